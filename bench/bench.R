@@ -1,0 +1,266 @@
+# Times quillmere's training and fold-in against the collapsed Gibbs samplers
+# of lda and topicmodels on the same corpora, topic counts and sweep counts,
+# and measures the machine's floor for the sampler's inner loop. Run from the
+# package root:
+#   Rscript bench/bench.R            # full run (about 15 minutes)
+#   Rscript bench/bench.R --quick    # one repetition, fewer sweeps
+# Every configuration runs in a child R process of its own, so that its peak
+# resident memory can be read from /proc; seconds per sweep are the
+# difference between a run of 1 + S sweeps and a run of 1 sweep, divided by
+# S, so setup and result conversion are not counted. Figures are medians over
+# the repetitions.
+quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
+reps <- if (quick) 1L else 3L
+sweeps <- if (quick) 4L else 10L
+ks <- c(20L, 50L, 100L)
+alpha <- 0.1
+beta <- 0.01
+
+source(file.path("tools", "deps.R"))
+repos <- getOption("repos")
+if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
+  options(repos = c(CRAN = "https://cloud.r-project.org"))
+}
+install_missing(c(package_deps("."), "callr", "slam"))
+if (!requireNamespace("topicmodels", quietly = TRUE)) {
+  # topicmodels links to the GNU Scientific Library.
+  if (Sys.which("apt-get") != "" && !file.exists("/usr/include/gsl/gsl_rng.h")) {
+    system("apt-get update -qq && apt-get install -y -qq libgsl-dev")
+  }
+  install_missing("topicmodels")
+}
+if (!requireNamespace("lda", quietly = TRUE)) {
+  # lda's current release needs R >= 4.3; 1.4.2 builds on older R.
+  if (getRversion() < "4.3.0") {
+    utils::install.packages(
+      paste0(getOption("repos")[["CRAN"]],
+             "/src/contrib/Archive/lda/lda_1.4.2.tar.gz"),
+      repos = NULL, type = "source", quiet = TRUE)
+  } else {
+    install_missing("lda")
+  }
+}
+lib <- install_checkout(".")
+
+# ---- corpora -------------------------------------------------------------
+
+# A corpus is its tokens in document order: 0-based word indices, offsets,
+# time stamps in (0, 1) and the vocabulary size.
+from_counts <- function(dtm, years) {
+  dtm <- methods::as(dtm, "TsparseMatrix")
+  ord <- order(dtm@i, dtm@j)
+  doc <- dtm@i[ord]
+  words <- rep(dtm@j[ord], dtm@x[ord])
+  len <- tabulate(rep(doc, dtm@x[ord]) + 1L, nbins = nrow(dtm))
+  span <- range(years)
+  list(words = as.integer(words), offsets = as.integer(c(0, cumsum(len))),
+       times = 0.02 + 0.96 * (years - span[1]) / diff(span),
+       v = ncol(dtm))
+}
+
+# About a million tokens drawn from an LDA model with 40 topics over 20,000
+# words, each topic peaking somewhere in time.
+synthetic <- function(n_docs = 5000L, mean_len = 200L, v = 20000L, k = 40L) {
+  set.seed(42)
+  zipf <- 1 / seq_len(v)
+  phi <- vapply(seq_len(k), function(j) {
+    p <- stats::rgamma(v, 0.2) * zipf[sample.int(v)]
+    p / sum(p)
+  }, numeric(v))
+  peaks <- stats::runif(k, 0.05, 0.95)
+  times <- stats::runif(n_docs, 0.02, 0.98)
+  len <- stats::rpois(n_docs, mean_len)
+  prefer <- exp(-outer(times, peaks, "-")^2 / 0.02)
+  theta <- matrix(stats::rgamma(n_docs * k, 0.3), n_docs, k) * prefer
+  z <- unlist(lapply(seq_len(n_docs), function(d) {
+    sample.int(k, len[d], TRUE, theta[d, ])
+  }))
+  words <- integer(length(z))
+  for (j in seq_len(k)) {
+    i <- which(z == j)
+    words[i] <- sample.int(v, length(i), TRUE, phi[, j]) - 1L
+  }
+  list(words = words, offsets = as.integer(c(0, cumsum(len))),
+       times = times, v = v)
+}
+
+sotu <- function() {
+  env <- new.env()
+  ok <- tryCatch({
+    utils::data("sotu_dtm", "sotu_docs", package = "quillmere", envir = env,
+                lib.loc = lib)
+    TRUE
+  }, warning = function(w) FALSE, error = function(e) FALSE)
+  if (!ok || !exists("sotu_dtm", env)) return(NULL)
+  from_counts(env$sotu_dtm, env$sotu_docs$year)
+}
+
+# ---- one configuration in a child process --------------------------------
+
+child <- function(method, corpus_file, k, sweeps, alpha, beta, lib) {
+  .libPaths(c(lib, .libPaths()))
+  loadNamespace("quillmere")
+  x <- readRDS(corpus_file)
+  n_docs <- length(x$times)
+  weights <- rep(1, n_docs)
+  doc_of <- rep(seq_len(n_docs), diff(x$offsets))
+
+  run <- switch(method,
+    quillmere = function(n) {
+      .Call("_quillmere_qm_gibbs_cpp", x$words, x$offsets, x$times, weights,
+            k, x$v, alpha, beta, as.integer(n), FALSE, PACKAGE = "quillmere")
+    },
+    "quillmere fold-in" = {
+      set.seed(1)
+      phi <- matrix(stats::rgamma(k * x$v, 0.1) + 1e-12, k, x$v)
+      phi <- phi / rowSums(phi)
+      psi <- cbind(stats::runif(k, 1, 8), stats::runif(k, 1, 8))
+      function(n) {
+        .Call("_quillmere_qm_foldin_cpp", x$words, x$offsets, x$times,
+              weights, phi, psi, alpha, as.integer(n), PACKAGE = "quillmere")
+      }
+    },
+    lda = {
+      docs <- lapply(split(x$words, factor(doc_of, seq_len(n_docs))),
+                     function(w) {
+                       tab <- tabulate(w + 1L, x$v)
+                       j <- which(tab > 0L)
+                       rbind(as.integer(j - 1L), as.integer(tab[j]))
+                     })
+      vocab <- paste0("w", seq_len(x$v))
+      function(n) {
+        lda::lda.collapsed.gibbs.sampler(docs, k, vocab, n, alpha, beta)
+      }
+    },
+    topicmodels = {
+      key <- doc_of * (x$v + 1) + x$words
+      u <- sort(unique(key))
+      cnt <- tabulate(match(key, u), length(u))
+      dtm <- slam::simple_triplet_matrix(
+        i = as.integer(u %/% (x$v + 1)), j = as.integer(u %% (x$v + 1)) + 1L,
+        v = cnt, nrow = n_docs, ncol = x$v,
+        dimnames = list(NULL, paste0("w", seq_len(x$v))))
+      class(dtm) <- c("DocumentTermMatrix", class(dtm))
+      attr(dtm, "weighting") <- c("term frequency", "tf")
+      function(n) {
+        topicmodels::LDA(dtm, k, method = "Gibbs",
+                         control = list(alpha = alpha, delta = beta,
+                                        iter = n, burnin = 0L, thin = n,
+                                        seed = 1L))
+      }
+    })
+
+  elapsed <- function(n) {
+    gc()
+    set.seed(7)
+    unname(system.time(run(n))["elapsed"])
+  }
+  t1 <- elapsed(1L)
+  tn <- elapsed(1L + sweeps)
+  status <- readLines("/proc/self/status")
+  hwm <- as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE)))
+  c(per_sweep = (tn - t1) / sweeps, peak_mb = hwm / 1024)
+}
+
+# ---- the floor: a dependent chain of K additions per token ---------------
+
+floor_code <- '
+#include <Rcpp.h>
+#include <chrono>
+#include <vector>
+// The running sum of K table entries per token, as the sampler forms it:
+// each addition waits for the one before, and every partial sum is stored.
+// [[Rcpp::export]]
+double chain_seconds(Rcpp::IntegerVector words, Rcpp::NumericMatrix table,
+                     int sweeps) {
+  const int K = table.nrow();
+  const double* tab = table.begin();
+  const int* w = words.begin();
+  const R_xlen_t n = words.size();
+  std::vector<double> cumulative(K);
+  double* cum = cumulative.data();
+  double keep = 0.0;
+  auto start = std::chrono::steady_clock::now();
+  for (int s = 0; s < sweeps; ++s) {
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const double* col = tab + static_cast<R_xlen_t>(w[i]) * K;
+      double sum = 0.0;
+      for (int k = 0; k < K; ++k) {
+        sum = sum + col[k];
+        cum[k] = sum;
+      }
+      keep = keep + cum[i % K];
+    }
+  }
+  auto end = std::chrono::steady_clock::now();
+  if (keep == 42.0) Rcpp::Rcout << "";
+  return std::chrono::duration<double>(end - start).count() / sweeps;
+}
+'
+Sys.setenv(PKG_CXXFLAGS = "-O2 -ffp-contract=off")
+Rcpp::sourceCpp(code = floor_code)
+
+# The table has 64 columns, so it stays in cache and only the chain's
+# latency is measured.
+floor_per_sweep <- function(x, k) {
+  set.seed(3)
+  table <- matrix(stats::runif(k * 64), k, 64)
+  words <- x$words %% 64L
+  stats::median(replicate(reps + 2L, chain_seconds(words, table, 3L)))
+}
+
+# ---- run -----------------------------------------------------------------
+
+corpora <- list(synthetic = synthetic())
+sotu_corpus <- sotu()
+if (!is.null(sotu_corpus)) corpora <- c(list(sotu = sotu_corpus), corpora)
+
+methods_run <- c("quillmere", "quillmere fold-in", "lda", "topicmodels")
+rows <- list()
+for (cname in names(corpora)) {
+  x <- corpora[[cname]]
+  file <- tempfile(fileext = ".rds")
+  saveRDS(x, file)
+  n_tok <- sum(pmax(diff(x$offsets), 0))
+  for (k in ks) {
+    floor_s <- floor_per_sweep(x, k)
+    for (m in methods_run) {
+      res <- replicate(reps, callr::r(child, list(m, file, k, sweeps, alpha,
+                                                  beta, lib)))
+      rows[[length(rows) + 1L]] <- data.frame(
+        corpus = cname, tokens = n_tok, K = k, method = m,
+        sec_per_sweep = stats::median(res["per_sweep", ]),
+        peak_mb = stats::median(res["peak_mb", ]),
+        floor_sec = floor_s)
+      cat(sprintf("%-9s K=%3d %-18s %.4f s/sweep\n", cname, k, m,
+                  rows[[length(rows)]]$sec_per_sweep))
+    }
+  }
+}
+tab <- do.call(rbind, rows)
+tab$ns_tok_topic <- tab$sec_per_sweep / (tab$tokens * tab$K) * 1e9
+ours <- ifelse(tab$method == "quillmere fold-in", "quillmere fold-in",
+               "quillmere")
+ref <- tab$sec_per_sweep[match(paste(tab$corpus, tab$K, ours),
+                               paste(tab$corpus, tab$K, tab$method))]
+tab$ratio_to_ours <- tab$sec_per_sweep / ref
+tab$floor_ns <- tab$floor_sec / (tab$tokens * tab$K) * 1e9
+tab$vs_floor <- ifelse(grepl("^quillmere", tab$method),
+                       tab$ns_tok_topic / tab$floor_ns, NA)
+
+cpu <- grep("^Model name", readLines(pipe("lscpu")), value = TRUE)
+cat("\n", sub("^Model name:\\s*", "CPU: ", cpu), ", ",
+    parallel::detectCores(), " cores; ", R.version.string, "\n", sep = "")
+cat(sprintf("%d sweeps timed per run, median of %d runs; alpha = %g, beta = %g\n\n",
+            sweeps, reps, alpha, beta))
+out <- data.frame(
+  corpus = tab$corpus, tokens = tab$tokens, K = tab$K, method = tab$method,
+  `s/sweep` = sprintf("%.4f", tab$sec_per_sweep),
+  `ns/token/topic` = sprintf("%.2f", tab$ns_tok_topic),
+  `peak MB` = sprintf("%.0f", tab$peak_mb),
+  `ratio to ours` = sprintf("%.2f", tab$ratio_to_ours),
+  `floor ns` = sprintf("%.2f", tab$floor_ns),
+  `ours / floor` = ifelse(is.na(tab$vs_floor), "",
+                          sprintf("%.2f", tab$vs_floor)),
+  check.names = FALSE)
+print(out, row.names = FALSE, right = TRUE)
