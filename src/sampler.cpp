@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -219,6 +221,169 @@ inline void foldin_weights(const int* nd, const double* phi_w,
   }
 }
 
+// One document's tokens through a training sweep: the plain form of every
+// step, kept as the reference for the vectorised path and used wherever that
+// path is not available.
+void train_document_portable(const int* w, int begin, int end, int* z,
+                             int* nd, int* nkw, int* nk, const double* tf,
+                             double alpha, double beta, double v_beta, int K,
+                             double* cum) {
+  for (int i = begin; i < end; ++i) {
+    int* nw = nkw + static_cast<R_xlen_t>(w[i]) * K;
+    const int k_old = z[i];
+    --nd[k_old];
+    --nw[k_old];
+    --nk[k_old];
+    training_weights(nd, nw, nk, tf, alpha, beta, v_beta, K, cum);
+    const int k_new = quillmere::draw_topic(cum, K);
+    z[i] = k_new;
+    ++nd[k_new];
+    ++nw[k_new];
+    ++nk[k_new];
+  }
+}
+
+void foldin_document_portable(const int* w, int begin, int end, int* z,
+                              int* nd, const double* phi, const double* tf,
+                              double alpha, int K, double* cum) {
+  for (int i = begin; i < end; ++i) {
+    const double* phi_w = phi + static_cast<R_xlen_t>(w[i]) * K;
+    const int k_old = z[i];
+    --nd[k_old];
+    foldin_weights(nd, phi_w, tf, alpha, K, cum);
+    const int k_new = quillmere::draw_topic(cum, K);
+    z[i] = k_new;
+    ++nd[k_new];
+  }
+}
+
+#if QUILLMERE_AVX2
+#define QM_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+QM_AVX2 __m256d counts_plus(const int* counts, __m256d c) {
+  const __m128i n =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+  return _mm256_add_pd(_mm256_cvtepi32_pd(n), c);
+}
+
+// Adds the four lanes of g to the running sum one at a time, in topic order.
+QM_AVX2 double add_in_order(__m256d g, double sum, double* cum) {
+  const __m128d lo = _mm256_castpd256_pd128(g);
+  const __m128d hi = _mm256_extractf128_pd(g, 1);
+  sum = sum + _mm_cvtsd_f64(lo);
+  cum[0] = sum;
+  sum = sum + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+  cum[1] = sum;
+  sum = sum + _mm_cvtsd_f64(hi);
+  cum[2] = sum;
+  sum = sum + _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+  cum[3] = sum;
+  return sum;
+}
+
+// training_weights with four topics' weights formed at once; each lane runs
+// the same operations in the same order, and only the sum is sequential.
+QM_AVX2 void training_weights_avx2(const int* nd, const int* nw,
+                                   const int* nk, const double* tf,
+                                   double alpha, double beta, double v_beta,
+                                   int n_topics, double* cumulative) {
+  const __m256d va = _mm256_set1_pd(alpha);
+  const __m256d vb = _mm256_set1_pd(beta);
+  const __m256d vv = _mm256_set1_pd(v_beta);
+  double sum = 0.0;
+  int k = 0;
+  for (; k + 4 <= n_topics; k += 4) {
+    const __m256d p = _mm256_mul_pd(counts_plus(nd + k, va),
+                                    counts_plus(nw + k, vb));
+    const __m256d r = _mm256_div_pd(p, counts_plus(nk + k, vv));
+    const __m256d g = _mm256_mul_pd(r, _mm256_loadu_pd(tf + k));
+    sum = add_in_order(g, sum, cumulative + k);
+  }
+  for (; k < n_topics; ++k) {
+    const double x = static_cast<double>(nd[k]) + alpha;
+    const double y = static_cast<double>(nw[k]) + beta;
+    const double p = x * y;
+    const double q = static_cast<double>(nk[k]) + v_beta;
+    const double r = p / q;
+    const double g = r * tf[k];
+    sum = sum + g;
+    cumulative[k] = sum;
+  }
+}
+
+QM_AVX2 void foldin_weights_avx2(const int* nd, const double* phi_w,
+                                 const double* tf, double alpha,
+                                 int n_topics, double* cumulative) {
+  const __m256d va = _mm256_set1_pd(alpha);
+  double sum = 0.0;
+  int k = 0;
+  for (; k + 4 <= n_topics; k += 4) {
+    const __m256d x = _mm256_mul_pd(counts_plus(nd + k, va),
+                                    _mm256_loadu_pd(phi_w + k));
+    const __m256d g = _mm256_mul_pd(x, _mm256_loadu_pd(tf + k));
+    sum = add_in_order(g, sum, cumulative + k);
+  }
+  for (; k < n_topics; ++k) {
+    double weight = (static_cast<double>(nd[k]) + alpha) * phi_w[k];
+    weight = weight * tf[k];
+    sum = sum + weight;
+    cumulative[k] = sum;
+  }
+}
+
+__attribute__((target("avx2"))) void train_document_avx2(
+    const int* w, int begin, int end, int* z, int* nd, int* nkw, int* nk,
+    const double* tf, double alpha, double beta, double v_beta, int K,
+    double* cum) {
+  for (int i = begin; i < end; ++i) {
+    int* nw = nkw + static_cast<R_xlen_t>(w[i]) * K;
+    const int k_old = z[i];
+    --nd[k_old];
+    --nw[k_old];
+    --nk[k_old];
+    training_weights_avx2(nd, nw, nk, tf, alpha, beta, v_beta, K, cum);
+    const int k_new = quillmere::draw_topic_avx2(cum, K);
+    z[i] = k_new;
+    ++nd[k_new];
+    ++nw[k_new];
+    ++nk[k_new];
+  }
+}
+
+__attribute__((target("avx2"))) void foldin_document_avx2(
+    const int* w, int begin, int end, int* z, int* nd, const double* phi,
+    const double* tf, double alpha, int K, double* cum) {
+  for (int i = begin; i < end; ++i) {
+    const double* phi_w = phi + static_cast<R_xlen_t>(w[i]) * K;
+    const int k_old = z[i];
+    --nd[k_old];
+    foldin_weights_avx2(nd, phi_w, tf, alpha, K, cum);
+    const int k_new = quillmere::draw_topic_avx2(cum, K);
+    z[i] = k_new;
+    ++nd[k_new];
+  }
+}
+#undef QM_AVX2
+#endif
+
+// The vectorised path runs where the processor has AVX2, unless the
+// environment variable QUILLMERE_PORTABLE is set to anything but "" or "0";
+// both paths give the same results bit for bit, so the switch exists only to
+// test and time the portable one.
+bool use_avx2() {
+#if QUILLMERE_AVX2
+  const char* portable = std::getenv("QUILLMERE_PORTABLE");
+  if (portable != nullptr && portable[0] != '\0' &&
+      std::strcmp(portable, "0") != 0) {
+    return false;
+  }
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 // Method-of-moments refit of every topic's Beta parameters from the time
 // stamps of its tokens. Topics with too few tokens or no usable spread keep
 // their previous parameters; NaN passes every test and flows on.
@@ -314,24 +479,27 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
   double* cum = cumulative.data();
   const double v_beta = static_cast<double>(vocab_size) * beta;
 
+  const bool fast = use_avx2();
+  quillmere::TimeFactorCache factors(fast ? K : 0);
+
   for (int iter = 0; iter < n_iter;) {
+    if (fast) factors.reset(psi.begin(), K);
     for (R_xlen_t d = 0; d < n_docs; ++d) {
-      quillmere::topic_time_factors(times[d], weights[d], psi.begin(), K,
-                                    time_factors);
       int* nd = ndkp + d * K;
-      for (int i = off[d]; i < off[d + 1]; ++i) {
-        int* nw = nkwp + static_cast<R_xlen_t>(w[i]) * K;
-        const int k_old = zp[i];
-        --nd[k_old];
-        --nw[k_old];
-        --nkp[k_old];
-        training_weights(nd, nw, nkp, tf, alpha, beta, v_beta, K, cum);
-        const int k_new = quillmere::draw_topic(cum, K);
-        zp[i] = k_new;
-        ++nd[k_new];
-        ++nw[k_new];
-        ++nkp[k_new];
+      if (!fast) {
+        quillmere::topic_time_factors(times[d], weights[d], psi.begin(), K,
+                                      time_factors);
+        train_document_portable(w, off[d], off[d + 1], zp, nd, nkwp, nkp, tf,
+                                alpha, beta, v_beta, K, cum);
+        continue;
       }
+#if QUILLMERE_AVX2
+      // A document without tokens has no use for its factors.
+      if (off[d + 1] <= off[d]) continue;
+      factors.fill(times[d], weights[d], false, tf);
+      train_document_avx2(w, off[d], off[d + 1], zp, nd, nkwp, nkp, tf,
+                          alpha, beta, v_beta, K, cum);
+#endif
     }
     estimate_psi(ndk, doc_times, psi);
     Rcpp::checkUserInterrupt();
@@ -384,24 +552,31 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
   double* tf = time_factors.data();
   double* cum = cumulative.data();
 
+  const bool fast = use_avx2();
+  // psi is fixed for the whole call.
+  quillmere::TimeFactorCache factors(fast ? K : 0);
+  if (fast) factors.reset(psi.begin(), psi_rows);
+
   for (int iter = 0; iter < n_iter; ++iter) {
     for (R_xlen_t d = 0; d < n_docs; ++d) {
-      if (R_isnancpp(times[d])) {
-        std::fill(time_factors.begin(), time_factors.end(), 1.0);
-      } else {
-        quillmere::topic_time_factors(times[d], weights[d], psi.begin(),
-                                      psi_rows, time_factors);
-      }
       int* nd = ndkp + d * K;
-      for (int i = off[d]; i < off[d + 1]; ++i) {
-        const double* phi_w = phip + static_cast<R_xlen_t>(w[i]) * K;
-        const int k_old = zp[i];
-        --nd[k_old];
-        foldin_weights(nd, phi_w, tf, alpha, K, cum);
-        const int k_new = quillmere::draw_topic(cum, K);
-        zp[i] = k_new;
-        ++nd[k_new];
+      if (!fast) {
+        if (R_isnancpp(times[d])) {
+          std::fill(time_factors.begin(), time_factors.end(), 1.0);
+        } else {
+          quillmere::topic_time_factors(times[d], weights[d], psi.begin(),
+                                        psi_rows, time_factors);
+        }
+        foldin_document_portable(w, off[d], off[d + 1], zp, nd, phip, tf,
+                                 alpha, K, cum);
+        continue;
       }
+#if QUILLMERE_AVX2
+      if (off[d + 1] <= off[d]) continue;
+      factors.fill(times[d], weights[d], true, tf);
+      foldin_document_avx2(w, off[d], off[d + 1], zp, nd, phip, tf, alpha, K,
+                           cum);
+#endif
     }
     Rcpp::checkUserInterrupt();
   }

@@ -7,8 +7,21 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+// The vectorised sampler needs GCC's or Clang's per-function target
+// attributes on x86. Windows is left out: its toolchains do not keep the
+// stack aligned for spilled 256-bit registers.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
+    !defined(_WIN32)
+#define QUILLMERE_AVX2 1
+#include <immintrin.h>
+#else
+#define QUILLMERE_AVX2 0
+#endif
 
 namespace quillmere {
 
@@ -35,6 +48,31 @@ inline int draw_topic(const double* cumulative, int n_topics) {
   while (i < last && target > cumulative[i]) ++i;
   return i;
 }
+
+#if QUILLMERE_AVX2
+// draw_topic's scan, four sums per comparison. NGT_UQ is the exact negation
+// of the ordered target > sum, so a NaN on either side stops the scan where
+// the scalar loop stops; the last sum is never compared.
+__attribute__((target("avx2"), always_inline)) inline int draw_topic_avx2(
+    const double* cumulative, int n_topics) {
+  const double u = unif_rand();
+  const double target = u * cumulative[n_topics - 1];
+  const int last = n_topics - 1;
+  if (last <= 0) return 0;
+  const __m256d t = _mm256_set1_pd(target);
+  int i = 0;
+  for (; i + 8 <= last; i += 8) {
+    const __m256d lo = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i),
+                                     _CMP_NGT_UQ);
+    const __m256d hi = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i + 4),
+                                     _CMP_NGT_UQ);
+    const int mask = _mm256_movemask_pd(lo) | (_mm256_movemask_pd(hi) << 4);
+    if (mask != 0) return i + __builtin_ctz(mask);
+  }
+  while (i < last && target > cumulative[i]) ++i;
+  return i;
+}
+#endif
 
 // Each topic's Beta density at time stamp t, raised to the document weight w
 // and scaled so the largest factor is exactly 1. Worked in log space so that
@@ -65,6 +103,74 @@ inline void topic_time_factors(double t, double w, const double* psi,
   }
   for (int k = 0; k < n_topics; ++k) tf[k] = std::exp(tf[k] - m);
 }
+
+// topic_time_factors with the terms that depend on psi alone (a - 1, b - 1
+// and lbeta) worked out once per psi, and with the factors of the previous
+// document kept when its time stamp and weight have the same bits. Every
+// factor is the same double that topic_time_factors gives: only
+// recomputations of identical values are left out.
+class TimeFactorCache {
+ public:
+  explicit TimeFactorCache(int n_topics)
+      : n_topics_(n_topics), a_m1_(n_topics), b_m1_(n_topics),
+        lbeta_(n_topics) {}
+
+  // Call whenever psi may have changed; `tf` must then only be written by
+  // fill() until the next reset.
+  void reset(const double* psi, R_xlen_t psi_rows) {
+    for (int k = 0; k < n_topics_; ++k) {
+      const double a = psi[k];
+      const double b = psi[psi_rows + k];
+      a_m1_[k] = a - 1.0;
+      b_m1_[k] = b - 1.0;
+      lbeta_[k] = R::lbeta(a, b);
+    }
+    valid_ = false;
+  }
+
+  // With `nan_is_flat` (fold-in), a time stamp that is NA or NaN gives
+  // every topic the factor 1.0 instead.
+  void fill(double t, double w, bool nan_is_flat, double* tf) {
+    if (valid_ && same_bits(t, t_) && same_bits(w, w_)) return;
+    t_ = t;
+    w_ = w;
+    valid_ = true;
+    if (nan_is_flat && R_isnancpp(t)) {
+      std::fill(tf, tf + n_topics_, 1.0);
+      return;
+    }
+    if (n_topics_ == 0) return;
+    const double log_t = std::log(t);
+    const double log_1m_t = std::log1p(-t);
+    const double* am = a_m1_.data();
+    const double* bm = b_m1_.data();
+    const double* lb = lbeta_.data();
+    double m = R_NegInf;
+    for (int k = 0; k < n_topics_; ++k) {
+      const double head = am[k] * log_t;
+      const double tail = bm[k] * log_1m_t;
+      double s = head + tail;
+      s = s - lb[k];
+      s = s * w;
+      tf[k] = s;
+      if (s > m) m = s;
+    }
+    for (int k = 0; k < n_topics_; ++k) tf[k] = std::exp(tf[k] - m);
+  }
+
+ private:
+  static bool same_bits(double x, double y) {
+    return std::memcmp(&x, &y, sizeof x) == 0;
+  }
+
+  int n_topics_;
+  std::vector<double> a_m1_;
+  std::vector<double> b_m1_;
+  std::vector<double> lbeta_;
+  double t_ = 0.0;
+  double w_ = 0.0;
+  bool valid_ = false;
+};
 
 }  // namespace quillmere
 
