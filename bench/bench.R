@@ -170,6 +170,8 @@ floor_code <- '
 #include <vector>
 // The running sum of K table entries per token, as the sampler forms it:
 // each addition waits for the one before, and every partial sum is stored.
+// In the sampler a token cannot start before the draw of the one before, so
+// here the chain of each token starts from the last sum of the one before.
 // [[Rcpp::export]]
 double chain_seconds(Rcpp::IntegerVector words, Rcpp::NumericMatrix table,
                      int sweeps) {
@@ -184,12 +186,12 @@ double chain_seconds(Rcpp::IntegerVector words, Rcpp::NumericMatrix table,
   for (int s = 0; s < sweeps; ++s) {
     for (R_xlen_t i = 0; i < n; ++i) {
       const double* col = tab + static_cast<R_xlen_t>(w[i]) * K;
-      double sum = 0.0;
+      double sum = keep;
       for (int k = 0; k < K; ++k) {
         sum = sum + col[k];
         cum[k] = sum;
       }
-      keep = keep + cum[i % K];
+      keep = sum;
     }
   }
   auto end = std::chrono::steady_clock::now();

@@ -258,6 +258,14 @@ void foldin_document_portable(const int* w, int begin, int end, int* z,
 }
 
 #if QUILLMERE_AVX2
+// The vectorised path. The running sum of a token's weights is a chain of
+// K dependent additions that no reordering may shorten, so everything else
+// is moved off it: while one token's weights are summed, the next token's K
+// weights are formed four at a time from the counts as they stand. Between
+// the two tokens the counts change only at the topic just drawn and at the
+// next token's old topic, and those two weights are formed again once the
+// counts have moved. Each weight is the same function of the same counts as
+// in the plain path, so every weight, sum and draw is the same double.
 #define QM_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
 QM_AVX2 __m256d counts_plus(const int* counts, __m256d c) {
@@ -266,102 +274,159 @@ QM_AVX2 __m256d counts_plus(const int* counts, __m256d c) {
   return _mm256_add_pd(_mm256_cvtepi32_pd(n), c);
 }
 
-// Adds the four lanes of g to the running sum one at a time, in topic order.
-QM_AVX2 double add_in_order(__m256d g, double sum, double* cum) {
-  const __m128d lo = _mm256_castpd256_pd128(g);
-  const __m128d hi = _mm256_extractf128_pd(g, 1);
-  sum = sum + _mm_cvtsd_f64(lo);
-  cum[0] = sum;
-  sum = sum + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
-  cum[1] = sum;
-  sum = sum + _mm_cvtsd_f64(hi);
-  cum[2] = sum;
-  sum = sum + _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
-  cum[3] = sum;
-  return sum;
-}
+// Training weight ((nd + alpha) * (nw + beta) / (nk + V beta)) * tf.
+struct TrainingModel {
+  using Column = int*;
+  int* nd;
+  int* nkw;
+  int* nk;
+  const double* tf;
+  double alpha;
+  double beta;
+  double v_beta;
+  int K;
 
-// training_weights with four topics' weights formed at once; each lane runs
-// the same operations in the same order, and only the sum is sequential.
-QM_AVX2 void training_weights_avx2(const int* nd, const int* nw,
-                                   const int* nk, const double* tf,
-                                   double alpha, double beta, double v_beta,
-                                   int n_topics, double* cumulative) {
-  const __m256d va = _mm256_set1_pd(alpha);
-  const __m256d vb = _mm256_set1_pd(beta);
-  const __m256d vv = _mm256_set1_pd(v_beta);
-  double sum = 0.0;
-  int k = 0;
-  for (; k + 4 <= n_topics; k += 4) {
-    const __m256d p = _mm256_mul_pd(counts_plus(nd + k, va),
-                                    counts_plus(nw + k, vb));
-    const __m256d r = _mm256_div_pd(p, counts_plus(nk + k, vv));
-    const __m256d g = _mm256_mul_pd(r, _mm256_loadu_pd(tf + k));
-    sum = add_in_order(g, sum, cumulative + k);
+  Column column(int word) const {
+    return nkw + static_cast<R_xlen_t>(word) * K;
   }
-  for (; k < n_topics; ++k) {
+  void remove(Column nw, int k) const {
+    --nd[k];
+    --nw[k];
+    --nk[k];
+  }
+  void add(Column nw, int k) const {
+    ++nd[k];
+    ++nw[k];
+    ++nk[k];
+  }
+  double weight(Column nw, int k) const {
     const double x = static_cast<double>(nd[k]) + alpha;
     const double y = static_cast<double>(nw[k]) + beta;
     const double p = x * y;
     const double q = static_cast<double>(nk[k]) + v_beta;
     const double r = p / q;
-    const double g = r * tf[k];
-    sum = sum + g;
-    cumulative[k] = sum;
+    return r * tf[k];
   }
+  QM_AVX2 __m256d weights4(Column nw, int k) const {
+    const __m256d p = _mm256_mul_pd(counts_plus(nd + k, _mm256_set1_pd(alpha)),
+                                    counts_plus(nw + k, _mm256_set1_pd(beta)));
+    const __m256d r =
+        _mm256_div_pd(p, counts_plus(nk + k, _mm256_set1_pd(v_beta)));
+    return _mm256_mul_pd(r, _mm256_loadu_pd(tf + k));
+  }
+};
+
+// Fold-in weight ((nd + alpha) * phi) * tf.
+struct FoldinModel {
+  using Column = const double*;
+  int* nd;
+  const double* phi;
+  const double* tf;
+  double alpha;
+  int K;
+
+  Column column(int word) const {
+    return phi + static_cast<R_xlen_t>(word) * K;
+  }
+  void remove(Column, int k) const { --nd[k]; }
+  void add(Column, int k) const { ++nd[k]; }
+  double weight(Column phi_w, int k) const {
+    const double weight = (static_cast<double>(nd[k]) + alpha) * phi_w[k];
+    return weight * tf[k];
+  }
+  QM_AVX2 __m256d weights4(Column phi_w, int k) const {
+    const __m256d x = _mm256_mul_pd(counts_plus(nd + k, _mm256_set1_pd(alpha)),
+                                    _mm256_loadu_pd(phi_w + k));
+    return _mm256_mul_pd(x, _mm256_loadu_pd(tf + k));
+  }
+};
+
+// A random column of a large table: fetching it two tokens ahead hides most
+// of the wait for it.
+template <typename T>
+QM_AVX2 void prefetch(const T* column, int n) {
+  const char* p = reinterpret_cast<const char*>(column);
+  const R_xlen_t bytes = static_cast<R_xlen_t>(n) * sizeof(T);
+  for (R_xlen_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
 }
 
-QM_AVX2 void foldin_weights_avx2(const int* nd, const double* phi_w,
-                                 const double* tf, double alpha,
-                                 int n_topics, double* cumulative) {
-  const __m256d va = _mm256_set1_pd(alpha);
+template <typename Model>
+QM_AVX2 void fill_weights(const Model& m, typename Model::Column col,
+                          double* out) {
+  int k = 0;
+  for (; k + 4 <= m.K; k += 4) _mm256_storeu_pd(out + k, m.weights4(col, k));
+  for (; k < m.K; ++k) out[k] = m.weight(col, k);
+}
+
+// Running sums of `g` in topic order into `cum`; with `next`, also the next
+// token's weights into `g_next`, interleaved so they cost the sum nothing.
+template <typename Model>
+QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
+                         double* __restrict cum, typename Model::Column next,
+                         double* __restrict g_next) {
+  const int K = m.K;
   double sum = 0.0;
   int k = 0;
-  for (; k + 4 <= n_topics; k += 4) {
-    const __m256d x = _mm256_mul_pd(counts_plus(nd + k, va),
-                                    _mm256_loadu_pd(phi_w + k));
-    const __m256d g = _mm256_mul_pd(x, _mm256_loadu_pd(tf + k));
-    sum = add_in_order(g, sum, cumulative + k);
+  if (g_next != nullptr) {
+    for (; k + 4 <= K; k += 4) {
+      _mm256_storeu_pd(g_next + k, m.weights4(next, k));
+      sum = sum + g[k];
+      cum[k] = sum;
+      sum = sum + g[k + 1];
+      cum[k + 1] = sum;
+      sum = sum + g[k + 2];
+      cum[k + 2] = sum;
+      sum = sum + g[k + 3];
+      cum[k + 3] = sum;
+    }
+    for (; k < K; ++k) g_next[k] = m.weight(next, k);
+    k = K - K % 4;
   }
-  for (; k < n_topics; ++k) {
-    double weight = (static_cast<double>(nd[k]) + alpha) * phi_w[k];
-    weight = weight * tf[k];
-    sum = sum + weight;
-    cumulative[k] = sum;
+  for (; k < K; ++k) {
+    sum = sum + g[k];
+    cum[k] = sum;
+  }
+  return sum;
+}
+
+// One document's tokens through a sweep. `g` and `g_next` are scratch of K
+// doubles each.
+template <typename Model>
+QM_AVX2 void resample_document(const Model m, const int* w, int begin,
+                               int end, int* z, double* cum, double* g,
+                               double* g_next) {
+  if (begin >= end) return;
+  typename Model::Column col = m.column(w[begin]);
+  m.remove(col, z[begin]);
+  fill_weights(m, col, g);
+  for (int i = begin;; ++i) {
+    const bool more = i + 1 < end;
+    const typename Model::Column next = more ? m.column(w[i + 1]) : col;
+    if (i + 2 < end) prefetch(m.column(w[i + 2]), m.K);
+    const double total = sum_weights(m, g, cum, next, more ? g_next : nullptr);
+    const int k_new = quillmere::draw_topic_avx2(cum, m.K, total);
+    z[i] = k_new;
+    m.add(col, k_new);
+    if (!more) return;
+    const int k_next = z[i + 1];
+    m.remove(next, k_next);
+    g_next[k_new] = m.weight(next, k_new);
+    g_next[k_next] = m.weight(next, k_next);
+    std::swap(g, g_next);
+    col = next;
   }
 }
 
 __attribute__((target("avx2"))) void train_document_avx2(
-    const int* w, int begin, int end, int* z, int* nd, int* nkw, int* nk,
-    const double* tf, double alpha, double beta, double v_beta, int K,
-    double* cum) {
-  for (int i = begin; i < end; ++i) {
-    int* nw = nkw + static_cast<R_xlen_t>(w[i]) * K;
-    const int k_old = z[i];
-    --nd[k_old];
-    --nw[k_old];
-    --nk[k_old];
-    training_weights_avx2(nd, nw, nk, tf, alpha, beta, v_beta, K, cum);
-    const int k_new = quillmere::draw_topic_avx2(cum, K);
-    z[i] = k_new;
-    ++nd[k_new];
-    ++nw[k_new];
-    ++nk[k_new];
-  }
+    const TrainingModel& m, const int* w, int begin, int end, int* z,
+    double* cum, double* g, double* g_next) {
+  resample_document(m, w, begin, end, z, cum, g, g_next);
 }
 
 __attribute__((target("avx2"))) void foldin_document_avx2(
-    const int* w, int begin, int end, int* z, int* nd, const double* phi,
-    const double* tf, double alpha, int K, double* cum) {
-  for (int i = begin; i < end; ++i) {
-    const double* phi_w = phi + static_cast<R_xlen_t>(w[i]) * K;
-    const int k_old = z[i];
-    --nd[k_old];
-    foldin_weights_avx2(nd, phi_w, tf, alpha, K, cum);
-    const int k_new = quillmere::draw_topic_avx2(cum, K);
-    z[i] = k_new;
-    ++nd[k_new];
-  }
+    const FoldinModel& m, const int* w, int begin, int end, int* z,
+    double* cum, double* g, double* g_next) {
+  resample_document(m, w, begin, end, z, cum, g, g_next);
 }
 #undef QM_AVX2
 #endif
@@ -481,6 +546,9 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
 
   const bool fast = use_avx2();
   quillmere::TimeFactorCache factors(fast ? K : 0);
+  std::vector<double> weight_scratch(fast ? 2 * static_cast<std::size_t>(K) : 0);
+  double* g = weight_scratch.data();
+  double* g_next = g + (fast ? K : 0);
 
   for (int iter = 0; iter < n_iter;) {
     if (fast) factors.reset(psi.begin(), K);
@@ -497,8 +565,8 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
       // A document without tokens has no use for its factors.
       if (off[d + 1] <= off[d]) continue;
       factors.fill(times[d], weights[d], false, tf);
-      train_document_avx2(w, off[d], off[d + 1], zp, nd, nkwp, nkp, tf,
-                          alpha, beta, v_beta, K, cum);
+      const TrainingModel model = {nd, nkwp, nkp, tf, alpha, beta, v_beta, K};
+      train_document_avx2(model, w, off[d], off[d + 1], zp, cum, g, g_next);
 #endif
     }
     estimate_psi(ndk, doc_times, psi);
@@ -556,6 +624,9 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
   // psi is fixed for the whole call.
   quillmere::TimeFactorCache factors(fast ? K : 0);
   if (fast) factors.reset(psi.begin(), psi_rows);
+  std::vector<double> weight_scratch(fast ? 2 * static_cast<std::size_t>(K) : 0);
+  double* g = weight_scratch.data();
+  double* g_next = g + (fast ? K : 0);
 
   for (int iter = 0; iter < n_iter; ++iter) {
     for (R_xlen_t d = 0; d < n_docs; ++d) {
@@ -574,8 +645,8 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
 #if QUILLMERE_AVX2
       if (off[d + 1] <= off[d]) continue;
       factors.fill(times[d], weights[d], true, tf);
-      foldin_document_avx2(w, off[d], off[d + 1], zp, nd, phip, tf, alpha, K,
-                           cum);
+      const FoldinModel model = {nd, phip, tf, alpha, K};
+      foldin_document_avx2(model, w, off[d], off[d + 1], zp, cum, g, g_next);
 #endif
     }
     Rcpp::checkUserInterrupt();

@@ -50,13 +50,15 @@ inline int draw_topic(const double* cumulative, int n_topics) {
 }
 
 #if QUILLMERE_AVX2
-// draw_topic's scan, four sums per comparison. NGT_UQ is the exact negation
-// of the ordered target > sum, so a NaN on either side stops the scan where
-// the scalar loop stops; the last sum is never compared.
+// draw_topic with its scan four sums per comparison; `total` is the last
+// running sum, cumulative[n_topics - 1], as the caller still holds it.
+// NGT_UQ is the exact negation of the ordered target > sum, so a NaN on
+// either side stops the scan where the scalar loop stops; the last sum is
+// never compared.
 __attribute__((target("avx2"), always_inline)) inline int draw_topic_avx2(
-    const double* cumulative, int n_topics) {
+    const double* cumulative, int n_topics, double total) {
   const double u = unif_rand();
-  const double target = u * cumulative[n_topics - 1];
+  const double target = u * total;
   const int last = n_topics - 1;
   if (last <= 0) return 0;
   const __m256d t = _mm256_set1_pd(target);
