@@ -350,37 +350,74 @@ QM_AVX2 void prefetch(const T* column, int n) {
   for (R_xlen_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
 }
 
-template <typename Model>
-QM_AVX2 void fill_weights(const Model& m, typename Model::Column col,
-                          double* out) {
-  int k = 0;
-  for (; k + 4 <= m.K; k += 4) _mm256_storeu_pd(out + k, m.weights4(col, k));
-  for (; k < m.K; ++k) out[k] = m.weight(col, k);
+// True when no lane is negative or NaN.
+QM_AVX2 bool all_nonnegative(__m256d g) {
+  return _mm256_movemask_pd(
+             _mm256_cmp_pd(g, _mm256_setzero_pd(), _CMP_NGE_UQ)) == 0;
 }
 
-// Running sums of `g` in topic order into `cum`; with `next`, also the next
-// token's weights into `g_next`, interleaved so they cost the sum nothing.
+// All K weights of a token into `out`; returns whether none is negative or
+// NaN.
+template <typename Model>
+QM_AVX2 bool fill_weights(const Model& m, typename Model::Column col,
+                          double* out) {
+  __m256d bad = _mm256_setzero_pd();
+  int k = 0;
+  for (; k + 4 <= m.K; k += 4) {
+    const __m256d g = m.weights4(col, k);
+    bad = _mm256_or_pd(bad, _mm256_cmp_pd(g, _mm256_setzero_pd(),
+                                          _CMP_NGE_UQ));
+    _mm256_storeu_pd(out + k, g);
+  }
+  bool ok = _mm256_movemask_pd(bad) == 0;
+  for (; k < m.K; ++k) {
+    out[k] = m.weight(col, k);
+    ok = ok && out[k] >= 0.0;
+  }
+  return ok;
+}
+
+// Running sums of `g` in topic order into `cum`, returning the last. With
+// `g_next`, the next token's weights are formed too, interleaved so that
+// they cost the sum nothing; `next_ok` then tells whether none of them is
+// negative or NaN.
 template <typename Model>
 QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
-                         double* __restrict cum, typename Model::Column next,
-                         double* __restrict g_next) {
+                           double* __restrict cum,
+                           typename Model::Column next,
+                           double* __restrict g_next, bool* next_ok) {
   const int K = m.K;
   double sum = 0.0;
   int k = 0;
   if (g_next != nullptr) {
+    __m256d bad = _mm256_setzero_pd();
     for (; k + 4 <= K; k += 4) {
-      _mm256_storeu_pd(g_next + k, m.weights4(next, k));
-      sum = sum + g[k];
-      cum[k] = sum;
-      sum = sum + g[k + 1];
-      cum[k + 1] = sum;
-      sum = sum + g[k + 2];
-      cum[k + 2] = sum;
-      sum = sum + g[k + 3];
-      cum[k + 3] = sum;
+      const __m256d w = m.weights4(next, k);
+      bad = _mm256_or_pd(bad, _mm256_cmp_pd(w, _mm256_setzero_pd(),
+                                            _CMP_NGE_UQ));
+      _mm256_storeu_pd(g_next + k, w);
+      const double s0 = sum + g[k];
+      const double s1 = s0 + g[k + 1];
+      const double s2 = s1 + g[k + 2];
+      const double s3 = s2 + g[k + 3];
+      _mm256_storeu_pd(cum + k, _mm256_set_pd(s3, s2, s1, s0));
+      sum = s3;
     }
-    for (; k < K; ++k) g_next[k] = m.weight(next, k);
-    k = K - K % 4;
+    bool ok = _mm256_movemask_pd(bad) == 0;
+    for (int j = k; j < K; ++j) {
+      g_next[j] = m.weight(next, j);
+      ok = ok && g_next[j] >= 0.0;
+    }
+    *next_ok = ok;
+  } else {
+    for (; k + 4 <= K; k += 4) {
+      const double s0 = sum + g[k];
+      const double s1 = s0 + g[k + 1];
+      const double s2 = s1 + g[k + 2];
+      const double s3 = s2 + g[k + 3];
+      _mm256_storeu_pd(cum + k, _mm256_set_pd(s3, s2, s1, s0));
+      sum = s3;
+    }
   }
   for (; k < K; ++k) {
     sum = sum + g[k];
@@ -398,20 +435,25 @@ QM_AVX2 void resample_document(const Model m, const int* w, int begin,
   if (begin >= end) return;
   typename Model::Column col = m.column(w[begin]);
   m.remove(col, z[begin]);
-  fill_weights(m, col, g);
+  bool ok = fill_weights(m, col, g);
   for (int i = begin;; ++i) {
     const bool more = i + 1 < end;
     const typename Model::Column next = more ? m.column(w[i + 1]) : col;
     if (i + 2 < end) prefetch(m.column(w[i + 2]), m.K);
-    const double total = sum_weights(m, g, cum, next, more ? g_next : nullptr);
-    const int k_new = quillmere::draw_topic_avx2(cum, m.K, total);
+    bool next_ok = false;
+    const double total =
+        sum_weights(m, g, cum, next, more ? g_next : nullptr, &next_ok);
+    const int k_new = quillmere::draw_topic_avx2(cum, m.K, total, ok);
     z[i] = k_new;
     m.add(col, k_new);
     if (!more) return;
     const int k_next = z[i + 1];
     m.remove(next, k_next);
-    g_next[k_new] = m.weight(next, k_new);
-    g_next[k_next] = m.weight(next, k_next);
+    const double a = m.weight(next, k_new);
+    const double b = m.weight(next, k_next);
+    g_next[k_new] = a;
+    g_next[k_next] = b;
+    ok = next_ok && a >= 0.0 && b >= 0.0;
     std::swap(g, g_next);
     col = next;
   }

@@ -50,19 +50,49 @@ inline int draw_topic(const double* cumulative, int n_topics) {
 }
 
 #if QUILLMERE_AVX2
-// draw_topic with its scan four sums per comparison; `total` is the last
-// running sum, cumulative[n_topics - 1], as the caller still holds it.
-// NGT_UQ is the exact negation of the ordered target > sum, so a NaN on
-// either side stops the scan where the scalar loop stops; the last sum is
-// never compared.
+// draw_topic for the vectorised path; `total` is the last running sum,
+// cumulative[n_topics - 1], as the caller still holds it. When the caller
+// knows that no weight was negative or NaN (`nondecreasing`), the sums never
+// decrease, so the topics whose sum the target exceeds are exactly those
+// before the first one it does not exceed: counting them, four comparisons
+// at a time and without a branch, gives draw_topic's index. Otherwise the
+// scan stops at the first sum that the target does not exceed; NGT_UQ is the
+// exact negation of the ordered target > sum, so a NaN on either side stops
+// it where the scalar loop stops. The last sum is never compared.
 __attribute__((target("avx2"), always_inline)) inline int draw_topic_avx2(
-    const double* cumulative, int n_topics, double total) {
+    const double* cumulative, int n_topics, double total,
+    bool nondecreasing) {
   const double u = unif_rand();
   const double target = u * total;
   const int last = n_topics - 1;
   if (last <= 0) return 0;
   const __m256d t = _mm256_set1_pd(target);
   int i = 0;
+  if (nondecreasing) {
+    __m256i n0 = _mm256_setzero_si256();
+    __m256i n1 = _mm256_setzero_si256();
+    for (; i + 8 <= last; i += 8) {
+      const __m256d a = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i),
+                                      _CMP_GT_OQ);
+      const __m256d b = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i + 4),
+                                      _CMP_GT_OQ);
+      n0 = _mm256_sub_epi64(n0, _mm256_castpd_si256(a));
+      n1 = _mm256_sub_epi64(n1, _mm256_castpd_si256(b));
+    }
+    if (i + 4 <= last) {
+      const __m256d a = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i),
+                                      _CMP_GT_OQ);
+      n0 = _mm256_sub_epi64(n0, _mm256_castpd_si256(a));
+      i += 4;
+    }
+    const __m256i n = _mm256_add_epi64(n0, n1);
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(n),
+                                    _mm256_extracti128_si256(n, 1));
+    int below = static_cast<int>(_mm_cvtsi128_si64(h) +
+                                 _mm_extract_epi64(h, 1));
+    for (; i < last; ++i) below += target > cumulative[i];
+    return below;
+  }
   for (; i + 8 <= last; i += 8) {
     const __m256d lo = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i),
                                      _CMP_NGT_UQ);
