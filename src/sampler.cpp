@@ -377,7 +377,8 @@ QM_AVX2 bool fill_weights(const Model& m, typename Model::Column col,
   return ok;
 }
 
-// Running sums of `g` in topic order into `cum`, returning the last. With
+// Running sums of `g` in topic order into `cum` (padded to a multiple of
+// four entries), returning the last. With
 // `g_next`, the next token's weights are formed too, interleaved so that
 // they cost the sum nothing; `next_ok` then tells whether none of them is
 // negative or NaN.
@@ -419,9 +420,15 @@ QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
       sum = s3;
     }
   }
-  for (; k < K; ++k) {
-    sum = sum + g[k];
-    cum[k] = sum;
+  if (k < K) {
+    // The last, partial block is stored whole as well (see draw_topic_avx2);
+    // its padding lanes repeat the last sum.
+    double s[4];
+    for (int j = 0; j < 4; ++j) {
+      if (k + j < K) sum = sum + g[k + j];
+      s[j] = sum;
+    }
+    _mm256_storeu_pd(cum + k, _mm256_loadu_pd(s));
   }
   return sum;
 }
@@ -588,9 +595,14 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
 
   const bool fast = use_avx2();
   quillmere::TimeFactorCache factors(fast ? K : 0);
-  std::vector<double> weight_scratch(fast ? 2 * static_cast<std::size_t>(K) : 0);
+  // The vectorised path's weights of two tokens and its running sums, each
+  // padded to a multiple of four.
+  const std::size_t padded =
+      fast ? (static_cast<std::size_t>(K) + 3) / 4 * 4 : 0;
+  std::vector<double> weight_scratch(3 * padded, 0.0);
   double* g = weight_scratch.data();
-  double* g_next = g + (fast ? K : 0);
+  double* g_next = g + padded;
+  double* cum4 = g_next + padded;
 
   for (int iter = 0; iter < n_iter;) {
     if (fast) factors.reset(psi.begin(), K);
@@ -608,7 +620,7 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
       if (off[d + 1] <= off[d]) continue;
       factors.fill(times[d], weights[d], false, tf);
       const TrainingModel model = {nd, nkwp, nkp, tf, alpha, beta, v_beta, K};
-      train_document_avx2(model, w, off[d], off[d + 1], zp, cum, g, g_next);
+      train_document_avx2(model, w, off[d], off[d + 1], zp, cum4, g, g_next);
 #endif
     }
     estimate_psi(ndk, doc_times, psi);
@@ -666,9 +678,14 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
   // psi is fixed for the whole call.
   quillmere::TimeFactorCache factors(fast ? K : 0);
   if (fast) factors.reset(psi.begin(), psi_rows);
-  std::vector<double> weight_scratch(fast ? 2 * static_cast<std::size_t>(K) : 0);
+  // The vectorised path's weights of two tokens and its running sums, each
+  // padded to a multiple of four.
+  const std::size_t padded =
+      fast ? (static_cast<std::size_t>(K) + 3) / 4 * 4 : 0;
+  std::vector<double> weight_scratch(3 * padded, 0.0);
   double* g = weight_scratch.data();
-  double* g_next = g + (fast ? K : 0);
+  double* g_next = g + padded;
+  double* cum4 = g_next + padded;
 
   for (int iter = 0; iter < n_iter; ++iter) {
     for (R_xlen_t d = 0; d < n_docs; ++d) {
@@ -688,7 +705,7 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
       if (off[d + 1] <= off[d]) continue;
       factors.fill(times[d], weights[d], true, tf);
       const FoldinModel model = {nd, phip, tf, alpha, K};
-      foldin_document_avx2(model, w, off[d], off[d + 1], zp, cum, g, g_next);
+      foldin_document_avx2(model, w, off[d], off[d + 1], zp, cum4, g, g_next);
 #endif
     }
     Rcpp::checkUserInterrupt();

@@ -51,7 +51,8 @@ inline int draw_topic(const double* cumulative, int n_topics) {
 
 #if QUILLMERE_AVX2
 // draw_topic for the vectorised path; `total` is the last running sum,
-// cumulative[n_topics - 1], as the caller still holds it. When the caller
+// cumulative[n_topics - 1], as the caller still holds it, and `cumulative`
+// is padded to a multiple of four entries. When the caller
 // knows that no weight was negative or NaN (`nondecreasing`), the sums never
 // decrease, so the topics whose sum the target exceeds are exactly those
 // before the first one it does not exceed: counting them, four comparisons
@@ -79,19 +80,23 @@ __attribute__((target("avx2"), always_inline)) inline int draw_topic_avx2(
       n0 = _mm256_sub_epi64(n0, _mm256_castpd_si256(a));
       n1 = _mm256_sub_epi64(n1, _mm256_castpd_si256(b));
     }
-    if (i + 4 <= last) {
+    // The rest as whole blocks of four, lanes from `last` on masked off.
+    // Reading the sums in the same blocks as they were stored lets each
+    // load take its value straight from the pending store.
+    const __m256i lane = _mm256_set_epi64x(3, 2, 1, 0);
+    const __m256i end = _mm256_set1_epi64x(last);
+    for (; i < last; i += 4) {
+      const __m256i valid =
+          _mm256_cmpgt_epi64(end, _mm256_add_epi64(lane, _mm256_set1_epi64x(i)));
       const __m256d a = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i),
                                       _CMP_GT_OQ);
-      n0 = _mm256_sub_epi64(n0, _mm256_castpd_si256(a));
-      i += 4;
+      n0 = _mm256_sub_epi64(
+          n0, _mm256_and_si256(_mm256_castpd_si256(a), valid));
     }
     const __m256i n = _mm256_add_epi64(n0, n1);
     const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(n),
                                     _mm256_extracti128_si256(n, 1));
-    int below = static_cast<int>(_mm_cvtsi128_si64(h) +
-                                 _mm_extract_epi64(h, 1));
-    for (; i < last; ++i) below += target > cumulative[i];
-    return below;
+    return static_cast<int>(_mm_cvtsi128_si64(h) + _mm_extract_epi64(h, 1));
   }
   for (; i + 8 <= last; i += 8) {
     const __m256d lo = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i),
