@@ -85,6 +85,7 @@ synthetic <- function(n_docs = 5000L, mean_len = 200L, v = 20000L, k = 40L) {
 }
 
 sotu <- function() {
+  if (!requireNamespace("Matrix", quietly = TRUE)) return(NULL)
   env <- new.env()
   ok <- tryCatch({
     utils::data("sotu_dtm", "sotu_docs", package = "quillmere", envir = env,
