@@ -24,7 +24,8 @@ if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
 install_missing(c(package_deps("."), "callr", "slam"))
 if (!requireNamespace("topicmodels", quietly = TRUE)) {
   # topicmodels links to the GNU Scientific Library.
-  if (Sys.which("apt-get") != "" && !file.exists("/usr/include/gsl/gsl_rng.h")) {
+  if (nzchar(Sys.which("apt-get")) &&
+      !file.exists("/usr/include/gsl/gsl_rng.h")) {
     system("apt-get update -qq && apt-get install -y -qq libgsl-dev")
   }
   install_missing("topicmodels")
@@ -254,8 +255,8 @@ tab$vs_floor <- ifelse(grepl("^quillmere", tab$method),
 cpu <- grep("^Model name", readLines(pipe("lscpu")), value = TRUE)
 cat("\n", sub("^Model name:\\s*", "CPU: ", cpu), ", ",
     parallel::detectCores(), " cores; ", R.version.string, "\n", sep = "")
-cat(sprintf("%d sweeps timed per run, median of %d runs; alpha = %g, beta = %g\n\n",
-            sweeps, reps, alpha, beta))
+cat(sprintf(paste("%d sweeps timed per run, median of %d runs;",
+                  "alpha = %g, beta = %g\n\n"), sweeps, reps, alpha, beta))
 out <- data.frame(
   corpus = tab$corpus, tokens = tab$tokens, K = tab$K, method = tab$method,
   `s/sweep` = sprintf("%.4f", tab$sec_per_sweep),

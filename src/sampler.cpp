@@ -308,8 +308,9 @@ struct TrainingModel {
     return r * tf[k];
   }
   QM_AVX2 __m256d weights4(Column nw, int k) const {
-    const __m256d p = _mm256_mul_pd(counts_plus(nd + k, _mm256_set1_pd(alpha)),
-                                    counts_plus(nw + k, _mm256_set1_pd(beta)));
+    const __m256d x = counts_plus(nd + k, _mm256_set1_pd(alpha));
+    const __m256d y = counts_plus(nw + k, _mm256_set1_pd(beta));
+    const __m256d p = _mm256_mul_pd(x, y);
     const __m256d r =
         _mm256_div_pd(p, counts_plus(nk + k, _mm256_set1_pd(v_beta)));
     return _mm256_mul_pd(r, _mm256_loadu_pd(tf + k));
@@ -350,10 +351,20 @@ QM_AVX2 void prefetch(const T* column, int n) {
   for (R_xlen_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
 }
 
-// True when no lane is negative or NaN.
-QM_AVX2 bool all_nonnegative(__m256d g) {
-  return _mm256_movemask_pd(
-             _mm256_cmp_pd(g, _mm256_setzero_pd(), _CMP_NGE_UQ)) == 0;
+// All ones in the lanes that are negative or NaN.
+QM_AVX2 __m256d negative_or_nan(__m256d g) {
+  return _mm256_cmp_pd(g, _mm256_setzero_pd(), _CMP_NGE_UQ);
+}
+
+// Adds g[0..3] to the running sum one at a time, in topic order, and stores
+// the four sums as one block.
+QM_AVX2 double add_block(double sum, const double* g, double* cum) {
+  const double s0 = sum + g[0];
+  const double s1 = s0 + g[1];
+  const double s2 = s1 + g[2];
+  const double s3 = s2 + g[3];
+  _mm256_storeu_pd(cum, _mm256_set_pd(s3, s2, s1, s0));
+  return s3;
 }
 
 // All K weights of a token into `out`; returns whether none is negative or
@@ -365,8 +376,7 @@ QM_AVX2 bool fill_weights(const Model& m, typename Model::Column col,
   int k = 0;
   for (; k + 4 <= m.K; k += 4) {
     const __m256d g = m.weights4(col, k);
-    bad = _mm256_or_pd(bad, _mm256_cmp_pd(g, _mm256_setzero_pd(),
-                                          _CMP_NGE_UQ));
+    bad = _mm256_or_pd(bad, negative_or_nan(g));
     _mm256_storeu_pd(out + k, g);
   }
   bool ok = _mm256_movemask_pd(bad) == 0;
@@ -377,8 +387,7 @@ QM_AVX2 bool fill_weights(const Model& m, typename Model::Column col,
   return ok;
 }
 
-// Running sums of `g` in topic order into `cum` (padded to a multiple of
-// four entries), returning the last. With
+// Running sums of `g` in topic order into `cum`, returning the last. With
 // `g_next`, the next token's weights are formed too, interleaved so that
 // they cost the sum nothing; `next_ok` then tells whether none of them is
 // negative or NaN.
@@ -394,15 +403,9 @@ QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
     __m256d bad = _mm256_setzero_pd();
     for (; k + 4 <= K; k += 4) {
       const __m256d w = m.weights4(next, k);
-      bad = _mm256_or_pd(bad, _mm256_cmp_pd(w, _mm256_setzero_pd(),
-                                            _CMP_NGE_UQ));
+      bad = _mm256_or_pd(bad, negative_or_nan(w));
       _mm256_storeu_pd(g_next + k, w);
-      const double s0 = sum + g[k];
-      const double s1 = s0 + g[k + 1];
-      const double s2 = s1 + g[k + 2];
-      const double s3 = s2 + g[k + 3];
-      _mm256_storeu_pd(cum + k, _mm256_set_pd(s3, s2, s1, s0));
-      sum = s3;
+      sum = add_block(sum, g + k, cum + k);
     }
     bool ok = _mm256_movemask_pd(bad) == 0;
     for (int j = k; j < K; ++j) {
@@ -411,14 +414,7 @@ QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
     }
     *next_ok = ok;
   } else {
-    for (; k + 4 <= K; k += 4) {
-      const double s0 = sum + g[k];
-      const double s1 = s0 + g[k + 1];
-      const double s2 = s1 + g[k + 2];
-      const double s3 = s2 + g[k + 3];
-      _mm256_storeu_pd(cum + k, _mm256_set_pd(s3, s2, s1, s0));
-      sum = s3;
-    }
+    for (; k + 4 <= K; k += 4) sum = add_block(sum, g + k, cum + k);
   }
   if (k < K) {
     // The last, partial block is stored whole as well (see draw_topic_avx2);
@@ -433,8 +429,8 @@ QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
   return sum;
 }
 
-// One document's tokens through a sweep. `g` and `g_next` are scratch of K
-// doubles each.
+// One document's tokens through a sweep. `cum`, `g` and `g_next` are
+// scratch of K doubles rounded up to a multiple of four.
 template <typename Model>
 QM_AVX2 void resample_document(const Model m, const int* w, int begin,
                                int end, int* z, double* cum, double* g,
@@ -500,30 +496,37 @@ bool use_avx2() {
 
 // Method-of-moments refit of every topic's Beta parameters from the time
 // stamps of its tokens. Topics with too few tokens or no usable spread keep
-// their previous parameters; NaN passes every test and flows on.
+// their previous parameters; NaN passes every test and flows on. Each
+// topic's three sums run over the documents in order; they are kept for all
+// topics at once in `sums` (3 K doubles) so that ndk is read in storage
+// order rather than one row at a time.
 void estimate_psi(const IntegerMatrix& ndk, const NumericVector& doc_times,
-                  NumericMatrix& psi) {
+                  NumericMatrix& psi, std::vector<double>& sums) {
   const int n_topics = ndk.nrow();
   const R_xlen_t n_docs = ndk.ncol();
   const R_xlen_t psi_rows = psi.nrow();
   const int* counts = ndk.begin();
   const double* times = doc_times.begin();
   double* ab = psi.begin();
-  for (int k = 0; k < n_topics; ++k) {
-    double s0 = 0.0;
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (R_xlen_t d = 0; d < n_docs; ++d) {
-      const double n = static_cast<double>(counts[k + d * n_topics]);
-      const double t = times[d];
-      s0 = s0 + n;
+  std::fill(sums.begin(), sums.end(), 0.0);
+  double* s0 = sums.data();
+  double* s1 = s0 + n_topics;
+  double* s2 = s1 + n_topics;
+  for (R_xlen_t d = 0; d < n_docs; ++d) {
+    const int* column = counts + d * n_topics;
+    const double t = times[d];
+    for (int k = 0; k < n_topics; ++k) {
+      const double n = static_cast<double>(column[k]);
+      s0[k] = s0[k] + n;
       const double p = n * t;
-      s1 = s1 + p;
-      s2 = s2 + p * t;
+      s1[k] = s1[k] + p;
+      s2[k] = s2[k] + p * t;
     }
-    if (s0 < 2.0) continue;
-    const double m = s1 / s0;
-    const double v = s2 / s0 - m * m;
+  }
+  for (int k = 0; k < n_topics; ++k) {
+    if (s0[k] < 2.0) continue;
+    const double m = s1[k] / s0[k];
+    const double v = s2[k] / s0[k] - m * m;
     if (v <= 1e-10) continue;
     const double r = 1.0 - m;
     const double q = (m * r) / v - 1.0;
@@ -593,6 +596,7 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
   double* cum = cumulative.data();
   const double v_beta = static_cast<double>(vocab_size) * beta;
 
+  std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);
   const bool fast = use_avx2();
   quillmere::TimeFactorCache factors(fast ? K : 0);
   // The vectorised path's weights of two tokens and its running sums, each
@@ -623,7 +627,7 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
       train_document_avx2(model, w, off[d], off[d + 1], zp, cum4, g, g_next);
 #endif
     }
-    estimate_psi(ndk, doc_times, psi);
+    estimate_psi(ndk, doc_times, psi, psi_sums);
     Rcpp::checkUserInterrupt();
     ++iter;
     report_progress(verbose, iter, n_iter);

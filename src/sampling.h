@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -86,8 +87,8 @@ __attribute__((target("avx2"), always_inline)) inline int draw_topic_avx2(
     const __m256i lane = _mm256_set_epi64x(3, 2, 1, 0);
     const __m256i end = _mm256_set1_epi64x(last);
     for (; i < last; i += 4) {
-      const __m256i valid =
-          _mm256_cmpgt_epi64(end, _mm256_add_epi64(lane, _mm256_set1_epi64x(i)));
+      const __m256i at = _mm256_add_epi64(lane, _mm256_set1_epi64x(i));
+      const __m256i valid = _mm256_cmpgt_epi64(end, at);
       const __m256d a = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i),
                                       _CMP_GT_OQ);
       n0 = _mm256_sub_epi64(
@@ -197,7 +198,11 @@ class TimeFactorCache {
 
  private:
   static bool same_bits(double x, double y) {
-    return std::memcmp(&x, &y, sizeof x) == 0;
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, &x, sizeof a);
+    std::memcpy(&b, &y, sizeof b);
+    return a == b;
   }
 
   int n_topics_;

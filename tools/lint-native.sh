@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 command -v clang-tidy > /dev/null || { echo "clang-tidy not found" >&2; exit 2; }
 r_include=$(Rscript -e 'cat(R.home("include"))')
 rcpp_include=$(Rscript -e 'cat(system.file("include", package = "Rcpp"))')
-# String building on the error path is not worth optimising.
-checks='-*,bugprone-*,clang-analyzer-*,performance-*,portability-*,-bugprone-easily-swappable-parameters,-performance-inefficient-string-concatenation'
+# String building on the error path is not worth optimising. The x86
+# intrinsics sit behind a compile-time guard and a run-time processor check,
+# with a portable path beside them.
+checks='-*,bugprone-*,clang-analyzer-*,performance-*,portability-*,-bugprone-easily-swappable-parameters,-performance-inefficient-string-concatenation,-portability-simd-intrinsics'
 
 status=0
 for f in src/sampler.cpp; do

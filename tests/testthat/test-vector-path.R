@@ -211,8 +211,8 @@ r_foldin <- function(x, phi, psi, alpha, n_iter) {
   }
   for (iter in seq_len(max(n_iter, 0))) {
     for (d in seq_len(n_docs)) {
-      tf <- if (is.nan(x$times[d]) || is.na(x$times[d])) rep(1, k) else
-        r_time_factors(x$times[d], x$weights[d], psi[seq_len(k), , drop = FALSE])
+      tf <- if (is.na(x$times[d])) rep(1, k) else
+        r_time_factors(x$times[d], x$weights[d], psi)
       for (i in doc_tokens(x, d)) {
         t <- z[i]
         ndk[t, d] <- ndk[t, d] - 1L
