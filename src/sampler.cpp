@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -173,6 +174,28 @@ NumericMatrix flat_beta_parameters(int n_topics) {
   return x;
 }
 
+// R reports an error by a long jump, and so does a warning when a handler
+// exits (tryCatch, options(warn = 2)). While the sweeps run, R may raise
+// either: the Beta function warns about extreme shapes, and the console that
+// takes the progress lines may fail. Run under unwindProtect, such a jump
+// becomes an exception that unwinds this call, so the scratch arrays are
+// freed and R's generator is handed back with every draw made so far.
+// Exceptions thrown by `sweeps` must not cross R's frames: they are carried
+// out and rethrown here.
+template <typename Sweeps>
+void run_guarded(Sweeps&& sweeps) {
+  std::exception_ptr failure;
+  Rcpp::unwindProtect([&]() -> SEXP {
+    try {
+      sweeps();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return R_NilValue;
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
 // ---- sampling steps ------------------------------------------------------
 
 // Random first topic for every token a document owns, in document order.
@@ -314,30 +337,32 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
   double* cum = cumulative.data();
   const double v_beta = static_cast<double>(vocab_size) * beta;
 
-  for (int iter = 0; iter < n_iter;) {
-    for (R_xlen_t d = 0; d < n_docs; ++d) {
-      quillmere::topic_time_factors(times[d], weights[d], psi.begin(), K,
-                                    time_factors);
-      int* nd = ndkp + d * K;
-      for (int i = off[d]; i < off[d + 1]; ++i) {
-        int* nw = nkwp + static_cast<R_xlen_t>(w[i]) * K;
-        const int k_old = zp[i];
-        --nd[k_old];
-        --nw[k_old];
-        --nkp[k_old];
-        training_weights(nd, nw, nkp, tf, alpha, beta, v_beta, K, cum);
-        const int k_new = quillmere::draw_topic(cum, K);
-        zp[i] = k_new;
-        ++nd[k_new];
-        ++nw[k_new];
-        ++nkp[k_new];
+  run_guarded([&] {
+    for (int iter = 0; iter < n_iter;) {
+      for (R_xlen_t d = 0; d < n_docs; ++d) {
+        quillmere::topic_time_factors(times[d], weights[d], psi.begin(), K,
+                                      time_factors);
+        int* nd = ndkp + d * K;
+        for (int i = off[d]; i < off[d + 1]; ++i) {
+          int* nw = nkwp + static_cast<R_xlen_t>(w[i]) * K;
+          const int k_old = zp[i];
+          --nd[k_old];
+          --nw[k_old];
+          --nkp[k_old];
+          training_weights(nd, nw, nkp, tf, alpha, beta, v_beta, K, cum);
+          const int k_new = quillmere::draw_topic(cum, K);
+          zp[i] = k_new;
+          ++nd[k_new];
+          ++nw[k_new];
+          ++nkp[k_new];
+        }
       }
+      estimate_psi(ndk, doc_times, psi);
+      Rcpp::checkUserInterrupt();
+      ++iter;
+      report_progress(verbose, iter, n_iter);
     }
-    estimate_psi(ndk, doc_times, psi);
-    Rcpp::checkUserInterrupt();
-    ++iter;
-    report_progress(verbose, iter, n_iter);
-  }
+  });
 
   return List::create(Rcpp::Named("ndk") = ndk, Rcpp::Named("nkw") = nkw,
                       Rcpp::Named("nk") = nk, Rcpp::Named("psi") = psi);
@@ -384,26 +409,28 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
   double* tf = time_factors.data();
   double* cum = cumulative.data();
 
-  for (int iter = 0; iter < n_iter; ++iter) {
-    for (R_xlen_t d = 0; d < n_docs; ++d) {
-      if (R_isnancpp(times[d])) {
-        std::fill(time_factors.begin(), time_factors.end(), 1.0);
-      } else {
-        quillmere::topic_time_factors(times[d], weights[d], psi.begin(),
-                                      psi_rows, time_factors);
+  run_guarded([&] {
+    for (int iter = 0; iter < n_iter; ++iter) {
+      for (R_xlen_t d = 0; d < n_docs; ++d) {
+        if (R_isnancpp(times[d])) {
+          std::fill(time_factors.begin(), time_factors.end(), 1.0);
+        } else {
+          quillmere::topic_time_factors(times[d], weights[d], psi.begin(),
+                                        psi_rows, time_factors);
+        }
+        int* nd = ndkp + d * K;
+        for (int i = off[d]; i < off[d + 1]; ++i) {
+          const double* phi_w = phip + static_cast<R_xlen_t>(w[i]) * K;
+          const int k_old = zp[i];
+          --nd[k_old];
+          foldin_weights(nd, phi_w, tf, alpha, K, cum);
+          const int k_new = quillmere::draw_topic(cum, K);
+          zp[i] = k_new;
+          ++nd[k_new];
+        }
       }
-      int* nd = ndkp + d * K;
-      for (int i = off[d]; i < off[d + 1]; ++i) {
-        const double* phi_w = phip + static_cast<R_xlen_t>(w[i]) * K;
-        const int k_old = zp[i];
-        --nd[k_old];
-        foldin_weights(nd, phi_w, tf, alpha, K, cum);
-        const int k_new = quillmere::draw_topic(cum, K);
-        zp[i] = k_new;
-        ++nd[k_new];
-      }
+      Rcpp::checkUserInterrupt();
     }
-    Rcpp::checkUserInterrupt();
-  }
+  });
   return ndk;
 }
