@@ -100,10 +100,16 @@ EOF
     ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:log_path=$work/asan-reports/asan" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$work/asan-reports/ubsan" \
     Rscript tools/run-tests.R > "$work/asan.log" 2>&1 || suite=$?
-  reports=$(find "$work/asan-reports" -type f | sort)
-  if [ -n "$reports" ] || grep -E -q 'runtime error:|AddressSanitizer' "$work/asan.log"; then
+  # The tests make R ask for tables no machine has; with
+  # allocator_may_return_null ASan notes each such refusal, which is no fault.
+  cat "$work"/asan-reports/* 2>/dev/null |
+    grep -v -E '^==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes$' \
+    > "$work/asan-reports.txt" || true
+  reports=$(grep -c -E 'ERROR: AddressSanitizer|runtime error:|ERROR: [A-Za-z]+Sanitizer' \
+            "$work/asan-reports.txt" "$work/asan.log" | awk -F: '{ n += $NF } END { print n + 0 }')
+  if [ -s "$work/asan-reports.txt" ] || [ "$reports" != 0 ]; then
     echo "ASan/UBSan REPORTS:"
-    [ -n "$reports" ] && cat $reports
+    cat "$work/asan-reports.txt"
     grep -E -A 20 'runtime error:|AddressSanitizer' "$work/asan.log" || true
     status=1
   fi
@@ -112,7 +118,8 @@ EOF
     tail -n 60 "$work/asan.log"
     status=1
   fi
-  echo "ASan/UBSan summary: $(tail -n 1 "$work/asan.log"); sanitizer reports: $(echo "$reports" | grep -c . || true); exit $suite; $((SECONDS - start)) s"
+  count=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/asan.log" | tail -n 1)
+  echo "ASan/UBSan summary: ${count:-no test count (the run was cut short)}; sanitizer reports: $reports; exit $suite; $((SECONDS - start)) s"
 fi
 
 if [ "$run_valgrind" = 1 ]; then
@@ -154,7 +161,8 @@ if [ "$run_valgrind" = 1 ]; then
     tail -n 60 "$work/valgrind.log"
     status=1
   fi
-  echo "valgrind summary: $(grep -E 'passed, [0-9]+ failed' "$work/valgrind.log" | tail -n 1); errors: $errors; definitely lost in quillmere: $(grep -c 'definitely lost' "$work/valgrind-package-leaks.txt" || true) records; exit $suite; $((SECONDS - start)) s"
+  count=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/valgrind.log" | tail -n 1)
+  echo "valgrind summary: ${count:-no test count (the run was cut short)}; errors: $errors; definitely lost in quillmere: $(grep -c 'definitely lost' "$work/valgrind-package-leaks.txt" || true) records; exit $suite; $((SECONDS - start)) s"
 fi
 
 if [ "$status" = 0 ]; then echo "native checks passed"; else echo "native checks FAILED"; fi

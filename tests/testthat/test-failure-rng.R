@@ -50,26 +50,36 @@ test_that("an interrupt leaves the generator advanced by the draws made", {
   }
 })
 
+# Caps R's vector heap a little above what is in use, so that the tables
+# below cannot be allocated on any machine, whatever its memory.
+with_small_heap <- function(expr) {
+  old <- mem.maxVSize()
+  on.exit(mem.maxVSize(old))
+  mem.maxVSize(gc()[2L, 2L] + 512)
+  expr
+}
+
 test_that("a table R cannot allocate is an R error that keeps the generator", {
+  skip_if_not(exists("mem.maxVSize", baseenv()), "needs mem.maxVSize()")
   toy <- toy_corpus(D = 3, len = 4, V = 10)
   T <- length(toy$words)
-  # The count tables are far beyond any address space, so R's allocation
-  # fails at once. R raises its error by a long jump, which must unwind
-  # through the routine instead of skipping the generator's hand-back.
+  # R raises its allocation error by a long jump, which must unwind through
+  # the routine instead of skipping the generator's hand-back. Each call
+  # asks for a 40 GB count table.
   huge_training <- function() {
-    gibbs(toy$words, toy$offsets, toy$times, K = 1000000L,
-          V = .Machine$integer.max, n_iter = 1L)
+    gibbs(toy$words, toy$offsets, toy$times, K = 100000L, V = 100000L,
+          n_iter = 1L)
   }
   huge_foldin <- function() {
-    D <- 1e7
+    D <- 100000L
     quillmere:::qm_foldin_cpp(integer(), integer(D + 1), rep(0.5, D),
-                              rep(1, D), matrix(0, 1e7, 0),
-                              matrix(1, 1e7, 2), 0.1, 1L)
+                              rep(1, D), matrix(0, 100000L, 0),
+                              matrix(1, 100000L, 2), 0.1, 1L)
   }
   for (huge in list(huge_training, huge_foldin)) {
     set.seed(5)
     before <- .Random.seed
-    expect_error(huge(), "cannot allocate", class = "error")
+    expect_error(with_small_heap(huge()), "memory", class = "error")
     expect_identical(.Random.seed, before)
 
     set.seed(6)
