@@ -178,3 +178,18 @@ toy_corpus <- function(D = 6, len = 8, V = 12, seed = 1) {
        offsets = as.integer(seq(0, by = len, length.out = D + 1)),
        times = seq(0.1, 0.9, length.out = D), V = V)
 }
+
+# Runs `routine` and `oracle` from the same seed and expects identical
+# results, with exactly one uniform per owned token per pass consumed.
+expect_same_as_oracle <- function(routine, oracle, args, label, seed = 11) {
+  set.seed(seed)
+  got <- do.call(routine, args)
+  after <- .Random.seed
+  set.seed(seed)
+  expected <- do.call(oracle, args)
+  expect_identical(got, expected, label = label)
+  T <- owned_tokens(args$offsets, length(args$times))
+  expect_identical(after, seed_after(seed, T * (1 + max(args$n_iter, 0))),
+                   label = paste(label, "draw count"))
+  invisible(got)
+}

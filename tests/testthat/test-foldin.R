@@ -35,6 +35,9 @@ test_that("fold-in matches the R transcription bit for bit", {
     empty_documents = list(offsets = c(0L, 8L, 8L, 20L, 30L, 22L, 22L)),
     # psi may carry extra rows; only the first K are read.
     tall_psi = list(psi = rbind(model$psi, c(9, 9))),
+    # The count term times phi overflows before the time factor is applied.
+    overflowing_weights = list(alpha = 1e300, phi = model$phi * 1e12,
+                               psi = cbind(c(60, 2, 2, 30), c(2, 60, 2, 30))),
     no_sweeps = list(n_iter = 0L),
     negative_sweeps = list(n_iter = -3L)
   )
@@ -46,17 +49,9 @@ test_that("fold-in matches the R transcription bit for bit", {
     if (!"weights" %in% names(cases[[name]])) {
       args$weights <- rep(1, length(args$times))
     }
-    set.seed(17)
-    got <- do.call(foldin, args)
-    after <- .Random.seed
-    set.seed(17)
-    expected <- do.call(oracle_foldin, args)
-    expect_identical(got, expected, label = name)
-    expect_identical(attributes(got), list(dim = dim(expected)),
+    got <- expect_same_as_oracle(foldin, oracle_foldin, args, name)
+    expect_identical(attributes(got), list(dim = dim(got)),
                      label = paste(name, "attributes"))
-    T <- owned_tokens(args$offsets, length(args$times))
-    expect_identical(after, seed_after(17, T * (1 + max(args$n_iter, 0))),
-                     label = paste(name, "draw count"))
     lengths <- pmax(0, diff(args$offsets))[seq_along(args$times)]
     expect_identical(colSums(got), as.double(lengths),
                      label = paste(name, "column sums"))

@@ -36,22 +36,19 @@ test_that("training matches the R transcription bit for bit", {
     # and 31-48 lie outside every document.
     empty_and_orphans = list(K = 4L,
                              offsets = c(2L, 10L, 10L, 20L, 30L, 25L, 25L)),
-    zero_alpha = list(K = 5L, alpha = 0)
+    zero_alpha = list(K = 5L, alpha = 0),
+    # Extreme magnitudes make the grouping of the weight visible: the product
+    # of the two terms overflows before the division, and a subnormal V * beta
+    # would overflow a reciprocal.
+    overflowing_priors = list(K = 4L, alpha = 1e200, beta = 1e200),
+    subnormal_beta = list(K = 20L, beta = 5e-311)
   )
   for (name in names(cases)) {
     args <- modifyList(list(words = toy$words, offsets = toy$offsets,
                             times = toy$times, weights = rep(1, 6),
                             K = 3L, V = toy$V, alpha = 0.1, beta = 0.01,
                             n_iter = 5L), cases[[name]])
-    set.seed(11)
-    got <- do.call(gibbs, args)
-    after <- .Random.seed
-    set.seed(11)
-    expected <- do.call(oracle_gibbs, args)
-    expect_identical(got, expected, label = name)
-    T <- owned_tokens(args$offsets, length(args$times))
-    expect_identical(after, seed_after(11, T * (1 + max(args$n_iter, 0))),
-                     label = paste(name, "draw count"))
+    expect_same_as_oracle(gibbs, oracle_gibbs, args, name)
   }
 })
 
