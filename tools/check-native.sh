@@ -105,8 +105,8 @@ EOF
   cat "$work"/asan-reports/* 2>/dev/null |
     grep -v -E '^==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes$' \
     > "$work/asan-reports.txt" || true
-  reports=$(grep -c -E 'ERROR: AddressSanitizer|runtime error:|ERROR: [A-Za-z]+Sanitizer' \
-            "$work/asan-reports.txt" "$work/asan.log" | awk -F: '{ n += $NF } END { print n + 0 }')
+  reports=$(cat "$work/asan-reports.txt" "$work/asan.log" |
+            grep -c -E 'ERROR: [A-Za-z]+Sanitizer|runtime error:' || true)
   if [ -s "$work/asan-reports.txt" ] || [ "$reports" != 0 ]; then
     echo "ASan/UBSan REPORTS:"
     cat "$work/asan-reports.txt"
@@ -118,7 +118,7 @@ EOF
     tail -n 60 "$work/asan.log"
     status=1
   fi
-  count=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/asan.log" | tail -n 1)
+  count=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/asan.log" | tail -n 1 || true)
   echo "ASan/UBSan summary: ${count:-no test count (the run was cut short)}; sanitizer reports: $reports; exit $suite; $((SECONDS - start)) s"
 fi
 
@@ -140,7 +140,7 @@ if [ "$run_valgrind" = 1 ]; then
     inblock && /^==[0-9]+== *$/ { if (block ~ /quillmere|sampler\.cpp|RcppExports\.cpp/) print block "\n"; inblock = 0; next }
     inblock { block = block "\n" $0 }
   ' "$work"/valgrind/vg.*.log > "$work/valgrind-package-leaks.txt"
-  errors=$(grep -h 'ERROR SUMMARY' "$work"/valgrind/vg.*.log |
+  errors=$( { grep -h 'ERROR SUMMARY' "$work"/valgrind/vg.*.log || true; } |
            awk '{ n += $4 } END { print n + 0 }')
   main_log=$(grep -l 'LEAK SUMMARY' "$work"/valgrind/vg.*.log | head -n 1 || true)
   echo "valgrind summary:"
@@ -161,7 +161,7 @@ if [ "$run_valgrind" = 1 ]; then
     tail -n 60 "$work/valgrind.log"
     status=1
   fi
-  count=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/valgrind.log" | tail -n 1)
+  count=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/valgrind.log" | tail -n 1 || true)
   echo "valgrind summary: ${count:-no test count (the run was cut short)}; errors: $errors; definitely lost in quillmere: $(grep -c 'definitely lost' "$work/valgrind-package-leaks.txt" || true) records; exit $suite; $((SECONDS - start)) s"
 fi
 
