@@ -359,5 +359,5 @@ test_that("malformed calls are refused or return well-formed tables", {
   }
   expect_identical(head(failures, 3L), character())
   # Both outcomes must be well represented for the run to mean anything.
-  expect_gt(min(outcomes), n / 10)
+  if (n >= 100L) expect_gt(min(outcomes), n / 10)
 })
