@@ -6,6 +6,12 @@
 
 # Returns list(counts = dgCMatrix, dropped_terms = count of all-zero terms).
 as_counts <- function(x, arg = "x", drop_empty_terms = TRUE) {
+  if (is.data.frame(x)) {
+    stop(sprintf(paste0(
+      "`%s` must be a document-term matrix or a list of token vectors, not ",
+      "a data frame; convert a data frame of counts with as.matrix()."),
+      arg), call. = FALSE)
+  }
   counts <- if (inherits(x, "Matrix")) {
     counts_from_matrix_pkg(x, arg)
   } else if (inherits(x, "simple_triplet_matrix")) {
@@ -21,7 +27,7 @@ as_counts <- function(x, arg = "x", drop_empty_terms = TRUE) {
       "matrix) or a list of character token vectors, not %s."),
       arg, describe_class(x)), call. = FALSE)
   }
-  check_term_names(colnames(counts), arg)
+  if (ncol(counts) > 0) check_term_names(colnames(counts), arg)
   check_count_values(counts@x, arg)
   counts@x <- as.double(round(counts@x))
   counts <- Matrix::drop0(counts)
@@ -31,8 +37,10 @@ as_counts <- function(x, arg = "x", drop_empty_terms = TRUE) {
     dropped <- sum(!used)
     if (dropped > 0) counts <- counts[, used, drop = FALSE]
   }
-  ord <- order(colnames(counts), method = "radix")
-  if (is.unsorted(ord)) counts <- counts[, ord, drop = FALSE]
+  if (ncol(counts) > 1) {
+    ord <- order(colnames(counts), method = "radix")
+    if (is.unsorted(ord)) counts <- counts[, ord, drop = FALSE]
+  }
   list(counts = counts, dropped_terms = dropped)
 }
 

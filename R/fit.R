@@ -85,7 +85,7 @@
 #' terms(fit, 5)
 #' @export
 qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
-                   time_weight = 1, verbose = interactive()) {
+                   time_weight = 5, verbose = interactive()) {
   call <- match.call()
   if (missing(x)) stop("`x` is required: the corpus.", call. = FALSE)
   if (missing(k)) stop("`k` is required: the number of topics.", call. = FALSE)
