@@ -47,7 +47,7 @@ model_header <- function(x) {
 
 topic_lines <- function(x, tt) {
   peak <- ifelse(is.na(tt$mode), "flat", format_time(x$time_scale,
-    beta_mode(tt$a, tt$b)))
+    span_mode(x$time_scale, tt$a, tt$b)))
   sprintf("%*d  %*s  %4.1f%%  %s", nchar(nrow(tt)), tt$topic,
           max(nchar(peak)), peak, 100 * tt$share, tt$label)
 }
@@ -57,7 +57,8 @@ topic_lines <- function(x, tt) {
 summary.qm_model <- function(object, n_terms = 8, ...) {
   check_model(object, "object")
   tt <- qm_topic_time(object, n_terms)
-  tt <- tt[order(beta_mode(tt$a, tt$b), tt$topic), , drop = FALSE]
+  tt <- tt[order(beta_mode(tt$a, tt$b), beta_mean(tt$a, tt$b), tt$topic), ,
+           drop = FALSE]
   rownames(tt) <- NULL
   structure(list(
     topics = tt,
@@ -75,9 +76,8 @@ print.summary.qm_model <- function(x, ...) {
   tt <- x$topics
   scale <- x$model$time_scale
   peak <- ifelse(is.na(tt$mode), "flat", format_time(scale,
-    beta_mode(tt$a, tt$b)))
+    span_mode(scale, tt$a, tt$b)))
   mean <- format_time(scale, beta_mean(tt$a, tt$b))
-  sd <- format_time(scale, scale$margin + tt$sd * unit_jacobian(scale))
   sd <- formatC(tt$sd, format = "fg", digits = 2)
   cat(sprintf("%*d  %*s  %*s +/- %*s  %4.1f%%  %s", nchar(max(tt$topic)),
               tt$topic, max(nchar(peak)), peak, max(nchar(mean)), mean,

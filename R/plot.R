@@ -38,7 +38,8 @@ plot.qm_model <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
   # Flat topics (no mode) sort by their mean.
   when <- beta_mode(tt$a, tt$b)
   when[is.na(when)] <- beta_mean(tt$a, tt$b)[is.na(when)]
-  topics <- topics[order(when[topics], topics)]
+  topics <- topics[order(when[topics], beta_mean(tt$a, tt$b)[topics],
+                         topics)]
   n_top <- length(topics)
   if (is.null(col)) {
     col <- grDevices::hcl.colors(max(n_top, 2), "Viridis", alpha = 0.85)

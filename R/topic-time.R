@@ -32,7 +32,7 @@ qm_topic_time <- function(model, n_terms = 3) {
     topic = seq_along(a),
     label = unname(topic_labels(model, n_terms)),
     share = unname(model$nk / sum(model$nk)),
-    mode = unit_to_time(scale, beta_mode(a, b)),
+    mode = unit_to_time(scale, span_mode(scale, a, b)),
     mean = unit_to_time(scale, beta_mean(a, b)),
     sd = sd_unit / unit_jacobian(scale),
     a = a, b = b,
@@ -86,6 +86,13 @@ qm_time_density <- function(model, time = NULL, n = 200, topics = NULL) {
     time = rep(number_to_time(scale, grid), times = length(topics)),
     density = unlist(dens, use.names = FALSE)
   )
+}
+
+# The Beta mode, moved into the corpus' own span when it lies in the margin
+# that the rescaling leaves at either end.
+span_mode <- function(scale, a, b) {
+  mode <- beta_mode(a, b)
+  pmin(pmax(mode, scale$margin), 1 - scale$margin)
 }
 
 check_time_points <- function(time, scale, arg, allow_na = FALSE) {
