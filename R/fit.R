@@ -35,13 +35,20 @@
 #'   hundred thousand tokens (fewer sweeps leave topics mixed; check
 #'   stability with a second seed), and takes about a minute per million
 #'   tokens at 20 topics.
-#' @param time_weight Exponent applied to the Beta time density in every
-#'   token's topic weight. `1` is the topics-over-time model as published:
-#'   each token carries its document's time stamp once. Because a document
-#'   of n tokens then counts its time n times, the time term can dominate
-#'   the words when documents are long; a value below 1 (for example
-#'   `1 / 50`) lets the words decide. `0` ignores time during sampling (plain
-#'   LDA), although the topics' Beta densities are still estimated.
+#' @param time_weight How much each document's time stamp counts, in
+#'   tokens. The Beta density enters every token's topic weight raised to
+#'   the power `min(1, time_weight / n_d)` (n_d = the document's length), so
+#'   a document's time stamp carries the same evidence whatever its length,
+#'   and never more than once per token. The default 15 suits documents of a
+#'   few dozen tokens, such as paragraphs: topics stay thematic and their
+#'   densities still locate them in time. Small values (1: the time stamp
+#'   counts like one more token) let the words decide alone and the
+#'   densities become broad after-the-fact summaries; large ones, up to the
+#'   document length (every token carries the time stamp, as in the
+#'   published topics-over-time model), tie documents to their dates and cut
+#'   the corpus into slices of time rather than themes. `0` ignores time
+#'   while sampling (plain LDA); the topics' Beta densities are still
+#'   estimated.
 #' @param verbose Print a progress line every 50 sweeps.
 #'
 #' @return An object of class `qm_model`, a list with
@@ -85,7 +92,7 @@
 #' terms(fit, 5)
 #' @export
 qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
-                   time_weight = 5, verbose = interactive()) {
+                   time_weight = 15, verbose = interactive()) {
   call <- match.call()
   if (missing(x)) stop("`x` is required: the corpus.", call. = FALSE)
   if (missing(k)) stop("`k` is required: the number of topics.", call. = FALSE)
@@ -134,9 +141,9 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
 
 # The time stamp of a document counts `time_weight` times in all, spread
 # evenly over its tokens, so that long and short documents carry the same
-# time evidence.
+# time evidence; a short document's tokens carry it at most once each.
 token_time_weights <- function(time_weight, lengths) {
-  as.double(time_weight) / pmax(as.double(lengths), 1)
+  pmin(1, as.double(time_weight) / pmax(as.double(lengths), 1))
 }
 
 topic_names <- function(k) paste0("topic", seq_len(k))

@@ -1,7 +1,7 @@
 #' Print and summarise a fitted model
 #'
-#' `print()` shows the model's size and settings and, for each topic, its
-#' top terms and the time at which it peaks. `summary()` returns the topic
+#' `print()` shows the model's size and settings and, for each topic in
+#' order of its peak time, its top terms and the time at which it peaks. `summary()` returns the topic
 #' table (see [qm_topic_time()]) with the model's settings.
 #'
 #' @param x,object A model fitted by [qm_fit()], or for `print()` its
@@ -28,7 +28,9 @@ NULL
 print.qm_model <- function(x, n_terms = 5, ...) {
   cat(model_header(x), sep = "\n")
   tt <- qm_topic_time(x, n_terms)
-  cat("\nTopics (peak time, share of tokens, top terms):\n")
+  tt <- tt[order(beta_mode(tt$a, tt$b), beta_mean(tt$a, tt$b), tt$topic), ,
+           drop = FALSE]
+  cat("\nTopics in order of their peak time (peak, share of tokens, top terms):\n")
   cat(topic_lines(x, tt), sep = "\n")
   invisible(x)
 }

@@ -60,16 +60,21 @@ plot.qm_model <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
   shares <- sprintf("%.1f%%", 100 * tt$share[topics])
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old), add = TRUE)
-  cex_lab <- min(1, max(0.55, 22 / max(n_top, 1)))
+  ylim <- c(0.8, n_top + overlap + 0.1)
+  # Labels as tall as about two thirds of the spacing between ridges.
+  top_in <- (if (nzchar(main)) 0.6 else 0.3) + (if (n_top > 15) 0.4 else 0)
+  row_in <- (graphics::par("din")[2] - 0.9 - top_in) / diff(ylim)
+  cex_lab <- min(1, max(0.45, 0.7 * row_in / graphics::par("csi")))
   left <- max(graphics::strwidth(labels, units = "inches", cex = cex_lab))
   right <- max(graphics::strwidth(shares, units = "inches", cex = cex_lab))
-  graphics::par(mai = c(0.8, left + 0.25, if (nzchar(main)) 0.6 else 0.2,
-                        right + 0.25), xpd = FALSE)
-  ylim <- c(0.8, n_top + overlap + 0.1)
+  graphics::par(mai = c(0.9, left + 0.25, top_in, right + 0.25), xpd = FALSE)
   graphics::plot.new()
   graphics::plot.window(xlim = range(grid), ylim = ylim, xaxs = "i", ...)
-  time_axis(scale, grid)
-  graphics::abline(v = axis_ticks(scale, grid), col = "grey90", lwd = 1)
+  graphics::abline(v = axis_ticks(scale, grid, fine = TRUE), col = "grey92",
+                   lwd = 1)
+  graphics::abline(v = axis_ticks(scale, grid), col = "grey80", lwd = 1)
+  time_axis(scale, grid, side = 1)
+  if (n_top > 15) time_axis(scale, grid, side = 3)
   # Ridges from the top down, so that each lower ridge is drawn in front of
   # the one above it.
   for (i in seq_len(n_top)) {
@@ -86,20 +91,23 @@ plot.qm_model <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
                   cex = cex_lab, adj = 1)
   graphics::mtext(shares, side = 4, at = ys, las = 1, line = 0.4,
                   cex = cex_lab, adj = 0, col = "grey30")
-  graphics::title(main = main, xlab = xlab)
+  graphics::title(main = main, line = if (n_top > 15) 2.2 else 1)
+  graphics::title(xlab = xlab, line = 2.4)
   invisible(x)
 }
 
-axis_ticks <- function(scale, grid) {
+axis_ticks <- function(scale, grid, fine = FALSE) {
+  n <- if (fine) 15 else 5
   switch(scale$type,
-         Date = as.numeric(pretty(structure(range(grid), class = "Date"))),
+         Date = as.numeric(pretty(structure(range(grid), class = "Date"),
+                                  n = n)),
          POSIXct = as.numeric(pretty(structure(range(grid),
                                                class = c("POSIXct", "POSIXt"),
-                                               tzone = scale$tz))),
-         pretty(grid))
+                                               tzone = scale$tz), n = n)),
+         pretty(grid, n = n))
 }
 
-time_axis <- function(scale, grid) {
+time_axis <- function(scale, grid, side) {
   at <- axis_ticks(scale, grid)
   at <- at[at >= min(grid) & at <= max(grid)]
   labels <- switch(scale$type,
@@ -108,5 +116,5 @@ time_axis <- function(scale, grid) {
                                               class = c("POSIXct", "POSIXt"),
                                               tzone = scale$tz)),
                    format(at))
-  graphics::axis(1, at = at, labels = labels)
+  graphics::axis(side, at = at, labels = labels, cex.axis = 0.9)
 }

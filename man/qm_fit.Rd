@@ -11,7 +11,7 @@ qm_fit(
   alpha = 1/k,
   beta = 0.01,
   n_iter = 500,
-  time_weight = 5,
+  time_weight = 15,
   verbose = interactive()
 )
 }
@@ -52,13 +52,20 @@ hundred thousand tokens (fewer sweeps leave topics mixed; check
 stability with a second seed), and takes about a minute per million
 tokens at 20 topics.}
 
-\item{time_weight}{Exponent applied to the Beta time density in every
-token's topic weight. \code{1} is the topics-over-time model as published:
-each token carries its document's time stamp once. Because a document
-of n tokens then counts its time n times, the time term can dominate
-the words when documents are long; a value below 1 (for example
-\code{1 / 50}) lets the words decide. \code{0} ignores time during sampling (plain
-LDA), although the topics' Beta densities are still estimated.}
+\item{time_weight}{How much each document's time stamp counts, in
+tokens. The Beta density enters every token's topic weight raised to
+the power \code{min(1, time_weight / n_d)} (n_d = the document's length), so
+a document's time stamp carries the same evidence whatever its length,
+and never more than once per token. The default 15 suits documents of a
+few dozen tokens, such as paragraphs: topics stay thematic and their
+densities still locate them in time. Small values (1: the time stamp
+counts like one more token) let the words decide alone and the
+densities become broad after-the-fact summaries; large ones, up to the
+document length (every token carries the time stamp, as in the
+published topics-over-time model), tie documents to their dates and cut
+the corpus into slices of time rather than themes. \code{0} ignores time
+while sampling (plain LDA); the topics' Beta densities are still
+estimated.}
 
 \item{verbose}{Print a progress line every 50 sweeps.}
 }

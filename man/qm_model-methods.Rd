@@ -28,8 +28,8 @@ class \code{summary.qm_model}: a list with \code{topics} (the data frame of
 settings.
 }
 \description{
-\code{print()} shows the model's size and settings and, for each topic, its
-top terms and the time at which it peaks. \code{summary()} returns the topic
+\code{print()} shows the model's size and settings and, for each topic in
+order of its peak time, its top terms and the time at which it peaks. \code{summary()} returns the topic
 table (see \code{\link[=qm_topic_time]{qm_topic_time()}}) with the model's settings.
 }
 \examples{

@@ -9,20 +9,18 @@ install_checkout(".")
 library(quillmere)
 
 # 50 topics resolve the addresses' themes finely enough that, for example,
-# the Mexican War and the Panama Canal get topics of their own; 400 sweeps
-# take about two minutes on one core of a current machine.
+# the war with Mexico gets a topic of its own. Everything else keeps
+# qm_fit()'s defaults; its 500 sweeps take about two minutes on one core.
 k <- 50
-n_iter <- 400
-seed <- 1
+seed <- 3
 
 cat(sprintf("State of the Union, %d paragraphs, %d terms, %d tokens, %d-%d\n",
             nrow(sotu_dtm), ncol(sotu_dtm), as.integer(sum(sotu_dtm)),
             min(sotu_docs$year), max(sotu_docs$year)))
-cat(sprintf("Fitting %d topics, %d sweeps, seed %d\n", k, n_iter, seed))
+cat(sprintf("Fitting %d topics, seed %d\n", k, seed))
 set.seed(seed)
 started <- proc.time()[["elapsed"]]
-fit <- qm_fit(sotu_dtm, sotu_docs$year, k = k, n_iter = n_iter,
-              verbose = TRUE)
+fit <- qm_fit(sotu_dtm, sotu_docs$year, k = k, verbose = TRUE)
 elapsed <- proc.time()[["elapsed"]] - started
 cat(sprintf("Fitted in %.1f s\n\n", elapsed))
 

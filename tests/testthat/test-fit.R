@@ -37,9 +37,10 @@ test_that("qm_fit passes the documented rescaled times and weights", {
   dense <- tokens_to_dense(corpus$docs)
   set.seed(9)
   fit <- qm_fit(dense, corpus$year, k = 3, alpha = 0.2, beta = 0.05,
-                n_iter = 15, time_weight = 4, verbose = FALSE)
+                n_iter = 15, time_weight = 7, verbose = FALSE)
   # The same call by hand: tokens by document in vocabulary order, times
-  # mapped to [0.02, 0.98], the time weight spread over each document.
+  # mapped to [0.02, 0.98], the time weight spread over each document and
+  # capped at 1 per token.
   by_doc <- Matrix::t(Matrix::Matrix(dense, sparse = TRUE))
   words <- rep(by_doc@i, by_doc@x)
   lengths <- rowSums(dense)
@@ -47,7 +48,7 @@ test_that("qm_fit passes the documented rescaled times and weights", {
     diff(range(corpus$year))
   set.seed(9)
   raw <- quillmere:::qm_gibbs_cpp(words, c(0L, cumsum(lengths)), times,
-                                  4 / lengths, 3L, ncol(dense), 0.2, 0.05,
+                                  pmin(1, 7 / lengths), 3L, ncol(dense), 0.2, 0.05,
                                   15L, FALSE)
   expect_identical(unname(fit$ndk), raw$ndk)
   expect_identical(unname(fit$nkw), raw$nkw)
@@ -164,4 +165,10 @@ test_that("bad arguments are refused with a message naming them", {
   }
   expect_error(qm_fit(time = 1:3, k = 2), "`x` is required")
   expect_error(qm_fit(docs, 1:3), "`k` is required")
+})
+
+test_that("the time weight is spread over a document's tokens, at most 1 each", {
+  expect_identical(quillmere:::token_time_weights(15, c(5L, 30L, 0L, 15L)),
+                   c(1, 0.5, 1, 1))
+  expect_identical(quillmere:::token_time_weights(0, c(5L, 0L)), c(0, 0))
 })

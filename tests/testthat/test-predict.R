@@ -53,7 +53,7 @@ test_that("predict() is the fold-in of the aligned documents", {
     (scale$hi - scale$lo)
   set.seed(3)
   ndk <- quillmere:::qm_foldin_cpp(unlist(idx), c(0L, cumsum(lengths)), times,
-                                   p$fit$time_weight / lengths,
+                                   pmin(1, p$fit$time_weight / lengths),
                                    unclass(p$fit$phi), unclass(p$fit$psi),
                                    p$fit$alpha, 100L)
   expect_equal(unname(a), t(ndk + p$fit$alpha) / (lengths + 4 * p$fit$alpha))
