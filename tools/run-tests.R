@@ -2,6 +2,7 @@
 # "N passed, N failed, N skipped", counted per test. Exits non-zero on any
 # failure. Run from the package root: Rscript tools/run-tests.R
 source(file.path("tools", "deps.R"))
+Sys.setenv(NOT_CRAN = "true")
 install_missing(package_deps("."))
 if (!nzchar(Sys.getenv("QUILLMERE_USE_INSTALLED"))) install_checkout(".")
 

@@ -1,0 +1,187 @@
+foldin <- function(words, offsets, times, weights = rep(1, length(times)),
+                   phi, psi, alpha = 0.1, n_iter = 5L) {
+  quillmere:::qm_foldin_cpp(words, offsets, times, weights, phi, psi, alpha,
+                            n_iter)
+}
+
+toy_model <- function(K, V, seed = 2) {
+  set.seed(seed)
+  phi <- matrix(stats::rgamma(K * V, 0.3), K, V)
+  phi <- phi / rowSums(phi)
+  psi <- cbind(stats::runif(K, 1, 6), stats::runif(K, 1, 6))
+  list(phi = phi, psi = psi)
+}
+
+test_that("fold-in matches the R transcription bit for bit", {
+  toy <- toy_corpus()
+  model <- toy_model(4, toy$V)
+  zero_column <- model$phi
+  zero_column[, toy$words[1] + 1] <- 0
+  one_token_docs <- list(words = toy$words[1:4], offsets = 0:4,
+                         times = c(0.2, 0.4, 0.6, 0.8))
+  cases <- list(
+    one_topic = list(phi = model$phi[1, , drop = FALSE],
+                     psi = model$psi[1, , drop = FALSE]),
+    four_topics = list(),
+    nine_topics = list(phi = toy_model(9, toy$V)$phi,
+                       psi = toy_model(9, toy$V)$psi, n_iter = 9L),
+    # NA time stamps ignore their weights, which may be NA themselves.
+    missing_times = list(times = c(0.1, NA, NaN, 0.6, 0.7, 0.9),
+                         weights = c(1, NA, NaN, 2, 0.5, -1)),
+    edge_times = list(times = c(0, 1, 1.5, 0.5, 0.5, 0.5)),
+    nan_weight = list(weights = c(1, NaN, 1, 1, 1, 1)),
+    zero_phi_column = list(phi = zero_column),
+    zero_alpha_one_token = c(one_token_docs, list(alpha = 0)),
+    empty_documents = list(offsets = c(0L, 8L, 8L, 20L, 30L, 22L, 22L)),
+    # psi may carry extra rows; only the first K are read.
+    tall_psi = list(psi = rbind(model$psi, c(9, 9))),
+    # The count term times phi overflows before the time factor is applied.
+    overflowing_weights = list(alpha = 1e300, phi = model$phi * 1e12,
+                               psi = cbind(c(60, 2, 2, 30), c(2, 60, 2, 30))),
+    no_sweeps = list(n_iter = 0L),
+    negative_sweeps = list(n_iter = -3L)
+  )
+  for (name in names(cases)) {
+    args <- modifyList(list(words = toy$words, offsets = toy$offsets,
+                            times = toy$times, weights = rep(1, 6),
+                            phi = model$phi, psi = model$psi, alpha = 0.1,
+                            n_iter = 5L), cases[[name]])
+    if (!"weights" %in% names(cases[[name]])) {
+      args$weights <- rep(1, length(args$times))
+    }
+    got <- expect_same_as_oracle(foldin, oracle_foldin, args, name)
+    expect_identical(attributes(got), list(dim = dim(got)),
+                     label = paste(name, "attributes"))
+    lengths <- pmax(0, diff(args$offsets))[seq_along(args$times)]
+    expect_identical(colSums(got), as.double(lengths),
+                     label = paste(name, "column sums"))
+  }
+})
+
+test_that("fold-in edge outcomes follow from the draw rules", {
+  toy <- toy_corpus()
+  model <- toy_model(3, toy$V)
+  # A word with an all-zero phi column always goes to topic 1.
+  phi <- model$phi
+  phi[, 1] <- 0
+  set.seed(1)
+  res <- foldin(rep(0L, 5), c(0L, 5L), 0.5, phi = phi, psi = model$psi)
+  expect_identical(res, matrix(c(5L, 0L, 0L), 3, 1))
+  # A time stamp outside (0, 1) gives NaN factors: every token to topic 1.
+  res <- foldin(toy$words[1:8], c(0L, 8L), 1.5, phi = model$phi,
+                psi = model$psi)
+  expect_identical(res, matrix(c(8L, 0L, 0L), 3, 1))
+
+  # No documents, or no topics while no document owns a token.
+  set.seed(4)
+  before <- .Random.seed
+  expect_identical(foldin(integer(), 0L, numeric(), phi = model$phi,
+                          psi = model$psi, n_iter = 3L),
+                   matrix(0L, 3, 0))
+  expect_identical(foldin(1L, c(0L, 0L, 0L), c(0.2, NA),
+                          phi = matrix(0, 0, toy$V), psi = matrix(1, 0, 2)),
+                   matrix(0L, 0, 2))
+  expect_identical(.Random.seed, before)
+})
+
+test_that("fold-in conversions follow R's rules", {
+  toy <- toy_corpus()
+  model <- toy_model(3, toy$V)
+  call_foldin <- function(...) {
+    args <- modifyList(list(words = toy$words, doc_offsets = toy$offsets,
+                            doc_times = toy$times,
+                            doc_time_weights = rep(1, 6), phi = model$phi,
+                            psi = model$psi, alpha = 0.1, n_iter = 2L),
+                       list(...))
+    set.seed(6)
+    do.call(quillmere:::qm_foldin_cpp, args)
+  }
+  expect_error(call_foldin(phi = as.vector(model$phi)), "^Not a matrix\\.$",
+               class = "Rcpp::not_a_matrix")
+  expect_error(call_foldin(psi = as.data.frame(model$psi)),
+               "[type=list; target=double]", fixed = TRUE,
+               class = "Rcpp::not_compatible")
+  expect_error(call_foldin(alpha = c(0.1, 0.2)),
+               "Expecting a single value: [extent=2].", fixed = TRUE,
+               class = "Rcpp::not_compatible")
+
+  counts <- matrix(rpois(3 * toy$V, 3) + 1L, 3)
+  expect_identical(call_foldin(phi = counts),
+                   call_foldin(phi = counts + 0))
+
+  expect_error(.Call(quillmere:::`_quillmere_qm_foldin_cpp`, 1L, 0L, 0.5, 1,
+                     model$phi, model$psi, 0.1),
+               "Incorrect number of arguments \\(7\\), expecting 8")
+})
+
+test_that("broken fold-in inputs are refused before any draw", {
+  toy <- toy_corpus(D = 4, len = 5, V = 12)
+  model <- toy_model(3, 12)
+  base <- list(words = toy$words, offsets = toy$offsets, times = toy$times,
+               weights = rep(1, 4), phi = model$phi, psi = model$psi)
+  cases <- list(
+    list(change = list(words = replace(toy$words, 7, 12L)),
+         msg = "`words` holds index 12 at position 7, outside 0..11 \\(ncol\\(phi\\) = 12\\)"),
+    list(change = list(words = replace(toy$words, 2, NA)),
+         msg = "`words` holds NA at position 2"),
+    list(change = list(offsets = toy$offsets[1:4]),
+         msg = "`doc_offsets` has 4 entries"),
+    list(change = list(offsets = c(0L, 5L, 10L, 15L, 25L)),
+         msg = "document 4 the token range \\[15, 25\\)"),
+    list(change = list(offsets = c(0L, 6L, 5L, 3L, 20L)),
+         msg = "documents 1 and 4 overlapping"),
+    list(change = list(weights = 1), msg = "`doc_time_weights` has 1 entries"),
+    list(change = list(psi = model$psi[1:2, ]),
+         msg = "`psi` has 2 rows, but `phi` has 3 topics"),
+    list(change = list(psi = cbind(model$psi, 1)),
+         msg = "`psi` has 3 columns; it must have 2"),
+    list(change = list(phi = matrix(0, 0, 12), psi = matrix(1, 0, 2)),
+         msg = "`phi` gives 0 topics, but the documents own 20 tokens")
+  )
+  for (case in cases) {
+    args <- modifyList(base, case$change)
+    set.seed(21)
+    before <- .Random.seed
+    expect_error(do.call(foldin, args), case$msg, label = case$msg)
+    expect_identical(.Random.seed, before)
+  }
+})
+
+test_that("fold-in recovers the topics documents were drawn from", {
+  # Three topics with disjoint vocabularies and distinct eras.
+  K <- 3
+  V <- 30
+  phi <- matrix(0.001, K, V)
+  for (k in 1:K) phi[k, (k - 1) * 10 + 1:10] <- 1
+  phi <- phi / rowSums(phi)
+  era <- c(0.2, 0.5, 0.8)
+  draw_docs <- function(n, len) {
+    topic <- sample(K, n, replace = TRUE)
+    words <- unlist(lapply(topic, function(k) {
+      mix <- ifelse(stats::runif(len) < 0.85, k, sample(K, len, TRUE))
+      vapply(mix, function(j) sample(V, 1, prob = phi[j, ]), 1) - 1L
+    }))
+    list(topic = topic, words = as.integer(words),
+         offsets = as.integer(seq(0, by = len, length.out = n + 1)),
+         times = pmin(pmax(era[topic] + stats::rnorm(n, 0, 0.05), 0.01), 0.99))
+  }
+  set.seed(10)
+  train <- draw_docs(150, 40)
+  fit <- gibbs(train$words, train$offsets, train$times, K = K, V = V,
+               alpha = 0.1, beta = 0.01, n_iter = 60L)
+  phi_hat <- (fit$nkw + 0.01) / (fit$nk + V * 0.01)
+  new <- draw_docs(60, 30)
+  ndk <- foldin(new$words, new$offsets, new$times, phi = phi_hat,
+                psi = fit$psi, n_iter = 30L)
+  # Match fitted topics to planted ones by their top words.
+  planted_of_fitted <- apply(phi_hat, 1, function(p) which.max(
+    tapply(p, rep(1:K, each = 10), sum)))
+  expect_setequal(planted_of_fitted, 1:K)
+  recovered <- planted_of_fitted[apply(ndk, 2, which.max)]
+  expect_gt(mean(recovered == new$topic), 0.9)
+  # Without time stamps the words alone still carry the documents.
+  ndk_untimed <- foldin(new$words, new$offsets, rep(NA_real_, 60),
+                        phi = phi_hat, psi = fit$psi, n_iter = 30L)
+  expect_gt(mean(planted_of_fitted[apply(ndk_untimed, 2, which.max)] ==
+                   new$topic), 0.9)
+})

@@ -1,0 +1,238 @@
+test_that("both routines are registered with their argument counts", {
+  routines <- getDLLRegisteredRoutines("quillmere")$.Call
+  counts <- vapply(routines, function(r) r$numParameters, integer(1))
+  names(counts) <- vapply(routines, function(r) r$name, character(1))
+  expect_identical(counts[c("_quillmere_qm_gibbs_cpp",
+                            "_quillmere_qm_foldin_cpp")],
+                   c(`_quillmere_qm_gibbs_cpp` = 10L,
+                     `_quillmere_qm_foldin_cpp` = 8L))
+
+  # R itself refuses a wrong argument count, so the library never runs.
+  set.seed(3)
+  before <- .Random.seed
+  expect_error(.Call(quillmere:::`_quillmere_qm_gibbs_cpp`, 1:9, 0L, 0.5, 1,
+                     1L, 10L, 0.1, 0.1, 1L),
+               "Incorrect number of arguments \\(9\\), expecting 10")
+  expect_error(.Call(quillmere:::`_quillmere_qm_gibbs_cpp`, 1:9, 0L, 0.5, 1,
+                     1L, 10L, 0.1, 0.1, 1L, FALSE, 1),
+               "Incorrect number of arguments \\(11\\), expecting 10")
+  expect_identical(.Random.seed, before)
+})
+
+test_that("training matches the R transcription bit for bit", {
+  toy <- toy_corpus()
+  cases <- list(
+    one_topic = list(K = 1L),
+    three_topics = list(K = 3L),
+    seven_topics = list(K = 7L, alpha = 0.5, beta = 0.1, n_iter = 8L),
+    zero_negative_fractional_weights =
+      list(K = 4L, weights = c(0, -1, 0.5, 2.5, 1, 3)),
+    no_sweeps = list(K = 3L, n_iter = 0L),
+    negative_sweeps = list(K = 3L, n_iter = -2L),
+    nan_time = list(K = 3L, times = c(0.1, NaN, 0.5, 0.6, 0.7, 0.9)),
+    edge_times = list(K = 3L, times = c(0, 0.2, 0.5, 1, 1.3, -0.2)),
+    nan_weight = list(K = 3L, weights = c(1, NaN, 1, 1, 1, 1)),
+    # Documents 2 and 6 are empty, 5 is reversed (so empty too); tokens 1-2
+    # and 31-48 lie outside every document.
+    empty_and_orphans = list(K = 4L,
+                             offsets = c(2L, 10L, 10L, 20L, 30L, 25L, 25L)),
+    zero_alpha = list(K = 5L, alpha = 0),
+    # Extreme magnitudes make the grouping of the weight visible: the product
+    # of the two terms overflows before the division, and a subnormal V * beta
+    # would overflow a reciprocal.
+    overflowing_priors = list(K = 4L, alpha = 1e200, beta = 1e200),
+    subnormal_beta = list(K = 20L, beta = 5e-311)
+  )
+  for (name in names(cases)) {
+    args <- modifyList(list(words = toy$words, offsets = toy$offsets,
+                            times = toy$times, weights = rep(1, 6),
+                            K = 3L, V = toy$V, alpha = 0.1, beta = 0.01,
+                            n_iter = 5L), cases[[name]])
+    expect_same_as_oracle(gibbs, oracle_gibbs, args, name)
+  }
+})
+
+test_that("training is reproducible and keeps its table invariants", {
+  toy <- toy_corpus(D = 20, len = 15, V = 30, seed = 4)
+  run <- function() {
+    set.seed(99)
+    gibbs(toy$words, toy$offsets, toy$times, K = 5L, V = 30L, n_iter = 30L)
+  }
+  a <- run()
+  b <- run()
+  expect_identical(a, b)
+  expect_named(a, c("ndk", "nkw", "nk", "psi"))
+  expect_identical(lapply(a, dim),
+                   list(ndk = c(5L, 20L), nkw = c(5L, 30L), nk = NULL,
+                        psi = c(5L, 2L)))
+  expect_identical(colSums(a$ndk), rep(15, 20))
+  expect_identical(rowSums(a$ndk), as.double(a$nk))
+  expect_identical(rowSums(a$nkw), as.double(a$nk))
+  expect_true(all(a$ndk >= 0) && all(a$nkw >= 0))
+  expect_null(attributes(a$nk))
+  expect_identical(names(attributes(a)), "names")
+})
+
+test_that("corner sizes give well-formed results", {
+  set.seed(5)
+  before <- .Random.seed
+  no_docs <- gibbs(integer(), 0L, numeric(), numeric(), K = 3L, V = 4L,
+                   n_iter = 10L)
+  expect_identical(.Random.seed, before)
+  expect_identical(no_docs$ndk, matrix(0L, 3, 0))
+  expect_identical(no_docs$nkw, matrix(0L, 3, 4))
+  expect_identical(no_docs$psi, matrix(1, 3, 2))
+
+  # No topics and no vocabulary are fine while no document owns a token.
+  empty <- gibbs(c(7L, 9L), c(0L, 0L, 0L), c(0.3, 0.6), K = 0L, V = 0L)
+  expect_identical(empty$ndk, matrix(0L, 0, 2))
+  expect_identical(empty$nkw, matrix(0L, 0, 0))
+  expect_identical(empty$psi, matrix(1, 0, 2))
+
+  one_topic <- gibbs(c(0L, 1L, 1L), c(0L, 3L), 0.5, K = 1L, V = 2L)
+  expect_identical(one_topic$ndk, matrix(3L, 1, 1))
+  expect_identical(one_topic$nk, 3L)
+})
+
+test_that("Beta re-estimation follows the method of moments", {
+  # With one topic every token is counted under it, so one sweep hands the
+  # re-estimation the per-document token counts exactly.
+  one_sweep <- function(counts, times) {
+    offsets <- as.integer(cumsum(c(0, counts)))
+    words <- integer(sum(counts))
+    set.seed(1)
+    gibbs(words, offsets, times, K = 1L, V = 1L, n_iter = 1L)$psi
+  }
+  expect_identical(one_sweep(c(2, 2), c(0.25, 0.75)), matrix(1.5, 1, 2))
+  # The moment estimate (0.5625) is below the bound 1 / min(m, 1 - m) = 2.
+  expect_identical(one_sweep(c(1, 1), c(0.1, 0.9)), matrix(1, 1, 2))
+  # q is exactly 0 here, so the topic keeps its parameters.
+  expect_identical(one_sweep(c(1, 0, 1), c(0, 0.5, 1)), matrix(1, 1, 2))
+  # Too few tokens, or all at one time stamp: unchanged.
+  expect_identical(one_sweep(1, 0.3), matrix(1, 1, 2))
+  expect_identical(one_sweep(c(3, 4), c(0.4, 0.4)), matrix(1, 1, 2))
+  # An asymmetric spread puts the bound on the smaller share.
+  psi <- one_sweep(c(1, 3), c(0.2, 0.8))
+  expect_equal(psi[1, 1] / sum(psi), 0.65)
+})
+
+test_that("conversion failures reach R as Rcpp conditions", {
+  toy <- toy_corpus()
+  base <- list(words = toy$words, doc_offsets = toy$offsets,
+               doc_times = toy$times, doc_time_weights = rep(1, 6),
+               n_topics = 3L, vocab_size = toy$V, alpha = 0.1, beta = 0.01,
+               n_iter = 2L, verbose = FALSE)
+  single <- "Expecting a single value: [extent=%d]."
+  type <- "Not compatible with requested type: [type=%s; target=%s]."
+  cases <- list(
+    list(arg = "n_topics", value = NULL, msg = sprintf(single, 0L)),
+    list(arg = "n_topics", value = integer(), msg = sprintf(single, 0L)),
+    list(arg = "n_topics", value = 1:2, msg = sprintf(single, 2L)),
+    list(arg = "n_topics", value = c("a", "b"), msg = sprintf(single, 2L)),
+    list(arg = "n_topics", value = "5",
+         msg = sprintf(type, "character", "integer")),
+    list(arg = "doc_times", value = as.list(toy$times),
+         msg = sprintf(type, "list", "double")),
+    list(arg = "words", value = NULL, msg = sprintf(type, "NULL", "integer"))
+  )
+  for (case in cases) {
+    args <- base
+    args[case$arg] <- list(case$value)
+    set.seed(2)
+    before <- .Random.seed
+    err <- tryCatch(do.call(quillmere:::qm_gibbs_cpp, args),
+                    error = function(e) e)
+    expect_identical(class(err), c("Rcpp::not_compatible", "C++Error",
+                                   "error", "condition"))
+    expect_identical(conditionMessage(err), case$msg)
+    expect_identical(.Random.seed, before)
+  }
+})
+
+test_that("scalars are coerced the way R coerces them", {
+  toy <- toy_corpus()
+  run <- function(...) {
+    args <- modifyList(list(words = toy$words, doc_offsets = toy$offsets,
+                            doc_times = toy$times, doc_time_weights = rep(1, 6),
+                            n_topics = 5L, vocab_size = toy$V, alpha = 0.1,
+                            beta = 0.01, n_iter = 3L, verbose = FALSE),
+                       list(...))
+    set.seed(8)
+    do.call(quillmere:::qm_gibbs_cpp, args)
+  }
+  expect_identical(run(n_topics = 5.9), run())
+  expect_identical(run(n_topics = 5), run())
+  words <- as.double(toy$words)
+  expect_identical(run(words = words), run())
+  expect_type(words, "double")
+  expect_output(run(verbose = NA, n_iter = 1L), "iteration 1 / 1")
+  expect_silent(run(verbose = 0, n_iter = 50L))
+})
+
+test_that("progress lines come every 50 sweeps and at the end", {
+  toy <- toy_corpus()
+  progress <- function(n_iter, verbose = TRUE) {
+    capture.output(invisible(gibbs(toy$words, toy$offsets, toy$times,
+                                   V = toy$V, n_iter = n_iter,
+                                   verbose = verbose)))
+  }
+  expect_identical(progress(120L), c("iteration 50 / 120",
+                                     "iteration 100 / 120",
+                                     "iteration 120 / 120"))
+  expect_identical(progress(100L), c("iteration 50 / 100",
+                                     "iteration 100 / 100"))
+  expect_identical(progress(1L), "iteration 1 / 1")
+  expect_identical(progress(0L), character())
+  expect_identical(progress(120L, verbose = FALSE), character())
+})
+
+test_that("broken inputs are refused before any draw", {
+  toy <- toy_corpus(D = 4, len = 5, V = 50)
+  base <- list(words = toy$words, offsets = toy$offsets, times = toy$times,
+               weights = rep(1, 4), K = 3L, V = 50L)
+  bad_word <- replace(toy$words, 3, 57L)
+  cases <- list(
+    list(change = list(words = bad_word),
+         msg = paste0("`words` holds index 57 at position 3, outside 0..49 ",
+                      "\\(vocab_size = 50\\)")),
+    list(change = list(words = replace(toy$words, 20, NA)),
+         msg = "`words` holds NA at position 20"),
+    list(change = list(words = replace(toy$words, 1, -1L)),
+         msg = "`words` holds index -1 at position 1"),
+    list(change = list(V = 0L), msg = "but no index is valid"),
+    list(change = list(K = 0L), msg = "`n_topics` gives 0 topics"),
+    list(change = list(K = -1L), msg = "`n_topics` must not be negative"),
+    list(change = list(K = NA_integer_),
+         msg = "`n_topics` must not be negative, not NA"),
+    list(change = list(V = -3L), msg = "`vocab_size` must not be negative"),
+    list(change = list(offsets = toy$offsets[1:4]),
+         msg = "`doc_offsets` has 4 entries.*needs at least 5"),
+    list(change = list(weights = c(1, 1, 1)),
+         msg = "`doc_time_weights` has 3 entries"),
+    list(change = list(offsets = c(0L, 5L, 10L, 15L, 21L)),
+         msg = "document 4 the token range \\[15, 21\\), outside the 20"),
+    list(change = list(offsets = c(-1L, 5L, 10L, 15L, 20L)),
+         msg = "document 1 the token range \\[-1, 5\\)"),
+    list(change = list(offsets = c(NA, 5L, 10L, 15L, 20L)),
+         msg = "document 1 the token range \\[NA, 5\\)"),
+    list(change = list(offsets = c(0L, 5L, 10L, 8L, 20L)),
+         msg = "documents 2 and 4 overlapping token ranges \\[5, 10\\) and \\[8, 20\\)"),
+    list(change = list(offsets = c(10L, 20L, 0L, 12L, 14L)),
+         msg = "documents 3 and 1 overlapping token ranges \\[0, 12\\) and \\[10, 20\\)")
+  )
+  for (case in cases) {
+    args <- modifyList(base, case$change)
+    set.seed(21)
+    before <- .Random.seed
+    expect_error(do.call(gibbs, args), case$msg, class = "error",
+                 label = case$msg)
+    expect_identical(.Random.seed, before)
+  }
+
+  # Out-of-order but disjoint documents, and word indices outside every
+  # document, are legal.
+  set.seed(1)
+  ok <- gibbs(replace(toy$words, 20, 999L), c(10L, 15L, 0L, 5L, 10L),
+              toy$times, K = 2L, V = 50L)
+  expect_identical(colSums(ok$ndk), c(5, 0, 5, 5))
+})

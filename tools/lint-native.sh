@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Static checks of the package's C++ with clang-tidy: bug-prone patterns,
+# the clang static analyser, portability and performance. Exits non-zero on
+# any finding in src/. Run from the package root: bash tools/lint-native.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+command -v clang-tidy > /dev/null || { echo "clang-tidy not found" >&2; exit 2; }
+r_include=$(Rscript -e 'cat(R.home("include"))')
+rcpp_include=$(Rscript -e 'cat(system.file("include", package = "Rcpp"))')
+# String building on the error path is not worth optimising.
+checks='-*,bugprone-*,clang-analyzer-*,performance-*,portability-*,-bugprone-easily-swappable-parameters,-performance-inefficient-string-concatenation'
+
+status=0
+for f in src/sampler.cpp; do
+  out=$(clang-tidy "$f" --quiet --checks="$checks" --header-filter='src/.*' \
+    -- -std=c++14 -I"$r_include" -I"$rcpp_include" -ffp-contract=off 2>/dev/null || true)
+  findings=$(printf '%s\n' "$out" | grep -E '^[^ ]*src/.*(warning|error):' || true)
+  if [ -n "$findings" ]; then
+    printf '%s\n' "$out"
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] && echo "clang-tidy: no findings in src/"
+exit "$status"
