@@ -62,7 +62,7 @@ plot.qm_model <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
   on.exit(graphics::par(old), add = TRUE)
   ylim <- c(0.8, n_top + overlap + 0.1)
   # Labels as tall as about two thirds of the spacing between ridges.
-  top_in <- (if (nzchar(main)) 0.6 else 0.3) + (if (n_top > 15) 0.4 else 0)
+  top_in <- (if (nzchar(main)) 0.6 else 0.3) + (if (n_top > 15) 0.5 else 0)
   row_in <- (graphics::par("din")[2] - 0.9 - top_in) / diff(ylim)
   cex_lab <- min(1, max(0.45, 0.7 * row_in / graphics::par("csi")))
   left <- max(graphics::strwidth(labels, units = "inches", cex = cex_lab))
@@ -91,7 +91,7 @@ plot.qm_model <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
                   cex = cex_lab, adj = 1)
   graphics::mtext(shares, side = 4, at = ys, las = 1, line = 0.4,
                   cex = cex_lab, adj = 0, col = "grey30")
-  graphics::title(main = main, line = if (n_top > 15) 2.2 else 1)
+  graphics::title(main = main, line = if (n_top > 15) 2.8 else 1)
   graphics::title(xlab = xlab, line = 2.4)
   invisible(x)
 }

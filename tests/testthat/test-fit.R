@@ -16,6 +16,13 @@ test_that("every accepted corpus format gives the identical model", {
     DocumentTermMatrix = dense_to_triplet(scrambled),
     TermDocumentMatrix = dense_to_triplet(t(scrambled), "TermDocumentMatrix")
   )
+  # A quanteda dfm is a dgCMatrix subclass with extra slots; a stand-in of
+  # that shape keeps quanteda out of the test dependencies.
+  where <- new.env()
+  methods::setClass("dfm_standin", contains = "dgCMatrix",
+                    slots = c(docvars = "data.frame"), where = where)
+  formats$dfm <- methods::new("dfm_standin", formats$dgCMatrix,
+                              docvars = data.frame(year = corpus$year))
   if (requireNamespace("slam", quietly = TRUE)) {
     formats$slam <- slam::as.simple_triplet_matrix(scrambled)
   }
