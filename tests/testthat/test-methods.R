@@ -79,3 +79,11 @@ test_that("plot() draws 30 topics without error", {
   expect_silent(plot(s$fit, topics = 1:5, n_terms = 2, main = ""))
   expect_error(plot(s$fit, topics = 31), "`topics` must be topic numbers")
 })
+
+test_that("tidy() of the generics package dispatches to qm_tidy()", {
+  skip_if_not_installed("generics")
+  s <- small_fit()
+  expect_identical(generics::tidy(s$fit), qm_tidy(s$fit))
+  expect_identical(generics::tidy(s$fit, matrix = "documents"),
+                   qm_tidy(s$fit, "documents"))
+})
