@@ -103,3 +103,19 @@ test_that("predict() and qm_predict_time() refuse bad arguments", {
                "2 rows that do not sum to 1")
   expect_error(qm_predict_time(list(), docs), "`object` must be a model fitted by qm_fit")
 })
+
+test_that("held-out State of the Union paragraphs are dated near their year", {
+  keep <- which(sotu_docs$year %in% c(1840:1849, 1900:1915))
+  set.seed(4)
+  test <- sort(sample(keep, 150))
+  train <- setdiff(keep, test)
+  expect_message(
+    fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 6,
+                  n_iter = 40, verbose = FALSE),
+    "Dropped [0-9]+ terms that occur in no document")
+  when <- qm_predict_time(fit, sotu_dtm[test, ], n_iter = 30)
+  truth <- sotu_docs$year[test]
+  expect_gt(stats::cor(when$time, truth), 0.6)
+  # Most paragraphs land in the right one of the two eras.
+  expect_gt(mean((when$time < 1875) == (truth < 1875)), 0.8)
+})
