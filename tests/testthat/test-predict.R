@@ -113,7 +113,8 @@ test_that("held-out State of the Union paragraphs are dated near their year", {
     fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 6,
                   n_iter = 40, verbose = FALSE),
     "Dropped [0-9]+ terms that occur in no document")
-  when <- qm_predict_time(fit, sotu_dtm[test, ], n_iter = 30)
+  expect_message(when <- qm_predict_time(fit, sotu_dtm[test, ], n_iter = 30),
+                 "that the model does not know")
   truth <- sotu_docs$year[test]
   expect_gt(stats::cor(when$time, truth), 0.6)
   # Most paragraphs land in the right one of the two eras.
