@@ -7,10 +7,10 @@
 # Returns list(counts = dgCMatrix, dropped_terms = count of all-zero terms).
 as_counts <- function(x, arg = "x", drop_empty_terms = TRUE) {
   if (is.data.frame(x)) {
-    stop(sprintf(paste0(
+    qm_abort(sprintf(paste0(
       "`%s` must be a document-term matrix or a list of token vectors, not ",
       "a data frame; convert a data frame of counts with as.matrix()."),
-      arg), call. = FALSE)
+      arg))
   }
   counts <- if (inherits(x, "Matrix")) {
     counts_from_matrix_pkg(x, arg)
@@ -21,11 +21,11 @@ as_counts <- function(x, arg = "x", drop_empty_terms = TRUE) {
   } else if (is.list(x) || inherits(x, "tokens")) {
     counts_from_tokens(x, arg)
   } else {
-    stop(sprintf(paste0(
+    qm_abort(sprintf(paste0(
       "`%s` must be a document-term matrix (Matrix sparse matrix, quanteda ",
       "dfm, dense count matrix, tm DocumentTermMatrix or slam triplet ",
       "matrix) or a list of character token vectors, not %s."),
-      arg, describe_class(x)), call. = FALSE)
+      arg, describe_class(x)))
   }
   if (ncol(counts) > 0) check_term_names(colnames(counts), arg)
   check_count_values(counts@x, arg)
@@ -50,7 +50,7 @@ describe_class <- function(x) {
 
 counts_from_matrix_pkg <- function(x, arg) {
   if (length(dim(x)) != 2) {
-    stop(sprintf("`%s` must be a two-dimensional matrix.", arg), call. = FALSE)
+    qm_abort(sprintf("`%s` must be a two-dimensional matrix.", arg))
   }
   out <- methods::as(x, "CsparseMatrix")
   out <- methods::as(out, "generalMatrix")
@@ -76,8 +76,8 @@ counts_from_triplets <- function(x, arg) {
   if (is.null(dn)) dn <- list(NULL, NULL)
   v <- x$v
   if (!is.numeric(v) && !is.logical(v)) {
-    stop(sprintf("`%s` must hold numeric counts, not %s values.", arg,
-                 typeof(v)), call. = FALSE)
+    qm_abort(sprintf("`%s` must hold numeric counts, not %s values.", arg,
+                 typeof(v)))
   }
   Matrix::sparseMatrix(i = i, j = j, x = as.double(v), dims = dims,
                        dimnames = unname(dn))
@@ -85,13 +85,12 @@ counts_from_triplets <- function(x, arg) {
 
 counts_from_dense <- function(x, arg) {
   if (!is.numeric(x) && !is.logical(x)) {
-    stop(sprintf("`%s` must be a numeric count matrix, not a %s matrix.",
-                 arg, typeof(x)), call. = FALSE)
+    qm_abort(sprintf("`%s` must be a numeric count matrix, not a %s matrix.",
+                 arg, typeof(x)))
   }
   storage.mode(x) <- "double"
   if (anyNA(x)) {
-    stop(sprintf("`%s` holds %d missing (NA) counts.", arg, sum(is.na(x))),
-         call. = FALSE)
+    qm_abort(sprintf("`%s` holds %d missing (NA) counts.", arg, sum(is.na(x))))
   }
   methods::as(Matrix::Matrix(x, sparse = TRUE), "generalMatrix")
 }
@@ -102,15 +101,15 @@ counts_from_tokens <- function(x, arg) {
                    logical(1))
   if (!all(is_chr)) {
     bad <- which(!is_chr)[1]
-    stop(sprintf(paste0("`%s` must be a list of character token vectors; ",
+    qm_abort(sprintf(paste0("`%s` must be a list of character token vectors; ",
                         "element %d is %s."), arg, bad,
-                 describe_class(x[[bad]])), call. = FALSE)
+                 describe_class(x[[bad]])))
   }
   tokens <- unlist(x, use.names = FALSE)
   if (is.null(tokens)) tokens <- character()
   if (anyNA(tokens)) {
-    stop(sprintf("`%s` holds %d missing (NA) tokens.", arg,
-                 sum(is.na(tokens))), call. = FALSE)
+    qm_abort(sprintf("`%s` holds %d missing (NA) tokens.", arg,
+                 sum(is.na(tokens))))
   }
   vocab <- sort(unique(tokens), method = "radix")
   doc <- rep.int(seq_along(x), lengths(x))
@@ -121,44 +120,41 @@ counts_from_tokens <- function(x, arg) {
 
 check_term_names <- function(terms, arg) {
   if (is.null(terms)) {
-    stop(sprintf(paste0("`%s` must have column names: the terms are ",
+    qm_abort(sprintf(paste0("`%s` must have column names: the terms are ",
                         "needed to read topics and to align new documents."),
-                 arg), call. = FALSE)
+                 arg))
   }
   bad <- is.na(terms) | !nzchar(terms)
   if (any(bad)) {
-    stop(sprintf("`%s` has %d missing or empty term names.", arg, sum(bad)),
-         call. = FALSE)
+    qm_abort(sprintf("`%s` has %d missing or empty term names.", arg, sum(bad)))
   }
   dup <- anyDuplicated(terms)
   if (dup > 0) {
-    stop(sprintf("`%s` has duplicated term names, the first is \"%s\".",
-                 arg, terms[dup]), call. = FALSE)
+    qm_abort(sprintf("`%s` has duplicated term names, the first is \"%s\".",
+                 arg, terms[dup]))
   }
 }
 
 check_count_values <- function(v, arg) {
   if (anyNA(v)) {
-    stop(sprintf("`%s` holds %d missing (NA) counts.", arg, sum(is.na(v))),
-         call. = FALSE)
+    qm_abort(sprintf("`%s` holds %d missing (NA) counts.", arg, sum(is.na(v))))
   }
   if (any(!is.finite(v))) {
-    stop(sprintf("`%s` holds %d infinite counts.", arg, sum(!is.finite(v))),
-         call. = FALSE)
+    qm_abort(sprintf("`%s` holds %d infinite counts.", arg, sum(!is.finite(v))))
   }
   if (any(v < 0)) {
-    stop(sprintf("`%s` holds %d negative counts; counts must be >= 0.", arg,
-                 sum(v < 0)), call. = FALSE)
+    qm_abort(sprintf("`%s` holds %d negative counts; counts must be >= 0.", arg,
+                 sum(v < 0)))
   }
   if (any(v != round(v))) {
-    stop(sprintf(paste0("`%s` holds %d fractional counts; the model needs ",
+    qm_abort(sprintf(paste0("`%s` holds %d fractional counts; the model needs ",
                         "whole token counts (not tf-idf or other weights)."),
-                 arg, sum(v != round(v))), call. = FALSE)
+                 arg, sum(v != round(v))))
   }
   total <- sum(v)
   if (total > .Machine$integer.max) {
-    stop(sprintf("`%s` holds %.0f tokens, more than the %d the sampler takes.",
-                 arg, total, .Machine$integer.max), call. = FALSE)
+    qm_abort(sprintf("`%s` holds %.0f tokens, more than the %d the sampler takes.",
+                 arg, total, .Machine$integer.max))
   }
 }
 

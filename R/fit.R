@@ -94,8 +94,8 @@
 qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
                    time_weight = 15, verbose = interactive()) {
   call <- match.call()
-  if (missing(x)) stop("`x` is required: the corpus.", call. = FALSE)
-  if (missing(k)) stop("`k` is required: the number of topics.", call. = FALSE)
+  if (missing(x)) qm_abort("`x` is required: the corpus.")
+  if (missing(k)) qm_abort("`k` is required: the number of topics.")
   check_count(k, "k")
   check_number(alpha, "alpha", lower = 0, strict = TRUE)
   check_number(beta, "beta", lower = 0, strict = TRUE)
@@ -106,12 +106,11 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
   counts <- converted$counts
   n_docs <- nrow(counts)
   if (n_docs < 2) {
-    stop(sprintf("`x` must hold at least two documents, not %d.", n_docs),
-         call. = FALSE)
+    qm_abort(sprintf("`x` must hold at least two documents, not %d.", n_docs))
   }
   check_time(time, n_docs, "time")
   if (ncol(counts) == 0) {
-    stop("`x` holds no tokens: every document is empty.", call. = FALSE)
+    qm_abort("`x` holds no tokens: every document is empty.")
   }
   if (converted$dropped_terms > 0) {
     message(sprintf("Dropped %d terms that occur in no document.",
@@ -122,7 +121,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
   if (n_empty > 0) {
     warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",
                            "are kept and get uniform topic proportions."),
-                    n_empty), call. = FALSE)
+                    n_empty))
   }
 
   scale <- new_time_scale(time)

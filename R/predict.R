@@ -35,7 +35,7 @@ predict.qm_model <- function(object, newdata, time = NULL, n_iter = 100,
                              ...) {
   check_model(object, "object")
   if (missing(newdata)) {
-    stop("`newdata` is required: the documents to fold in.", call. = FALSE)
+    qm_abort("`newdata` is required: the documents to fold in.")
   }
   check_count(n_iter, "n_iter")
   counts <- align_counts(object, newdata)
@@ -70,19 +70,19 @@ align_counts <- function(object, newdata, arg = "newdata") {
 new_unit_time <- function(object, time, n_docs, arg = "time") {
   if (is.null(time)) return(rep(NA_real_, n_docs))
   if (length(time) != n_docs) {
-    stop(sprintf("`%s` has %d values but `newdata` has %d documents.", arg,
-                 length(time), n_docs), call. = FALSE)
+    qm_abort(sprintf("`%s` has %d values but `newdata` has %d documents.", arg,
+                 length(time), n_docs))
   }
   scale <- object$time_scale
   check_time_points(time, scale, arg, allow_na = TRUE)
   unit <- time_to_unit(scale, as.numeric(time))
   outside <- !is.na(unit) & (unit <= 0 | unit >= 1)
   if (any(outside)) {
-    stop(sprintf(paste0("`%s` holds %d time stamps outside the span the ",
+    qm_abort(sprintf(paste0("`%s` holds %d time stamps outside the span the ",
                         "model covers (%s to %s, exclusive); use NA for ",
                         "documents from other times."), arg, sum(outside),
                  format(unit_to_time(scale, 0)),
-                 format(unit_to_time(scale, 1))), call. = FALSE)
+                 format(unit_to_time(scale, 1))))
   }
   unit
 }
@@ -135,7 +135,7 @@ qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
   check_model(object, "object")
   check_count(n_grid, "n_grid", lower = 2)
   if (!is.null(newdata) && !is.null(proportions)) {
-    stop("Give either `newdata` or `proportions`, not both.", call. = FALSE)
+    qm_abort("Give either `newdata` or `proportions`, not both.")
   }
   if (!is.null(newdata)) {
     proportions <- predict.qm_model(object, newdata, n_iter = n_iter)
@@ -170,17 +170,15 @@ qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
 
 check_proportions <- function(p, k, arg = "proportions") {
   if (!is.matrix(p) || !is.numeric(p) || ncol(p) != k) {
-    stop(sprintf("`%s` must be a numeric matrix with %d columns (one per topic).",
-                 arg, k), call. = FALSE)
+    qm_abort(sprintf("`%s` must be a numeric matrix with %d columns (one per topic).",
+                 arg, k))
   }
   if (anyNA(p) || any(p < 0)) {
-    stop(sprintf("`%s` must hold non-negative proportions without NA.", arg),
-         call. = FALSE)
+    qm_abort(sprintf("`%s` must hold non-negative proportions without NA.", arg))
   }
   bad <- abs(rowSums(p) - 1) > 1e-6
   if (any(bad)) {
-    stop(sprintf("`%s` has %d rows that do not sum to 1.", arg, sum(bad)),
-         call. = FALSE)
+    qm_abort(sprintf("`%s` has %d rows that do not sum to 1.", arg, sum(bad)))
   }
   invisible(p)
 }

@@ -7,29 +7,27 @@ time_margin <- 0.02
 
 check_time <- function(time, n_docs, arg = "time") {
   if (missing(time) || is.null(time)) {
-    stop(sprintf("`%s` is required: one time stamp per document.", arg),
-         call. = FALSE)
+    qm_abort(sprintf("`%s` is required: one time stamp per document.", arg))
   }
   if (!(is.numeric(time) || inherits(time, c("Date", "POSIXct")))) {
-    stop(sprintf("`%s` must be numeric, Date or POSIXct, not %s.", arg,
-                 describe_class(time)), call. = FALSE)
+    qm_abort(sprintf("`%s` must be numeric, Date or POSIXct, not %s.", arg,
+                 describe_class(time)))
   }
   if (length(time) != n_docs) {
-    stop(sprintf("`%s` has %d values but the corpus has %d documents.", arg,
-                 length(time), n_docs), call. = FALSE)
+    qm_abort(sprintf("`%s` has %d values but the corpus has %d documents.", arg,
+                 length(time), n_docs))
   }
   u <- as.numeric(time)
   bad <- !is.finite(u)
   if (any(bad)) {
-    stop(sprintf(paste0("`%s` holds %d missing or non-finite values (the ",
+    qm_abort(sprintf(paste0("`%s` holds %d missing or non-finite values (the ",
                         "first at document %d); every training document ",
                         "needs a time stamp."), arg, sum(bad),
-                 which(bad)[1]), call. = FALSE)
+                 which(bad)[1]))
   }
   if (n_docs > 0 && min(u) == max(u)) {
-    stop(sprintf(paste0("`%s` holds a single distinct value; the model ",
-                        "needs time stamps that differ."), arg),
-         call. = FALSE)
+    qm_abort(sprintf(paste0("`%s` holds a single distinct value; the model ",
+                        "needs time stamps that differ."), arg))
   }
   invisible(time)
 }

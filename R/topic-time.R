@@ -103,16 +103,15 @@ check_time_points <- function(time, scale, arg, allow_na = FALSE) {
   if (allow_na && is.logical(time) && all(is.na(time))) ok_class <- TRUE
   if (!ok_class) {
     want <- if (scale$type == "numeric") "numeric" else scale$type
-    stop(sprintf(paste0("`%s` must be %s, like the time stamps the model ",
+    qm_abort(sprintf(paste0("`%s` must be %s, like the time stamps the model ",
                         "was fitted with, not %s."), arg, want,
-                 describe_class(time)), call. = FALSE)
+                 describe_class(time)))
   }
   u <- as.numeric(time)
   bad <- if (allow_na) is.infinite(u) | is.nan(u) else !is.finite(u)
   if (any(bad)) {
-    stop(sprintf("`%s` holds %d %s values.", arg, sum(bad),
-                 if (allow_na) "infinite or NaN" else "missing or non-finite"),
-         call. = FALSE)
+    qm_abort(sprintf("`%s` holds %d %s values.", arg, sum(bad),
+                 if (allow_na) "infinite or NaN" else "missing or non-finite"))
   }
   invisible(time)
 }
