@@ -7,6 +7,14 @@
 #' from R's uniform generator, so results are reproducible under
 #' [set.seed()].
 #'
+#' Start with [qm_fit()] on a document-term matrix and one time stamp per
+#' document; read the model with [terms()][terms.qm_model],
+#' [qm_topic_time()], [qm_time_density()], [qm_tidy()] and
+#' [plot()][plot.qm_model]; fold new documents in with
+#' [predict()][predict.qm_model] and date them with [qm_predict_time()].
+#' `vignette("quillmere")` walks through the bundled State of the Union
+#' corpus ([sotu_dtm], [sotu_docs]).
+#'
 #' @keywords internal
 #' @useDynLib quillmere, .registration = TRUE
 #' @importFrom Rcpp sourceCpp

@@ -13,6 +13,15 @@ Training is collapsed Gibbs sampling in compiled code; every draw comes
 from R's uniform generator, so results are reproducible under
 \code{\link[=set.seed]{set.seed()}}.
 }
+\details{
+Start with \code{\link[=qm_fit]{qm_fit()}} on a document-term matrix and one time stamp per
+document; read the model with \link[=terms.qm_model]{terms()},
+\code{\link[=qm_topic_time]{qm_topic_time()}}, \code{\link[=qm_time_density]{qm_time_density()}}, \code{\link[=qm_tidy]{qm_tidy()}} and
+\link[=plot.qm_model]{plot()}; fold new documents in with
+\link[=predict.qm_model]{predict()} and date them with \code{\link[=qm_predict_time]{qm_predict_time()}}.
+\code{vignette("quillmere")} walks through the bundled State of the Union
+corpus (\link{sotu_dtm}, \link{sotu_docs}).
+}
 \author{
 \strong{Maintainer}: quillmere developers \email{quillmere@example.org}
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -173,6 +174,28 @@ NumericMatrix flat_beta_parameters(int n_topics) {
   NumericMatrix x(allocate_matrix(REALSXP, n_topics, 2));
   std::fill(x.begin(), x.end(), 1.0);
   return x;
+}
+
+// R reports an error by a long jump, and so does a warning when a handler
+// exits (tryCatch, options(warn = 2)). While the sweeps run, R may raise
+// either: the Beta function warns about extreme shapes, and the console that
+// takes the progress lines may fail. Run under unwindProtect, such a jump
+// becomes an exception that unwinds this call, so the scratch arrays are
+// freed and R's generator is handed back with every draw made so far.
+// Exceptions thrown by `sweeps` must not cross R's frames: they are carried
+// out and rethrown here.
+template <typename Sweeps>
+void run_guarded(Sweeps&& sweeps) {
+  std::exception_ptr failure;
+  Rcpp::unwindProtect([&]() -> SEXP {
+    try {
+      sweeps();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return R_NilValue;
+  });
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- sampling steps ------------------------------------------------------
@@ -608,30 +631,34 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
   double* g_next = g + padded;
   double* cum4 = g_next + padded;
 
-  for (int iter = 0; iter < n_iter;) {
-    if (fast) factors.reset(psi.begin(), K);
-    for (R_xlen_t d = 0; d < n_docs; ++d) {
-      int* nd = ndkp + d * K;
-      if (!fast) {
-        quillmere::topic_time_factors(times[d], weights[d], psi.begin(), K,
-                                      time_factors);
-        train_document_portable(w, off[d], off[d + 1], zp, nd, nkwp, nkp, tf,
-                                alpha, beta, v_beta, K, cum);
-        continue;
-      }
+  run_guarded([&] {
+    for (int iter = 0; iter < n_iter;) {
+      if (fast) factors.reset(psi.begin(), K);
+      for (R_xlen_t d = 0; d < n_docs; ++d) {
+        int* nd = ndkp + d * K;
+        if (!fast) {
+          quillmere::topic_time_factors(times[d], weights[d], psi.begin(), K,
+                                        time_factors);
+          train_document_portable(w, off[d], off[d + 1], zp, nd, nkwp, nkp,
+                                  tf, alpha, beta, v_beta, K, cum);
+          continue;
+        }
 #if QUILLMERE_AVX2
-      // A document without tokens has no use for its factors.
-      if (off[d + 1] <= off[d]) continue;
-      factors.fill(times[d], weights[d], false, tf);
-      const TrainingModel model = {nd, nkwp, nkp, tf, alpha, beta, v_beta, K};
-      train_document_avx2(model, w, off[d], off[d + 1], zp, cum4, g, g_next);
+        // A document without tokens has no use for its factors.
+        if (off[d + 1] <= off[d]) continue;
+        factors.fill(times[d], weights[d], false, tf);
+        const TrainingModel model = {nd,    nkwp, nkp,    tf,
+                                     alpha, beta, v_beta, K};
+        train_document_avx2(model, w, off[d], off[d + 1], zp, cum4, g,
+                            g_next);
 #endif
+      }
+      estimate_psi(ndk, doc_times, psi, psi_sums);
+      Rcpp::checkUserInterrupt();
+      ++iter;
+      report_progress(verbose, iter, n_iter);
     }
-    estimate_psi(ndk, doc_times, psi, psi_sums);
-    Rcpp::checkUserInterrupt();
-    ++iter;
-    report_progress(verbose, iter, n_iter);
-  }
+  });
 
   return List::create(Rcpp::Named("ndk") = ndk, Rcpp::Named("nkw") = nkw,
                       Rcpp::Named("nk") = nk, Rcpp::Named("psi") = psi);
@@ -679,9 +706,7 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
   double* cum = cumulative.data();
 
   const bool fast = use_avx2();
-  // psi is fixed for the whole call.
   quillmere::TimeFactorCache factors(fast ? K : 0);
-  if (fast) factors.reset(psi.begin(), psi_rows);
   // The vectorised path's weights of two tokens and its running sums, each
   // padded to a multiple of four.
   const std::size_t padded =
@@ -691,28 +716,33 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
   double* g_next = g + padded;
   double* cum4 = g_next + padded;
 
-  for (int iter = 0; iter < n_iter; ++iter) {
-    for (R_xlen_t d = 0; d < n_docs; ++d) {
-      int* nd = ndkp + d * K;
-      if (!fast) {
-        if (R_isnancpp(times[d])) {
-          std::fill(time_factors.begin(), time_factors.end(), 1.0);
-        } else {
-          quillmere::topic_time_factors(times[d], weights[d], psi.begin(),
-                                        psi_rows, time_factors);
+  run_guarded([&] {
+    // psi is fixed for the whole call.
+    if (fast) factors.reset(psi.begin(), psi_rows);
+    for (int iter = 0; iter < n_iter; ++iter) {
+      for (R_xlen_t d = 0; d < n_docs; ++d) {
+        int* nd = ndkp + d * K;
+        if (!fast) {
+          if (R_isnancpp(times[d])) {
+            std::fill(time_factors.begin(), time_factors.end(), 1.0);
+          } else {
+            quillmere::topic_time_factors(times[d], weights[d], psi.begin(),
+                                          psi_rows, time_factors);
+          }
+          foldin_document_portable(w, off[d], off[d + 1], zp, nd, phip, tf,
+                                   alpha, K, cum);
+          continue;
         }
-        foldin_document_portable(w, off[d], off[d + 1], zp, nd, phip, tf,
-                                 alpha, K, cum);
-        continue;
-      }
 #if QUILLMERE_AVX2
-      if (off[d + 1] <= off[d]) continue;
-      factors.fill(times[d], weights[d], true, tf);
-      const FoldinModel model = {nd, phip, tf, alpha, K};
-      foldin_document_avx2(model, w, off[d], off[d + 1], zp, cum4, g, g_next);
+        if (off[d + 1] <= off[d]) continue;
+        factors.fill(times[d], weights[d], true, tf);
+        const FoldinModel model = {nd, phip, tf, alpha, K};
+        foldin_document_avx2(model, w, off[d], off[d + 1], zp, cum4, g,
+                             g_next);
 #endif
+      }
+      Rcpp::checkUserInterrupt();
     }
-    Rcpp::checkUserInterrupt();
-  }
+  });
   return ndk;
 }

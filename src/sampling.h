@@ -154,15 +154,13 @@ class TimeFactorCache {
         lbeta_(n_topics) {}
 
   // Call whenever psi may have changed; `tf` must then only be written by
-  // fill() until the next reset.
+  // fill() until the next reset. The terms are worked out at the first
+  // fill() that needs them, where the plain path first calls lbeta, so that
+  // a warning from lbeta comes after the same draws on both paths.
   void reset(const double* psi, R_xlen_t psi_rows) {
-    for (int k = 0; k < n_topics_; ++k) {
-      const double a = psi[k];
-      const double b = psi[psi_rows + k];
-      a_m1_[k] = a - 1.0;
-      b_m1_[k] = b - 1.0;
-      lbeta_[k] = R::lbeta(a, b);
-    }
+    psi_ = psi;
+    psi_rows_ = psi_rows;
+    terms_ready_ = false;
     valid_ = false;
   }
 
@@ -178,6 +176,16 @@ class TimeFactorCache {
       return;
     }
     if (n_topics_ == 0) return;
+    if (!terms_ready_) {
+      for (int k = 0; k < n_topics_; ++k) {
+        const double a = psi_[k];
+        const double b = psi_[psi_rows_ + k];
+        a_m1_[k] = a - 1.0;
+        b_m1_[k] = b - 1.0;
+        lbeta_[k] = R::lbeta(a, b);
+      }
+      terms_ready_ = true;
+    }
     const double log_t = std::log(t);
     const double log_1m_t = std::log1p(-t);
     const double* am = a_m1_.data();
@@ -206,6 +214,9 @@ class TimeFactorCache {
   }
 
   int n_topics_;
+  const double* psi_ = nullptr;
+  R_xlen_t psi_rows_ = 0;
+  bool terms_ready_ = false;
   std::vector<double> a_m1_;
   std::vector<double> b_m1_;
   std::vector<double> lbeta_;

@@ -1,0 +1,179 @@
+# Every accepted corpus format is turned into one canonical form: a
+# documents x terms dgCMatrix of integer counts whose terms are unique and
+# sorted in C-locale order and all occur somewhere. Tokens are then laid out
+# document by document, terms in that order, so that the sampler sees exactly
+# the same input whichever format the corpus arrived in.
+
+# Returns list(counts = dgCMatrix, dropped_terms = count of all-zero terms).
+as_counts <- function(x, arg = "x", drop_empty_terms = TRUE) {
+  if (is.data.frame(x)) {
+    qm_abort(sprintf(paste0(
+      "`%s` must be a document-term matrix or a list of token vectors, not ",
+      "a data frame; convert a data frame of counts with as.matrix()."),
+      arg))
+  }
+  counts <- if (inherits(x, "Matrix")) {
+    counts_from_matrix_pkg(x, arg)
+  } else if (inherits(x, "simple_triplet_matrix")) {
+    counts_from_triplets(x, arg)
+  } else if (is.matrix(x)) {
+    counts_from_dense(x, arg)
+  } else if (is.list(x) || inherits(x, "tokens")) {
+    counts_from_tokens(x, arg)
+  } else {
+    qm_abort(sprintf(paste0(
+      "`%s` must be a document-term matrix (Matrix sparse matrix, quanteda ",
+      "dfm, dense count matrix, tm DocumentTermMatrix or slam triplet ",
+      "matrix) or a list of character token vectors, not %s."),
+      arg, describe_class(x)))
+  }
+  if (ncol(counts) > 0) check_term_names(colnames(counts), arg)
+  check_count_values(counts@x, arg)
+  counts@x <- as.double(round(counts@x))
+  counts <- Matrix::drop0(counts)
+  dropped <- 0L
+  if (drop_empty_terms) {
+    used <- Matrix::colSums(counts) > 0
+    dropped <- sum(!used)
+    if (dropped > 0) counts <- counts[, used, drop = FALSE]
+  }
+  if (ncol(counts) > 1) {
+    ord <- order(colnames(counts), method = "radix")
+    if (is.unsorted(ord)) counts <- counts[, ord, drop = FALSE]
+  }
+  list(counts = counts, dropped_terms = dropped)
+}
+
+describe_class <- function(x) {
+  paste0("an object of class \"", class(x)[1], "\"")
+}
+
+counts_from_matrix_pkg <- function(x, arg) {
+  if (length(dim(x)) != 2) {
+    qm_abort(sprintf("`%s` must be a two-dimensional matrix.", arg))
+  }
+  out <- methods::as(x, "CsparseMatrix")
+  out <- methods::as(out, "generalMatrix")
+  out <- methods::as(out, "dMatrix")
+  dimnames(out) <- dimnames(x)
+  out
+}
+
+# tm's DocumentTermMatrix and TermDocumentMatrix are slam triplet matrices;
+# reading their fields directly keeps slam and tm optional.
+counts_from_triplets <- function(x, arg) {
+  i <- x$i
+  j <- x$j
+  dims <- c(x$nrow, x$ncol)
+  dn <- x$dimnames
+  if (inherits(x, "TermDocumentMatrix")) {
+    tmp <- i
+    i <- j
+    j <- tmp
+    dims <- rev(dims)
+    if (!is.null(dn)) dn <- rev(dn)
+  }
+  if (is.null(dn)) dn <- list(NULL, NULL)
+  v <- x$v
+  if (!is.numeric(v) && !is.logical(v)) {
+    qm_abort(sprintf("`%s` must hold numeric counts, not %s values.", arg,
+                 typeof(v)))
+  }
+  Matrix::sparseMatrix(i = i, j = j, x = as.double(v), dims = dims,
+                       dimnames = unname(dn))
+}
+
+counts_from_dense <- function(x, arg) {
+  if (!is.numeric(x) && !is.logical(x)) {
+    qm_abort(sprintf("`%s` must be a numeric count matrix, not a %s matrix.",
+                 arg, typeof(x)))
+  }
+  storage.mode(x) <- "double"
+  if (anyNA(x)) {
+    qm_abort(sprintf("`%s` holds %d missing (NA) counts.", arg, sum(is.na(x))))
+  }
+  methods::as(Matrix::Matrix(x, sparse = TRUE), "generalMatrix")
+}
+
+counts_from_tokens <- function(x, arg) {
+  if (inherits(x, "tokens")) x <- as.list(x)
+  is_chr <- vapply(x, function(d) is.character(d) || length(d) == 0,
+                   logical(1))
+  if (!all(is_chr)) {
+    bad <- which(!is_chr)[1]
+    qm_abort(sprintf(paste0("`%s` must be a list of character token vectors; ",
+                        "element %d is %s."), arg, bad,
+                 describe_class(x[[bad]])))
+  }
+  tokens <- unlist(x, use.names = FALSE)
+  if (is.null(tokens)) tokens <- character()
+  if (anyNA(tokens)) {
+    qm_abort(sprintf("`%s` holds %d missing (NA) tokens.", arg,
+                 sum(is.na(tokens))))
+  }
+  vocab <- sort(unique(tokens), method = "radix")
+  doc <- rep.int(seq_along(x), lengths(x))
+  Matrix::sparseMatrix(i = doc, j = match(tokens, vocab), x = 1,
+                       dims = c(length(x), length(vocab)),
+                       dimnames = list(names(x), vocab))
+}
+
+check_term_names <- function(terms, arg) {
+  if (is.null(terms)) {
+    qm_abort(sprintf(paste0("`%s` must have column names: the terms are ",
+                        "needed to read topics and to align new documents."),
+                 arg))
+  }
+  bad <- is.na(terms) | !nzchar(terms)
+  if (any(bad)) {
+    qm_abort(sprintf("`%s` has %d missing or empty term names.", arg, sum(bad)))
+  }
+  dup <- anyDuplicated(terms)
+  if (dup > 0) {
+    qm_abort(sprintf("`%s` has duplicated term names, the first is \"%s\".",
+                 arg, terms[dup]))
+  }
+}
+
+check_count_values <- function(v, arg) {
+  if (anyNA(v)) {
+    qm_abort(sprintf("`%s` holds %d missing (NA) counts.", arg, sum(is.na(v))))
+  }
+  if (any(!is.finite(v))) {
+    qm_abort(sprintf("`%s` holds %d infinite counts.", arg, sum(!is.finite(v))))
+  }
+  if (any(v < 0)) {
+    qm_abort(sprintf("`%s` holds %d negative counts; counts must be >= 0.", arg,
+                 sum(v < 0)))
+  }
+  if (any(v != round(v))) {
+    qm_abort(sprintf(paste0("`%s` holds %d fractional counts; the model needs ",
+                        "whole token counts (not tf-idf or other weights)."),
+                 arg, sum(v != round(v))))
+  }
+  total <- sum(v)
+  if (total > .Machine$integer.max) {
+    qm_abort(sprintf("`%s` holds %.0f tokens, more than the %d the sampler takes.",
+                 arg, total, .Machine$integer.max))
+  }
+}
+
+# Document names: the corpus' own, else "doc1", "doc2", ...
+document_names <- function(counts) {
+  nm <- rownames(counts)
+  fill <- paste0("doc", seq_len(nrow(counts)))
+  if (is.null(nm)) return(fill)
+  blank <- is.na(nm) | !nzchar(nm)
+  nm[blank] <- fill[blank]
+  nm
+}
+
+# Lays the tokens out for the sampler: 0-based word indices, document by
+# document, terms in vocabulary order, each repeated by its count.
+expand_tokens <- function(counts) {
+  by_doc <- Matrix::t(counts)
+  sizes <- as.integer(round(Matrix::colSums(by_doc)))
+  list(words = rep.int(by_doc@i, as.integer(by_doc@x)),
+       offsets = as.integer(c(0, cumsum(sizes))),
+       lengths = sizes)
+}

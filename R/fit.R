@@ -1,0 +1,172 @@
+#' Fit a topic model of time-stamped documents
+#'
+#' Fits a topics-over-time model by collapsed Gibbs sampling. Every topic has
+#' a distribution over the vocabulary and a Beta distribution over the
+#' documents' time stamps, so the fitted model tells both what the corpus
+#' talks about and when each topic rose and fell.
+#'
+#' @param x The corpus: a document-term matrix of counts, documents in rows
+#'   and terms (named) in columns. Accepted are sparse matrices of the
+#'   \pkg{Matrix} package (a \pkg{quanteda} `dfm` is one), dense numeric
+#'   matrices, \pkg{tm} `DocumentTermMatrix` and `TermDocumentMatrix`
+#'   objects and other \pkg{slam} `simple_triplet_matrix` objects, or a list
+#'   of character vectors holding each document's tokens. Every format gives
+#'   the same model for the same seed: the counts are brought to one form
+#'   (terms sorted, terms that never occur dropped) and each document's
+#'   tokens are laid out in vocabulary order.
+#' @param time One time stamp per document: numeric (for example years),
+#'   `Date` or `POSIXct`. It is rescaled linearly into the open interval
+#'   (0, 1), the earliest stamp to 0.02 and the latest to 0.98, and every
+#'   result is reported back in these units.
+#' @param k Number of topics, a whole number of at least 1.
+#' @param alpha Symmetric Dirichlet prior on each document's topic
+#'   proportions. The default `1 / k` (a total prior mass of one token per
+#'   document) suits short documents such as paragraphs, which are mostly
+#'   about one or two topics; the popular `50 / k` of Griffiths and Steyvers
+#'   was chosen for abstracts of a hundred or more words and would swamp
+#'   documents of a few dozen tokens. For long documents (whole speeches,
+#'   articles) a larger value such as `50 / k` is reasonable.
+#' @param beta Symmetric Dirichlet prior on each topic's word distribution.
+#'   The default `0.01` is the usual choice for vocabularies of thousands of
+#'   terms: small enough that topics stay sparse and distinct, large enough
+#'   that unseen words keep a non-zero probability.
+#' @param n_iter Number of Gibbs sweeps. The default 500 is past the point
+#'   where topics and their time densities stop changing on corpora of a few
+#'   hundred thousand tokens (fewer sweeps leave topics mixed; check
+#'   stability with a second seed), and takes about a minute per million
+#'   tokens at 20 topics.
+#' @param time_weight How much each document's time stamp counts, in
+#'   tokens. The Beta density enters every token's topic weight raised to
+#'   the power `min(1, time_weight / n_d)` (n_d = the document's length), so
+#'   a document's time stamp carries the same evidence whatever its length,
+#'   and never more than once per token. The default 15 suits documents of a
+#'   few dozen tokens, such as paragraphs: topics stay thematic and their
+#'   densities still locate them in time. Small values (1: the time stamp
+#'   counts like one more token) let the words decide alone and the
+#'   densities become broad after-the-fact summaries; large ones, up to the
+#'   document length (every token carries the time stamp, as in the
+#'   published topics-over-time model), tie documents to their dates and cut
+#'   the corpus into slices of time rather than themes. `0` ignores time
+#'   while sampling (plain LDA); the topics' Beta densities are still
+#'   estimated.
+#' @param verbose Print a progress line every 50 sweeps.
+#'
+#' @return An object of class `qm_model`, a list with
+#'   \describe{
+#'     \item{`phi`}{topics x terms matrix of word probabilities,
+#'       `(nkw + beta) / (nk + V beta)`;}
+#'     \item{`theta`}{documents x topics matrix of topic proportions,
+#'       `(ndk + alpha) / (n_d + K alpha)`;}
+#'     \item{`psi`}{topics x 2 matrix of Beta shape parameters `a` and `b`
+#'       on the rescaled (0, 1) time axis;}
+#'     \item{`ndk`, `nkw`, `nk`}{the final topic-document and topic-word
+#'       counts and the topic sizes;}
+#'     \item{`vocab`, `documents`, `doc_lengths`, `time`}{the terms, document
+#'       names, token counts per document and the time stamps as given;}
+#'     \item{`time_scale`}{the mapping between user time and (0, 1);}
+#'     \item{`alpha`, `beta`, `n_iter`, `time_weight`, `call`}{the settings.}
+#'   }
+#'   Use [terms()][terms.qm_model], [qm_topic_time()], [qm_time_density()],
+#'   [qm_tidy()], [summary()][summary.qm_model], [plot()][plot.qm_model] and
+#'   [predict()][predict.qm_model] to read it.
+#'
+#' @details Reproducible: all random numbers come from R's generator, so
+#'   calling [set.seed()] first gives bit-identical models. Documents
+#'   without tokens are kept (with a warning) and get the prior's uniform
+#'   topic proportions.
+#'
+#' @references Wang, X. and McCallum, A. (2006). Topics over time: a
+#'   non-Markov continuous-time model of topical trends. *KDD '06*,
+#'   424-433.
+#'
+#'   Griffiths, T. L. and Steyvers, M. (2004). Finding scientific topics.
+#'   *PNAS* 101, 5228-5235.
+#'
+#' @examples
+#' # Presidential speeches of the 1840s and of 1900-1915, a few topics.
+#' keep <- sotu_docs$year %in% c(1840:1849, 1900:1915)
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 6,
+#'               n_iter = 50, verbose = FALSE)
+#' fit
+#' terms(fit, 5)
+#' @export
+qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
+                   time_weight = 15, verbose = interactive()) {
+  call <- match.call()
+  if (missing(x)) qm_abort("`x` is required: the corpus.")
+  if (missing(k)) qm_abort("`k` is required: the number of topics.")
+  check_count(k, "k")
+  check_number(alpha, "alpha", lower = 0, strict = TRUE)
+  check_number(beta, "beta", lower = 0, strict = TRUE)
+  check_count(n_iter, "n_iter")
+  check_number(time_weight, "time_weight", lower = 0)
+  check_flag(verbose, "verbose")
+  converted <- as_counts(x, "x")
+  counts <- converted$counts
+  n_docs <- nrow(counts)
+  if (n_docs < 2) {
+    qm_abort(sprintf("`x` must hold at least two documents, not %d.", n_docs))
+  }
+  check_time(time, n_docs, "time")
+  if (ncol(counts) == 0) {
+    qm_abort("`x` holds no tokens: every document is empty.")
+  }
+  if (converted$dropped_terms > 0) {
+    message(sprintf("Dropped %d terms that occur in no document.",
+                    converted$dropped_terms))
+  }
+  tokens <- expand_tokens(counts)
+  n_empty <- sum(tokens$lengths == 0)
+  if (n_empty > 0) {
+    warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",
+                           "are kept and get uniform topic proportions."),
+                    n_empty))
+  }
+
+  scale <- new_time_scale(time)
+  unit_time <- time_to_unit(scale, time)
+  k <- as.integer(k)
+  vocab <- colnames(counts)
+  out <- qm_gibbs_cpp(tokens$words, tokens$offsets, unit_time,
+                      token_time_weights(time_weight, tokens$lengths), k,
+                      length(vocab), as.double(alpha), as.double(beta),
+                      as.integer(n_iter), verbose)
+  new_model(out, vocab = vocab, documents = document_names(counts),
+            doc_lengths = tokens$lengths, time = time, scale = scale,
+            alpha = alpha, beta = beta, n_iter = as.integer(n_iter),
+            time_weight = time_weight, call = call)
+}
+
+# The time stamp of a document counts `time_weight` times in all, spread
+# evenly over its tokens, so that long and short documents carry the same
+# time evidence; a short document's tokens carry it at most once each.
+token_time_weights <- function(time_weight, lengths) {
+  pmin(1, as.double(time_weight) / pmax(as.double(lengths), 1))
+}
+
+topic_names <- function(k) paste0("topic", seq_len(k))
+
+new_model <- function(out, vocab, documents, doc_lengths, time, scale, alpha,
+                      beta, n_iter, time_weight, call) {
+  k <- nrow(out$ndk)
+  v <- length(vocab)
+  topics <- topic_names(k)
+  ndk <- out$ndk
+  nkw <- out$nkw
+  dimnames(ndk) <- list(topics, documents)
+  dimnames(nkw) <- list(topics, vocab)
+  nk <- stats::setNames(out$nk, topics)
+  phi <- (nkw + beta) / (nk + v * beta)
+  theta <- t(ndk + alpha) / (doc_lengths + k * alpha)
+  psi <- out$psi
+  dimnames(psi) <- list(topics, c("a", "b"))
+  structure(list(
+    phi = phi, theta = theta, psi = psi,
+    ndk = ndk, nkw = nkw, nk = nk,
+    vocab = vocab, documents = documents, doc_lengths = doc_lengths,
+    time = time, time_scale = scale,
+    alpha = alpha, beta = beta, n_iter = n_iter, time_weight = time_weight,
+    call = call
+  ), class = "qm_model")
+}

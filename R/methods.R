@@ -1,0 +1,88 @@
+#' Print and summarise a fitted model
+#'
+#' `print()` shows the model's size and settings and, for each topic in
+#' order of its peak time, its top terms and the time at which it peaks. `summary()` returns the topic
+#' table (see [qm_topic_time()]) with the model's settings.
+#'
+#' @param x,object A model fitted by [qm_fit()], or for `print()` its
+#'   summary.
+#' @param n_terms Number of top terms shown per topic.
+#' @param ... Unused.
+#' @return `print()` returns `x` invisibly. `summary()` returns an object of
+#'   class `summary.qm_model`: a list with `topics` (the data frame of
+#'   [qm_topic_time()], ordered by peak time) and the model's sizes and
+#'   settings.
+#' @examples
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 30, verbose = FALSE)
+#' print(fit)
+#' s <- summary(fit)
+#' s$topics
+#' @name qm_model-methods
+NULL
+
+#' @rdname qm_model-methods
+#' @export
+print.qm_model <- function(x, n_terms = 5, ...) {
+  cat(model_header(x), sep = "\n")
+  tt <- qm_topic_time(x, n_terms)
+  tt <- tt[order(beta_mode(tt$a, tt$b), beta_mean(tt$a, tt$b), tt$topic), ,
+           drop = FALSE]
+  cat("\nTopics in order of their peak time (peak, share of tokens, top terms):\n")
+  cat(topic_lines(x, tt), sep = "\n")
+  invisible(x)
+}
+
+model_header <- function(x) {
+  scale <- x$time_scale
+  c(sprintf("quillmere topic model: %d topics, %d documents, %d terms, %s tokens",
+            nrow(x$phi), length(x$documents), length(x$vocab),
+            format(sum(x$doc_lengths), big.mark = ",")),
+    sprintf("time: %s to %s", format_time(scale, scale$margin),
+            format_time(scale, 1 - scale$margin)),
+    sprintf("alpha = %s, beta = %s, time_weight = %s, %d sweeps",
+            format(signif(x$alpha, 3)), format(signif(x$beta, 3)),
+            format(signif(x$time_weight, 3)), x$n_iter))
+}
+
+topic_lines <- function(x, tt) {
+  peak <- ifelse(is.na(tt$mode), "flat", format_time(x$time_scale,
+    span_mode(x$time_scale, tt$a, tt$b)))
+  sprintf("%*d  %*s  %4.1f%%  %s", nchar(nrow(tt)), tt$topic,
+          max(nchar(peak)), peak, 100 * tt$share, tt$label)
+}
+
+#' @rdname qm_model-methods
+#' @export
+summary.qm_model <- function(object, n_terms = 8, ...) {
+  check_model(object, "object")
+  tt <- qm_topic_time(object, n_terms)
+  tt <- tt[order(beta_mode(tt$a, tt$b), beta_mean(tt$a, tt$b), tt$topic), ,
+           drop = FALSE]
+  rownames(tt) <- NULL
+  structure(list(
+    topics = tt,
+    n_topics = nrow(object$phi), n_documents = length(object$documents),
+    n_terms = length(object$vocab), n_tokens = sum(object$doc_lengths),
+    header = model_header(object), model = object
+  ), class = "summary.qm_model")
+}
+
+#' @rdname qm_model-methods
+#' @export
+print.summary.qm_model <- function(x, ...) {
+  cat(x$header, sep = "\n")
+  cat("\nTopics in order of their peak time (peak, mean +/- sd, share):\n")
+  tt <- x$topics
+  scale <- x$model$time_scale
+  peak <- ifelse(is.na(tt$mode), "flat", format_time(scale,
+    span_mode(scale, tt$a, tt$b)))
+  mean <- format_time(scale, beta_mean(tt$a, tt$b))
+  sd <- formatC(tt$sd, format = "fg", digits = 2)
+  cat(sprintf("%*d  %*s  %*s +/- %*s  %4.1f%%  %s", nchar(max(tt$topic)),
+              tt$topic, max(nchar(peak)), peak, max(nchar(mean)), mean,
+              max(nchar(sd)), sd, 100 * tt$share, tt$label), sep = "\n")
+  invisible(x)
+}

@@ -1,0 +1,363 @@
+# Both routines are reachable from R through quillmere:::, so they must
+# survive anything R can hand them. Each case starts from a well-formed call,
+# corrupts a few arguments at random, and checks the outcome against an R
+# reading of the routines' rules: a call those rules allow must return
+# well-formed tables and advance R's generator by exactly its draws; any other
+# call must raise an R error and leave the generator untouched. Under the
+# sanitizers (tools/check-native.sh) this also shows that no call reads or
+# writes outside its tables. QUILLMERE_FUZZ_CALLS sets the number of calls.
+
+fuzz_calls <- function(default = 3000L) {
+  n <- suppressWarnings(as.integer(Sys.getenv("QUILLMERE_FUZZ_CALLS")))
+  if (is.na(n) || n < 1L) default else n
+}
+
+pick <- function(choices) choices[[sample.int(length(choices), 1L)]]
+
+# ---- how the routines see their arguments ---------------------------------
+
+coercible <- function(x) {
+  typeof(x) %in% c("logical", "integer", "double", "complex", "raw")
+}
+scalar_ok <- function(x) length(x) == 1L && coercible(x)
+matrix_ok <- function(x) coercible(x) && is.matrix(x)
+as_int <- function(x) suppressWarnings(as.integer(x))
+
+# Document ranges as the routines read them: integer NA is the most negative
+# integer, and a range whose end is not past its start is empty.
+document_ranges <- function(offsets, D) {
+  off <- as.double(as_int(offsets))
+  off[is.na(off)] <- -2^31
+  start <- off[seq_len(D)]
+  end <- off[seq_len(D) + 1L]
+  list(start = start, end = end, owned = end > start)
+}
+
+# Why the routines must refuse a call, or NULL if they must accept it.
+corpus_problem <- function(a, K, V) {
+  D <- length(a$times)
+  if (length(a$offsets) < D + 1L) return("too few offsets")
+  if (length(a$weights) < D) return("too few weights")
+  N <- length(a$words)
+  r <- document_ranges(a$offsets, D)
+  s <- r$start[r$owned]
+  e <- r$end[r$owned]
+  if (any(s < 0 | e > N)) return("range outside the tokens")
+  o <- order(s)
+  s <- s[o]
+  e <- e[o]
+  if (length(s) > 1L && any(s[-1L] < cummax(e)[-length(e)])) {
+    return("overlapping ranges")
+  }
+  if (length(s) > 0L && K < 1L) return("no topic for the tokens")
+  tokens <- unlist(Map(function(from, to) seq.int(from, to - 1), s, e))
+  w <- as_int(a$words)[tokens + 1]
+  if (any(is.na(w) | w < 0L | w >= V)) return("word index out of range")
+  NULL
+}
+
+gibbs_problem <- function(a) {
+  vectors <- a[c("words", "offsets", "times", "weights")]
+  if (!all(vapply(vectors, coercible, logical(1)))) return("vector type")
+  scalars <- a[c("K", "V", "alpha", "beta", "n_iter", "verbose")]
+  if (!all(vapply(scalars, scalar_ok, logical(1)))) return("scalar")
+  K <- as_int(a$K)
+  V <- as_int(a$V)
+  if (is.na(K) || K < 0L) return("negative or NA n_topics")
+  if (is.na(V) || V < 0L) return("negative or NA vocab_size")
+  corpus_problem(a, K, V)
+}
+
+foldin_problem <- function(a) {
+  vectors <- a[c("words", "offsets", "times", "weights")]
+  if (!all(vapply(vectors, coercible, logical(1)))) return("vector type")
+  if (!matrix_ok(a$phi) || !matrix_ok(a$psi)) return("not a matrix")
+  if (!scalar_ok(a$alpha) || !scalar_ok(a$n_iter)) return("scalar")
+  D <- length(a$times)
+  if (length(a$offsets) < D + 1L) return("too few offsets")
+  if (length(a$weights) < D) return("too few weights")
+  if (ncol(a$psi) != 2L || nrow(a$psi) < nrow(a$phi)) return("psi shape")
+  corpus_problem(a, nrow(a$phi), ncol(a$phi))
+}
+
+# Tokens owned by each document, and the word index of every owned token.
+owned_layout <- function(a) {
+  D <- length(a$times)
+  r <- document_ranges(a$offsets, D)
+  len <- ifelse(r$owned, r$end - r$start, 0)
+  tokens <- unlist(Map(function(from, to) seq.int(from, to - 1),
+                       r$start[r$owned], r$end[r$owned]))
+  list(len = len, words = as_int(a$words)[tokens + 1])
+}
+
+# ---- what an accepted call must return ------------------------------------
+
+count_table_ok <- function(x, dims) {
+  is.integer(x) && identical(dim(x), dims) && !anyNA(x) && all(x >= 0L)
+}
+
+gibbs_result_problem <- function(res, a) {
+  K <- as_int(a$K)
+  V <- as_int(a$V)
+  D <- length(a$times)
+  lay <- owned_layout(a)
+  if (!is.list(res) || !identical(names(res), c("ndk", "nkw", "nk", "psi"))) {
+    return("result is not the list ndk, nkw, nk, psi")
+  }
+  if (!count_table_ok(res$ndk, c(K, D))) return("ndk malformed")
+  if (!count_table_ok(res$nkw, c(K, V))) return("nkw malformed")
+  if (!is.integer(res$nk) || length(res$nk) != K || !is.null(dim(res$nk)) ||
+      anyNA(res$nk) || any(res$nk < 0L)) {
+    return("nk malformed")
+  }
+  if (!is.double(res$psi) || !identical(dim(res$psi), c(K, 2L))) {
+    return("psi malformed")
+  }
+  if (any(colSums(res$ndk) != lay$len)) return("ndk column sums")
+  if (any(rowSums(res$ndk) != res$nk)) return("ndk row sums differ from nk")
+  if (any(rowSums(res$nkw) != res$nk)) return("nkw row sums differ from nk")
+  if (any(colSums(res$nkw) != tabulate(lay$words + 1L, V))) {
+    return("nkw column sums differ from the word counts")
+  }
+  NULL
+}
+
+foldin_result_problem <- function(res, a) {
+  K <- nrow(a$phi)
+  D <- length(a$times)
+  if (!count_table_ok(res, c(K, D))) return("ndk malformed")
+  if (!identical(names(attributes(res)), "dim")) return("extra attributes")
+  if (any(colSums(res) != owned_layout(a)$len)) return("ndk column sums")
+  NULL
+}
+
+# ---- well-formed calls and their corruptions ------------------------------
+
+fuzz_corpus <- function() {
+  D <- sample(0:5, 1L)
+  lead <- sample(0:2, 1L)
+  len <- sample(0:6, D, replace = TRUE)
+  offsets <- as.integer(lead + cumsum(c(0L, len)))
+  N <- offsets[D + 1L] + sample(0:2, 1L)
+  V <- sample(1:8, 1L)
+  list(words = sample(0:(V - 1L), N, replace = TRUE), offsets = offsets,
+       times = stats::runif(D), weights = stats::runif(D, 0, 2), V = V)
+}
+
+fuzz_gibbs_call <- function() {
+  cp <- fuzz_corpus()
+  list(words = cp$words, offsets = cp$offsets, times = cp$times,
+       weights = cp$weights, K = sample(1:5, 1L), V = cp$V,
+       alpha = stats::runif(1, 0.01, 1), beta = stats::runif(1, 0.01, 1),
+       n_iter = sample(0:3, 1L), verbose = FALSE)
+}
+
+fuzz_foldin_call <- function() {
+  cp <- fuzz_corpus()
+  K <- sample(1:5, 1L)
+  list(words = cp$words, offsets = cp$offsets, times = cp$times,
+       weights = cp$weights,
+       phi = matrix(stats::runif(K * cp$V), K, cp$V),
+       psi = matrix(stats::runif(2L * (K + sample(0:1, 1L)), 0.5, 5), ncol = 2L),
+       alpha = stats::runif(1, 0.01, 1), n_iter = sample(0:3, 1L))
+}
+
+fuzz_specials <- list(NA_integer_, NA_real_, NaN, Inf, -Inf, -1L, 0L, 1L,
+                      -1e10, 1e10, .Machine$integer.max,
+                      -.Machine$integer.max, 2^31, 0.5, 2.9, 1 + 1i, TRUE)
+
+fuzz_wrong_types <- list(NULL, character(), "1", c("a", "b"), list(1L),
+                         list(), quote(x), new.env(), function() 1,
+                         factor(c("a", "b")), data.frame(a = 1:2),
+                         as.raw(0:3), c(1 + 2i, 3i), c(TRUE, NA),
+                         matrix(1:6, 2L), array(0, c(2L, 2L, 2L)))
+
+poke <- function(x) {
+  if (length(x) == 0L || !coercible(x)) return(x)
+  x[sample.int(length(x), 1L)] <- pick(fuzz_specials)
+  x
+}
+
+resize <- function(x) {
+  n <- sample(0:(length(x) + 3L), 1L)
+  if (n <= length(x)) return(x[seq_len(n)])
+  c(x, sample(-3:12, n - length(x), replace = TRUE))
+}
+
+nudge <- function(x) {
+  if (length(x) == 0L || !is.numeric(x)) return(x)
+  i <- sample.int(length(x), 1L)
+  x[i] <- x[i] + sample(c(-3L, -1L, 1L, 3L), 1L)
+  x
+}
+
+vector_corruptions <- list(
+  poke = poke, resize = resize, nudge = nudge,
+  retype = function(x) pick(fuzz_wrong_types),
+  fractional = function(x) if (is.numeric(x)) as.double(x) + 0.25 else x,
+  reverse = rev,
+  scramble = function(x) sample(-4:12, length(x), replace = TRUE)
+)
+
+# An offset stepping back below its predecessor empties one document and
+# lets the next one start inside an earlier one.
+offset_corruptions <- list(
+  overlap = function(x) {
+    if (length(x) < 3L) return(x)
+    j <- sample(2:length(x), 1L)
+    x[j] <- x[j - 1L] - sample(1:3, 1L)
+    x
+  },
+  decreasing = function(x) sort(x, decreasing = TRUE),
+  shifted = function(x) x + sample(c(-2L, 2L), 1L)
+)
+
+word_corruptions <- list(
+  past_vocabulary = function(x) {
+    if (length(x) == 0L) return(x)
+    x[sample.int(length(x), 1L)] <- sample(c(8:12, .Machine$integer.max), 1L)
+    x
+  },
+  negative = function(x) {
+    if (length(x) == 0L) return(x)
+    x[sample.int(length(x), 1L)] <- -sample(c(1:3, .Machine$integer.max), 1L)
+    x
+  }
+)
+
+scalar_choices <- list(
+  K = list(0L, -1L, NA_integer_, NA_real_, 1L, 2.9, 6L, 1e10, TRUE, "2",
+           c(2L, 3L), integer(), NULL, list(2L)),
+  V = list(0L, -1L, NA_integer_, 1e10, 2.5, 3L, 9L, 100L, "3", c(1L, 2L),
+           NULL),
+  real = list(NA_real_, NaN, Inf, -Inf, -1, 0, 1e308, -1e-300, 5L, TRUE,
+              1 + 0i, "a", c(1, 2), NULL),
+  n_iter = list(-5L, NA_integer_, NA_real_, 0L, 1L, 2.9, TRUE,
+                -.Machine$integer.max, "1", c(1L, 2L), NULL),
+  verbose = list(FALSE, 0, 0L, NA, TRUE, "yes", c(TRUE, FALSE), NULL)
+)
+
+matrix_corruptions <- list(
+  poke = poke,
+  transposed = function(m) if (is.matrix(m)) t(m) else m,
+  drop_row = function(m) if (is.matrix(m)) m[-1L, , drop = FALSE] else m,
+  drop_column = function(m) if (is.matrix(m)) m[, -1L, drop = FALSE] else m,
+  add_column = function(m) if (is.matrix(m)) cbind(m, 1) else m,
+  add_row = function(m) if (is.matrix(m)) rbind(m, 1) else m,
+  no_rows = function(m) if (is.matrix(m)) m[0L, , drop = FALSE] else m,
+  plain_vector = as.vector,
+  integer_matrix = function(m) if (is.matrix(m)) `storage.mode<-`(m, "integer") else m,
+  logical_matrix = function(m) if (is.matrix(m)) m > 0.5 else m,
+  data_frame = function(m) as.data.frame(m),
+  negative = function(m) -m,
+  retype = function(m) pick(fuzz_wrong_types)
+)
+
+# A corruption that does not apply to a value (arithmetic on raw, say)
+# leaves it as it was.
+apply_corruption <- function(fn, x) {
+  tryCatch(suppressWarnings(fn(x)), error = function(e) x)
+}
+
+corrupt <- function(a) {
+  fields <- names(a)
+  for (j in seq_len(sample(0:3, 1L, prob = c(1, 4, 3, 2)))) {
+    f <- sample(fields, 1L)
+    if (f %in% c("K", "V", "alpha", "beta", "n_iter", "verbose")) {
+      kind <- switch(f, alpha = , beta = "real", f)
+      a[f] <- list(pick(scalar_choices[[kind]]))
+    } else if (!coercible(a[[f]]) || is.object(a[[f]])) {
+      # Already of a wrong type: corrupt it once more by replacing it.
+      a[f] <- list(pick(fuzz_wrong_types))
+    } else if (f %in% c("phi", "psi")) {
+      a[f] <- list(apply_corruption(pick(matrix_corruptions), a[[f]]))
+    } else {
+      menu <- c(vector_corruptions,
+                if (f == "offsets") offset_corruptions,
+                if (f == "words") word_corruptions)
+      a[f] <- list(apply_corruption(pick(menu), a[[f]]))
+    }
+  }
+  a
+}
+
+# ---- running one call -----------------------------------------------------
+
+quietly <- function(expr) {
+  out <- NULL
+  utils::capture.output(
+    out <- withCallingHandlers(
+      tryCatch(expr, error = function(e) e),
+      warning = function(w) invokeRestart("muffleWarning")
+    )
+  )
+  out
+}
+
+refusal_ok <- function(e) {
+  grepl(paste0("^(`[a-z_]+`|Expecting a single value|",
+               "Not compatible with requested type|Not a matrix)"),
+        conditionMessage(e))
+}
+
+# Runs one call from a fixed seed; returns NULL or a description of what
+# went wrong.
+fuzz_one <- function(routine, a, seed) {
+  problem <- if (routine == "gibbs") gibbs_problem(a) else foldin_problem(a)
+  fn <- if (routine == "gibbs") quillmere:::`_quillmere_qm_gibbs_cpp` else
+    quillmere:::`_quillmere_qm_foldin_cpp`
+  snapshot <- serialize(a, NULL)
+  set.seed(seed)
+  before <- .Random.seed
+  res <- quietly(do.call(.Call, c(list(fn), unname(a)), quote = TRUE))
+  after <- .Random.seed
+  if (!identical(serialize(a, NULL), snapshot)) return("arguments changed")
+  if (inherits(res, "error")) {
+    if (is.null(problem)) {
+      return(paste("refused a legal call:", conditionMessage(res)))
+    }
+    if (!refusal_ok(res)) {
+      return(paste("unclear refusal:", conditionMessage(res)))
+    }
+    if (!identical(after, before)) return("refusal moved the generator")
+    return(NULL)
+  }
+  if (!is.null(problem)) return(paste("accepted a call with", problem))
+  wrong <- if (routine == "gibbs") gibbs_result_problem(res, a) else
+    foldin_result_problem(res, a)
+  if (!is.null(wrong)) return(wrong)
+  T <- sum(owned_layout(a)$len)
+  draws <- T * (1 + max(as_int(a$n_iter), 0L, na.rm = TRUE))
+  if (!identical(after, seed_after(seed, draws))) {
+    return(paste("generator did not advance by", draws, "draws"))
+  }
+  NULL
+}
+
+test_that("malformed calls are refused or return well-formed tables", {
+  n <- fuzz_calls()
+  set.seed(20240607)
+  cases <- lapply(seq_len(n), function(i) {
+    routine <- if (i %% 2L == 1L) "gibbs" else "foldin"
+    base <- if (routine == "gibbs") fuzz_gibbs_call() else fuzz_foldin_call()
+    list(routine = routine, args = corrupt(base))
+  })
+  failures <- character()
+  outcomes <- c(accepted = 0L, refused = 0L)
+  for (i in seq_len(n)) {
+    case <- cases[[i]]
+    wrong <- fuzz_one(case$routine, case$args, seed = i)
+    if (!is.null(wrong)) {
+      failures <- c(failures, sprintf("call %d (%s): %s\n%s", i, case$routine,
+                                      wrong, paste(utils::capture.output(
+                                        utils::str(case$args)), collapse = "\n")))
+    }
+    legal <- is.null(if (case$routine == "gibbs") gibbs_problem(case$args) else
+      foldin_problem(case$args))
+    outcomes[if (legal) "accepted" else "refused"] <-
+      outcomes[if (legal) "accepted" else "refused"] + 1L
+  }
+  expect_identical(head(failures, 3L), character())
+  # Both outcomes must be well represented for the run to mean anything.
+  if (n >= 100L) expect_gt(min(outcomes), n / 10)
+})

@@ -1,0 +1,122 @@
+planted_fit <- function(seed = 42) {
+  set.seed(seed)
+  corpus <- planted_corpus(c(1820, 1870, 1920, 1970), n_docs = 200)
+  train <- sort(sample(200, 100))
+  fit <- qm_fit(corpus$docs[train], corpus$year[train], k = 4, n_iter = 80,
+                verbose = FALSE)
+  list(fit = fit, corpus = corpus, test = setdiff(seq_len(200), train))
+}
+
+test_that("predict() returns proportions that sum to 1 and find the topics", {
+  p <- planted_fit()
+  held_out <- p$corpus$docs[p$test]
+  set.seed(1)
+  theta <- predict(p$fit, held_out)
+  expect_identical(dim(theta), c(100L, 4L))
+  expect_identical(dimnames(theta), list(names(held_out), paste0("topic", 1:4)))
+  expect_equal(rowSums(theta), rep(1, 100), ignore_attr = TRUE)
+  # Each held-out document lands mostly on the topic that owns its planted
+  # words.
+  own <- vapply(p$corpus$vocab, function(v) {
+    which.max(rowSums(p$fit$phi[, v, drop = FALSE]))
+  }, integer(1))
+  expect_gte(mean(max.col(theta) == own[p$corpus$topic[p$test]]), 0.95)
+
+  # Dated documents too, and NA for the undated ones.
+  years <- p$corpus$year[p$test]
+  years[1:10] <- NA
+  set.seed(1)
+  dated <- predict(p$fit, held_out, time = years)
+  expect_equal(rowSums(dated), rep(1, 100), ignore_attr = TRUE)
+})
+
+test_that("predict() is the fold-in of the aligned documents", {
+  p <- planted_fit()
+  held_out <- p$corpus$docs[p$test[1:20]]
+  dense <- tokens_to_dense(held_out)
+  # Unknown terms and a scrambled term order must not change the result.
+  messy <- cbind(unknown1 = 3L, dense[, rev(colnames(dense))], unknown2 = 1L)
+  set.seed(3)
+  expect_message(a <- predict(p$fit, messy, time = p$corpus$year[p$test[1:20]]),
+                 "Dropped 2 terms \\(80 tokens\\) of `newdata`")
+  set.seed(3)
+  b <- predict(p$fit, held_out, time = p$corpus$year[p$test[1:20]])
+  expect_identical(a, b)
+
+  # The same fold-in by hand.
+  idx <- lapply(held_out, function(d) {
+    sort(match(d, p$fit$vocab)) - 1L
+  })
+  lengths <- lengths(idx)
+  scale <- p$fit$time_scale
+  times <- 0.02 + 0.96 * (p$corpus$year[p$test[1:20]] - scale$lo) /
+    (scale$hi - scale$lo)
+  set.seed(3)
+  ndk <- quillmere:::qm_foldin_cpp(unlist(idx), c(0L, cumsum(lengths)), times,
+                                   pmin(1, p$fit$time_weight / lengths),
+                                   unclass(p$fit$phi), unclass(p$fit$psi),
+                                   p$fit$alpha, 100L)
+  expect_equal(unname(a), t(ndk + p$fit$alpha) / (lengths + 4 * p$fit$alpha))
+})
+
+test_that("documents without known terms get uniform proportions", {
+  p <- planted_fit()
+  docs <- list(known = p$corpus$docs[[2]], unknown = c("foo", "bar"),
+               empty = character())
+  set.seed(1)
+  expect_message(theta <- predict(p$fit, docs), "Dropped 2 terms \\(2 tokens\\)")
+  expect_equal(unname(theta["unknown", ]), rep(0.25, 4))
+  expect_equal(unname(theta["empty", ]), rep(0.25, 4))
+})
+
+test_that("predicted years of held-out documents follow their true years", {
+  p <- planted_fit()
+  set.seed(2)
+  when <- qm_predict_time(p$fit, p$corpus$docs[p$test])
+  truth <- p$corpus$year[p$test]
+  expect_identical(names(when), c("document", "time", "mean", "sd"))
+  expect_gt(stats::cor(when$time, truth), 0.9)
+  expect_gt(stats::cor(when$mean, truth), 0.9)
+  expect_lt(stats::median(abs(when$time - truth)), 15)
+  # The same from proportions computed first.
+  set.seed(2)
+  theta <- predict(p$fit, p$corpus$docs[p$test])
+  expect_identical(qm_predict_time(p$fit, proportions = theta), when)
+})
+
+test_that("predict() and qm_predict_time() refuse bad arguments", {
+  p <- planted_fit()
+  docs <- p$corpus$docs[1:3]
+  expect_error(predict(p$fit), "`newdata` is required")
+  expect_error(predict(p$fit, docs, time = 1900), "`time` has 1 values but `newdata` has 3")
+  expect_error(predict(p$fit, docs, time = c(1900, 1700, 1900)),
+               "`time` holds 1 time stamps outside the span")
+  expect_error(predict(p$fit, docs, time = as.Date(rep("1900-01-01", 3))),
+               "`time` must be numeric")
+  expect_error(predict(p$fit, docs, time = c(1900, Inf, 1900)), "`time` holds 1 infinite")
+  expect_error(predict(p$fit, docs, n_iter = 0), "`n_iter` must be at least 1")
+  expect_error(predict(p$fit, "text"), "`newdata` must be a document-term matrix")
+  expect_error(qm_predict_time(p$fit, docs, proportions = p$fit$theta), "either")
+  expect_error(qm_predict_time(p$fit, proportions = matrix(0.5, 2, 2)),
+               "`proportions` must be a numeric matrix with 4 columns")
+  expect_error(qm_predict_time(p$fit, proportions = matrix(0.5, 2, 4)),
+               "2 rows that do not sum to 1")
+  expect_error(qm_predict_time(list(), docs), "`object` must be a model fitted by qm_fit")
+})
+
+test_that("held-out State of the Union paragraphs are dated near their year", {
+  keep <- which(sotu_docs$year %in% c(1840:1849, 1900:1915))
+  set.seed(4)
+  test <- sort(sample(keep, 150))
+  train <- setdiff(keep, test)
+  expect_message(
+    fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 6,
+                  n_iter = 40, verbose = FALSE),
+    "Dropped [0-9]+ terms that occur in no document")
+  expect_message(when <- qm_predict_time(fit, sotu_dtm[test, ], n_iter = 30),
+                 "that the model does not know")
+  truth <- sotu_docs$year[test]
+  expect_gt(stats::cor(when$time, truth), 0.6)
+  # Most paragraphs land in the right one of the two eras.
+  expect_gt(mean((when$time < 1875) == (truth < 1875)), 0.8)
+})
