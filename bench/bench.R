@@ -5,7 +5,9 @@
 #   Rscript bench/bench.R            # full run (about 15 minutes)
 #   Rscript bench/bench.R --quick    # one repetition, fewer sweeps
 # Every configuration runs in a child R process of its own, so that its peak
-# resident memory can be read from /proc; seconds per sweep are the
+# resident memory can be read from /proc ("peak MB": the whole process, R
+# and the packages it loaded included; "fit MB": what the fit added to the
+# resident size it started from); seconds per sweep are the
 # difference between a run of 1 + S sweeps and a run of 1 sweep, divided by
 # S, so setup and result conversion are not counted. Figures are medians over
 # the repetitions.
@@ -157,11 +159,24 @@ child <- function(method, corpus_file, k, sweeps, alpha, beta, lib) {
     set.seed(7)
     unname(system.time(run(n))["elapsed"])
   }
+  status_mb <- function(field) {
+    status <- readLines("/proc/self/status")
+    line <- grep(paste0("^", field), status, value = TRUE)
+    as.numeric(gsub("[^0-9]", "", line)) / 1024
+  }
+  # Writing 5 to clear_refs resets the high-water mark to the current
+  # resident size, so the fit's own peak can be told from the setup's.
+  gc()
+  reset <- tryCatch({
+    writeLines("5", "/proc/self/clear_refs")
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  before <- status_mb("VmRSS")
   t1 <- elapsed(1L)
   tn <- elapsed(1L + sweeps)
-  status <- readLines("/proc/self/status")
-  hwm <- as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE)))
-  c(per_sweep = (tn - t1) / sweeps, peak_mb = hwm / 1024)
+  peak <- status_mb("VmHWM")
+  c(per_sweep = (tn - t1) / sweeps, peak_mb = peak,
+    fit_mb = if (reset) peak - before else NA)
 }
 
 # ---- the floor: a dependent chain of K additions per token ---------------
@@ -210,7 +225,7 @@ floor_per_sweep <- function(x, k) {
   set.seed(3)
   table <- matrix(stats::runif(k * 64), k, 64)
   words <- x$words %% 64L
-  stats::median(replicate(reps + 2L, chain_seconds(words, table, 3L)))
+  stats::median(replicate(3L, chain_seconds(words, table, 3L)))
 }
 
 # ---- run -----------------------------------------------------------------
@@ -227,15 +242,24 @@ for (cname in names(corpora)) {
   saveRDS(x, file)
   n_tok <- sum(pmax(diff(x$offsets), 0))
   for (k in ks) {
-    floor_s <- floor_per_sweep(x, k)
+    # Repetitions take turns between the methods and the floor, so that a
+    # change in the machine's speed during the run falls on all of them.
+    res <- list()
+    floor_s <- numeric(0)
+    for (r in seq_len(reps)) {
+      floor_s <- c(floor_s, floor_per_sweep(x, k))
+      for (m in methods_run) {
+        res[[m]] <- cbind(res[[m]], callr::r(child, list(m, file, k, sweeps,
+                                                         alpha, beta, lib)))
+      }
+    }
     for (m in methods_run) {
-      res <- replicate(reps, callr::r(child, list(m, file, k, sweeps, alpha,
-                                                  beta, lib)))
       rows[[length(rows) + 1L]] <- data.frame(
         corpus = cname, tokens = n_tok, K = k, method = m,
-        sec_per_sweep = stats::median(res["per_sweep", ]),
-        peak_mb = stats::median(res["peak_mb", ]),
-        floor_sec = floor_s)
+        sec_per_sweep = stats::median(res[[m]]["per_sweep", ]),
+        peak_mb = stats::median(res[[m]]["peak_mb", ]),
+        fit_mb = stats::median(res[[m]]["fit_mb", ]),
+        floor_sec = stats::median(floor_s))
       cat(sprintf("%-9s K=%3d %-18s %.4f s/sweep\n", cname, k, m,
                   rows[[length(rows)]]$sec_per_sweep))
     }
@@ -262,6 +286,7 @@ out <- data.frame(
   `s/sweep` = sprintf("%.4f", tab$sec_per_sweep),
   `ns/token/topic` = sprintf("%.2f", tab$ns_tok_topic),
   `peak MB` = sprintf("%.0f", tab$peak_mb),
+  `fit MB` = sprintf("%.0f", tab$fit_mb),
   `ratio to ours` = sprintf("%.2f", tab$ratio_to_ours),
   `floor ns` = sprintf("%.2f", tab$floor_ns),
   `ours / floor` = ifelse(is.na(tab$vs_floor), "",
