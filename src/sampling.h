@@ -53,14 +53,14 @@ inline int draw_topic(const double* cumulative, int n_topics) {
 #if QUILLMERE_AVX2
 // draw_topic for the vectorised path; `total` is the last running sum,
 // cumulative[n_topics - 1], as the caller still holds it, and `cumulative`
-// is padded to a multiple of four entries. When the caller
-// knows that no weight was negative or NaN (`nondecreasing`), the sums never
-// decrease, so the topics whose sum the target exceeds are exactly those
-// before the first one it does not exceed: counting them, four comparisons
-// at a time and without a branch, gives draw_topic's index. Otherwise the
-// scan stops at the first sum that the target does not exceed; NGT_UQ is the
-// exact negation of the ordered target > sum, so a NaN on either side stops
-// it where the scalar loop stops. The last sum is never compared.
+// is padded to a multiple of four entries. When the caller knows that no
+// weight was negative or NaN (`nondecreasing`), the sums never decrease, so
+// the topics whose sum the target exceeds are exactly those before the first
+// one it does not exceed: counting them, four comparisons at a time and
+// without a branch, gives draw_topic's index. Otherwise the scan stops at
+// the first sum that the target does not exceed; NGT_UQ is the exact
+// negation of the ordered target > sum, so a NaN on either side stops it
+// where the scalar loop stops. The last sum is never compared.
 __attribute__((target("avx2"), always_inline)) inline int draw_topic_avx2(
     const double* cumulative, int n_topics, double total,
     bool nondecreasing) {
