@@ -5,24 +5,28 @@
 #               run in the machine's R with the sanitizer runtime preloaded;
 #   --valgrind  a normal build, run under valgrind's memcheck.
 # With neither flag both stages run. --fuzz-calls N sets the number of
-# malformed calls the suite makes (default 10000). Any sanitizer report, any
+# malformed calls the suite makes (default 10000); --filter REGEX runs only
+# the test files whose names match. Any sanitizer report, any
 # valgrind error, memory definitely lost in the package's code or a failing
 # test makes the script exit non-zero. Run from anywhere:
-#   tools/check-native.sh [--asan] [--valgrind] [--fuzz-calls N] [--keep]
+#   tools/check-native.sh [--asan] [--valgrind] [--fuzz-calls N]
+#                         [--filter REGEX] [--keep]
 # --keep leaves the build and the logs in the work directory it prints.
 set -euo pipefail
 
-usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 run_asan=0
 run_valgrind=0
 fuzz_calls=10000
+filter=
 keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --asan) run_asan=1 ;;
     --valgrind) run_valgrind=1 ;;
     --fuzz-calls) fuzz_calls="${2:?--fuzz-calls needs a number}"; shift ;;
+    --filter) filter="${2:?--filter needs a regular expression}"; shift ;;
     --keep) keep=1 ;;
     -h|--help) usage ;;
     *) echo "unknown option: $1" >&2; usage 2 >&2 ;;
@@ -65,7 +69,7 @@ run_suite() {  # <library> [command prefix...]
   shift
   ( cd "$root" &&
     QUILLMERE_USE_INSTALLED=1 QUILLMERE_FUZZ_CALLS="$fuzz_calls" \
-      QUILLMERE_BIG_TESTS= R_LIBS="$lib" "$@" )
+      QUILLMERE_TEST_FILTER="$filter" QUILLMERE_BIG_TESTS= R_LIBS="$lib" "$@" )
 }
 
 (cd "$root" &&

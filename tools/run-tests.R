@@ -6,8 +6,11 @@ Sys.setenv(NOT_CRAN = "true")
 install_missing(package_deps("."))
 if (!nzchar(Sys.getenv("QUILLMERE_USE_INSTALLED"))) install_checkout(".")
 
+# QUILLMERE_TEST_FILTER, a regular expression, runs only the matching files.
+filter <- Sys.getenv("QUILLMERE_TEST_FILTER")
 results <- testthat::test_dir(
   file.path("tests", "testthat"),
+  filter = if (nzchar(filter)) filter else NULL,
   package = "quillmere",
   load_package = "installed",
   reporter = testthat::ProgressReporter$new(show_praise = FALSE),
