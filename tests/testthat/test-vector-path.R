@@ -1,7 +1,7 @@
 # The samplers have a vectorised path (taken where the processor has AVX2)
 # and a portable one (taken elsewhere, or when QUILLMERE_PORTABLE is set).
-# Both must give the same results bit for bit, and both must match a plain
-# R transcription of the sampling steps.
+# Both must give the same results bit for bit, and both must match the
+# plain R transcription in helper-oracle.R.
 
 gibbs <- function(x, k, alpha, beta, n_iter) {
   .Call("_quillmere_qm_gibbs_cpp", x$words, x$offsets, x$times, x$weights,
@@ -97,142 +97,14 @@ test_that("fold-in gives the same bits on both paths", {
   }
 })
 
-# ---- a plain R transcription of the sampling steps -------------------------
-
-r_time_factors <- function(t, w, psi) {
-  a <- psi[, 1]
-  b <- psi[, 2]
-  s <- ((a - 1) * log(t) + (b - 1) * log1p(-t) - lbeta(a, b)) * w
-  m <- -Inf
-  for (v in s) if (isTRUE(v > m)) m <- v
-  exp(s - m)
-}
-
-r_draw <- function(g) {
-  cum <- numeric(length(g))
-  s <- 0
-  for (k in seq_along(g)) {
-    s <- s + g[k]
-    cum[k] <- s
-  }
-  target <- runif(1) * cum[length(cum)]
-  i <- 1L
-  while (i < length(cum) && isTRUE(target > cum[i])) i <- i + 1L
-  i
-}
-
-r_initial <- function(k) {
-  j <- as.integer(k * runif(1))
-  if (j == k) j <- k - 1L
-  j + 1L
-}
-
-r_estimate_psi <- function(ndk, times, psi) {
-  for (k in seq_len(nrow(ndk))) {
-    s0 <- s1 <- s2 <- 0
-    for (d in seq_len(ncol(ndk))) {
-      p <- ndk[k, d] * times[d]
-      s0 <- s0 + ndk[k, d]
-      s1 <- s1 + p
-      s2 <- s2 + p * times[d]
-    }
-    if (s0 < 2) next
-    m <- s1 / s0
-    v <- s2 / s0 - m * m
-    if (isTRUE(v <= 1e-10)) next
-    r <- 1 - m
-    q <- (m * r) / v - 1
-    if (isTRUE(q <= 0)) next
-    lo <- if (isTRUE(r < m)) r else m
-    s <- if (isTRUE(q < 1 / lo)) 1 / lo else q
-    psi[k, ] <- c(m * s, r * s)
-  }
-  psi
-}
-
-doc_tokens <- function(x, d) {
-  if (x$offsets[d + 1] > x$offsets[d]) {
-    (x$offsets[d] + 1):x$offsets[d + 1]
-  } else {
-    integer(0)
-  }
-}
-
-r_gibbs <- function(x, k, alpha, beta, n_iter) {
-  n_docs <- length(x$times)
-  z <- integer(length(x$words))
-  nk <- integer(k)
-  ndk <- matrix(0L, k, n_docs)
-  nkw <- matrix(0L, k, x$v)
-  psi <- matrix(1, k, 2)
-  for (d in seq_len(n_docs)) {
-    for (i in doc_tokens(x, d)) {
-      t <- r_initial(k)
-      z[i] <- t
-      ndk[t, d] <- ndk[t, d] + 1L
-      nkw[t, x$words[i] + 1L] <- nkw[t, x$words[i] + 1L] + 1L
-      nk[t] <- nk[t] + 1L
-    }
-  }
-  v_beta <- x$v * beta
-  for (iter in seq_len(max(n_iter, 0))) {
-    for (d in seq_len(n_docs)) {
-      tf <- r_time_factors(x$times[d], x$weights[d], psi)
-      for (i in doc_tokens(x, d)) {
-        w <- x$words[i] + 1L
-        t <- z[i]
-        ndk[t, d] <- ndk[t, d] - 1L
-        nkw[t, w] <- nkw[t, w] - 1L
-        nk[t] <- nk[t] - 1L
-        g <- ((ndk[, d] + alpha) * (nkw[, w] + beta)) / (nk + v_beta) * tf
-        t <- r_draw(g)
-        z[i] <- t
-        ndk[t, d] <- ndk[t, d] + 1L
-        nkw[t, w] <- nkw[t, w] + 1L
-        nk[t] <- nk[t] + 1L
-      }
-    }
-    psi <- r_estimate_psi(ndk, x$times, psi)
-  }
-  list(ndk = ndk, nkw = nkw, nk = nk, psi = psi)
-}
-
-r_foldin <- function(x, phi, psi, alpha, n_iter) {
-  k <- nrow(phi)
-  n_docs <- length(x$times)
-  z <- integer(length(x$words))
-  ndk <- matrix(0L, k, n_docs)
-  for (d in seq_len(n_docs)) {
-    for (i in doc_tokens(x, d)) {
-      t <- r_initial(k)
-      z[i] <- t
-      ndk[t, d] <- ndk[t, d] + 1L
-    }
-  }
-  for (iter in seq_len(max(n_iter, 0))) {
-    for (d in seq_len(n_docs)) {
-      tf <- if (is.na(x$times[d])) rep(1, k) else
-        r_time_factors(x$times[d], x$weights[d], psi)
-      for (i in doc_tokens(x, d)) {
-        t <- z[i]
-        ndk[t, d] <- ndk[t, d] - 1L
-        g <- ((ndk[, d] + alpha) * phi[, x$words[i] + 1L]) * tf
-        t <- r_draw(g)
-        z[i] <- t
-        ndk[t, d] <- ndk[t, d] + 1L
-      }
-    }
-  }
-  ndk
-}
-
 test_that("both paths match a plain R transcription", {
   x <- awkward_corpus()
   x_train <- awkward_corpus(nan_times = FALSE)
   for (k in c(1, 3, 4, 5, 9)) {
     for (alpha in c(0.3, 0)) {
       set.seed(k)
-      want <- r_gibbs(x_train, k, alpha, 0.05, 3)
+      want <- oracle_gibbs(x_train$words, x_train$offsets, x_train$times,
+                           x_train$weights, k, x_train$v, alpha, 0.05, 3)
       out <- both_paths(k, function() gibbs(x_train, k, alpha, 0.05, 3))
       label <- sprintf("training, K = %d, alpha = %g", k, alpha)
       expect_identical(out$vector$result, want, label = label)
@@ -243,7 +115,8 @@ test_that("both paths match a plain R transcription", {
       phi[, 2] <- 0
       psi <- cbind(runif(k, 0.8, 5), runif(k, 0.8, 5))
       set.seed(k)
-      want <- r_foldin(x, phi, psi, alpha, 3)
+      want <- oracle_foldin(x$words, x$offsets, x$times, x$weights, phi, psi,
+                            alpha, 3)
       out <- both_paths(k, function() foldin(x, phi, psi, alpha, 3))
       label <- sprintf("fold-in, K = %d, alpha = %g", k, alpha)
       expect_identical(out$vector$result, want, label = label)
