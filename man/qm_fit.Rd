@@ -49,8 +49,8 @@ that unseen words keep a non-zero probability.}
 \item{n_iter}{Number of Gibbs sweeps. The default 500 is past the point
 where topics and their time densities stop changing on corpora of a few
 hundred thousand tokens (fewer sweeps leave topics mixed; check
-stability with a second seed), and takes about a minute per million
-tokens at 20 topics.}
+stability with a second seed), and takes about half a minute per
+million tokens at 20 topics on a current x86 processor.}
 
 \item{time_weight}{How much each document's time stamp counts, in
 tokens. The Beta density enters every token's topic weight raised to

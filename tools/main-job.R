@@ -10,7 +10,7 @@ library(quillmere)
 
 # 50 topics resolve the addresses' themes finely enough that, for example,
 # the war with Mexico gets a topic of its own. Everything else keeps
-# qm_fit()'s defaults; its 500 sweeps take about two minutes on one core.
+# qm_fit()'s defaults; its 500 sweeps take well under a minute on one core.
 k <- 50
 seed <- 3
 
