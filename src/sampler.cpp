@@ -517,6 +517,21 @@ bool use_avx2() {
 #endif
 }
 
+// Per-call scratch of the vectorised path: two tokens' weights and their
+// running sums, each padded to a multiple of four so that whole blocks can
+// be loaded and stored. Empty on the portable path.
+struct VectorScratch {
+  VectorScratch(int n_topics, bool fast)
+      : padded(fast ? (static_cast<std::size_t>(n_topics) + 3) / 4 * 4 : 0),
+        data(3 * padded, 0.0) {}
+  double* weights() { return data.data(); }
+  double* next_weights() { return data.data() + padded; }
+  double* sums() { return data.data() + 2 * padded; }
+
+  std::size_t padded;
+  std::vector<double> data;
+};
+
 // Method-of-moments refit of every topic's Beta parameters from the time
 // stamps of its tokens. Topics with too few tokens or no usable spread keep
 // their previous parameters; NaN passes every test and flows on. Each
@@ -622,14 +637,7 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
   std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);
   const bool fast = use_avx2();
   quillmere::TimeFactorCache factors(fast ? K : 0);
-  // The vectorised path's weights of two tokens and its running sums, each
-  // padded to a multiple of four.
-  const std::size_t padded =
-      fast ? (static_cast<std::size_t>(K) + 3) / 4 * 4 : 0;
-  std::vector<double> weight_scratch(3 * padded, 0.0);
-  double* g = weight_scratch.data();
-  double* g_next = g + padded;
-  double* cum4 = g_next + padded;
+  VectorScratch scratch(K, fast);
 
   run_guarded([&] {
     for (int iter = 0; iter < n_iter;) {
@@ -649,8 +657,8 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
         factors.fill(times[d], weights[d], false, tf);
         const TrainingModel model = {nd,    nkwp, nkp,    tf,
                                      alpha, beta, v_beta, K};
-        train_document_avx2(model, w, off[d], off[d + 1], zp, cum4, g,
-                            g_next);
+        train_document_avx2(model, w, off[d], off[d + 1], zp, scratch.sums(),
+                            scratch.weights(), scratch.next_weights());
 #endif
       }
       estimate_psi(ndk, doc_times, psi, psi_sums);
@@ -707,14 +715,7 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
 
   const bool fast = use_avx2();
   quillmere::TimeFactorCache factors(fast ? K : 0);
-  // The vectorised path's weights of two tokens and its running sums, each
-  // padded to a multiple of four.
-  const std::size_t padded =
-      fast ? (static_cast<std::size_t>(K) + 3) / 4 * 4 : 0;
-  std::vector<double> weight_scratch(3 * padded, 0.0);
-  double* g = weight_scratch.data();
-  double* g_next = g + padded;
-  double* cum4 = g_next + padded;
+  VectorScratch scratch(K, fast);
 
   run_guarded([&] {
     // psi is fixed for the whole call.
@@ -737,8 +738,8 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
         if (off[d + 1] <= off[d]) continue;
         factors.fill(times[d], weights[d], true, tf);
         const FoldinModel model = {nd, phip, tf, alpha, K};
-        foldin_document_avx2(model, w, off[d], off[d + 1], zp, cum4, g,
-                             g_next);
+        foldin_document_avx2(model, w, off[d], off[d + 1], zp, scratch.sums(),
+                             scratch.weights(), scratch.next_weights());
 #endif
       }
       Rcpp::checkUserInterrupt();
