@@ -1,8 +1,9 @@
 #' Print and summarise a fitted model
 #'
 #' `print()` shows the model's size and settings and, for each topic in
-#' order of its peak time, its top terms and the time at which it peaks. `summary()` returns the topic
-#' table (see [qm_topic_time()]) with the model's settings.
+#' order of its peak time, its top terms and the time at which it peaks.
+#' `summary()` returns the topic table (see [qm_topic_time()]) with the
+#' model's settings.
 #'
 #' @param x,object A model fitted by [qm_fit()], or for `print()` its
 #'   summary.
@@ -27,12 +28,17 @@ NULL
 #' @export
 print.qm_model <- function(x, n_terms = 5, ...) {
   cat(model_header(x), sep = "\n")
-  tt <- qm_topic_time(x, n_terms)
-  tt <- tt[order(beta_mode(tt$a, tt$b), beta_mean(tt$a, tt$b), tt$topic), ,
-           drop = FALSE]
+  tt <- topics_by_peak(x, n_terms)
   cat("\nTopics in order of their peak time (peak, share of tokens, top terms):\n")
   cat(topic_lines(x, tt), sep = "\n")
   invisible(x)
+}
+
+# The topic table in order of peak time, then mean time, then number.
+topics_by_peak <- function(x, n_terms) {
+  tt <- qm_topic_time(x, n_terms)
+  tt[order(beta_mode(tt$a, tt$b), beta_mean(tt$a, tt$b), tt$topic), ,
+     drop = FALSE]
 }
 
 model_header <- function(x) {
@@ -58,9 +64,7 @@ topic_lines <- function(x, tt) {
 #' @export
 summary.qm_model <- function(object, n_terms = 8, ...) {
   check_model(object, "object")
-  tt <- qm_topic_time(object, n_terms)
-  tt <- tt[order(beta_mode(tt$a, tt$b), beta_mean(tt$a, tt$b), tt$topic), ,
-           drop = FALSE]
+  tt <- topics_by_peak(object, n_terms)
   rownames(tt) <- NULL
   structure(list(
     topics = tt,

@@ -29,8 +29,9 @@ settings.
 }
 \description{
 \code{print()} shows the model's size and settings and, for each topic in
-order of its peak time, its top terms and the time at which it peaks. \code{summary()} returns the topic
-table (see \code{\link[=qm_topic_time]{qm_topic_time()}}) with the model's settings.
+order of its peak time, its top terms and the time at which it peaks.
+\code{summary()} returns the topic table (see \code{\link[=qm_topic_time]{qm_topic_time()}}) with the
+model's settings.
 }
 \examples{
 keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
