@@ -72,6 +72,22 @@ run_suite() {  # <library> [command prefix...]
       QUILLMERE_TEST_FILTER="$filter" QUILLMERE_BIG_TESTS= R_LIBS="$lib" "$@" )
 }
 
+# A failed suite under <stage> fails the script; shows the end of its log.
+check_suite() {  # <stage> <log> <exit status>
+  if [ "$3" != 0 ]; then
+    echo "test suite under $1 failed (exit $3):"
+    tail -n 60 "$2"
+    status=1
+  fi
+}
+
+# The runner's closing count line from <log>.
+suite_count() {  # <log>
+  local count
+  count=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$1" | tail -n 1 || true)
+  echo "${count:-no test count (the run was cut short)}"
+}
+
 (cd "$root" &&
   Rscript -e 'source("tools/deps.R"); install_missing(package_deps("."))')
 
@@ -117,13 +133,8 @@ EOF
     grep -E -A 20 'runtime error:|AddressSanitizer' "$work/asan.log" || true
     status=1
   fi
-  if [ "$suite" != 0 ]; then
-    echo "test suite under ASan/UBSan failed (exit $suite):"
-    tail -n 60 "$work/asan.log"
-    status=1
-  fi
-  count=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/asan.log" | tail -n 1 || true)
-  echo "ASan/UBSan summary: ${count:-no test count (the run was cut short)}; sanitizer reports: $reports; exit $suite; $((SECONDS - start)) s"
+  check_suite "ASan/UBSan" "$work/asan.log" "$suite"
+  echo "ASan/UBSan summary: $(suite_count "$work/asan.log"); sanitizer reports: $reports; exit $suite; $((SECONDS - start)) s"
 fi
 
 if [ "$run_valgrind" = 1 ]; then
@@ -160,13 +171,8 @@ if [ "$run_valgrind" = 1 ]; then
     cat "$work/valgrind-package-leaks.txt"
     status=1
   fi
-  if [ "$suite" != 0 ]; then
-    echo "test suite under valgrind failed (exit $suite):"
-    tail -n 60 "$work/valgrind.log"
-    status=1
-  fi
-  count=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/valgrind.log" | tail -n 1 || true)
-  echo "valgrind summary: ${count:-no test count (the run was cut short)}; errors: $errors; definitely lost in quillmere: $(grep -c 'definitely lost' "$work/valgrind-package-leaks.txt" || true) records; exit $suite; $((SECONDS - start)) s"
+  check_suite "valgrind" "$work/valgrind.log" "$suite"
+  echo "valgrind summary: $(suite_count "$work/valgrind.log"); errors: $errors; definitely lost in quillmere: $(grep -c 'definitely lost' "$work/valgrind-package-leaks.txt" || true) records; exit $suite; $((SECONDS - start)) s"
 fi
 
 if [ "$status" = 0 ]; then echo "native checks passed"; else echo "native checks FAILED"; fi
