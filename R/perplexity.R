@@ -67,8 +67,8 @@ qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...) {
 }
 
 # Document completion on counts already over the model's vocabulary.
-completion_perplexity <- function(fit, counts, unit_time, n_iter) {
-  halves <- split_halves(counts)
+completion_perplexity <- function(fit, counts, unit_time, n_iter,
+                                  halves = split_halves(counts)) {
   docs <- document_names(counts)
   scored_n <- Matrix::rowSums(halves$scored)
   use <- which(Matrix::rowSums(halves$observed) >= 1 & scored_n >= 1)
