@@ -170,8 +170,9 @@ exclusivity_scores <- function(phi, top, w) {
 
 check_fit_list <- function(fits, arg, min = 2) {
   if (!is.list(fits) || inherits(fits, "qm_model") || length(fits) < min) {
-    qm_abort(sprintf("`%s` must be a list of at least %d models fitted by qm_fit().",
-                     arg, min))
+    qm_abort(sprintf(
+      "`%s` must be a list of at least %d models fitted by qm_fit().",
+      arg, min))
   }
   for (i in seq_along(fits)) {
     if (!inherits(fits[[i]], "qm_model")) {

@@ -129,14 +129,19 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
   grid <- grid[, c("k", "time_weight", "seed")]
   cells <- lapply(seq_len(nrow(grid)), function(i) as.list(grid[i, ]))
   progress <- progress_function(length(cells))
+  # The largest models are started first, so that no worker is left with a
+  # long fit at the end while the others wait.
+  launch <- order(-grid$k, seq_len(nrow(grid)))
   results <- future.apply::future_lapply(
-    cells, search_cell, train_counts = train_counts, train_time = train_time,
+    cells[launch], search_cell, train_counts = train_counts,
+    train_time = train_time,
     scoring = scoring, n = as.integer(n), n_foldin = as.integer(n_foldin),
     fit_args = fit_args, progress = progress,
     future.seed = TRUE, future.chunk.size = 1,
     future.packages = "quillmere"
   )
 
+  results[launch] <- results
   fits <- lapply(results, `[[`, "fit")
   table <- do.call(rbind, lapply(results, `[[`, "row"))
   table$stability <- seed_stability(table, fits)
@@ -259,10 +264,12 @@ search_cell <- function(cell, train_counts, train_time, scoring, n, n_foldin,
   start <- proc.time()[["elapsed"]]
   k <- cell$k
   fit <- with_seed(cell$seed, {
+    # The corpus goes in by name, so that the fit's call stays small.
+    weight <- if (!is.na(cell$time_weight)) {
+      list(time_weight = cell$time_weight)
+    }
     args <- c(list(x = quote(train_counts), time = quote(train_time),
-                   k = k, verbose = FALSE),
-              if (!is.na(cell$time_weight)) list(time_weight = cell$time_weight),
-              fit_args)
+                   k = k, verbose = FALSE), weight, fit_args)
     fit <- do.call("qm_fit", args)
     held <- score_heldout(fit, scoring, n_foldin)
     fit

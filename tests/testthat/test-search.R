@@ -95,7 +95,8 @@ test_that("qm_search() plots and checks its arguments", {
     list(args = list(k = 2, holdout = c(1, 1)), msg = "distinct whole numbers"),
     list(args = list(k = 2, holdout = c(TRUE, FALSE)),
          msg = "one TRUE/FALSE per document"),
-    list(args = list(k = 2, groups = 1:3), msg = "`groups` must have one value"),
+    list(args = list(k = 2, groups = 1:3),
+         msg = "`groups` must have one value"),
     list(args = list(k = 2, holdout = 2:90),
          msg = "fewer than two training documents"),
     list(args = list(k = 2, verbose = TRUE), msg = "must not set `verbose`")
