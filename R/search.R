@@ -16,10 +16,11 @@
 #'   [qm_fit()] call in a fresh session on the training documents
 #'   (`x[-attr(result, "holdout"), ]`).
 #' @param holdout Which documents are held out for scoring, the same for
-#'   every cell: a share between 0 and 1 of the units (documents, or the
-#'   groups of `groups`) drawn at random, or a logical vector or vector of
-#'   row numbers naming the held-out documents. `0` holds out nothing (no
-#'   perplexity or dating error).
+#'   every cell: a share of the units (documents, or the groups of
+#'   `groups`) drawn at random, at least 0 and below 1 (at least one unit
+#'   when above 0); or a logical vector, or a vector of row numbers (whole
+#'   numbers of at least 1), naming the held-out documents. `0` holds out
+#'   nothing (no perplexity or dating error).
 #' @param groups Optional grouping of the documents (one value per
 #'   document, for example the speech each paragraph belongs to), so that a
 #'   share `holdout` of whole groups is held out and no group is split
@@ -46,8 +47,8 @@
 #'     \item{`coherence`, `npmi`, `exclusivity`}{means over the topics of
 #'       [qm_quality()] on the training documents;}
 #'     \item{`dating_error`}{mean absolute error of the dates
-#'       [qm_predict_time()] gives the whole held-out documents folded in
-#'       without time stamps, in years for numeric years (days for `Date`,
+#'       [qm_predict_time()] gives the whole held-out documents (those with
+#'       known terms) folded in without time stamps, in years for numeric years (days for `Date`,
 #'       seconds for `POSIXct`);}
 #'     \item{`stability`}{mean over the cell's topics of their
 #'       [qm_stability()] against the fits of the other seeds with the same
@@ -295,10 +296,16 @@ score_heldout <- function(fit, scoring, n_foldin) {
   }
   perplexity <- suppressWarnings(completion_perplexity(
     fit, counts, scoring$unit_time, n_foldin, halves = scoring$halves))
-  theta <- fold_in(fit, counts, rep(NA_real_, nrow(counts)), n_foldin)
-  dated <- qm_predict_time(fit, proportions = theta)
-  list(perplexity = as.numeric(perplexity),
-       dating_error = mean(abs(as.numeric(dated$time) - scoring$time)))
+  # A document without known tokens has nothing to be dated by.
+  known <- Matrix::rowSums(counts) > 0
+  dating_error <- NA_real_
+  if (any(known)) {
+    theta <- fold_in(fit, counts[known, , drop = FALSE],
+                     rep(NA_real_, sum(known)), n_foldin)
+    dated <- qm_predict_time(fit, proportions = theta)
+    dating_error <- mean(abs(as.numeric(dated$time) - scoring$time[known]))
+  }
+  list(perplexity = as.numeric(perplexity), dating_error = dating_error)
 }
 
 # Mean stability of each cell's topics against the other seeds' fits of the
