@@ -53,7 +53,10 @@ test_that("qm_search() scores every cell on the same held-out speeches", {
                     n_iter = 5)
   expect_true(is.na(none$perplexity) && is.na(none$dating_error))
   expect_true(is.na(none$stability))
-  expect_identical(none$time_weight, formals(qm_fit)$time_weight)
+  set.seed(1)
+  default_fit <- qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
+                        verbose = FALSE)
+  expect_identical(none$time_weight, default_fit$time_weight)
   expect_null(attr(none, "fits"))
   expect_output(print(s), "8 fits, 18 held-out documents")
 })
