@@ -253,9 +253,11 @@ scoring_set <- function(counts, time, train_time, seed) {
        time = as.numeric(time))
 }
 
-progress_function <- function(steps) {
+# The progressor belongs to the caller's frame: it is closed when that
+# frame exits.
+progress_function <- function(steps, envir = parent.frame()) {
   if (requireNamespace("progressr", quietly = TRUE)) {
-    return(progressr::progressor(steps = steps))
+    return(progressr::progressor(steps = steps, envir = envir))
   }
   function(...) invisible(NULL)
 }

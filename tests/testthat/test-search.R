@@ -77,6 +77,22 @@ test_that("qm_search() gives the same table under every future plan", {
   expect_identical(attr(par_table, "holdout"), attr(seq_table, "holdout"))
 })
 
+test_that("qm_search() reports a step of progress per cell", {
+  skip_if_not_installed("progressr")
+  corpus <- search_corpus()
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  steps <- character()
+  withCallingHandlers(
+    qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
+              holdout = 0.2, n_iter = 3, n_foldin = 3),
+    progression = function(cond) {
+      if (identical(cond$type, "update")) steps <<- c(steps, cond$message)
+    })
+  expect_setequal(steps, c("k = 2, seed 1", "k = 2, seed 2", "k = 3, seed 1",
+                           "k = 3, seed 2"))
+})
+
 test_that("qm_search() plots and checks its arguments", {
   corpus <- search_corpus()
   s <- qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
