@@ -88,6 +88,15 @@ evaluate <- function(file) {
       row[[sprintf("wmae_m%g", m)]] <- err(s$median, truth_unit)
       row[[sprintf("wwidth_m%g", m)]] <- width(s)
     }
+    # The same addresses folded in again with another seed: how far the
+    # fold-in's own randomness moves the estimate.
+    set.seed(2)
+    theta_again <- suppressMessages(predict(fit, whole))
+    s_again <- date(theta_again,
+                    quillmere:::dating_evidence(fit, len_whole, length(units),
+                                                NULL))
+    row$whole_vs_reseeded <- mean(abs(year_of(fit, s_again$median) -
+                                        year_of(fit, s_whole$median)))
     row$whole_mae <- err(s_whole$median, truth_unit)
     row$whole_mae_old <- err(mixture_mode(fit, theta_whole), truth_unit)
     row$whole_cover <- cover(s_whole, truth_unit)
