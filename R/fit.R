@@ -9,13 +9,21 @@
 #'   and terms (named) in columns. Accepted are sparse matrices of the
 #'   \pkg{Matrix} package (a \pkg{quanteda} `dfm` is one), dense numeric
 #'   matrices, \pkg{tm} `DocumentTermMatrix` and `TermDocumentMatrix`
-#'   objects and other \pkg{slam} `simple_triplet_matrix` objects, or a list
-#'   of character vectors holding each document's tokens. Every format gives
+#'   objects and other \pkg{slam} `simple_triplet_matrix` objects, a list
+#'   of character vectors holding each document's tokens, or \pkg{stm}'s
+#'   format (a list with `documents` and `vocab`, as `stm::prepDocuments()`
+#'   or `quanteda::convert(x, to = "stm")` give it). Every format gives
 #'   the same model for the same seed: the counts are brought to one form
 #'   (terms sorted, terms that never occur dropped) and each document's
 #'   tokens are laid out in vocabulary order.
 #' @param time One time stamp per document: numeric (for example years),
-#'   `Date` or `POSIXct`. It is rescaled linearly into the open interval
+#'   `Date` or `POSIXct`; or the name of the document variable that holds
+#'   them (a \pkg{quanteda} `dfm`'s docvars, the `meta` of stm-format
+#'   input). A named vector is matched to the documents by name (every
+#'   document needs a stamp of its name; stamps of documents not in `x`,
+#'   such as the empty ones a conversion dropped, are dropped with a
+#'   message); an unnamed one is taken in document order. It is rescaled
+#'   linearly into the open interval
 #'   (0, 1), the earliest stamp to 0.02 and the latest to 0.98, and every
 #'   result is reported back in these units.
 #' @param k Number of topics, a whole number of at least 1.
@@ -108,6 +116,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
   if (n_docs < 2) {
     qm_abort(sprintf("`x` must hold at least two documents, not %d.", n_docs))
   }
+  time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
   if (ncol(counts) == 0) {
     qm_abort("`x` holds no tokens: every document is empty.")

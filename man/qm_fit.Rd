@@ -20,14 +20,22 @@ qm_fit(
 and terms (named) in columns. Accepted are sparse matrices of the
 \pkg{Matrix} package (a \pkg{quanteda} \code{dfm} is one), dense numeric
 matrices, \pkg{tm} \code{DocumentTermMatrix} and \code{TermDocumentMatrix}
-objects and other \pkg{slam} \code{simple_triplet_matrix} objects, or a list
-of character vectors holding each document's tokens. Every format gives
+objects and other \pkg{slam} \code{simple_triplet_matrix} objects, a list
+of character vectors holding each document's tokens, or \pkg{stm}'s
+format (a list with \code{documents} and \code{vocab}, as \code{stm::prepDocuments()}
+or \code{quanteda::convert(x, to = "stm")} give it). Every format gives
 the same model for the same seed: the counts are brought to one form
 (terms sorted, terms that never occur dropped) and each document's
 tokens are laid out in vocabulary order.}
 
 \item{time}{One time stamp per document: numeric (for example years),
-\code{Date} or \code{POSIXct}. It is rescaled linearly into the open interval
+\code{Date} or \code{POSIXct}; or the name of the document variable that holds
+them (a \pkg{quanteda} \code{dfm}'s docvars, the \code{meta} of stm-format
+input). A named vector is matched to the documents by name (every
+document needs a stamp of its name; stamps of documents not in \code{x},
+such as the empty ones a conversion dropped, are dropped with a
+message); an unnamed one is taken in document order. It is rescaled
+linearly into the open interval
 (0, 1), the earliest stamp to 0.02 and the latest to 0.98, and every
 result is reported back in these units.}
 

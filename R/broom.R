@@ -1,0 +1,168 @@
+#' Each token's topic, and the model in one row
+#'
+#' `augment()` adds to a table of (document, term) rows, such as tidytext's
+#' `unnest_tokens()` or `count()` output, the topic of every row's tokens;
+#' `glance()` gives the model in one row. Both follow the conventions of
+#' broom and tidytext and are methods of the generics package's generics
+#' (re-exported by broom and tidytext).
+#'
+#' @param x A model fitted by [qm_fit()].
+#' @param data The documents: a data frame with a document and a term column
+#'   (one row per token, or one per document and term with a count column
+#'   `n` or `count`), or a corpus in any format [qm_fit()] accepts.
+#' @param document,term Names of the document and term columns of a data
+#'   frame `data`; `term` defaults to `"term"`, or `"word"` (the name
+#'   `unnest_tokens()` gives) when there is no `"term"` column.
+#' @param ... Unused.
+#' @return `augment()`: `data` as a tibble (a data frame without the tibble
+#'   package), a corpus as its (document, term, count) rows, with an integer
+#'   column `.topic`. When `data` holds exactly the tokens the model was
+#'   fitted to and the model carries its final topic assignments (`z`),
+#'   `.topic` is the topic that most of the row's word's tokens in that
+#'   document hold at the end of sampling (ties to the lower number), as
+#'   tidytext's `augment()` gives for topicmodels' fits. Otherwise it is the
+#'   most probable topic of that word in that document, the largest
+#'   `theta[d, k] * phi[k, w]`. Rows whose document or term the model does
+#'   not know get `NA`.
+#'
+#'   `glance()`: one row with `k` (topics), `documents`, `terms`, `tokens`,
+#'   `sweeps`, the priors `alpha`, `beta` and `time_weight`, `logLik` (the
+#'   joint log-likelihood of the final state, when the model records it),
+#'   `perplexity` (when the model records one) and `converged` (whether the
+#'   chain was judged converged, when the model records it); `NA` where not
+#'   recorded.
+#' @examples
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 30, verbose = FALSE)
+#' if (requireNamespace("generics", quietly = TRUE)) {
+#'   head(generics::augment(fit, sotu_dtm[keep, ]))
+#'   generics::glance(fit)
+#' }
+#' @name augment.qm_model
+#' @exportS3Method generics::augment
+augment.qm_model <- function(x, data, document = "document", term = NULL,
+                             ...) {
+  check_model(x, "x")
+  if (missing(data)) {
+    qm_abort(paste0("`data` is required: the documents, as a data frame of ",
+                    "(document, term) rows or a document-term matrix."))
+  }
+  if (is.data.frame(data)) {
+    term <- token_column(data, term)
+    check_choice(document, names(data), "document")
+    check_choice(term, names(data), "term")
+    rows <- data
+    doc_of <- as.character(data[[document]])
+    term_of <- as.character(data[[term]])
+    n_col <- intersect(c("n", "count"), names(data))[1]
+    n_of <- if (is.na(n_col)) rep(1, nrow(data)) else data[[n_col]]
+    if (!is.numeric(n_of) || anyNA(n_of) || any(n_of < 0)) {
+      qm_abort(sprintf("`data$%s` must hold non-negative counts.", n_col))
+    }
+  } else {
+    counts <- methods::as(as_counts(data, "data")$counts, "TsparseMatrix")
+    ord <- order(counts@i, counts@j, method = "radix")
+    counts@i <- counts@i[ord]
+    counts@j <- counts@j[ord]
+    counts@x <- counts@x[ord]
+    doc_of <- document_names(counts)[counts@i + 1L]
+    term_of <- colnames(counts)[counts@j + 1L]
+    n_of <- counts@x
+    rows <- data.frame(document = doc_of, term = term_of, count = n_of,
+                       stringsAsFactors = FALSE)
+  }
+  d <- match(doc_of, x$documents)
+  w <- match(term_of, x$vocab)
+  topic <- rep(NA_integer_, length(d))
+  known <- !is.na(d) & !is.na(w)
+  counts <- pair_counts(x, d[known], w[known], n_of[known])
+  if (!is.null(x$z) && !is.null(counts)) {
+    major <- majority_topics(x, counts)
+    v <- length(x$vocab)
+    at <- match((d[known] - 1) * v + w[known],
+                (major$doc - 1) * v + major$term)
+    topic[known] <- major$topic[at]
+  } else {
+    if (!is.null(x$z)) {
+      message(paste0("`data` is not the corpus the model was fitted to; ",
+                     "`.topic` is each word's most probable topic instead."))
+    }
+    topic[known] <- most_probable_topics(x, d[known], w[known])
+  }
+  rows$.topic <- topic
+  as_tidy_table(rows)
+}
+
+token_column <- function(data, term) {
+  if (!is.null(term)) return(term)
+  if (!"term" %in% names(data) && "word" %in% names(data)) "word" else "term"
+}
+
+# The documents x terms counts of the rows, if they are exactly the tokens
+# the model was fitted to (else NULL): then the final assignments `z` line
+# up with them.
+pair_counts <- function(x, d, w, n) {
+  if (length(d) == 0 || any(n != round(n))) return(NULL)
+  counts <- Matrix::sparseMatrix(i = d, j = w, x = as.double(n),
+                                 dims = c(length(x$documents),
+                                          length(x$vocab)))
+  same <- isTRUE(all(Matrix::rowSums(counts) == x$doc_lengths)) &&
+    isTRUE(all(Matrix::colSums(counts) == colSums(x$nkw))) &&
+    length(x$z) == sum(x$doc_lengths)
+  if (same) Matrix::drop0(counts) else NULL
+}
+
+# Per (document, term): the topic most of its tokens hold in `z`, whose
+# layout is that of expand_tokens(): documents in order, terms in
+# vocabulary order, each repeated by its count.
+majority_topics <- function(x, counts) {
+  by_doc <- methods::as(Matrix::t(counts), "TsparseMatrix")
+  ord <- order(by_doc@j, by_doc@i, method = "radix")
+  term <- by_doc@i[ord] + 1L
+  doc <- by_doc@j[ord] + 1L
+  n <- as.integer(by_doc@x[ord])
+  pair <- rep.int(seq_along(n), n)
+  k <- nrow(x$phi)
+  key <- (pair - 1) * as.double(k) + as.integer(x$z)
+  runs <- rle(sort(key, method = "radix"))
+  run_pair <- (runs$values %/% k) + 1
+  run_topic <- as.integer(runs$values %% k) + 1L
+  best <- order(run_pair, -runs$lengths, run_topic, method = "radix")
+  best <- best[!duplicated(run_pair[best])]
+  list(doc = doc[run_pair[best]], term = term[run_pair[best]],
+       topic = run_topic[best])
+}
+
+most_probable_topics <- function(x, d, w) {
+  best <- rep(-Inf, length(d))
+  topic <- rep(NA_integer_, length(d))
+  for (k in seq_len(nrow(x$phi))) {
+    p <- x$theta[d, k] * x$phi[k, w]
+    better <- p > best
+    best[better] <- p[better]
+    topic[better] <- k
+  }
+  topic
+}
+
+#' @rdname augment.qm_model
+#' @exportS3Method generics::glance
+glance.qm_model <- function(x, ...) {
+  check_model(x, "x")
+  recorded <- function(value, type) {
+    if (is.null(value) || length(value) == 0) return(type)
+    value
+  }
+  loglik <- if ("total" %in% names(x$loglik)) x$loglik[["total"]] else
+    NA_real_
+  as_tidy_table(data.frame(
+    k = nrow(x$phi), documents = length(x$documents),
+    terms = length(x$vocab), tokens = sum(x$doc_lengths),
+    sweeps = as.integer(x$n_iter), alpha = x$alpha, beta = x$beta,
+    time_weight = x$time_weight, logLik = loglik,
+    perplexity = recorded(x$perplexity, NA_real_)[1],
+    converged = recorded(x$converged, NA)[1]
+  ))
+}
