@@ -100,7 +100,7 @@ match_time <- function(x, time, counts, arg = "time") {
   stamps <- names(time)
   docs <- rownames(counts)
   if (is.null(stamps) || is.null(docs)) return(time)
-  if (identical(stamps, docs)) return(time)
+  if (identical(stamps, docs)) return(unnamed(time))
   dup <- anyDuplicated(stamps)
   if (dup > 0) {
     qm_abort(sprintf(paste0("`%s` has duplicated names (the first is ",
@@ -122,7 +122,13 @@ match_time <- function(x, time, counts, arg = "time") {
                            "conversions drop documents left empty."),
                     length(extra), arg, extra[1]))
   }
-  time[pos]
+  unnamed(time[pos])
+}
+
+# Once matched, the names repeat the model's document names.
+unnamed <- function(x) {
+  names(x) <- NULL
+  x
 }
 
 time_variable <- function(x, name, arg) {
