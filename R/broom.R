@@ -166,3 +166,32 @@ glance.qm_model <- function(x, ...) {
     converged = recorded(x$converged, NA)[1]
   ))
 }
+
+#' The documents of a fitted model as a data frame
+#'
+#' One row per training document, with its time stamp, its length and its
+#' topic proportions, one column per topic: the wide table for regressions
+#' of topic proportions on document variables.
+#'
+#' @param x A model fitted by [qm_fit()].
+#' @param row.names,optional Unused, for the generic.
+#' @param ... Unused.
+#' @return A data frame with columns `document`, `time` (as given to
+#'   [qm_fit()]), `tokens` and `topic1`, `topic2`, ... (the rows of
+#'   `theta`).
+#' @examples
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 30, verbose = FALSE)
+#' head(as.data.frame(fit))
+#' @export
+as.data.frame.qm_model <- function(x, row.names = NULL, optional = FALSE,
+                                   ...) {
+  check_model(x, "x")
+  out <- data.frame(document = x$documents, time = x$time,
+                    tokens = x$doc_lengths, stringsAsFactors = FALSE)
+  theta <- unclass(x$theta)
+  dimnames(theta) <- list(NULL, topic_names(ncol(theta)))
+  cbind(out, as.data.frame(theta))
+}

@@ -118,8 +118,8 @@ match_time <- function(x, time, counts, arg = "time") {
   if (length(stamps) > n_docs) {
     extra <- stamps[-pos]
     message(sprintf(paste0("Dropped %d time stamps of `%s` whose documents ",
-                           "are not in `x` (the first is \"%s\"); ",
-                           "conversions drop documents left empty."),
+                           "are not in `x` (the first is \"%s\"), such as ",
+                           "documents a conversion dropped as empty."),
                     length(extra), arg, extra[1]))
   }
   unnamed(time[pos])

@@ -237,6 +237,10 @@ test_that("glance() is one row and augment() gives every token's topic", {
                    as.integer(match(tokens$document, s$fit$documents) %% 3L) + 1L)
   expect_message(generics::augment(with_z, tokens[-1, ]), "not the corpus the model was fitted to")
   expect_error(generics::augment(s$fit), "`data` is required")
+  wide <- as.data.frame(s$fit)
+  expect_identical(names(wide), c("document", "time", "tokens", paste0("topic", 1:3)))
+  expect_identical(unname(as.matrix(wide[4:6])), unname(unclass(s$fit$theta)))
+  expect_identical(wide$time, s$corpus$year)
   expect_error(generics::augment(s$fit, tokens, document = "doc"), "`document` must be one of \"document\", \"word\"")
 })
 
