@@ -59,6 +59,9 @@ qm_continue <- function(fit, n_iter, verbose = interactive(),
     return(resume_checkpoint(fit, n_iter, verbose))
   }
   check_chain(fit, "fit")
+  if (is.null(fit$tokens)) {
+    qm_abort("`fit` does not carry its tokens, so it cannot be continued.")
+  }
   if (missing(n_iter)) {
     qm_abort("`n_iter` is required: the number of further sweeps, or \"auto\".")
   }

@@ -18,6 +18,7 @@ test_that("a checkpointed run resumes to the model of an uninterrupted run", {
                                    verbose = FALSE))
   expect_identical(whole[setdiff(names(whole), "call")],
                    plain[setdiff(names(plain), "call")])
+  expect_identical(.Random.seed, seed_after)
   # The run's last checkpoint is its end: resuming it gives the model back
   # and leaves the generator where the run left it.
   set.seed(99)
