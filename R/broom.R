@@ -8,22 +8,22 @@
 #'
 #' @param x A model fitted by [qm_fit()].
 #' @param data The documents: a data frame with a document and a term column
-#'   (one row per token, or one per document and term with a count column
-#'   `n` or `count`), or a corpus in any format [qm_fit()] accepts.
+#'   (one row per token, or one per document and term as `count()` gives),
+#'   or a corpus in any format [qm_fit()] accepts.
 #' @param document,term Names of the document and term columns of a data
 #'   frame `data`; `term` defaults to `"term"`, or `"word"` (the name
 #'   `unnest_tokens()` gives) when there is no `"term"` column.
 #' @param ... Unused.
 #' @return `augment()`: `data` as a tibble (a data frame without the tibble
 #'   package), a corpus as its (document, term, count) rows, with an integer
-#'   column `.topic`. When `data` holds exactly the tokens the model was
-#'   fitted to and the model carries its final topic assignments (`z`),
-#'   `.topic` is the topic that most of the row's word's tokens in that
-#'   document hold at the end of sampling (ties to the lower number), as
-#'   tidytext's `augment()` gives for topicmodels' fits. Otherwise it is the
-#'   most probable topic of that word in that document, the largest
-#'   `theta[d, k] * phi[k, w]`. Rows whose document or term the model does
-#'   not know get `NA`.
+#'   column `.topic`: the topic that most of the tokens of the row's word in
+#'   the row's document hold at the end of sampling (ties to the lower
+#'   number), as tidytext's `augment()` gives for topicmodels' fits. Rows
+#'   whose word does not occur in that document of the training corpus (or
+#'   whose document or term the model does not know) get `NA`. For a model
+#'   without its final topic assignments (`z` and `tokens`), `.topic` is the
+#'   most probable topic of the word in the document instead, the largest
+#'   `theta[d, k] * phi[k, w]`.
 #'
 #'   `glance()`: one row with `k` (topics), `documents`, `terms`, `tokens`,
 #'   `sweeps`, the priors `alpha`, `beta` and `time_weight`, `logLik` (the
@@ -56,11 +56,6 @@ augment.qm_model <- function(x, data, document = "document", term = NULL,
     rows <- data
     doc_of <- as.character(data[[document]])
     term_of <- as.character(data[[term]])
-    n_col <- intersect(c("n", "count"), names(data))[1]
-    n_of <- if (is.na(n_col)) rep(1, nrow(data)) else data[[n_col]]
-    if (!is.numeric(n_of) || anyNA(n_of) || any(n_of < 0)) {
-      qm_abort(sprintf("`data$%s` must hold non-negative counts.", n_col))
-    }
   } else {
     counts <- methods::as(as_counts(data, "data")$counts, "TsparseMatrix")
     ord <- order(counts@i, counts@j, method = "radix")
@@ -69,26 +64,20 @@ augment.qm_model <- function(x, data, document = "document", term = NULL,
     counts@x <- counts@x[ord]
     doc_of <- document_names(counts)[counts@i + 1L]
     term_of <- colnames(counts)[counts@j + 1L]
-    n_of <- counts@x
-    rows <- data.frame(document = doc_of, term = term_of, count = n_of,
+    rows <- data.frame(document = doc_of, term = term_of, count = counts@x,
                        stringsAsFactors = FALSE)
   }
   d <- match(doc_of, x$documents)
   w <- match(term_of, x$vocab)
   topic <- rep(NA_integer_, length(d))
   known <- !is.na(d) & !is.na(w)
-  counts <- pair_counts(x, d[known], w[known], n_of[known])
-  if (!is.null(x$z) && !is.null(counts)) {
-    major <- majority_topics(x, counts)
-    v <- length(x$vocab)
+  if (!is.null(x$z) && !is.null(x$tokens)) {
+    major <- majority_topics(x)
+    v <- as.double(length(x$vocab))
     at <- match((d[known] - 1) * v + w[known],
                 (major$doc - 1) * v + major$term)
     topic[known] <- major$topic[at]
   } else {
-    if (!is.null(x$z)) {
-      message(paste0("`data` is not the corpus the model was fitted to; ",
-                     "`.topic` is each word's most probable topic instead."))
-    }
     topic[known] <- most_probable_topics(x, d[known], w[known])
   }
   rows$.topic <- topic
@@ -100,38 +89,21 @@ token_column <- function(data, term) {
   if (!"term" %in% names(data) && "word" %in% names(data)) "word" else "term"
 }
 
-# The documents x terms counts of the rows, if they are exactly the tokens
-# the model was fitted to (else NULL): then the final assignments `z` line
-# up with them.
-pair_counts <- function(x, d, w, n) {
-  if (length(d) == 0 || any(n != round(n))) return(NULL)
-  counts <- Matrix::sparseMatrix(i = d, j = w, x = as.double(n),
-                                 dims = c(length(x$documents),
-                                          length(x$vocab)))
-  same <- isTRUE(all(Matrix::rowSums(counts) == x$doc_lengths)) &&
-    isTRUE(all(Matrix::colSums(counts) == colSums(x$nkw))) &&
-    length(x$z) == sum(x$doc_lengths)
-  if (same) Matrix::drop0(counts) else NULL
-}
-
-# Per (document, term): the topic most of its tokens hold in `z`, whose
-# layout is that of expand_tokens(): documents in order, terms in
-# vocabulary order, each repeated by its count.
-majority_topics <- function(x, counts) {
-  by_doc <- methods::as(Matrix::t(counts), "TsparseMatrix")
-  ord <- order(by_doc@j, by_doc@i, method = "radix")
-  term <- by_doc@i[ord] + 1L
-  doc <- by_doc@j[ord] + 1L
-  n <- as.integer(by_doc@x[ord])
-  pair <- rep.int(seq_along(n), n)
+# Per (document, term) of the training corpus: the topic most of its
+# tokens hold in `z`, whose layout `tokens` gives (documents in order, terms
+# in vocabulary order, each repeated by its count).
+majority_topics <- function(x) {
   k <- nrow(x$phi)
-  key <- (pair - 1) * as.double(k) + as.integer(x$z)
+  v <- as.double(length(x$vocab))
+  doc <- rep.int(seq_along(x$doc_lengths), x$doc_lengths)
+  pair <- (doc - 1) * v + x$tokens
+  key <- pair * k + as.integer(x$z)
   runs <- rle(sort(key, method = "radix"))
-  run_pair <- (runs$values %/% k) + 1
+  run_pair <- runs$values %/% k
   run_topic <- as.integer(runs$values %% k) + 1L
   best <- order(run_pair, -runs$lengths, run_topic, method = "radix")
   best <- best[!duplicated(run_pair[best])]
-  list(doc = doc[run_pair[best]], term = term[run_pair[best]],
+  list(doc = run_pair[best] %/% v + 1, term = run_pair[best] %% v + 1,
        topic = run_topic[best])
 }
 

@@ -12,7 +12,10 @@ qm_fit(
   beta = 0.01,
   n_iter = 500,
   time_weight = 15,
-  verbose = interactive()
+  verbose = interactive(),
+  trace_every = 10,
+  checkpoint = NULL,
+  checkpoint_every = 100
 )
 }
 \arguments{
@@ -76,6 +79,25 @@ while sampling (plain LDA); the topics' Beta densities are still
 estimated.}
 
 \item{verbose}{Print a progress line every 50 sweeps.}
+
+\item{trace_every}{Record the joint log-likelihood of the chain's state
+every this many sweeps (and at the random start) in \code{fit$trace}; 0
+records none (and convergence cannot be judged). The formula is given
+in \link{qm_trace}; at the default of 10 recording costs about
+TRACE_OVERHEAD of the sweeps' time.}
+
+\item{checkpoint}{\code{NULL}, or the path of a file to which the chain's
+state is written every \code{checkpoint_every} sweeps and at the end: the
+topic assignments, Beta shapes, trace and settings, the corpus as the
+sampler sees it (tokens, vocabulary, document names, time stamps) and
+R's random number generator state. Each checkpoint is written to a
+temporary file in the same directory and then renamed over the
+previous one, so a run killed at any moment leaves the last complete
+checkpoint. \code{\link[=qm_continue]{qm_continue()}} resumes it, without the corpus, and ends
+with the model the uninterrupted run would have given.}
+
+\item{checkpoint_every}{Sweeps between checkpoints. A checkpoint holds
+about 8 bytes per token and is written uncompressed.}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -91,8 +113,26 @@ counts and the topic sizes;}
 \item{\code{vocab}, \code{documents}, \code{doc_lengths}, \code{time}}{the terms, document
 names, token counts per document and the time stamps as given;}
 \item{\code{time_scale}}{the mapping between user time and (0, 1);}
-\item{\code{alpha}, \code{beta}, \code{n_iter}, \code{time_weight}, \code{call}}{the settings.}
+\item{\code{alpha}, \code{beta}, \code{time_weight}, \code{call}}{the settings;}
+\item{\code{n_iter}}{the number of sweeps the chain has run;}
+\item{\code{z}}{the final topic of every token (0-based), documents in
+order and within a document terms in vocabulary order, each
+repeated by its count;}
+\item{\code{tokens}}{the term of every token (0-based index into
+\code{vocab}), in the same layout, so that the chain can be continued
+without the corpus;}
+\item{\code{trace}}{data frame of the joint log-likelihood every
+\code{trace_every} sweeps: \code{sweep}, \code{words}, \code{topics}, \code{time}, \code{total}
+(see \link{qm_trace});}
+\item{\code{loglik}}{the four terms of the final state;}
+\item{\code{trace_every}}{the interval of the trace;}
+\item{\code{converged}}{whether the trace had levelled off at the end
+(\code{NA} when it is too short to tell);}
+\item{\code{native_path}}{the sweep code the chain last ran on: \code{"avx2"}
+(vectorised) or \code{"portable"}; both give identical results.}
 }
+Continue the chain with \code{\link[=qm_continue]{qm_continue()}}; read its trace with
+\link[=logLik.qm_model]{logLik()} and \code{\link[=plot_trace]{plot_trace()}}.
 Use \link[=terms.qm_model]{terms()}, \code{\link[=qm_topic_time]{qm_topic_time()}}, \code{\link[=qm_time_density]{qm_time_density()}},
 \code{\link[=qm_tidy]{qm_tidy()}}, \link[=summary.qm_model]{summary()}, \link[=plot.qm_model]{plot()} and
 \link[=predict.qm_model]{predict()} to read it.

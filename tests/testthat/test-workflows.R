@@ -17,7 +17,7 @@ planted_texts <- function() {
 
 fit_seeded <- function(x, time, ...) {
   set.seed(11)
-  qm_fit(x, time, k = 3, n_iter = 20, verbose = FALSE, ...)
+  qm_fit(x, time, k = 3, n_iter = 20, verbose = FALSE, trace_every = 0, ...)
 }
 
 same_model <- function(a, b) {
@@ -193,11 +193,12 @@ test_that("glance() is one row and augment() gives every token's topic", {
   expect_identical(names(g), c("k", "documents", "terms", "tokens", "sweeps", "alpha", "beta",
                                "time_weight", "logLik", "perplexity", "converged"))
   expect_identical(c(g$k, g$documents, g$tokens, g$sweeps), c(3L, 30L, 300L, 20L))
-  with_chain <- s$fit
-  with_chain$loglik <- c(words = -10, topics = -5, time = 1, total = -14)
-  with_chain$converged <- TRUE
-  expect_identical(as.list(generics::glance(with_chain)[c("logLik", "converged")]),
-                   list(logLik = -14, converged = TRUE))
+  expect_identical(g$logLik, s$fit$loglik[["total"]])
+  expect_identical(g$converged, NA)
+  older <- s$fit
+  older[c("loglik", "converged")] <- list(NULL)
+  expect_identical(as.list(generics::glance(older)[c("logLik", "perplexity", "converged")]),
+                   list(logLik = NA_real_, perplexity = NA_real_, converged = NA))
 
   # Token rows (unnest_tokens' shape) and the corpus as a matrix.
   tokens <- data.frame(document = rep(names(s$corpus$docs), lengths(s$corpus$docs)),
@@ -208,34 +209,43 @@ test_that("glance() is one row and augment() gives every token's topic", {
   by_pair <- generics::augment(s$fit, tokens_to_dense(s$corpus$docs))
   expect_identical(names(by_pair), c("document", "term", "count", ".topic"))
   expect_identical(sum(by_pair$count), 300)
-  # Without the final assignments: the most probable topic of the word in
-  # its document.
+  # The topic most of the pair's tokens hold in the final state, from `z`
+  # in the layout `tokens` gives.
+  z_major <- vapply(seq_len(nrow(by_pair)), function(r) {
+    d <- match(by_pair$document[r], s$fit$documents)
+    at <- sum(s$fit$doc_lengths[seq_len(d - 1)]) + seq_len(s$fit$doc_lengths[d])
+    z <- s$fit$z[at][s$fit$tokens[at] == match(by_pair$term[r], s$fit$vocab) - 1L]
+    which.max(tabulate(z + 1L, 3))
+  }, integer(1))
+  expect_identical(by_pair$.topic, z_major)
+  expect_identical(by_token$.topic,
+                   by_pair$.topic[match(paste(tokens$document, tokens$word),
+                                        paste(by_pair$document, by_pair$term))])
+  # A planted state: all of a pair's tokens in topic (doc %% 3), but one of
+  # every pair of three or more tokens, in the next topic.
+  planted <- s$fit
+  pair_doc <- rep.int(seq_along(planted$doc_lengths), planted$doc_lengths)
+  planted$z <- as.integer(pair_doc %% 3L)
+  first <- !duplicated(paste(pair_doc, planted$tokens))
+  run <- ave(seq_along(pair_doc), pair_doc, planted$tokens, FUN = length)
+  planted$z[first & run >= 3] <- (planted$z[first & run >= 3] + 1L) %% 3L
+  expect_identical(generics::augment(planted, tokens)$.topic,
+                   as.integer(match(tokens$document, s$fit$documents) %% 3L) + 1L)
+  # A pair the training corpus does not hold, an unknown document or term.
+  unknown <- generics::augment(s$fit, data.frame(document = c("d001", "d001", "nope"),
+                                                 term = c("t3w5", "nope", "t1w1")))
+  d001 <- s$corpus$docs[["d001"]]
+  expect_false("t3w5" %in% d001)
+  expect_identical(unknown$.topic, rep(NA_integer_, 3))
+  # Without the final state: the most probable topic of the word in its
+  # document.
+  plain <- s$fit
+  plain$z <- NULL
+  plain$tokens <- NULL
   p <- s$fit$theta[match(by_pair$document, s$fit$documents), ] *
     t(s$fit$phi[, match(by_pair$term, s$fit$vocab)])
-  expect_identical(by_pair$.topic, max.col(p, ties.method = "first"))
-  unknown <- generics::augment(s$fit, data.frame(document = c("d001", "nope"), term = c("nope", "t1w1")))
-  expect_identical(unknown$.topic, c(NA_integer_, NA_integer_))
-
-  # With them: the topic most of the pair's tokens hold, from `z` in the
-  # layout of the sampler (documents, then terms in vocabulary order).
-  dense <- tokens_to_dense(s$corpus$docs, s$fit$vocab)
-  n_tok <- t(dense)[t(dense) > 0]
-  pair_doc <- col(t(dense))[t(dense) > 0]
-  with_z <- s$fit
-  # Each pair's tokens: all in topic (doc %% 3), except one token of every
-  # pair of three or more tokens, in the next topic.
-  with_z$z <- unlist(lapply(seq_along(n_tok), function(p) {
-    own <- pair_doc[p] %% 3L
-    z <- rep(own, n_tok[p])
-    if (n_tok[p] >= 3) z[2] <- (own + 1L) %% 3L
-    z
-  }))
-  z_pairs <- generics::augment(with_z, dense)
-  expect_identical(z_pairs$.topic,
-                   as.integer(match(z_pairs$document, s$fit$documents) %% 3L) + 1L)
-  expect_identical(generics::augment(with_z, tokens)$.topic,
-                   as.integer(match(tokens$document, s$fit$documents) %% 3L) + 1L)
-  expect_message(generics::augment(with_z, tokens[-1, ]), "not the corpus the model was fitted to")
+  expect_identical(generics::augment(plain, tokens_to_dense(s$corpus$docs))$.topic,
+                   max.col(p, ties.method = "first"))
   expect_error(generics::augment(s$fit), "`data` is required")
   wide <- as.data.frame(s$fit)
   expect_identical(names(wide), c("document", "time", "tokens", paste0("topic", 1:3)))
