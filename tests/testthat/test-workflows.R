@@ -270,6 +270,11 @@ test_that("autoplot() returns a ggplot of the ridgeline that can be restyled", {
   expect_error(ggplot2::autoplot(s$fit, type = "bogus"),
                "`type` must be one of \"topics\", \"prevalence\", \"trace\"")
   expect_error(ggplot2::autoplot(s$fit, topics = 4), "`topics` must be topic numbers")
+  # The trace view, once the chain records one.
+  set.seed(2)
+  traced <- suppressWarnings(qm_fit(s$corpus$docs, s$corpus$year, k = 3, n_iter = 20,
+                                    trace_every = 5, verbose = FALSE))
+  expect_s3_class(ggplot2::autoplot(traced, type = "trace"), "ggplot")
 })
 
 test_that("qm_ldavis() gives LDAvis' inputs and its JSON", {
