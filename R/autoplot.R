@@ -35,7 +35,7 @@
 #' @exportS3Method ggplot2::autoplot
 autoplot.qm_model <- function(object, type = "topics", ...) {
   check_model(object, "object")
-  check_choice(type, c("topics", "prevalence", "trace"), "type")
+  type <- check_choice(type, c("topics", "prevalence", "trace"), "type")
   need_ggplot2()
   # The prevalence and trace views live beside the answers they draw, in
   # their own files; looked up by name so that each view can be added on

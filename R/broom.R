@@ -51,8 +51,8 @@ augment.qm_model <- function(x, data, document = "document", term = NULL,
   }
   if (is.data.frame(data)) {
     term <- token_column(data, term)
-    check_choice(document, names(data), "document")
-    check_choice(term, names(data), "term")
+    check_column(data, document, "document")
+    check_column(data, term, "term")
     rows <- data
     doc_of <- as.character(data[[document]])
     term_of <- as.character(data[[term]])
@@ -82,6 +82,15 @@ augment.qm_model <- function(x, data, document = "document", term = NULL,
   }
   rows$.topic <- topic
   as_tidy_table(rows)
+}
+
+check_column <- function(data, column, arg) {
+  if (!is.character(column) || length(column) != 1 || is.na(column) ||
+      !column %in% names(data)) {
+    qm_abort(sprintf("`%s` must name a column of `data` (%s), not %s.", arg,
+                     paste0("\"", names(data), "\"", collapse = ", "),
+                     describe_value(column)))
+  }
 }
 
 token_column <- function(data, term) {

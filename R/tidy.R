@@ -31,8 +31,9 @@
 #' @export
 qm_tidy <- function(x, matrix = "beta", ...) {
   check_model(x, "x")
-  check_choice(matrix, c("beta", "gamma", "time", "terms", "documents"),
-               "matrix")
+  matrix <- check_choice(matrix,
+                         c("beta", "gamma", "time", "terms", "documents"),
+                         "matrix")
   out <- switch(matrix,
                 beta = tidy_terms(x, "beta"),
                 terms = tidy_terms(x, "probability"),

@@ -13,8 +13,8 @@
 \item{x}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{data}{The documents: a data frame with a document and a term column
-(one row per token, or one per document and term with a count column
-\code{n} or \code{count}), or a corpus in any format \code{\link[=qm_fit]{qm_fit()}} accepts.}
+(one row per token, or one per document and term as \code{count()} gives),
+or a corpus in any format \code{\link[=qm_fit]{qm_fit()}} accepts.}
 
 \item{document, term}{Names of the document and term columns of a data
 frame \code{data}; \code{term} defaults to \code{"term"}, or \code{"word"} (the name
@@ -25,14 +25,14 @@ frame \code{data}; \code{term} defaults to \code{"term"}, or \code{"word"} (the 
 \value{
 \code{augment()}: \code{data} as a tibble (a data frame without the tibble
 package), a corpus as its (document, term, count) rows, with an integer
-column \code{.topic}. When \code{data} holds exactly the tokens the model was
-fitted to and the model carries its final topic assignments (\code{z}),
-\code{.topic} is the topic that most of the row's word's tokens in that
-document hold at the end of sampling (ties to the lower number), as
-tidytext's \code{augment()} gives for topicmodels' fits. Otherwise it is the
-most probable topic of that word in that document, the largest
-\code{theta[d, k] * phi[k, w]}. Rows whose document or term the model does
-not know get \code{NA}.
+column \code{.topic}: the topic that most of the tokens of the row's word in
+the row's document hold at the end of sampling (ties to the lower
+number), as tidytext's \code{augment()} gives for topicmodels' fits. Rows
+whose word does not occur in that document of the training corpus (or
+whose document or term the model does not know) get \code{NA}. For a model
+without its final topic assignments (\code{z} and \code{tokens}), \code{.topic} is the
+most probable topic of the word in the document instead, the largest
+\code{theta[d, k] * phi[k, w]}.
 
 \code{glance()}: one row with \code{k} (topics), \code{documents}, \code{terms}, \code{tokens},
 \code{sweeps}, the priors \code{alpha}, \code{beta} and \code{time_weight}, \code{logLik} (the

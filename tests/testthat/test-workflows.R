@@ -183,6 +183,7 @@ test_that("tidy() gives tidytext's tables, refuses unknown ones by name", {
                "`matrix` must be one of \"beta\", \"gamma\", \"time\", \"terms\", \"documents\", not the string \"bogus\"",
                class = "quillmere_error")
   expect_error(qm_tidy(s$fit, c("beta", "gamma")), "`matrix` must be one of")
+  expect_identical(qm_tidy(s$fit, "gam"), gamma)
 })
 
 test_that("glance() is one row and augment() gives every token's topic", {
@@ -251,7 +252,7 @@ test_that("glance() is one row and augment() gives every token's topic", {
   expect_identical(names(wide), c("document", "time", "tokens", paste0("topic", 1:3)))
   expect_identical(unname(as.matrix(wide[4:6])), unname(unclass(s$fit$theta)))
   expect_identical(wide$time, s$corpus$year)
-  expect_error(generics::augment(s$fit, tokens, document = "doc"), "`document` must be one of \"document\", \"word\"")
+  expect_error(generics::augment(s$fit, tokens, document = "doc"), "`document` must name a column of `data` \\(\"document\", \"word\"\\), not the string \"doc\"")
 })
 
 test_that("autoplot() returns a ggplot of the ridgeline that can be restyled", {
