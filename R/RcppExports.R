@@ -9,3 +9,11 @@ qm_foldin_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, phi, 
     .Call(`_quillmere_qm_foldin_cpp`, words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter)
 }
 
+qm_train_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total) {
+    .Call(`_quillmere_qm_train_cpp`, words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total)
+}
+
+qm_native_path_cpp <- function() {
+    .Call(`_quillmere_qm_native_path_cpp`)
+}
+

@@ -6,13 +6,10 @@
 
 # Returns list(counts = dgCMatrix, dropped_terms = count of all-zero terms).
 as_counts <- function(x, arg = "x", drop_empty_terms = TRUE) {
-  if (is.data.frame(x)) {
-    qm_abort(sprintf(paste0(
-      "`%s` must be a document-term matrix or a list of token vectors, not ",
-      "a data frame; convert a data frame of counts with as.matrix()."),
-      arg))
-  }
-  counts <- if (inherits(x, "Matrix")) {
+  if (is.data.frame(x)) qm_abort(data_frame_advice(x, arg))
+  counts <- if (is_stm_input(x)) {
+    counts_from_stm(x, arg)
+  } else if (inherits(x, "Matrix")) {
     counts_from_matrix_pkg(x, arg)
   } else if (inherits(x, "simple_triplet_matrix")) {
     counts_from_triplets(x, arg)

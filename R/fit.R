@@ -9,13 +9,21 @@
 #'   and terms (named) in columns. Accepted are sparse matrices of the
 #'   \pkg{Matrix} package (a \pkg{quanteda} `dfm` is one), dense numeric
 #'   matrices, \pkg{tm} `DocumentTermMatrix` and `TermDocumentMatrix`
-#'   objects and other \pkg{slam} `simple_triplet_matrix` objects, or a list
-#'   of character vectors holding each document's tokens. Every format gives
+#'   objects and other \pkg{slam} `simple_triplet_matrix` objects, a list
+#'   of character vectors holding each document's tokens, or \pkg{stm}'s
+#'   format (a list with `documents` and `vocab`, as `stm::prepDocuments()`
+#'   or `quanteda::convert(x, to = "stm")` give it). Every format gives
 #'   the same model for the same seed: the counts are brought to one form
 #'   (terms sorted, terms that never occur dropped) and each document's
 #'   tokens are laid out in vocabulary order.
 #' @param time One time stamp per document: numeric (for example years),
-#'   `Date` or `POSIXct`. It is rescaled linearly into the open interval
+#'   `Date` or `POSIXct`; or the name of the document variable that holds
+#'   them (a \pkg{quanteda} `dfm`'s docvars, the `meta` of stm-format
+#'   input). A named vector is matched to the documents by name (every
+#'   document needs a stamp of its name; stamps of documents not in `x`,
+#'   such as the empty ones a conversion dropped, are dropped with a
+#'   message); an unnamed one is taken in document order. It is rescaled
+#'   linearly into the open interval
 #'   (0, 1), the earliest stamp to 0.02 and the latest to 0.98, and every
 #'   result is reported back in these units.
 #' @param k Number of topics, a whole number of at least 1.
@@ -55,6 +63,22 @@
 #'   while sampling (plain LDA); the topics' Beta densities are still
 #'   estimated.
 #' @param verbose Print a progress line every 50 sweeps.
+#' @param trace_every Record the joint log-likelihood of the chain's state
+#'   every this many sweeps (and at the random start) in `fit$trace`; 0
+#'   records none (and convergence cannot be judged). The formula is given
+#'   in [qm_trace]; at the default of 10 recording costs about
+#'   TRACE_OVERHEAD of the sweeps' time.
+#' @param checkpoint `NULL`, or the path of a file to which the chain's
+#'   state is written every `checkpoint_every` sweeps and at the end: the
+#'   topic assignments, Beta shapes, trace and settings, the corpus as the
+#'   sampler sees it (tokens, vocabulary, document names, time stamps) and
+#'   R's random number generator state. Each checkpoint is written to a
+#'   temporary file in the same directory and then renamed over the
+#'   previous one, so a run killed at any moment leaves the last complete
+#'   checkpoint. [qm_continue()] resumes it, without the corpus, and ends
+#'   with the model the uninterrupted run would have given.
+#' @param checkpoint_every Sweeps between checkpoints. A checkpoint holds
+#'   about 8 bytes per token and is written uncompressed.
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -69,8 +93,26 @@
 #'     \item{`vocab`, `documents`, `doc_lengths`, `time`}{the terms, document
 #'       names, token counts per document and the time stamps as given;}
 #'     \item{`time_scale`}{the mapping between user time and (0, 1);}
-#'     \item{`alpha`, `beta`, `n_iter`, `time_weight`, `call`}{the settings.}
+#'     \item{`alpha`, `beta`, `time_weight`, `call`}{the settings;}
+#'     \item{`n_iter`}{the number of sweeps the chain has run;}
+#'     \item{`z`}{the final topic of every token (0-based), documents in
+#'       order and within a document terms in vocabulary order, each
+#'       repeated by its count;}
+#'     \item{`tokens`}{the term of every token (0-based index into
+#'       `vocab`), in the same layout, so that the chain can be continued
+#'       without the corpus;}
+#'     \item{`trace`}{data frame of the joint log-likelihood every
+#'       `trace_every` sweeps: `sweep`, `words`, `topics`, `time`, `total`
+#'       (see [qm_trace]);}
+#'     \item{`loglik`}{the four terms of the final state;}
+#'     \item{`trace_every`}{the interval of the trace;}
+#'     \item{`converged`}{whether the trace had levelled off at the end
+#'       (`NA` when it is too short to tell);}
+#'     \item{`native_path`}{the sweep code the chain last ran on: `"avx2"`
+#'       (vectorised) or `"portable"`; both give identical results.}
 #'   }
+#'   Continue the chain with [qm_continue()]; read its trace with
+#'   [logLik()][logLik.qm_model] and [plot_trace()].
 #'   Use [terms()][terms.qm_model], [qm_topic_time()], [qm_time_density()],
 #'   [qm_tidy()], [summary()][summary.qm_model], [plot()][plot.qm_model] and
 #'   [predict()][predict.qm_model] to read it.
@@ -97,22 +139,27 @@
 #' terms(fit, 5)
 #' @export
 qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
-                   time_weight = 10, verbose = interactive()) {
+                   time_weight = 10, verbose = interactive(),
+                   trace_every = 10, checkpoint = NULL,
+                   checkpoint_every = 100) {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
   check_count(k, "k")
   check_number(alpha, "alpha", lower = 0, strict = TRUE)
   check_number(beta, "beta", lower = 0, strict = TRUE)
-  check_count(n_iter, "n_iter")
+  n_iter <- check_n_iter(n_iter)
   check_number(time_weight, "time_weight", lower = 0)
   check_flag(verbose, "verbose")
+  plan <- chain_plan(n_iter, 0L, trace_every,
+                     check_checkpoint_path(checkpoint), checkpoint_every)
   converted <- as_counts(x, "x")
   counts <- converted$counts
   n_docs <- nrow(counts)
   if (n_docs < 2) {
     qm_abort(sprintf("`x` must hold at least two documents, not %d.", n_docs))
   }
+  time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
   if (ncol(counts) == 0) {
     qm_abort("`x` holds no tokens: every document is empty.")
@@ -133,14 +180,14 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
   unit_time <- time_to_unit(scale, time)
   k <- as.integer(k)
   vocab <- colnames(counts)
-  out <- qm_gibbs_cpp(tokens$words, tokens$offsets, unit_time,
-                      token_time_weights(time_weight, tokens$lengths), k,
-                      length(vocab), as.double(alpha), as.double(beta),
-                      as.integer(n_iter), verbose)
-  new_model(out, vocab = vocab, documents = document_names(counts),
-            doc_lengths = tokens$lengths, time = time, scale = scale,
-            alpha = alpha, beta = beta, n_iter = as.integer(n_iter),
-            time_weight = time_weight, call = call)
+  chain <- new_chain(tokens, unit_time,
+                     token_time_weights(time_weight, tokens$lengths), k,
+                     vocab, alpha, beta, plan, setup = list(
+                       vocab = vocab, documents = document_names(counts),
+                       doc_lengths = tokens$lengths, time = time,
+                       scale = scale, alpha = alpha, beta = beta,
+                       time_weight = time_weight, call = call))
+  warn_not_converged(chain_model(run_chain(chain, verbose)))
 }
 
 # The time stamp of a document counts `time_weight` times in all, spread

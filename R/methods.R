@@ -49,7 +49,8 @@ model_header <- function(x) {
             format_time(scale, 1 - scale$margin)),
     sprintf("alpha = %s, beta = %s, time_weight = %s, %d sweeps",
             format(signif(x$alpha, 3)), format(signif(x$beta, 3)),
-            format(signif(x$time_weight, 3)), x$n_iter))
+            format(signif(x$time_weight, 3)), x$n_iter),
+    chain_status_line(x))
 }
 
 topic_lines <- function(x, tt) {

@@ -1,45 +1,55 @@
 #' Long data frames of a fitted model
 #'
-#' Turns the model's matrices into long ("tidy") data frames, one row per
-#' pair, ready for dplyr, ggplot2 or base R's own tools; neither package is
-#' needed. `tidy()` of the generics package (as re-exported by broom or
-#' tidytext) dispatches here as well.
+#' Turns the model's matrices into long ("tidy") tables, one row per pair,
+#' with the column names of tidytext's `tidy()` for topic models, ready for
+#' dplyr and ggplot2. `tidy()` of the generics package (as re-exported by
+#' broom or tidytext) dispatches here as well.
 #'
 #' @param x A model fitted by [qm_fit()].
-#' @param matrix Which table: `"terms"` gives topic, term, probability (from
-#'   `phi`); `"documents"` gives document, topic, proportion (from `theta`);
-#'   `"time"` gives topic, time, density (see [qm_time_density()]).
+#' @param matrix Which table: `"beta"` gives topic, term, beta (the word
+#'   probabilities `phi`); `"gamma"` gives document, topic, gamma (the topic
+#'   proportions `theta`); `"time"` gives topic, time, density (see
+#'   [qm_time_density()]). `"terms"` and `"documents"` are the same tables
+#'   as `"beta"` and `"gamma"` with the columns named `probability` and
+#'   `proportion` instead.
 #' @param ... Passed to [qm_time_density()] for `matrix = "time"`.
-#' @return A data frame. For `"terms"`: columns `topic` (integer), `term`,
-#'   `probability`, ordered by topic and then by decreasing probability.
-#'   For `"documents"`: columns `document`, `topic` (integer),
-#'   `proportion`, ordered by document (in corpus order) and then topic.
+#' @return A tibble when the tibble package is installed, else a data
+#'   frame. For `"beta"`: columns `topic` (integer), `term`, `beta`, ordered
+#'   by topic and then by decreasing probability. For `"gamma"`: columns
+#'   `document`, `topic` (integer), `gamma`, ordered by document (in corpus
+#'   order) and then topic.
+#' @seealso [augment()][augment.qm_model] and [glance()][glance.qm_model].
 #' @examples
 #' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 #'               n_iter = 30, verbose = FALSE)
-#' words <- qm_tidy(fit, "terms")
+#' words <- qm_tidy(fit, "beta")
 #' head(words[words$topic == 2, ])
-#' docs <- qm_tidy(fit, "documents")
+#' docs <- qm_tidy(fit, "gamma")
 #' head(docs)
 #' @export
-qm_tidy <- function(x, matrix = c("terms", "documents", "time"), ...) {
+qm_tidy <- function(x, matrix = "beta", ...) {
   check_model(x, "x")
-  matrix <- match.arg(matrix)
-  switch(matrix,
-         terms = tidy_terms(x),
-         documents = tidy_documents(x),
-         time = qm_time_density(x, ...))
+  matrix <- check_choice(matrix,
+                         c("beta", "gamma", "time", "terms", "documents"),
+                         "matrix")
+  out <- switch(matrix,
+                beta = tidy_terms(x, "beta"),
+                terms = tidy_terms(x, "probability"),
+                gamma = tidy_documents(x, "gamma"),
+                documents = tidy_documents(x, "proportion"),
+                time = qm_time_density(x, ...))
+  as_tidy_table(out)
 }
 
 #' @rdname qm_tidy
 #' @exportS3Method generics::tidy
-tidy.qm_model <- function(x, matrix = c("terms", "documents", "time"), ...) {
+tidy.qm_model <- function(x, matrix = "beta", ...) {
   qm_tidy(x, matrix, ...)
 }
 
-tidy_terms <- function(x) {
+tidy_terms <- function(x, value) {
   phi <- x$phi
   k <- nrow(phi)
   v <- ncol(phi)
@@ -47,16 +57,19 @@ tidy_terms <- function(x) {
   prob <- as.vector(t(phi))
   topic <- rep(seq_len(k), each = v)
   ord <- order(topic, -prob, method = "radix")
-  data.frame(topic = topic[ord], term = rep(x$vocab, times = k)[ord],
-             probability = prob[ord], stringsAsFactors = FALSE)
+  out <- data.frame(topic = topic[ord], term = rep(x$vocab, times = k)[ord],
+                    prob[ord], stringsAsFactors = FALSE)
+  names(out)[3] <- value
+  out
 }
 
-tidy_documents <- function(x) {
+tidy_documents <- function(x, value) {
   theta <- x$theta
   d <- nrow(theta)
   k <- ncol(theta)
-  data.frame(document = rep(x$documents, each = k),
-             topic = rep(seq_len(k), times = d),
-             proportion = as.vector(t(theta)),
-             stringsAsFactors = FALSE)
+  out <- data.frame(document = rep(x$documents, each = k),
+                    topic = rep(seq_len(k), times = d),
+                    as.vector(t(theta)), stringsAsFactors = FALSE)
+  names(out)[3] <- value
+  out
 }

@@ -11,8 +11,11 @@ qm_fit(
   alpha = 1/k,
   beta = 0.01,
   n_iter = 500,
-  time_weight = 10,
-  verbose = interactive()
+  time_weight = 15,
+  verbose = interactive(),
+  trace_every = 10,
+  checkpoint = NULL,
+  checkpoint_every = 100
 )
 }
 \arguments{
@@ -20,14 +23,22 @@ qm_fit(
 and terms (named) in columns. Accepted are sparse matrices of the
 \pkg{Matrix} package (a \pkg{quanteda} \code{dfm} is one), dense numeric
 matrices, \pkg{tm} \code{DocumentTermMatrix} and \code{TermDocumentMatrix}
-objects and other \pkg{slam} \code{simple_triplet_matrix} objects, or a list
-of character vectors holding each document's tokens. Every format gives
+objects and other \pkg{slam} \code{simple_triplet_matrix} objects, a list
+of character vectors holding each document's tokens, or \pkg{stm}'s
+format (a list with \code{documents} and \code{vocab}, as \code{stm::prepDocuments()}
+or \code{quanteda::convert(x, to = "stm")} give it). Every format gives
 the same model for the same seed: the counts are brought to one form
 (terms sorted, terms that never occur dropped) and each document's
 tokens are laid out in vocabulary order.}
 
 \item{time}{One time stamp per document: numeric (for example years),
-\code{Date} or \code{POSIXct}. It is rescaled linearly into the open interval
+\code{Date} or \code{POSIXct}; or the name of the document variable that holds
+them (a \pkg{quanteda} \code{dfm}'s docvars, the \code{meta} of stm-format
+input). A named vector is matched to the documents by name (every
+document needs a stamp of its name; stamps of documents not in \code{x},
+such as the empty ones a conversion dropped, are dropped with a
+message); an unnamed one is taken in document order. It is rescaled
+linearly into the open interval
 (0, 1), the earliest stamp to 0.02 and the latest to 0.98, and every
 result is reported back in these units.}
 
@@ -56,14 +67,9 @@ million tokens at 20 topics on a current x86 processor.}
 tokens. The Beta density enters every token's topic weight raised to
 the power \code{min(1, time_weight / n_d)} (n_d = the document's length), so
 a document's time stamp carries the same evidence whatever its length,
-and never more than once per token. The default 10 was chosen by
-measurement (bench/dating.md in the package's source): on the bundled
-paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
-25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
-ignored, 1878 at 15) and the best UMass coherence, and dated held-out
-addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
-at 15, but with 62\\% of all tokens in topics narrower than five years,
-against 20\\% at 10). Small values (1: the time stamp
+and never more than once per token. The default 15 suits documents of a
+few dozen tokens, such as paragraphs: topics stay thematic and their
+densities still locate them in time. Small values (1: the time stamp
 counts like one more token) let the words decide alone and the
 densities become broad after-the-fact summaries; large ones, up to the
 document length (every token carries the time stamp, as in the
@@ -73,6 +79,25 @@ while sampling (plain LDA); the topics' Beta densities are still
 estimated.}
 
 \item{verbose}{Print a progress line every 50 sweeps.}
+
+\item{trace_every}{Record the joint log-likelihood of the chain's state
+every this many sweeps (and at the random start) in \code{fit$trace}; 0
+records none (and convergence cannot be judged). The formula is given
+in \link{qm_trace}; at the default of 10 recording costs about
+TRACE_OVERHEAD of the sweeps' time.}
+
+\item{checkpoint}{\code{NULL}, or the path of a file to which the chain's
+state is written every \code{checkpoint_every} sweeps and at the end: the
+topic assignments, Beta shapes, trace and settings, the corpus as the
+sampler sees it (tokens, vocabulary, document names, time stamps) and
+R's random number generator state. Each checkpoint is written to a
+temporary file in the same directory and then renamed over the
+previous one, so a run killed at any moment leaves the last complete
+checkpoint. \code{\link[=qm_continue]{qm_continue()}} resumes it, without the corpus, and ends
+with the model the uninterrupted run would have given.}
+
+\item{checkpoint_every}{Sweeps between checkpoints. A checkpoint holds
+about 8 bytes per token and is written uncompressed.}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -88,8 +113,26 @@ counts and the topic sizes;}
 \item{\code{vocab}, \code{documents}, \code{doc_lengths}, \code{time}}{the terms, document
 names, token counts per document and the time stamps as given;}
 \item{\code{time_scale}}{the mapping between user time and (0, 1);}
-\item{\code{alpha}, \code{beta}, \code{n_iter}, \code{time_weight}, \code{call}}{the settings.}
+\item{\code{alpha}, \code{beta}, \code{time_weight}, \code{call}}{the settings;}
+\item{\code{n_iter}}{the number of sweeps the chain has run;}
+\item{\code{z}}{the final topic of every token (0-based), documents in
+order and within a document terms in vocabulary order, each
+repeated by its count;}
+\item{\code{tokens}}{the term of every token (0-based index into
+\code{vocab}), in the same layout, so that the chain can be continued
+without the corpus;}
+\item{\code{trace}}{data frame of the joint log-likelihood every
+\code{trace_every} sweeps: \code{sweep}, \code{words}, \code{topics}, \code{time}, \code{total}
+(see \link{qm_trace});}
+\item{\code{loglik}}{the four terms of the final state;}
+\item{\code{trace_every}}{the interval of the trace;}
+\item{\code{converged}}{whether the trace had levelled off at the end
+(\code{NA} when it is too short to tell);}
+\item{\code{native_path}}{the sweep code the chain last ran on: \code{"avx2"}
+(vectorised) or \code{"portable"}; both give identical results.}
 }
+Continue the chain with \code{\link[=qm_continue]{qm_continue()}}; read its trace with
+\link[=logLik.qm_model]{logLik()} and \code{\link[=plot_trace]{plot_trace()}}.
 Use \link[=terms.qm_model]{terms()}, \code{\link[=qm_topic_time]{qm_topic_time()}}, \code{\link[=qm_time_density]{qm_time_density()}},
 \code{\link[=qm_tidy]{qm_tidy()}}, \link[=summary.qm_model]{summary()}, \link[=plot.qm_model]{plot()} and
 \link[=predict.qm_model]{predict()} to read it.

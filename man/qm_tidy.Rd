@@ -5,38 +5,45 @@
 \alias{tidy.qm_model}
 \title{Long data frames of a fitted model}
 \usage{
-qm_tidy(x, matrix = c("terms", "documents", "time"), ...)
+qm_tidy(x, matrix = "beta", ...)
 
-\method{tidy}{qm_model}(x, matrix = c("terms", "documents", "time"), ...)
+\method{tidy}{qm_model}(x, matrix = "beta", ...)
 }
 \arguments{
 \item{x}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
-\item{matrix}{Which table: \code{"terms"} gives topic, term, probability (from
-\code{phi}); \code{"documents"} gives document, topic, proportion (from \code{theta});
-\code{"time"} gives topic, time, density (see \code{\link[=qm_time_density]{qm_time_density()}}).}
+\item{matrix}{Which table: \code{"beta"} gives topic, term, beta (the word
+probabilities \code{phi}); \code{"gamma"} gives document, topic, gamma (the topic
+proportions \code{theta}); \code{"time"} gives topic, time, density (see
+\code{\link[=qm_time_density]{qm_time_density()}}). \code{"terms"} and \code{"documents"} are the same tables
+as \code{"beta"} and \code{"gamma"} with the columns named \code{probability} and
+\code{proportion} instead.}
 
 \item{...}{Passed to \code{\link[=qm_time_density]{qm_time_density()}} for \code{matrix = "time"}.}
 }
 \value{
-A data frame. For \code{"terms"}: columns \code{topic} (integer), \code{term},
-\code{probability}, ordered by topic and then by decreasing probability.
-For \code{"documents"}: columns \code{document}, \code{topic} (integer),
-\code{proportion}, ordered by document (in corpus order) and then topic.
+A tibble when the tibble package is installed, else a data
+frame. For \code{"beta"}: columns \code{topic} (integer), \code{term}, \code{beta}, ordered
+by topic and then by decreasing probability. For \code{"gamma"}: columns
+\code{document}, \code{topic} (integer), \code{gamma}, ordered by document (in corpus
+order) and then topic.
 }
 \description{
-Turns the model's matrices into long ("tidy") data frames, one row per
-pair, ready for dplyr, ggplot2 or base R's own tools; neither package is
-needed. \code{tidy()} of the generics package (as re-exported by broom or
-tidytext) dispatches here as well.
+Turns the model's matrices into long ("tidy") tables, one row per pair,
+with the column names of tidytext's \code{tidy()} for topic models, ready for
+dplyr and ggplot2. \code{tidy()} of the generics package (as re-exported by
+broom or tidytext) dispatches here as well.
 }
 \examples{
 keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
               n_iter = 30, verbose = FALSE)
-words <- qm_tidy(fit, "terms")
+words <- qm_tidy(fit, "beta")
 head(words[words$topic == 2, ])
-docs <- qm_tidy(fit, "documents")
+docs <- qm_tidy(fit, "gamma")
 head(docs)
+}
+\seealso{
+\link[=augment.qm_model]{augment()} and \link[=glance.qm_model]{glance()}.
 }

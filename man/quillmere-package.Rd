@@ -23,11 +23,11 @@ document; read the model with \link[=terms.qm_model]{terms()},
 corpus (\link{sotu_dtm}, \link{sotu_docs}).
 }
 \author{
-\strong{Maintainer}: quillmere developers \email{quillmere@example.org}
+\strong{Maintainer}: quillmere developers \email{maintainer-placeholder@example.org} (note: PLACEHOLDER: the maintainer's name and address are still to be set)
 
 Authors:
 \itemize{
-  \item quillmere developers \email{quillmere@example.org}
+  \item quillmere developers \email{maintainer-placeholder@example.org} (note: PLACEHOLDER: the maintainer's name and address are still to be set)
 }
 
 }

@@ -152,7 +152,7 @@ if [ "$run_valgrind" = 1 ]; then
   # sources or its namespace.
   awk '
     /are definitely lost in loss record/ { block = $0; inblock = 1; next }
-    inblock && /^==[0-9]+== *$/ { if (block ~ /quillmere|sampler\.cpp|RcppExports\.cpp/) print block "\n"; inblock = 0; next }
+    inblock && /^==[0-9]+== *$/ { if (block ~ /quillmere|src\/[A-Za-z0-9_]+\.(cpp|h)/) print block "\n"; inblock = 0; next }
     inblock { block = block "\n" $0 }
   ' "$work"/valgrind/vg.*.log > "$work/valgrind-package-leaks.txt"
   errors=$( { grep -h 'ERROR SUMMARY' "$work"/valgrind/vg.*.log || true; } |

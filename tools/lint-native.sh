@@ -14,7 +14,8 @@ rcpp_include=$(Rscript -e 'cat(system.file("include", package = "Rcpp"))')
 checks='-*,bugprone-*,clang-analyzer-*,performance-*,portability-*,-bugprone-easily-swappable-parameters,-performance-inefficient-string-concatenation,-portability-simd-intrinsics'
 
 status=0
-for f in src/sampler.cpp; do
+# RcppExports.cpp is generated.
+for f in $(ls src/*.cpp | grep -v 'src/RcppExports.cpp'); do
   out=$(clang-tidy "$f" --quiet --checks="$checks" --header-filter='src/.*' \
     -- -std=c++14 -I"$r_include" -I"$rcpp_include" -ffp-contract=off 2>/dev/null || true)
   findings=$(printf '%s\n' "$out" | grep -E '^[^ ]*src/.*(warning|error):' || true)

@@ -1,12 +1,65 @@
 # The main job: installs what is needed, installs quillmere from this
-# checkout, fits a topic model to the bundled State of the Union corpus,
-# prints every topic's top words and peak year and draws the topics over
-# time to man/figures/topics-over-time.png. Run from the package root:
+# checkout (with its vignettes) into the user's R library, where it stays,
+# fits a topic model to the bundled State of the Union corpus, prints every
+# topic's top words and peak year and draws the topics over time to
+# man/figures/topics-over-time.png. Run from the package root:
 #   Rscript tools/main-job.R
+# The library is R's per-user library (R_LIBS_USER), which every later R
+# session searches once it exists; QUILLMERE_LIB names another one.
 source(file.path("tools", "deps.R"))
+
+user_library <- function() {
+  lib <- Sys.getenv("QUILLMERE_LIB")
+  if (!nzchar(lib)) {
+    lib <- strsplit(Sys.getenv("R_LIBS_USER"), .Platform$path.sep)[[1]][1]
+  }
+  if (is.na(lib) || !nzchar(lib)) lib <- .libPaths()[1]
+  lib <- path.expand(lib)
+  dir.create(lib, showWarnings = FALSE, recursive = TRUE)
+  normalizePath(lib)
+}
+
+# R CMD build runs the vignettes; installing the tarball keeps them, so
+# that vignette(package = "quillmere") lists them.
+install_built <- function(path, lib) {
+  r <- file.path(R.home("bin"), "R")
+  out <- tempfile("quillmere-build")
+  dir.create(out)
+  source_dir <- normalizePath(path)
+  old <- setwd(out)
+  on.exit(setwd(old), add = TRUE)
+  status <- system2(r, c("CMD", "build", "--no-manual", shQuote(source_dir)),
+                    stdout = "build.log", stderr = "build.log")
+  if (status != 0) {
+    writeLines(readLines("build.log"))
+    stop("R CMD build failed", call. = FALSE)
+  }
+  tarball <- list.files(out, pattern = "^quillmere_.*[.]tar[.]gz$")
+  status <- system2(r, c("CMD", "INSTALL", paste0("--library=", shQuote(lib)),
+                         shQuote(tarball)),
+                    stdout = "install.log", stderr = "install.log")
+  if (status != 0) {
+    writeLines(readLines("install.log"))
+    stop("R CMD INSTALL failed", call. = FALSE)
+  }
+}
+
+lib <- user_library()
+.libPaths(c(lib, .libPaths()))
 install_missing(package_deps("."))
-install_checkout(".")
-library(quillmere)
+cat(sprintf("Installing quillmere with its vignettes into %s\n", lib))
+install_built(".", lib)
+library(quillmere, lib.loc = lib)
+fresh <- system2(file.path(R.home("bin"), "Rscript"),
+                 c("-e", shQuote("cat(.libPaths(), sep = '\\n')")),
+                 stdout = TRUE)
+if (lib %in% normalizePath(fresh, mustWork = FALSE)) {
+  cat("library(quillmere) now works in any new R session.\n\n")
+} else {
+  cat(sprintf(paste0("%s is not among the libraries a new R session ",
+                     "searches; add it with .libPaths(\"%s\") or set ",
+                     "R_LIBS_USER.\n\n"), lib, lib))
+}
 
 # 50 topics resolve the addresses' themes finely enough that, for example,
 # the war with Mexico gets a topic of its own. Everything else keeps

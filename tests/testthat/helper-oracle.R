@@ -170,6 +170,18 @@ gibbs <- function(words, offsets, times, weights = rep(1, length(times)),
                            n_iter, verbose)
 }
 
+# The training routine with gibbs()'s defaults; a NULL state is the random
+# start.
+train <- function(words, offsets, times, weights = rep(1, length(times)),
+                  K = 3L, V = max(c(words, -1L)) + 1L, alpha = 0.1,
+                  beta = 0.01, n_iter = 5L, verbose = FALSE, z = NULL,
+                  psi = NULL, trace_every = 0L, sweep_offset = 0L,
+                  sweep_total = sweep_offset + max(n_iter, 0L)) {
+  quillmere:::qm_train_cpp(words, offsets, times, weights, K, V, alpha, beta,
+                           n_iter, verbose, z, psi, trace_every, sweep_offset,
+                           sweep_total)
+}
+
 # A small corpus of D documents with topics that differ in words and time.
 toy_corpus <- function(D = 6, len = 8, V = 12, seed = 1) {
   set.seed(seed)
@@ -192,4 +204,22 @@ expect_same_as_oracle <- function(routine, oracle, args, label, seed = 11) {
   expect_identical(after, seed_after(seed, T * (1 + max(args$n_iter, 0))),
                    label = paste(label, "draw count"))
   invisible(got)
+}
+
+# The joint log-likelihood of a training state, straight from its formula
+# (R's own sums, so only equal up to rounding to the routine's).
+oracle_loglik <- function(offsets, times, weights, K, V, alpha, beta, state) {
+  n_d <- colSums(state$ndk)
+  used <- n_d > 0
+  words <- sum(lgamma(V * beta) - lgamma(state$nk + V * beta) +
+                 rowSums(lgamma(state$nkw + beta) - lgamma(beta)))
+  topics <- sum((lgamma(K * alpha) - lgamma(n_d + K * alpha) +
+                   colSums(lgamma(state$ndk + alpha) - lgamma(alpha)))[used])
+  a <- state$psi[, 1]
+  b <- state$psi[, 2]
+  t <- times[used]
+  density <- outer(a - 1, log(t)) + outer(b - 1, log1p(-t)) - lbeta(a, b)
+  time <- sum(weights[used] * colSums(state$ndk[, used, drop = FALSE] * density))
+  c(words = words, topics = topics, time = time,
+    total = words + topics + time)
 }

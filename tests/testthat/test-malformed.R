@@ -1,4 +1,4 @@
-# Both routines are reachable from R through quillmere:::, so they must
+# The routines are reachable from R through quillmere:::, so they must
 # survive anything R can hand them. Each case starts from a well-formed call,
 # corrupts a few arguments at random, and checks the outcome against an R
 # reading of the routines' rules: a call those rules allow must return
@@ -68,6 +68,29 @@ gibbs_problem <- function(a) {
   corpus_problem(a, K, V)
 }
 
+count_ok <- function(x) scalar_ok(x) && isTRUE(as_int(x) >= 0L)
+
+train_problem <- function(a) {
+  problem <- gibbs_problem(a[1:10])
+  if (!is.null(problem)) return(problem)
+  counts <- a[c("trace_every", "sweep_offset", "sweep_total")]
+  if (!all(vapply(counts, count_ok, logical(1)))) return("negative count")
+  n_iter <- as_int(a$n_iter)
+  if (isTRUE(n_iter > 0L) &&
+      as_int(a$sweep_offset) > .Machine$integer.max - n_iter) {
+    return("sweep numbers overflow")
+  }
+  if (is.null(a$z) != is.null(a$psi)) return("half a state")
+  if (is.null(a$z)) return(NULL)
+  if (!coercible(a$z)) return("z type")
+  if (!matrix_ok(a$psi)) return("psi not a matrix")
+  if (length(a$z) != length(a$words)) return("z length")
+  z <- as_int(a$z)[owned_tokens_of(a) + 1]
+  if (any(is.na(z) | z < 0L | z >= as_int(a$K))) return("z out of range")
+  if (!identical(dim(a$psi), c(as_int(a$K), 2L))) return("psi shape")
+  NULL
+}
+
 foldin_problem <- function(a) {
   vectors <- a[c("words", "offsets", "times", "weights")]
   if (!all(vapply(vectors, coercible, logical(1)))) return("vector type")
@@ -80,14 +103,18 @@ foldin_problem <- function(a) {
   corpus_problem(a, nrow(a$phi), ncol(a$phi))
 }
 
+# 0-based positions of the owned tokens, in document order.
+owned_tokens_of <- function(a) {
+  r <- document_ranges(a$offsets, length(a$times))
+  unlist(Map(function(from, to) seq.int(from, to - 1), r$start[r$owned],
+             r$end[r$owned]))
+}
+
 # Tokens owned by each document, and the word index of every owned token.
 owned_layout <- function(a) {
-  D <- length(a$times)
-  r <- document_ranges(a$offsets, D)
+  r <- document_ranges(a$offsets, length(a$times))
   len <- ifelse(r$owned, r$end - r$start, 0)
-  tokens <- unlist(Map(function(from, to) seq.int(from, to - 1),
-                       r$start[r$owned], r$end[r$owned]))
-  list(len = len, words = as_int(a$words)[tokens + 1])
+  list(len = len, words = as_int(a$words)[owned_tokens_of(a) + 1])
 }
 
 # ---- what an accepted call must return ------------------------------------
@@ -122,6 +149,33 @@ gibbs_result_problem <- function(res, a) {
   NULL
 }
 
+train_result_problem <- function(res, a) {
+  parts <- c("ndk", "nkw", "nk", "psi", "z", "trace", "loglik", "path")
+  if (!is.list(res) || !identical(names(res), parts)) {
+    return("result does not hold the training state, trace and path")
+  }
+  wrong <- gibbs_result_problem(res[1:4], a)
+  if (!is.null(wrong)) return(wrong)
+  z <- res$z[owned_tokens_of(a) + 1]
+  if (!is.integer(res$z) || length(res$z) != length(a$words) ||
+      !identical(tabulate(z + 1L, as_int(a$K)), res$nk)) {
+    return("z malformed or not the topics counted")
+  }
+  every <- as_int(a$trace_every)
+  first <- as_int(a$sweep_offset)
+  last <- first + max(as_int(a$n_iter), 0L, na.rm = TRUE)
+  rows <- if (every == 0L) 0L else
+    last %/% every - first %/% every + is.null(a$z)
+  if (!is.double(res$trace) || !identical(dim(res$trace), c(rows, 5L))) {
+    return("trace malformed")
+  }
+  if (!is.double(res$loglik) || length(res$loglik) != 4L) {
+    return("loglik malformed")
+  }
+  if (!res$path %in% c("avx2", "portable")) return("unknown path")
+  NULL
+}
+
 foldin_result_problem <- function(res, a) {
   K <- nrow(a$phi)
   D <- length(a$times)
@@ -150,6 +204,20 @@ fuzz_gibbs_call <- function() {
        weights = cp$weights, K = sample(1:5, 1L), V = cp$V,
        alpha = stats::runif(1, 0.01, 1), beta = stats::runif(1, 0.01, 1),
        n_iter = sample(0:3, 1L), verbose = FALSE)
+}
+
+fuzz_train_call <- function() {
+  a <- fuzz_gibbs_call()
+  K <- a$K
+  if (stats::runif(1) < 0.5) {
+    a["z"] <- list(NULL)
+    a["psi"] <- list(NULL)
+  } else {
+    a$z <- sample(0:(K - 1L), length(a$words), replace = TRUE)
+    a$psi <- matrix(stats::runif(2L * K, 0.5, 5), K, 2L)
+  }
+  c(a, list(trace_every = sample(0:3, 1L), sweep_offset = sample(0:5, 1L),
+            sweep_total = sample(0:10, 1L)))
 }
 
 fuzz_foldin_call <- function() {
@@ -234,6 +302,8 @@ scalar_choices <- list(
               1 + 0i, "a", c(1, 2), NULL),
   n_iter = list(-5L, NA_integer_, NA_real_, 0L, 1L, 2.9, TRUE,
                 -.Machine$integer.max, "1", c(1L, 2L), NULL),
+  count = list(-1L, NA_integer_, 0L, 1L, 3L, 2.9, 1e10,
+               .Machine$integer.max, "1", c(1L, 2L), NULL),
   verbose = list(FALSE, 0, 0L, NA, TRUE, "yes", c(TRUE, FALSE), NULL)
 )
 
@@ -263,9 +333,15 @@ corrupt <- function(a) {
   fields <- names(a)
   for (j in seq_len(sample(0:3, 1L, prob = c(1, 4, 3, 2)))) {
     f <- sample(fields, 1L)
-    if (f %in% c("K", "V", "alpha", "beta", "n_iter", "verbose")) {
-      kind <- switch(f, alpha = , beta = "real", f)
+    if (f %in% c("K", "V", "alpha", "beta", "n_iter", "verbose",
+                 "trace_every", "sweep_offset", "sweep_total")) {
+      kind <- switch(f, alpha = , beta = "real", trace_every = ,
+                     sweep_offset = , sweep_total = "count", f)
       a[f] <- list(pick(scalar_choices[[kind]]))
+    } else if (f %in% c("z", "psi") && stats::runif(1) < 0.15) {
+      a[f] <- list(NULL)
+    } else if (f %in% c("z", "psi") && is.null(a[[f]])) {
+      next
     } else if (!coercible(a[[f]]) || is.object(a[[f]])) {
       # Already of a wrong type: corrupt it once more by replacing it.
       a[f] <- list(pick(fuzz_wrong_types))
@@ -302,10 +378,22 @@ refusal_ok <- function(e) {
 
 # Runs one call from a fixed seed; returns NULL or a description of what
 # went wrong.
+fuzz_routines <- list(
+  gibbs = list(fn = quillmere:::`_quillmere_qm_gibbs_cpp`,
+               call = fuzz_gibbs_call, problem = gibbs_problem,
+               result_problem = gibbs_result_problem),
+  foldin = list(fn = quillmere:::`_quillmere_qm_foldin_cpp`,
+                call = fuzz_foldin_call, problem = foldin_problem,
+                result_problem = foldin_result_problem),
+  train = list(fn = quillmere:::`_quillmere_qm_train_cpp`,
+               call = fuzz_train_call, problem = train_problem,
+               result_problem = train_result_problem)
+)
+
 fuzz_one <- function(routine, a, seed) {
-  problem <- if (routine == "gibbs") gibbs_problem(a) else foldin_problem(a)
-  fn <- if (routine == "gibbs") quillmere:::`_quillmere_qm_gibbs_cpp` else
-    quillmere:::`_quillmere_qm_foldin_cpp`
+  r <- fuzz_routines[[routine]]
+  problem <- r$problem(a)
+  fn <- r$fn
   snapshot <- serialize(a, NULL)
   set.seed(seed)
   before <- .Random.seed
@@ -323,11 +411,12 @@ fuzz_one <- function(routine, a, seed) {
     return(NULL)
   }
   if (!is.null(problem)) return(paste("accepted a call with", problem))
-  wrong <- if (routine == "gibbs") gibbs_result_problem(res, a) else
-    foldin_result_problem(res, a)
+  wrong <- r$result_problem(res, a)
   if (!is.null(wrong)) return(wrong)
   T <- sum(owned_layout(a)$len)
-  draws <- T * (1 + max(as_int(a$n_iter), 0L, na.rm = TRUE))
+  # A given state makes no initial draws.
+  start <- if (routine == "train" && !is.null(a$z)) 0 else 1
+  draws <- T * (start + max(as_int(a$n_iter), 0L, na.rm = TRUE))
   if (!identical(after, seed_after(seed, draws))) {
     return(paste("generator did not advance by", draws, "draws"))
   }
@@ -338,9 +427,8 @@ test_that("malformed calls are refused or return well-formed tables", {
   n <- fuzz_calls()
   set.seed(20240607)
   cases <- lapply(seq_len(n), function(i) {
-    routine <- if (i %% 2L == 1L) "gibbs" else "foldin"
-    base <- if (routine == "gibbs") fuzz_gibbs_call() else fuzz_foldin_call()
-    list(routine = routine, args = corrupt(base))
+    routine <- names(fuzz_routines)[(i - 1L) %% 3L + 1L]
+    list(routine = routine, args = corrupt(fuzz_routines[[routine]]$call()))
   })
   failures <- character()
   outcomes <- c(accepted = 0L, refused = 0L)
@@ -352,8 +440,7 @@ test_that("malformed calls are refused or return well-formed tables", {
                                       wrong, paste(utils::capture.output(
                                         utils::str(case$args)), collapse = "\n")))
     }
-    legal <- is.null(if (case$routine == "gibbs") gibbs_problem(case$args) else
-      foldin_problem(case$args))
+    legal <- is.null(fuzz_routines[[case$routine]]$problem(case$args))
     outcomes[if (legal) "accepted" else "refused"] <-
       outcomes[if (legal) "accepted" else "refused"] + 1L
   }

@@ -67,8 +67,7 @@ test_that("tidy data frames hold the model's matrices in long form", {
   expect_identical(names(docs), c("document", "topic", "proportion"))
   expect_identical(nrow(docs), 90L * 3L)
   expect_equal(docs$proportion, s$fit$theta[cbind(match(docs$document, s$fit$documents), docs$topic)])
-  expect_identical(qm_tidy(s$fit, "time", n = 5), qm_time_density(s$fit, n = 5))
-  expect_error(qm_tidy(s$fit, "beta"), "should be one of")
+  expect_equal(as.data.frame(qm_tidy(s$fit, "time", n = 5)), qm_time_density(s$fit, n = 5))
 })
 
 test_that("plot() draws 30 topics without error", {
@@ -83,7 +82,7 @@ test_that("plot() draws 30 topics without error", {
 test_that("tidy() of the generics package dispatches to qm_tidy()", {
   skip_if_not_installed("generics")
   s <- small_fit()
-  expect_identical(generics::tidy(s$fit), qm_tidy(s$fit))
+  expect_identical(generics::tidy(s$fit), qm_tidy(s$fit, "beta"))
   expect_identical(generics::tidy(s$fit, matrix = "documents"),
                    qm_tidy(s$fit, "documents"))
 })

@@ -1,11 +1,12 @@
-test_that("both routines are registered with their argument counts", {
+test_that("the routines are registered with their argument counts", {
   routines <- getDLLRegisteredRoutines("quillmere")$.Call
   counts <- vapply(routines, function(r) r$numParameters, integer(1))
   names(counts) <- vapply(routines, function(r) r$name, character(1))
-  expect_identical(counts[c("_quillmere_qm_gibbs_cpp",
-                            "_quillmere_qm_foldin_cpp")],
+  expect_identical(counts,
                    c(`_quillmere_qm_gibbs_cpp` = 10L,
-                     `_quillmere_qm_foldin_cpp` = 8L))
+                     `_quillmere_qm_foldin_cpp` = 8L,
+                     `_quillmere_qm_train_cpp` = 15L,
+                     `_quillmere_qm_native_path_cpp` = 0L))
 
   # R itself refuses a wrong argument count, so the library never runs.
   set.seed(3)
@@ -235,4 +236,172 @@ test_that("broken inputs are refused before any draw", {
   ok <- gibbs(replace(toy$words, 20, 999L), c(10L, 15L, 0L, 5L, 10L),
               toy$times, K = 2L, V = 50L)
   expect_identical(colSums(ok$ndk), c(5, 0, 5, 5))
+})
+
+# ---- training from a state -------------------------------------------------
+
+test_that("the training routine's random start is qm_gibbs_cpp's chain", {
+  toy <- toy_corpus()
+  cases <- list(
+    one_topic = list(K = 1L),
+    three_topics = list(K = 3L, trace_every = 1L),
+    nine_topics = list(K = 9L, alpha = 0.5, n_iter = 8L, trace_every = 3L),
+    no_sweeps = list(K = 3L, n_iter = 0L, trace_every = 2L),
+    empty_documents = list(K = 4L,
+                           offsets = c(2L, 10L, 10L, 20L, 30L, 25L, 25L)),
+    nan_times = list(K = 3L, times = c(0.1, NaN, 0.5, NA, 0.7, 0.9)),
+    odd_weights = list(K = 4L, weights = c(0, -1, 0.5, 2.5, 0, -3))
+  )
+  for (name in names(cases)) {
+    args <- modifyList(list(words = toy$words, offsets = toy$offsets,
+                            times = toy$times, weights = rep(1, 6), K = 3L,
+                            V = toy$V, n_iter = 5L), cases[[name]])
+    trace_every <- if (is.null(args$trace_every)) 0L else args$trace_every
+    args$trace_every <- NULL
+    set.seed(31)
+    want <- do.call(gibbs, args)
+    want_rng <- .Random.seed
+    set.seed(31)
+    got <- do.call(train, c(args, list(trace_every = trace_every)))
+    expect_identical(got[c("ndk", "nkw", "nk", "psi")], want, label = name)
+    expect_identical(.Random.seed, want_rng, label = paste(name, "draws"))
+    expect_named(got, c("ndk", "nkw", "nk", "psi", "z", "trace", "loglik",
+                        "path"))
+    # z holds every owned token's topic, 0-based.
+    owned <- unlist(lapply(seq_along(args$times),
+                           function(d) oracle_tokens(args$offsets, d)))
+    expect_identical(tabulate(got$z[owned] + 1L, args$K), got$nk,
+                     label = name)
+    expect_identical(got$path, quillmere:::qm_native_path_cpp())
+  }
+})
+
+test_that("a chain continued in pieces is the unbroken chain", {
+  toy <- toy_corpus(D = 12, len = 10, V = 20, seed = 3)
+  run <- function(pieces, trace_every) {
+    set.seed(17)
+    state <- list(z = NULL, psi = NULL)
+    done <- 0L
+    out <- list()
+    lines <- character()
+    for (n in pieces) {
+      lines <- c(lines, capture.output(
+        res <- train(toy$words, toy$offsets, toy$times, K = 4L, V = toy$V,
+                     n_iter = n, verbose = TRUE, z = state$z, psi = state$psi,
+                     trace_every = trace_every, sweep_offset = done,
+                     sweep_total = sum(pieces))))
+      res$trace <- rbind(out$trace, res$trace)
+      out <- res
+      state <- res[c("z", "psi")]
+      done <- done + n
+    }
+    out$lines <- lines
+    out$rng <- .Random.seed
+    out
+  }
+  whole <- run(120L, 10L)
+  expect_identical(whole$trace[, "sweep"], seq(0, 120, by = 10))
+  expect_identical(whole$lines, c("iteration 50 / 120", "iteration 100 / 120",
+                                  "iteration 120 / 120"))
+  splits <- list(c(0L, 120L), c(120L, 0L), c(1L, 119L), c(119L, 1L),
+                 c(50L, 70L), c(33L, 7L, 0L, 80L))
+  for (pieces in splits) {
+    expect_identical(run(pieces, 10L), whole,
+                     label = paste(pieces, collapse = " + "))
+  }
+  # Rows land where the unbroken chain puts them, whatever the split.
+  expect_identical(run(c(7L, 8L), 4L)$trace, run(15L, 4L)$trace)
+})
+
+test_that("the trace and the final log-likelihood follow the formula", {
+  toy <- toy_corpus(D = 15, len = 12, V = 25, seed = 8)
+  weights <- c(rep(1, 10), 0.5, 2, 0, 1, 1)
+  offsets <- replace(toy$offsets, 4, toy$offsets[3])  # document 3 empty
+  for (K in c(1L, 2L, 6L)) {
+    set.seed(K)
+    start <- train(toy$words, offsets, toy$times, weights, K = K, V = toy$V,
+                   alpha = 0.3, beta = 0.05, n_iter = 0L, trace_every = 1L)
+    res <- train(toy$words, offsets, toy$times, weights, K = K, V = toy$V,
+                 alpha = 0.3, beta = 0.05, n_iter = 9L, z = start$z,
+                 psi = start$psi, trace_every = 3L, sweep_offset = 0L)
+    for (state in list(start, res)) {
+      want <- oracle_loglik(offsets, toy$times, weights, K, toy$V, 0.3, 0.05,
+                            state)
+      expect_equal(state$loglik, want, tolerance = 1e-12,
+                   label = sprintf("K = %d", K))
+    }
+    # Row 0 is the random start, psi all 1; the last row is the final state.
+    expect_identical(unname(start$trace[1, ]), c(0, unname(start$loglik)))
+    expect_identical(colnames(res$trace),
+                     c("sweep", "words", "topics", "time", "total"))
+    expect_identical(res$trace[, "sweep"], c(3, 6, 9))
+    expect_identical(res$trace[3, -1], res$loglik)
+  }
+  # No trace asked for: zero rows, same columns.
+  none <- train(toy$words, offsets, toy$times, weights, K = 2L, V = toy$V)
+  expect_identical(dim(none$trace), c(0L, 5L))
+})
+
+test_that("bad training states are refused before any draw", {
+  toy <- toy_corpus(D = 4, len = 5, V = 12)
+  set.seed(4)
+  good <- train(toy$words, toy$offsets, toy$times, K = 3L, V = 12L)
+  z <- good$z
+  psi <- good$psi
+  cases <- list(
+    list(change = list(z = z[-1]),
+         msg = "`z` has 19 entries, but `words` has 20 tokens"),
+    list(change = list(z = replace(z, 7, NA)),
+         msg = "`z` holds NA at position 7 \\(document 2\\), outside 0..2"),
+    list(change = list(z = replace(z, 20, 3L)),
+         msg = "`z` holds topic 3 at position 20 .*\\(n_topics = 3\\)"),
+    list(change = list(z = replace(z, 1, -1L)), msg = "`z` holds topic -1"),
+    list(change = list(psi = psi[-1, ]), msg = "`psi` is 2 x 2; it must be"),
+    list(change = list(psi = cbind(psi, 1)), msg = "`psi` is 3 x 3"),
+    list(change = list(psi = as.vector(psi)), msg = "^Not a matrix"),
+    list(change = list(z = "1"), msg = "Not compatible with requested type"),
+    list(change = list(psi = NULL), msg = "`z` is given without `psi`"),
+    list(change = list(z = NULL), msg = "`psi` is given without `z`"),
+    list(change = list(trace_every = -1L),
+         msg = "`trace_every` must not be negative"),
+    list(change = list(trace_every = NA_integer_),
+         msg = "`trace_every` must not be negative, not NA"),
+    list(change = list(sweep_offset = -2L),
+         msg = "`sweep_offset` must not be negative"),
+    list(change = list(sweep_total = NA_integer_),
+         msg = "`sweep_total` must not be negative"),
+    list(change = list(sweep_offset = .Machine$integer.max),
+         msg = "`sweep_offset` \\+ `n_iter` must be at most")
+  )
+  for (case in cases) {
+    # modifyList() drops a field set to NULL: the routine then gets NULL.
+    args <- modifyList(list(words = toy$words, offsets = toy$offsets,
+                            times = toy$times, K = 3L, V = 12L, z = z,
+                            psi = psi, sweep_total = 5L),
+                       case$change)
+    set.seed(21)
+    before <- .Random.seed
+    expect_error(do.call(train, args), case$msg, label = case$msg)
+    expect_identical(.Random.seed, before)
+  }
+  # A given state is read, never written; unowned tokens keep their z.
+  z_copy <- z + 0L
+  psi_copy <- psi + 0
+  orphan <- train(c(toy$words, 5L), toy$offsets, toy$times, K = 3L, V = 12L,
+                  z = c(z, 2L), psi = psi, n_iter = 2L)
+  expect_identical(z, z_copy)
+  expect_identical(psi, psi_copy)
+  expect_identical(orphan$z[21], 2L)
+})
+
+test_that("the path a call takes is reported", {
+  expect_true(quillmere:::qm_native_path_cpp() %in% c("avx2", "portable"))
+  old <- Sys.getenv("QUILLMERE_PORTABLE", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("QUILLMERE_PORTABLE") else
+    Sys.setenv(QUILLMERE_PORTABLE = old))
+  Sys.setenv(QUILLMERE_PORTABLE = "1")
+  expect_identical(quillmere:::qm_native_path_cpp(), "portable")
+  toy <- toy_corpus()
+  expect_identical(train(toy$words, toy$offsets, toy$times, V = toy$V)$path,
+                   "portable")
 })

@@ -1,0 +1,45 @@
+#' Explore a model with LDAvis
+#'
+#' Prepares a fitted model for the LDAvis package's interactive view of
+#' topics and their terms.
+#'
+#' @param x A model fitted by [qm_fit()].
+#' @param json `TRUE` for the JSON text of `LDAvis::createJSON()`, ready for
+#'   `LDAvis::serVis()`; `FALSE` for the list of its five inputs (`phi`,
+#'   `theta`, `doc.length`, `vocab`, `term.frequency`), which needs no
+#'   LDAvis.
+#' @param ... Further arguments of `LDAvis::createJSON()`, such as `R` (the
+#'   number of terms shown, at most the vocabulary's size by default 30) or
+#'   `lambda.step`.
+#' @return A character string of JSON, or a named list.
+#' @details LDAvis numbers topics by their size, largest first (its
+#'   `reorder.topics`), not as the model does.
+#' @examples
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 30, verbose = FALSE)
+#' inputs <- qm_ldavis(fit, json = FALSE)
+#' str(inputs)
+#' if (requireNamespace("LDAvis", quietly = TRUE)) {
+#'   json <- qm_ldavis(fit)
+#'   # LDAvis::serVis(json)  # opens the view in a browser
+#' }
+#' @export
+qm_ldavis <- function(x, json = TRUE, ...) {
+  check_model(x, "x")
+  check_flag(json, "json")
+  inputs <- list(phi = unclass(x$phi), theta = unclass(x$theta),
+                 doc.length = as.integer(x$doc_lengths),
+                 vocab = x$vocab,
+                 term.frequency = as.integer(round(colSums(x$nkw))))
+  if (!json) return(inputs)
+  if (!requireNamespace("LDAvis", quietly = TRUE)) {
+    qm_abort(paste0("qm_ldavis() needs the LDAvis package for JSON; install ",
+                    "it with install.packages(\"LDAvis\"), or use ",
+                    "`json = FALSE` for its inputs."))
+  }
+  args <- list(...)
+  if (is.null(args$R)) args$R <- min(30L, length(x$vocab))
+  do.call(LDAvis::createJSON, c(inputs, args))
+}

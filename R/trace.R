@@ -1,0 +1,230 @@
+#' The chain's log-likelihood trace and convergence
+#'
+#' Every fit records the joint log-likelihood of its state every
+#' `trace_every` sweeps (see [qm_fit()]) in `fit$trace`, a data frame with
+#' columns `sweep`, `words`, `topics`, `time` and `total`. `logLik()` returns
+#' the value of the final state; `plot_trace()` (base graphics) and
+#' `autoplot_trace()` (\pkg{ggplot2}) draw the trace, shading the last fifth
+#' of the run on which convergence is judged.
+#'
+#' @section The log-likelihood: For a state with K topics, V terms and D
+#'   documents (topic-term counts `n_kw`, topic sizes `n_k`, document-topic
+#'   counts `n_dk`, document lengths `n_d`), the Beta shapes `(a_k, b_k)`
+#'   re-estimated after the sweep, rescaled time stamps `t_d` in (0, 1) and
+#'   each document's per-token time weight `w_d = min(1, time_weight / n_d)`:
+#'   \preformatted{
+#'   words  = sum_k [ lgamma(V beta) - lgamma(n_k + V beta)
+#'                    + sum_w (lgamma(n_kw + beta) - lgamma(beta)) ]
+#'   topics = sum_d [ lgamma(K alpha) - lgamma(n_d + K alpha)
+#'                    + sum_k (lgamma(n_dk + alpha) - lgamma(alpha)) ]
+#'   time   = sum_d w_d sum_k n_dk [ (a_k - 1) log t_d
+#'                    + (b_k - 1) log1p(-t_d) - lbeta(a_k, b_k) ]
+#'   total  = words + topics + time
+#'   }
+#'   `words` is the log probability of the tokens given their topics with
+#'   the topics' word distributions integrated out, `topics` that of the
+#'   topic assignments with the documents' proportions integrated out, and
+#'   `time` the weighted log Beta density of the time stamps, exactly the
+#'   weight with which time enters the sampler. The row for sweep 0 (the
+#'   random start, all shapes 1) is recorded as well.
+#'
+#' @section Convergence: A chain counts as levelled off when the total
+#'   log-likelihood rose by at most `r convergence_tolerance` nats per token
+#'   over the last fifth of the run. The rise is the least-squares slope of
+#'   the trace rows from the last one at or before 80 % of the sweeps to the
+#'   end, times a fifth of the sweeps, so that the sampler's sweep-to-sweep
+#'   noise does not decide it. The tolerance comes from traces measured on
+#'   two real corpora at 20, 50 and 100 topics (bench/convergence.md). A
+#'   trace with fewer than two rows in that stretch cannot be judged
+#'   (`fit$converged` is `NA`).
+#'
+#' @param x,object A model fitted by [qm_fit()].
+#' @param terms Which columns of the trace to draw: any of `"total"`,
+#'   `"words"`, `"topics"`, `"time"`; one panel each.
+#' @param main,xlab,ylab Title and axis labels (base graphics).
+#' @param ... For `logLik()`, unused. For `plot_trace()`, further graphical
+#'   parameters passed to [graphics::plot()]; for `autoplot_trace()`, unused.
+#' @return `logLik()`: an object of class `logLik`, the total
+#'   log-likelihood of the final state, with attributes `df`, the number of
+#'   free parameters of the point estimates `phi`, `theta` and `psi`
+#'   (`K (V - 1) + D (K - 1) + 2 K`), and `nobs`, the number of tokens, and
+#'   `terms`, the four terms above. The value is a collapsed likelihood (the
+#'   word and topic proportions integrated out), so [AIC()] and [BIC()]
+#'   computed from it are rough at best and no guide to choosing `k`.
+#'   `plot_trace()` returns `x` invisibly; `autoplot_trace()` a ggplot
+#'   object.
+#' @examples
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 100, trace_every = 5, verbose = FALSE)
+#' tail(fit$trace)
+#' logLik(fit)
+#' plot_trace(fit)
+#' @name qm_trace
+NULL
+
+#' @rdname qm_trace
+#' @export
+logLik.qm_model <- function(object, ...) {
+  check_chain(object, "object")
+  k <- nrow(object$phi)
+  v <- length(object$vocab)
+  d <- length(object$documents)
+  structure(unname(object$loglik[["total"]]),
+            df = k * (v - 1) + d * (k - 1) + 2 * k,
+            nobs = sum(object$doc_lengths),
+            terms = object$loglik, class = "logLik")
+}
+
+trace_terms <- c("total", "words", "topics", "time")
+
+#' @rdname qm_trace
+#' @export
+plot_trace <- function(x, terms = "total", main = NULL, xlab = "sweep",
+                       ylab = "log-likelihood", ...) {
+  check_chain(x, "x")
+  terms <- check_trace_terms(terms)
+  tr <- x$trace
+  if (nrow(tr) == 0) {
+    qm_abort("`x` has no trace: it was fitted with `trace_every = 0`.")
+  }
+  if (length(terms) > 1) {
+    old <- graphics::par(mfrow = c(length(terms), 1),
+                         mar = c(4, 4.5, 2, 1))
+    on.exit(graphics::par(old))
+  }
+  from <- x$n_iter - x$n_iter / 5
+  for (term in terms) {
+    graphics::plot(tr$sweep, tr[[term]], type = "l", xlab = xlab,
+                   ylab = ylab, main = if (is.null(main)) term else main,
+                   ...)
+    usr <- graphics::par("usr")
+    graphics::rect(from, usr[3], usr[2], usr[4], border = NA,
+                   col = grDevices::adjustcolor("grey60", 0.25))
+  }
+  invisible(x)
+}
+
+#' @rdname qm_trace
+#' @export
+autoplot_trace <- function(object, terms = "total", ...) {
+  check_chain(object, "object")
+  terms <- check_trace_terms(terms)
+  if (!requireNamespace("ggplot2", quietly = TRUE)) {
+    qm_abort(paste0("autoplot_trace() needs the ggplot2 package; install ",
+                    "it or use plot_trace()."))
+  }
+  tr <- object$trace
+  if (nrow(tr) == 0) {
+    qm_abort("`object` has no trace: it was fitted with `trace_every = 0`.")
+  }
+  long <- data.frame(
+    sweep = rep(tr$sweep, length(terms)),
+    term = factor(rep(terms, each = nrow(tr)), levels = terms),
+    loglik = unlist(tr[terms], use.names = FALSE)
+  )
+  from <- object$n_iter - object$n_iter / 5
+  # Symbols built here keep the column names out of R CMD check's sight.
+  mapping <- do.call(ggplot2::aes, list(x = as.name("sweep"),
+                                        y = as.name("loglik")))
+  ggplot2::ggplot(long, mapping) +
+    ggplot2::annotate("rect", xmin = from, xmax = object$n_iter,
+                      ymin = -Inf, ymax = Inf, alpha = 0.15) +
+    ggplot2::geom_line() +
+    ggplot2::facet_wrap(~term, ncol = 1, scales = "free_y") +
+    ggplot2::labs(x = "sweep", y = "log-likelihood")
+}
+
+check_trace_terms <- function(terms) {
+  if (!is.character(terms) || length(terms) == 0 || anyNA(terms) ||
+      !all(terms %in% trace_terms)) {
+    qm_abort(sprintf("`terms` must name columns of the trace: %s.",
+                     paste0("\"", trace_terms, "\"", collapse = ", ")))
+  }
+  unique(terms)
+}
+
+check_chain <- function(x, arg) {
+  check_model(x, arg)
+  if (is.null(x$trace) || is.null(x$z)) {
+    qm_abort(sprintf(paste0("`%s` has no chain state: it was fitted by an ",
+                            "older version of quillmere; fit it again."),
+                     arg))
+  }
+  invisible(x)
+}
+
+# The trace as the model keeps it, from the routine's matrix.
+trace_frame <- function(m) {
+  data.frame(sweep = as.integer(m[, "sweep"]), words = m[, "words"],
+             topics = m[, "topics"], time = m[, "time"],
+             total = m[, "total"])
+}
+
+trace_matrix <- function(tr) {
+  m <- cbind(sweep = as.double(tr$sweep), words = tr$words,
+             topics = tr$topics, time = tr$time, total = tr$total)
+  rownames(m) <- NULL
+  m
+}
+
+# Nats per token by which a chain may still rise over the last fifth of
+# its run and count as levelled off; measured in bench/convergence.md.
+convergence_tolerance <- 0.002
+
+# The rise of the total log-likelihood over the last fifth of `n_sweeps`
+# sweeps, per token: the least-squares slope of the trace from the last row
+# at or before 80 % of the run to the end, times a fifth of the run. NA when
+# fewer than two rows fall in that stretch.
+trace_rise <- function(trace, n_sweeps, n_tokens) {
+  sweep <- as.double(trace$sweep)
+  first <- which(sweep <= n_sweeps - n_sweeps / 5)
+  if (length(first) == 0) return(NA_real_)
+  rows <- seq(max(first), length(sweep))
+  if (length(rows) < 2) return(NA_real_)
+  x <- sweep[rows] - mean(sweep[rows])
+  y <- trace$total[rows]
+  slope <- sum(x * (y - mean(y))) / sum(x * x)
+  slope * (n_sweeps / 5) / n_tokens
+}
+
+trace_converged <- function(trace, n_sweeps, n_tokens) {
+  rise <- trace_rise(trace, n_sweeps, n_tokens)
+  if (is.na(rise)) NA else rise <= convergence_tolerance
+}
+
+# The warning a run that has not levelled off ends with.
+warn_not_converged <- function(model) {
+  if (!identical(model$converged, FALSE)) return(invisible(model))
+  rise <- trace_rise(model$trace, model$n_iter, sum(model$doc_lengths))
+  warning(warningCondition(sprintf(paste0(
+    "The chain has not levelled off: its log-likelihood still rose by %s ",
+    "nats per token (%s in all) over the last fifth of its %d sweeps, more ",
+    "than the tolerance of %s. Run more sweeps with qm_continue(fit, ",
+    "n_iter = %d), or use n_iter = \"auto\"."),
+    format(signif(rise, 2)), format(round(rise * sum(model$doc_lengths)),
+                                    big.mark = ","),
+    model$n_iter, format(convergence_tolerance), model$n_iter),
+    class = "quillmere_not_converged", call = entry_call()))
+  invisible(model)
+}
+
+# One line for print(): whether the trace has levelled off, and the native
+# path the sweeps ran on.
+chain_status_line <- function(x) {
+  if (is.null(x$trace)) return(NULL)
+  path <- if (is.null(x$native_path)) "" else
+    sprintf("; native path %s", x$native_path)
+  if (nrow(x$trace) == 0) {
+    return(sprintf("trace: not recorded (trace_every = 0)%s", path))
+  }
+  rise <- trace_rise(x$trace, x$n_iter, sum(x$doc_lengths))
+  state <- if (is.na(rise)) "too short to judge" else
+    sprintf("%s (last fifth rose %s nats/token, tolerance %s)",
+            if (rise <= convergence_tolerance) "levelled off" else
+              "still rising", format(signif(rise, 2)),
+            format(convergence_tolerance))
+  sprintf("trace: %s; log-likelihood %s%s", state,
+          format(round(x$loglik[["total"]]), big.mark = ","), path)
+}

@@ -1,0 +1,170 @@
+#include "checks.h"
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+std::string count_text(R_xlen_t n) {
+  return std::to_string(static_cast<long long>(n));
+}
+
+struct TokenRange {
+  int start;
+  int end;
+  R_xlen_t doc;
+};
+
+[[noreturn]] void refuse_overlap(const TokenRange& a, const TokenRange& b) {
+  refuse("`doc_offsets` gives documents " + count_text(a.doc + 1) + " and " +
+         count_text(b.doc + 1) + " overlapping token ranges [" +
+         int_text(a.start) + ", " + int_text(a.end) + ") and [" +
+         int_text(b.start) + ", " + int_text(b.end) + ")");
+}
+
+}  // namespace
+
+void refuse(const std::string& message) {
+  throw std::invalid_argument(message);
+}
+
+std::string int_text(int x) {
+  return x == NA_INTEGER ? std::string("NA") : std::to_string(x);
+}
+
+R_xlen_t document_count(const Rcpp::NumericVector& doc_times) {
+  const R_xlen_t n_docs = doc_times.size();
+  if (n_docs > INT_MAX - 1) {
+    refuse("`doc_times` has " + count_text(n_docs) +
+           " documents; at most 2147483646 are supported");
+  }
+  return n_docs;
+}
+
+void check_not_negative(int value, const std::string& what) {
+  // R's integer NA is the most negative int, so it is refused here too.
+  if (value < 0) {
+    refuse(what + " must not be negative, not " + int_text(value));
+  }
+}
+
+void check_lengths(const Rcpp::IntegerVector& doc_offsets,
+                   const Rcpp::NumericVector& doc_time_weights,
+                   R_xlen_t n_docs) {
+  if (doc_offsets.size() < n_docs + 1) {
+    refuse("`doc_offsets` has " + count_text(doc_offsets.size()) +
+           " entries, but `doc_times` has " + count_text(n_docs) +
+           " documents, so it needs at least " + count_text(n_docs + 1));
+  }
+  if (doc_time_weights.size() < n_docs) {
+    refuse("`doc_time_weights` has " + count_text(doc_time_weights.size()) +
+           " entries, but `doc_times` has " + count_text(n_docs) +
+           " documents");
+  }
+}
+
+// A document whose end is not past its start is empty and its offsets are
+// never used.
+R_xlen_t check_document_ranges(const Rcpp::IntegerVector& doc_offsets,
+                               R_xlen_t n_docs, R_xlen_t n_tokens) {
+  const int* off = doc_offsets.begin();
+  R_xlen_t owned = 0;
+  bool ascending = true;
+  TokenRange previous = {0, 0, -1};
+  for (R_xlen_t d = 0; d < n_docs; ++d) {
+    const int start = off[d];
+    const int end = off[d + 1];
+    if (end <= start) continue;
+    if (start < 0 || static_cast<R_xlen_t>(end) > n_tokens) {
+      refuse("`doc_offsets` gives document " + count_text(d + 1) +
+             " the token range [" + int_text(start) + ", " + int_text(end) +
+             "), outside the " + count_text(n_tokens) + " tokens of `words`");
+    }
+    owned += end - start;
+    if (previous.doc >= 0 && start < previous.end) ascending = false;
+    previous = {start, end, d};
+  }
+  if (ascending) return owned;
+
+  // Out of order: sort the ranges to find an overlap, if there is one.
+  std::vector<TokenRange> ranges;
+  for (R_xlen_t d = 0; d < n_docs; ++d) {
+    if (off[d + 1] > off[d]) ranges.push_back({off[d], off[d + 1], d});
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const TokenRange& a, const TokenRange& b) {
+              return a.start < b.start;
+            });
+  for (std::size_t j = 1; j < ranges.size(); ++j) {
+    if (ranges[j].start < ranges[j - 1].end) {
+      refuse_overlap(ranges[j - 1], ranges[j]);
+    }
+  }
+  return owned;
+}
+
+void check_word_indices(const Rcpp::IntegerVector& words,
+                        const Rcpp::IntegerVector& doc_offsets,
+                        R_xlen_t n_docs, int n_words,
+                        const std::string& bound) {
+  const int* w = words.begin();
+  const int* off = doc_offsets.begin();
+  for (R_xlen_t d = 0; d < n_docs; ++d) {
+    for (int i = off[d]; i < off[d + 1]; ++i) {
+      if (w[i] >= 0 && w[i] < n_words) continue;
+      const std::string held =
+          w[i] == NA_INTEGER ? std::string("NA") : "index " + int_text(w[i]);
+      const std::string valid =
+          n_words > 0 ? "outside 0.." + int_text(n_words - 1)
+                      : "but no index is valid";
+      refuse("`words` holds " + held + " at position " +
+             count_text(static_cast<R_xlen_t>(i) + 1) + ", " + valid + " (" +
+             bound + " = " + int_text(n_words) + ")");
+    }
+  }
+}
+
+void check_topics_for_tokens(int n_topics, R_xlen_t owned,
+                             const std::string& what) {
+  if (n_topics < 1 && owned > 0) {
+    refuse(what + " gives " + int_text(n_topics) + " topics, but the documents "
+           "own " + count_text(owned) + " tokens; at least 1 topic is needed");
+  }
+}
+
+void check_topic_state(const Rcpp::IntegerVector& z,
+                       const Rcpp::IntegerVector& doc_offsets,
+                       R_xlen_t n_docs, R_xlen_t n_tokens, int n_topics) {
+  if (z.size() != n_tokens) {
+    refuse("`z` has " + count_text(z.size()) + " entries, but `words` has " +
+           count_text(n_tokens) + " tokens");
+  }
+  const int* topic = z.begin();
+  const int* off = doc_offsets.begin();
+  for (R_xlen_t d = 0; d < n_docs; ++d) {
+    for (int i = off[d]; i < off[d + 1]; ++i) {
+      if (topic[i] >= 0 && topic[i] < n_topics) continue;
+      const std::string held = topic[i] == NA_INTEGER
+                                   ? std::string("NA")
+                                   : "topic " + int_text(topic[i]);
+      refuse("`z` holds " + held + " at position " +
+             count_text(static_cast<R_xlen_t>(i) + 1) + " (document " +
+             count_text(d + 1) + "), outside 0.." + int_text(n_topics - 1) +
+             " (n_topics = " + int_text(n_topics) + ")");
+    }
+  }
+}
+
+void check_beta_state(const Rcpp::NumericMatrix& psi, int n_topics) {
+  if (psi.nrow() != n_topics || psi.ncol() != 2) {
+    refuse("`psi` is " + int_text(psi.nrow()) + " x " + int_text(psi.ncol()) +
+           "; it must be n_topics x 2 = " + int_text(n_topics) +
+           " x 2 (the Beta shapes a and b of every topic)");
+  }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,53 @@
+// Checks of everything R can hand the routines, made before any allocation
+// or draw: R code can reach the routines directly, and once these pass,
+// every index the sweeps use lies inside its table. A failed check throws
+// std::invalid_argument with a message that names the argument.
+#ifndef QUILLMERE_CHECKS_H
+#define QUILLMERE_CHECKS_H
+
+#include <Rcpp.h>
+
+#include <string>
+
+namespace quillmere {
+
+[[noreturn]] void refuse(const std::string& message);
+std::string int_text(int x);
+
+// Number of documents, which must fit a 32-bit offset and matrix column.
+R_xlen_t document_count(const Rcpp::NumericVector& doc_times);
+
+// `what` (a name such as "`n_topics`") must be at least 0.
+void check_not_negative(int value, const std::string& what);
+
+// Enough offsets and weights for the documents.
+void check_lengths(const Rcpp::IntegerVector& doc_offsets,
+                   const Rcpp::NumericVector& doc_time_weights,
+                   R_xlen_t n_docs);
+
+// Every non-empty document range inside [0, N), no two overlapping; returns
+// the number of tokens the documents own.
+R_xlen_t check_document_ranges(const Rcpp::IntegerVector& doc_offsets,
+                               R_xlen_t n_docs, R_xlen_t n_tokens);
+
+// Every owned token indexes one of `n_words` columns; `bound` names that
+// count in the message.
+void check_word_indices(const Rcpp::IntegerVector& words,
+                        const Rcpp::IntegerVector& doc_offsets,
+                        R_xlen_t n_docs, int n_words,
+                        const std::string& bound);
+
+// At least one topic whenever some document owns a token.
+void check_topics_for_tokens(int n_topics, R_xlen_t owned,
+                             const std::string& what);
+
+// A training state: z of length N whose owned entries are topics 0..K-1,
+// and psi K x 2.
+void check_topic_state(const Rcpp::IntegerVector& z,
+                       const Rcpp::IntegerVector& doc_offsets,
+                       R_xlen_t n_docs, R_xlen_t n_tokens, int n_topics);
+void check_beta_state(const Rcpp::NumericMatrix& psi, int n_topics);
+
+}  // namespace quillmere
+
+#endif  // QUILLMERE_CHECKS_H

@@ -1,0 +1,53 @@
+// The two topic draws of both samplers. Each takes exactly one value of R's
+// uniform generator, first, whatever K is, so that set.seed() fixes every
+// assignment. The vectorised path has its own copy of the weighted draw
+// (sweep_avx2.cpp) that must return the same index for every input.
+#ifndef QUILLMERE_DRAWS_H
+#define QUILLMERE_DRAWS_H
+
+#include <Rcpp.h>
+
+namespace quillmere {
+
+// Uniform topic for a token's first assignment. The clamp only matters for
+// u == 1, which R's generators never yield, but keeps the index in range.
+inline int draw_initial_topic(int n_topics) {
+  const double u = unif_rand();
+  int k = static_cast<int>(static_cast<double>(n_topics) * u);
+  if (k == n_topics) k = n_topics - 1;
+  return k;
+}
+
+// Topic drawn in proportion to weights already summed, in topic order, into
+// `cumulative`; `total` is the last sum, cumulative[K - 1]. The result is the
+// first topic below K - 1 whose sum the scaled uniform does not exceed, so a
+// tie goes to the lower topic, a NaN sum stops the scan (a NaN total gives
+// topic 0), and the last sum is never compared.
+//
+// With `nondecreasing` (the caller saw no negative or NaN weight) the sums
+// never decrease, so that topic is simply the number of sums below the
+// target: counted without a branch, in blocks the compiler can vectorise.
+inline int draw_topic(const double* cumulative, int n_topics, double total,
+                      bool nondecreasing) {
+  const double u = unif_rand();
+  const double target = u * total;
+  const int last = n_topics - 1;
+  if (last <= 0) return 0;
+  int i = 0;
+  if (nondecreasing) {
+    int below = 0;
+    for (; i + 4 <= last; i += 4) {
+      int n = 0;
+      for (int j = 0; j < 4; ++j) n += target > cumulative[i + j] ? 1 : 0;
+      below += n;
+    }
+    for (; i < last; ++i) below += target > cumulative[i] ? 1 : 0;
+    return below;
+  }
+  while (i < last && target > cumulative[i]) ++i;
+  return i;
+}
+
+}  // namespace quillmere
+
+#endif  // QUILLMERE_DRAWS_H

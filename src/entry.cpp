@@ -1,0 +1,217 @@
+// The routines R calls. Each checks everything it was given before it
+// allocates or draws, builds its state, chooses the sweep path once, runs
+// and returns its tables. RcppExports.cpp (generated) wraps them.
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "checks.h"
+#include "foldin.h"
+#include "r_support.h"
+#include "sweep.h"
+#include "training.h"
+
+using Rcpp::IntegerMatrix;
+using Rcpp::IntegerVector;
+using Rcpp::List;
+using Rcpp::NumericMatrix;
+using Rcpp::NumericVector;
+
+namespace qm = quillmere;
+
+namespace {
+
+qm::Corpus corpus_of(const IntegerVector& words,
+                     const IntegerVector& doc_offsets,
+                     const NumericVector& doc_times,
+                     const NumericVector& doc_time_weights) {
+  return qm::Corpus{words.begin(),     doc_offsets.begin(),
+                    doc_times.begin(), doc_time_weights.begin(),
+                    doc_times.size(),  words.size()};
+}
+
+// The checks of a training call's corpus and sizes; returns the number of
+// tokens the documents own.
+R_xlen_t check_training_call(const IntegerVector& words,
+                             const IntegerVector& doc_offsets,
+                             const NumericVector& doc_times,
+                             const NumericVector& doc_time_weights,
+                             int n_topics, int vocab_size) {
+  const R_xlen_t n_docs = qm::document_count(doc_times);
+  qm::check_not_negative(n_topics, "`n_topics`");
+  qm::check_not_negative(vocab_size, "`vocab_size`");
+  qm::check_lengths(doc_offsets, doc_time_weights, n_docs);
+  const R_xlen_t owned =
+      qm::check_document_ranges(doc_offsets, n_docs, words.size());
+  qm::check_topics_for_tokens(n_topics, owned, "`n_topics`");
+  qm::check_word_indices(words, doc_offsets, n_docs, vocab_size,
+                         "vocab_size");
+  return owned;
+}
+
+// Names on a small R object, allocated so that a failure unwinds this call.
+void set_names(SEXP x, SEXPTYPE kind,
+               std::initializer_list<const char*> names) {
+  Rcpp::unwindProtect([&]() -> SEXP {
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, names.size()));
+    R_xlen_t i = 0;
+    for (const char* name : names) SET_STRING_ELT(nm, i++, Rf_mkChar(name));
+    if (kind == VECSXP) {
+      SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+      SET_VECTOR_ELT(dimnames, 1, nm);
+      Rf_setAttrib(x, R_DimNamesSymbol, dimnames);
+      UNPROTECT(1);
+    } else {
+      Rf_setAttrib(x, R_NamesSymbol, nm);
+    }
+    UNPROTECT(1);
+    return R_NilValue;
+  });
+}
+
+}  // namespace
+
+// The routines take their vectors by value, as handles that share R's data
+// (copying one copies no data).
+// NOLINTBEGIN(performance-unnecessary-value-param)
+
+// [[Rcpp::export]]
+List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
+                  NumericVector doc_times, NumericVector doc_time_weights,
+                  int n_topics, int vocab_size, double alpha, double beta,
+                  int n_iter, bool verbose) {
+  const R_xlen_t owned = check_training_call(
+      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
+  const qm::Corpus c =
+      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
+  qm::TrainingState st =
+      qm::empty_training_state(c.n_tokens, n_topics, c.n_docs, vocab_size);
+  qm::draw_initial_topics(c, n_topics, st.z.begin());
+  qm::count_training_topics(c, st);
+  const qm::ChainSettings cs{n_topics, vocab_size, alpha,  beta, n_iter,
+                             verbose,  0,          n_iter, 0};
+  qm::run_training(qm::current_path(), c, st, cs, owned, nullptr);
+  return List::create(Rcpp::Named("ndk") = st.ndk,
+                      Rcpp::Named("nkw") = st.nkw,
+                      Rcpp::Named("nk") = st.nk, Rcpp::Named("psi") = st.psi);
+}
+
+// [[Rcpp::export]]
+IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
+                            NumericVector doc_times,
+                            NumericVector doc_time_weights, NumericMatrix phi,
+                            NumericMatrix psi, double alpha, int n_iter) {
+  const R_xlen_t n_docs = qm::document_count(doc_times);
+  const int K = phi.nrow();
+  qm::check_lengths(doc_offsets, doc_time_weights, n_docs);
+  if (psi.ncol() != 2) {
+    qm::refuse("`psi` has " + qm::int_text(psi.ncol()) +
+               " columns; it must have 2 (the Beta shapes a and b)");
+  }
+  if (psi.nrow() < K) {
+    qm::refuse("`psi` has " + qm::int_text(psi.nrow()) +
+               " rows, but `phi` has " + qm::int_text(K) + " topics (rows)");
+  }
+  const R_xlen_t owned =
+      qm::check_document_ranges(doc_offsets, n_docs, words.size());
+  qm::check_topics_for_tokens(K, owned, "`phi`");
+  qm::check_word_indices(words, doc_offsets, n_docs, phi.ncol(),
+                         "ncol(phi)");
+
+  const qm::Corpus c =
+      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
+  IntegerVector z = qm::zero_counts(c.n_tokens);
+  IntegerMatrix ndk = qm::zero_count_matrix(K, static_cast<int>(n_docs));
+  qm::draw_initial_topics(c, K, z.begin());
+  const qm::FoldinModel counts{ndk.begin(), nullptr, nullptr, 0.0, K};
+  qm::count_topics(counts, c, z.begin());
+  qm::run_foldin(qm::current_path(), c, z.begin(), ndk.begin(), phi.begin(),
+                 K, psi.begin(), psi.nrow(), alpha, n_iter);
+  return ndk;
+}
+
+// Training from a given state (z and psi) or from the random start (both
+// NULL, then the same draws and tables as qm_gibbs_cpp), with a trace of the
+// joint log-likelihood every `trace_every` sweeps. Sweeps are numbered
+// sweep_offset + 1 .. sweep_offset + n_iter, so a chain run in pieces
+// records the trace rows and progress lines of the unbroken chain.
+// [[Rcpp::export]]
+List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
+                  NumericVector doc_times, NumericVector doc_time_weights,
+                  int n_topics, int vocab_size, double alpha, double beta,
+                  int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z,
+                  Rcpp::Nullable<NumericMatrix> psi, int trace_every,
+                  int sweep_offset, int sweep_total) {
+  const R_xlen_t owned = check_training_call(
+      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
+  qm::check_not_negative(trace_every, "`trace_every`");
+  qm::check_not_negative(sweep_offset, "`sweep_offset`");
+  qm::check_not_negative(sweep_total, "`sweep_total`");
+  if (n_iter > 0 && sweep_offset > INT_MAX - n_iter) {
+    qm::refuse("`sweep_offset` + `n_iter` must be at most " +
+               qm::int_text(INT_MAX) + ", not " +
+               std::to_string(static_cast<long long>(sweep_offset) + n_iter));
+  }
+  if (z.isNull() != psi.isNull()) {
+    qm::refuse(std::string(z.isNull() ? "`psi`" : "`z`") +
+               " is given without " + (z.isNull() ? "`z`" : "`psi`") +
+               "; a starting state needs both, a random start neither");
+  }
+  const bool random_start = z.isNull();
+  const qm::Corpus c =
+      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
+  IntegerVector z_start;
+  NumericMatrix psi_start;
+  if (!random_start) {
+    z_start = IntegerVector(z.get());
+    psi_start = NumericMatrix(psi.get());
+    qm::check_topic_state(z_start, doc_offsets, c.n_docs, c.n_tokens,
+                          n_topics);
+    qm::check_beta_state(psi_start, n_topics);
+  }
+
+  qm::TrainingState st =
+      qm::empty_training_state(c.n_tokens, n_topics, c.n_docs, vocab_size);
+  if (random_start) {
+    qm::draw_initial_topics(c, n_topics, st.z.begin());
+  } else {
+    // Copies: the caller's objects are never written.
+    std::copy(z_start.begin(), z_start.end(), st.z.begin());
+    std::copy(psi_start.begin(), psi_start.end(), st.psi.begin());
+  }
+  qm::count_training_topics(c, st);
+
+  const qm::ChainSettings cs{n_topics, vocab_size,   alpha,      beta,
+                             n_iter,   verbose,      sweep_offset,
+                             sweep_total, trace_every};
+  qm::ChainRecord record;
+  record.random_start = random_start;
+  record.trace = qm::filled_matrix(qm::trace_rows(cs, random_start), 5, 0.0);
+  set_names(record.trace, VECSXP,
+            {"sweep", "words", "topics", "time", "total"});
+  const qm::Path path = qm::current_path();
+  qm::run_training(path, c, st, cs, owned, &record);
+
+  NumericVector loglik = qm::filled_vector(4, 0.0);
+  loglik[0] = record.final.words;
+  loglik[1] = record.final.topics;
+  loglik[2] = record.final.time;
+  loglik[3] = record.final.total;
+  set_names(loglik, REALSXP, {"words", "topics", "time", "total"});
+  return List::create(
+      Rcpp::Named("ndk") = st.ndk, Rcpp::Named("nkw") = st.nkw,
+      Rcpp::Named("nk") = st.nk, Rcpp::Named("psi") = st.psi,
+      Rcpp::Named("z") = st.z, Rcpp::Named("trace") = record.trace,
+      Rcpp::Named("loglik") = loglik,
+      Rcpp::Named("path") = std::string(qm::path_name(path)));
+}
+
+// NOLINTEND(performance-unnecessary-value-param)
+
+// The sweep path a call made now would take: "avx2" or "portable".
+// [[Rcpp::export]]
+std::string qm_native_path_cpp() {
+  return qm::path_name(qm::current_path());
+}

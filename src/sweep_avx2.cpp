@@ -1,0 +1,273 @@
+// The AVX2 path: the portable path's pipeline (sweep_portable.h) with four
+// weights per instruction and a draw that compares four sums at a time.
+// Every weight is formed by the same operations as Model::weight(), so
+// every sum and draw is the same double on both paths.
+#include "sweep.h"
+
+// The intrinsics need GCC's or Clang's per-function target attributes on
+// x86. Windows is left out: its toolchains do not keep the stack aligned
+// for spilled 256-bit registers.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
+    !defined(_WIN32)
+#define QUILLMERE_HAVE_AVX2 1
+#include <immintrin.h>
+#else
+#define QUILLMERE_HAVE_AVX2 0
+#endif
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace quillmere {
+
+#if QUILLMERE_HAVE_AVX2
+
+namespace {
+
+#define QM_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+QM_AVX2 __m256d counts_plus(const int* counts, __m256d c) {
+  const __m128i n =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+  return _mm256_add_pd(_mm256_cvtepi32_pd(n), c);
+}
+
+// TrainingModel::weight() for topics k..k+3.
+QM_AVX2 __m256d weights4(const TrainingModel& m, TrainingModel::Column nw,
+                         int k) {
+  const __m256d x = counts_plus(m.nd + k, _mm256_set1_pd(m.alpha));
+  const __m256d y = counts_plus(nw + k, _mm256_set1_pd(m.beta));
+  const __m256d p = _mm256_mul_pd(x, y);
+  const __m256d r =
+      _mm256_div_pd(p, counts_plus(m.nk + k, _mm256_set1_pd(m.v_beta)));
+  return _mm256_mul_pd(r, _mm256_loadu_pd(m.tf + k));
+}
+
+// FoldinModel::weight() for topics k..k+3.
+QM_AVX2 __m256d weights4(const FoldinModel& m, FoldinModel::Column phi_w,
+                         int k) {
+  const __m256d x =
+      _mm256_mul_pd(counts_plus(m.nd + k, _mm256_set1_pd(m.alpha)),
+                    _mm256_loadu_pd(phi_w + k));
+  return _mm256_mul_pd(x, _mm256_loadu_pd(m.tf + k));
+}
+
+// draw_topic (draws.h) over sums padded to whole blocks of four. With
+// `nondecreasing` the count of sums below the target is the index; it is
+// taken four comparisons at a time without a branch, reading the sums in
+// the blocks they were stored in so that each load comes straight from the
+// pending store. Otherwise the scan stops at the first sum the target does
+// not exceed; NGT_UQ is the exact negation of the ordered target > sum, so
+// a NaN on either side stops it where the scalar scan stops.
+QM_AVX2 int draw_topic_avx2(const double* cumulative, int n_topics,
+                            double total, bool nondecreasing) {
+  const double u = unif_rand();
+  const double target = u * total;
+  const int last = n_topics - 1;
+  if (last <= 0) return 0;
+  const __m256d t = _mm256_set1_pd(target);
+  int i = 0;
+  if (nondecreasing) {
+    __m256i n0 = _mm256_setzero_si256();
+    __m256i n1 = _mm256_setzero_si256();
+    for (; i + 8 <= last; i += 8) {
+      const __m256d a = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i),
+                                      _CMP_GT_OQ);
+      const __m256d b = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i + 4),
+                                      _CMP_GT_OQ);
+      n0 = _mm256_sub_epi64(n0, _mm256_castpd_si256(a));
+      n1 = _mm256_sub_epi64(n1, _mm256_castpd_si256(b));
+    }
+    // The rest as whole blocks, lanes from `last` on masked off.
+    const __m256i lane = _mm256_set_epi64x(3, 2, 1, 0);
+    const __m256i end = _mm256_set1_epi64x(last);
+    for (; i < last; i += 4) {
+      const __m256i at = _mm256_add_epi64(lane, _mm256_set1_epi64x(i));
+      const __m256i valid = _mm256_cmpgt_epi64(end, at);
+      const __m256d a = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i),
+                                      _CMP_GT_OQ);
+      n0 = _mm256_sub_epi64(
+          n0, _mm256_and_si256(_mm256_castpd_si256(a), valid));
+    }
+    const __m256i n = _mm256_add_epi64(n0, n1);
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(n),
+                                    _mm256_extracti128_si256(n, 1));
+    return static_cast<int>(_mm_cvtsi128_si64(h) + _mm_extract_epi64(h, 1));
+  }
+  for (; i + 8 <= last; i += 8) {
+    const __m256d lo = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i),
+                                     _CMP_NGT_UQ);
+    const __m256d hi = _mm256_cmp_pd(t, _mm256_loadu_pd(cumulative + i + 4),
+                                     _CMP_NGT_UQ);
+    const int mask = _mm256_movemask_pd(lo) | (_mm256_movemask_pd(hi) << 4);
+    if (mask != 0) return i + __builtin_ctz(mask);
+  }
+  while (i < last && target > cumulative[i]) ++i;
+  return i;
+}
+
+template <typename T>
+QM_AVX2 void prefetch(const T* column, int n) {
+  const char* p = reinterpret_cast<const char*>(column);
+  const R_xlen_t bytes = static_cast<R_xlen_t>(n) * sizeof(T);
+  for (R_xlen_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+}
+
+// All ones in the lanes that are negative or NaN.
+QM_AVX2 __m256d negative_or_nan(__m256d g) {
+  return _mm256_cmp_pd(g, _mm256_setzero_pd(), _CMP_NGE_UQ);
+}
+
+// Adds g[0..3] to the running sum one at a time, in topic order, and stores
+// the four sums as one block.
+QM_AVX2 double add_block(double sum, const double* g, double* cum) {
+  const double s0 = sum + g[0];
+  const double s1 = s0 + g[1];
+  const double s2 = s1 + g[2];
+  const double s3 = s2 + g[3];
+  _mm256_storeu_pd(cum, _mm256_set_pd(s3, s2, s1, s0));
+  return s3;
+}
+
+template <typename Model>
+QM_AVX2 bool fill_weights(const Model& m, typename Model::Column col,
+                          double* out) {
+  __m256d bad = _mm256_setzero_pd();
+  int k = 0;
+  for (; k + 4 <= m.K; k += 4) {
+    const __m256d g = weights4(m, col, k);
+    bad = _mm256_or_pd(bad, negative_or_nan(g));
+    _mm256_storeu_pd(out + k, g);
+  }
+  bool ok = _mm256_movemask_pd(bad) == 0;
+  for (; k < m.K; ++k) {
+    out[k] = m.weight(col, k);
+    ok = ok && out[k] >= 0.0;
+  }
+  return ok;
+}
+
+template <typename Model>
+QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
+                           double* __restrict cum,
+                           typename Model::Column next,
+                           double* __restrict g_next, bool* next_ok) {
+  const int K = m.K;
+  double sum = 0.0;
+  int k = 0;
+  if (g_next != nullptr) {
+    __m256d bad = _mm256_setzero_pd();
+    for (; k + 4 <= K; k += 4) {
+      const __m256d w = weights4(m, next, k);
+      bad = _mm256_or_pd(bad, negative_or_nan(w));
+      _mm256_storeu_pd(g_next + k, w);
+      sum = add_block(sum, g + k, cum + k);
+    }
+    bool ok = _mm256_movemask_pd(bad) == 0;
+    for (int j = k; j < K; ++j) {
+      g_next[j] = m.weight(next, j);
+      ok = ok && g_next[j] >= 0.0;
+    }
+    *next_ok = ok;
+  } else {
+    for (; k + 4 <= K; k += 4) sum = add_block(sum, g + k, cum + k);
+  }
+  if (k < K) {
+    // The last, partial block is stored whole as well (see the draw); its
+    // padding lanes repeat the last sum.
+    double s[4];
+    for (int j = 0; j < 4; ++j) {
+      if (k + j < K) sum = sum + g[k + j];
+      s[j] = sum;
+    }
+    _mm256_storeu_pd(cum + k, _mm256_loadu_pd(s));
+  }
+  return sum;
+}
+
+// The pipeline of PortableKernel::resample, step for step.
+// The model is taken by value: a local copy cannot alias the count tables,
+// so its fields stay in registers.
+template <typename Model>
+QM_AVX2 void resample_document(const Model m, const int* w, int begin,
+                               int end, int* z, Scratch& s) {
+  if (begin >= end) return;
+  double* cum = s.sums();
+  double* g = s.weights();
+  double* g_next = s.next_weights();
+  typename Model::Column col = m.column(w[begin]);
+  m.remove(col, z[begin]);
+  bool ok = fill_weights(m, col, g);
+  for (int i = begin;; ++i) {
+    const bool more = i + 1 < end;
+    const typename Model::Column next = more ? m.column(w[i + 1]) : col;
+    if (i + 2 < end) prefetch(m.column(w[i + 2]), m.K);
+    bool next_ok = false;
+    const double total =
+        sum_weights(m, g, cum, next, more ? g_next : nullptr, &next_ok);
+    const int k_new = draw_topic_avx2(cum, m.K, total, ok);
+    z[i] = k_new;
+    m.add(col, k_new);
+    if (!more) return;
+    const int k_next = z[i + 1];
+    m.remove(next, k_next);
+    const double a = m.weight(next, k_new);
+    const double b = m.weight(next, k_next);
+    g_next[k_new] = a;
+    g_next[k_next] = b;
+    ok = next_ok && a >= 0.0 && b >= 0.0;
+    std::swap(g, g_next);
+    col = next;
+  }
+}
+
+#undef QM_AVX2
+
+}  // namespace
+
+__attribute__((target("avx2"))) void Avx2Kernel::resample(
+    const TrainingModel& m, const int* words, int begin, int end, int* z,
+    Scratch& s) {
+  resample_document(m, words, begin, end, z, s);
+}
+
+__attribute__((target("avx2"))) void Avx2Kernel::resample(
+    const FoldinModel& m, const int* words, int begin, int end, int* z,
+    Scratch& s) {
+  resample_document(m, words, begin, end, z, s);
+}
+
+#else  // no AVX2 build: current_path() never asks for these.
+
+void Avx2Kernel::resample(const TrainingModel& m, const int* words,
+                          int begin, int end, int* z, Scratch& s) {
+  PortableKernel::resample(m, words, begin, end, z, s);
+}
+
+void Avx2Kernel::resample(const FoldinModel& m, const int* words, int begin,
+                          int end, int* z, Scratch& s) {
+  PortableKernel::resample(m, words, begin, end, z, s);
+}
+
+#endif
+
+Path current_path() {
+#if QUILLMERE_HAVE_AVX2
+  const char* portable = std::getenv("QUILLMERE_PORTABLE");
+  if (portable != nullptr && portable[0] != '\0' &&
+      std::strcmp(portable, "0") != 0) {
+    return Path::portable;
+  }
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? Path::avx2 : Path::portable;
+#else
+  return Path::portable;
+#endif
+}
+
+const char* path_name(Path path) {
+  return path == Path::avx2 ? "avx2" : "portable";
+}
+
+}  // namespace quillmere

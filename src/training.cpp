@@ -1,0 +1,120 @@
+#include "training.h"
+
+#include <memory>
+#include <vector>
+
+#include "beta_fit.h"
+#include "r_support.h"
+
+namespace quillmere {
+
+namespace {
+
+TrainingModel training_model(TrainingState& st, const ChainSettings& cs,
+                             const double* tf) {
+  const double v_beta = static_cast<double>(cs.vocab_size) * cs.beta;
+  return TrainingModel{st.ndk.begin(), st.nkw.begin(), st.nk.begin(), tf,
+                       cs.alpha,       cs.beta,        v_beta,        cs.n_topics};
+}
+
+void report_progress(bool verbose, int sweep, int sweep_total) {
+  if (verbose && (sweep % 50 == 0 || sweep == sweep_total)) {
+    Rcpp::Rcout << "iteration " << sweep << " / " << sweep_total << "\n";
+  }
+}
+
+// Writes one trace row: the global sweep, then the four terms.
+void record_row(Rcpp::NumericMatrix& trace, int row, int sweep,
+                const LogLik& ll) {
+  const R_xlen_t rows = trace.nrow();
+  double* t = trace.begin();
+  t[row] = static_cast<double>(sweep);
+  t[rows + row] = ll.words;
+  t[2 * rows + row] = ll.topics;
+  t[3 * rows + row] = ll.time;
+  t[4 * rows + row] = ll.total;
+}
+
+template <typename Kernel>
+void run_chain(const Corpus& c, TrainingState& st, const ChainSettings& cs,
+               R_xlen_t owned, ChainRecord* record) {
+  const int K = cs.n_topics;
+  Scratch scratch(K);
+  TimeFactorCache factors(K);
+  std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);
+  const TrainingModel model = training_model(st, cs, scratch.time_factors());
+  int* z = st.z.begin();
+  double* psi = st.psi.begin();
+
+  run_guarded([&] {
+    // The likelihood's tables are built only when something is recorded.
+    std::unique_ptr<JointLogLik> loglik;
+    if (record != nullptr) {
+      loglik.reset(
+          new JointLogLik(c, K, cs.vocab_size, cs.alpha, cs.beta, owned));
+    }
+    const auto evaluate = [&] {
+      return (*loglik)(st.ndk.begin(), st.nkw.begin(), st.nk.begin(), psi);
+    };
+    int row = 0;
+    bool final_known = false;
+    if (record != nullptr && cs.trace_every > 0 && record->random_start) {
+      record_row(record->trace, row++, 0, evaluate());
+    }
+    for (int i = 1; i <= cs.n_iter; ++i) {
+      factors.reset(psi, K);
+      sweep<Kernel>(model, c, z, factors, scratch);
+      estimate_psi(st.ndk.begin(), K, c.n_docs, c.times, psi, K, psi_sums);
+      Rcpp::checkUserInterrupt();
+      const int s = cs.sweep_offset + i;
+      report_progress(cs.verbose, s, cs.sweep_total);
+      if (record != nullptr && cs.trace_every > 0 &&
+          s % cs.trace_every == 0) {
+        record->final = evaluate();
+        final_known = i == cs.n_iter;
+        record_row(record->trace, row++, s, record->final);
+      }
+    }
+    if (record != nullptr && !final_known) record->final = evaluate();
+  });
+}
+
+}  // namespace
+
+TrainingState empty_training_state(R_xlen_t n_tokens, int n_topics,
+                                   R_xlen_t n_docs, int vocab_size) {
+  TrainingState st;
+  st.z = zero_counts(n_tokens);
+  st.nk = zero_counts(n_topics);
+  st.ndk = zero_count_matrix(n_topics, static_cast<int>(n_docs));
+  st.nkw = zero_count_matrix(n_topics, vocab_size);
+  st.psi = filled_matrix(n_topics, 2, 1.0);
+  return st;
+}
+
+void count_training_topics(const Corpus& c, TrainingState& st) {
+  const TrainingModel model{st.ndk.begin(), st.nkw.begin(), st.nk.begin(),
+                            nullptr, 0.0, 0.0, 0.0, st.ndk.nrow()};
+  count_topics(model, c, st.z.begin());
+}
+
+int trace_rows(const ChainSettings& cs, bool random_start) {
+  if (cs.trace_every <= 0) return 0;
+  const long long first = cs.sweep_offset;
+  const long long last = first + (cs.n_iter > 0 ? cs.n_iter : 0);
+  const long long every = cs.trace_every;
+  return static_cast<int>(last / every - first / every) +
+         (random_start ? 1 : 0);
+}
+
+void run_training(Path path, const Corpus& c, TrainingState& st,
+                  const ChainSettings& cs, R_xlen_t owned,
+                  ChainRecord* record) {
+  if (path == Path::avx2) {
+    run_chain<Avx2Kernel>(c, st, cs, owned, record);
+  } else {
+    run_chain<PortableKernel>(c, st, cs, owned, record);
+  }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,164 @@
+checkpoint_corpus <- function() {
+  set.seed(11)
+  planted_corpus(n_docs = 60, doc_len = 15, n_terms = 8)
+}
+
+test_that("a checkpointed run resumes to the model of an uninterrupted run", {
+  cp <- checkpoint_corpus()
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path))
+  set.seed(4)
+  whole <- suppressWarnings(qm_fit(cp$docs, cp$year, k = 3, n_iter = 70,
+                                   verbose = FALSE, checkpoint = path,
+                                   checkpoint_every = 30))
+  seed_after <- .Random.seed
+  # Checkpointing changes nothing but the call.
+  set.seed(4)
+  plain <- suppressWarnings(qm_fit(cp$docs, cp$year, k = 3, n_iter = 70,
+                                   verbose = FALSE))
+  expect_identical(whole[setdiff(names(whole), "call")],
+                   plain[setdiff(names(plain), "call")])
+  expect_identical(.Random.seed, seed_after)
+  # The run's last checkpoint is its end: resuming it gives the model back
+  # and leaves the generator where the run left it.
+  set.seed(99)
+  expect_identical(suppressWarnings(qm_continue(path)), whole)
+  expect_identical(.Random.seed, seed_after)
+  # A checkpoint from the middle of the run (sweep 60) finishes it, with
+  # the progress lines of the whole run.
+  state <- readRDS(path)
+  expect_identical(state$chain$state$sweeps, 70L)
+  set.seed(4)
+  mid <- tempfile(fileext = ".rds")
+  on.exit(unlink(mid), add = TRUE)
+  suppressWarnings(qm_fit(cp$docs, cp$year, k = 3, n_iter = 60,
+                          verbose = FALSE, checkpoint = mid,
+                          checkpoint_every = 30))
+  obj <- readRDS(mid)
+  obj$chain$plan$target <- 70L
+  obj$chain$plan$max <- 70L
+  saveRDS(obj, mid)
+  out <- capture.output(resumed <- suppressWarnings(qm_continue(mid,
+                                                                verbose = TRUE)))
+  expect_identical(out, "iteration 70 / 70")
+  fields <- setdiff(names(whole), "call")
+  expect_identical(resumed[fields], whole[fields])
+  # n_iter with a checkpoint: that many sweeps from its state.
+  set.seed(4)
+  more <- suppressWarnings(qm_continue(path, n_iter = 5))
+  set.seed(4)
+  direct <- suppressWarnings(qm_continue(whole, 5))
+  expect_identical(more[fields], direct[fields])
+})
+
+test_that("a killed checkpointed fit resumes to the uninterrupted model", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  dir <- tempfile("ckpt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  corpus_file <- file.path(dir, "corpus.rds")
+  path <- file.path(dir, "chain.rds")
+  set.seed(1)
+  saveRDS(planted_corpus(n_docs = 200, doc_len = 40, n_terms = 20),
+          corpus_file)
+  n_iter <- 1500L
+  fit_it <- function(cp, path, n_iter) {
+    set.seed(8)
+    suppressWarnings(quillmere::qm_fit(cp$docs, cp$year, k = 5,
+                                       n_iter = n_iter, checkpoint = path,
+                                       checkpoint_every = 25,
+                                       verbose = FALSE))
+  }
+  environment(fit_it) <- globalenv()
+  child <- callr::r_bg(function(fit_it, corpus_file, path, n_iter) {
+    fit_it(readRDS(corpus_file), path, n_iter)
+    NULL
+  }, args = list(fit_it, corpus_file, path, n_iter),
+  libpath = .libPaths(), package = FALSE)
+  on.exit(child$kill(), add = TRUE)
+  # Kill it as soon as a checkpoint has appeared (and a little later, so
+  # that the kill may well land in the middle of writing the next one).
+  deadline <- Sys.time() + 60
+  while (!file.exists(path) && child$is_alive() && Sys.time() < deadline) {
+    Sys.sleep(0.01)
+  }
+  Sys.sleep(0.05)
+  child$kill()
+  child$wait()
+  expect_true(file.exists(path))
+  done <- readRDS(path)$chain$state$sweeps
+  expect_gt(done, 0L)
+  expect_lt(done, n_iter)
+  # No temporary file is left behind that could be taken for a checkpoint.
+  # (A kill mid-write may leave one; it is never the checkpoint itself.)
+  expect_true(all(grepl("^(corpus|chain)\\.rds$|\\.tmp$", list.files(dir,
+                                                              all.files = TRUE, no.. = TRUE))))
+  set.seed(123)
+  resumed <- suppressWarnings(qm_continue(path))
+  seed_resumed <- .Random.seed
+  whole <- fit_it(readRDS(corpus_file), file.path(dir, "again.rds"), n_iter)
+  expect_identical(resumed, whole)
+  expect_identical(seed_resumed, .Random.seed)
+})
+
+test_that("truncated, foreign and damaged checkpoints are refused", {
+  cp <- checkpoint_corpus()
+  dir <- tempfile("ckpt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  good <- file.path(dir, "good.rds")
+  set.seed(4)
+  suppressWarnings(qm_fit(cp$docs, cp$year, k = 3, n_iter = 10,
+                          verbose = FALSE, checkpoint = good))
+  bytes <- readBin(good, "raw", file.size(good))
+  write_file <- function(name, content) {
+    f <- file.path(dir, name)
+    if (is.raw(content)) writeBin(content, f) else saveRDS(content, f)
+    f
+  }
+  damaged <- readRDS(good)
+  damaged$chain$state$z[1] <- 3L
+  old <- readRDS(good)
+  old$version <- 0L
+  cases <- list(
+    truncated = list(write_file("half.rds", bytes[seq_len(length(bytes) %/% 2)]),
+                     "truncated"),
+    cut_short = list(write_file("short.rds", bytes[-length(bytes)]),
+                     "truncated"),
+    empty = list(write_file("empty.rds", raw()), "truncated"),
+    text = list(write_file("text.rds", charToRaw("not a checkpoint\n")),
+                "cannot be read as a checkpoint"),
+    foreign = list(write_file("model.rds", list(a = 1)),
+                   "not a quillmere checkpoint"),
+    other_version = list(write_file("old.rds", old), "format version 0"),
+    damaged = list(write_file("damaged.rds", damaged),
+                   "topic assignments are not topics"),
+    missing = list(file.path(dir, "nothing.rds"), "does not exist")
+  )
+  for (name in names(cases)) {
+    seed <- .Random.seed
+    expect_error(qm_continue(cases[[name]][[1]]), cases[[name]][[2]],
+                 class = "quillmere_checkpoint_error", label = name)
+    expect_identical(.Random.seed, seed, label = name)
+  }
+  expect_error(qm_continue(good, checkpoint = good), "own file",
+               class = "quillmere_error")
+})
+
+test_that("a failed checkpoint write keeps the previous checkpoint", {
+  dir <- tempfile("ckpt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  path <- file.path(dir, "chain.rds")
+  saveRDS(list(previous = TRUE), path)
+  before <- readBin(path, "raw", file.size(path))
+  expect_error(quillmere:::write_atomic(path, function(tmp) {
+    writeBin(as.raw(1:10), tmp)
+    stop("disk full")
+  }), "disk full.*previous checkpoint is kept",
+  class = "quillmere_checkpoint_error")
+  expect_identical(readBin(path, "raw", file.size(path)), before)
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "chain.rds")
+})
