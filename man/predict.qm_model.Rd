@@ -23,10 +23,12 @@ does not know are dropped (a message gives the count).}
 \item{time}{Optional time stamps of the new documents, in the units of
 the model's time stamps (\code{NA} for an undated document). \code{NULL}, the
 default, treats every document as undated: its topics then come from
-its words alone. Time stamps must lie within the span of the training
-documents' time stamps (their earliest to their latest, inclusive): the
-model has learnt nothing about other times, so a stamp outside it is
-refused; give \code{NA} for such a document.}
+its words alone. Time stamps must lie on the model's time axis: the
+span of the training documents' stamps, widened on either side by 2.1\%
+of its length (the margin of the rescaling described at \code{\link[=qm_fit]{qm_fit()}}),
+where the topics' time densities are still defined, so a held-out
+document a little older or newer than every training document can be
+used. Stamps beyond are refused; give \code{NA} for such a document.}
 
 \item{n_iter}{Number of fold-in sweeps. The topics are fixed, so the
 sampler settles much faster than in training; the default 100 is ample
