@@ -151,11 +151,6 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
   tokens <- expand_tokens(counts)
   check_priors(alpha, beta, k, tokens$lengths, ncol(counts))
   check_fit_memory(k, n_docs, ncol(counts), length(tokens$words))
-  # Only the names are needed from here on: letting the corpus copy go keeps
-  # it out of the peak while the model is built.
-  vocab <- colnames(counts)
-  documents <- document_names(counts)
-  rm(converted, counts)
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
     warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",
@@ -166,11 +161,12 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
   scale <- new_time_scale(time)
   unit_time <- time_to_unit(scale, time)
   k <- as.integer(k)
+  vocab <- colnames(counts)
   out <- qm_gibbs_cpp(tokens$words, tokens$offsets, unit_time,
                       token_time_weights(time_weight, tokens$lengths), k,
                       length(vocab), as.double(alpha), as.double(beta),
                       as.integer(n_iter), verbose)
-  new_model(out, vocab = vocab, documents = documents,
+  new_model(out, vocab = vocab, documents = document_names(counts),
             doc_lengths = tokens$lengths, time = time, scale = scale,
             alpha = alpha, beta = beta, n_iter = as.integer(n_iter),
             time_weight = time_weight, call = call)

@@ -80,7 +80,6 @@ child <- function() {
     tokens <- step("expand_tokens", ns$expand_tokens(cc))
     vocab <- colnames(cc)
     documents <- ns$document_names(cc)
-    rm(cc)
     scale <- ns$new_time_scale(years)
     unit <- ns$time_to_unit(scale, years)
     weights <- ns$token_time_weights(15, tokens$lengths)
