@@ -69,6 +69,89 @@ check_model <- function(x, arg = "model") {
   invisible(x)
 }
 
+# One of a few strings, abbreviations allowed as in match.arg(), whose own
+# message would not name `arg`. The full default vector means the first.
+check_choice <- function(x, choices, arg) {
+  if (identical(x, choices)) return(choices[1])
+  if (is.character(x) && length(x) == 1 && !is.na(x) && nzchar(x)) {
+    hit <- pmatch(x, choices)
+    if (!is.na(hit)) return(choices[hit])
+  }
+  qm_abort(sprintf("`%s` must be one of %s, not %s.", arg,
+                   paste0("\"", choices, "\"", collapse = ", "),
+                   describe_value(x)))
+}
+
+# For methods whose `...` only exists to match the generic: a misspelt or
+# unsupported argument is refused rather than silently ignored.
+check_dots_unused <- function(dots) {
+  if (length(dots) == 0) return(invisible())
+  nm <- names(dots)
+  if (is.null(nm)) nm <- rep("", length(dots))
+  named <- nzchar(nm)
+  what <- if (any(named)) {
+    paste0("`", nm[named], "`", collapse = ", ")
+  } else {
+    sprintf("%d unnamed", sum(!named))
+  }
+  qm_abort(sprintf("Unknown argument%s %s; see the help for the arguments taken.",
+                   if (length(dots) > 1) "s" else "", what))
+}
+
+# Priors the sampler's double arithmetic can represent. A token's weight
+# for topic k is (n_dk + alpha) * (n_kw + beta) / (n_k + V beta), times a
+# time factor of at most 1 that is exactly 1 for at least one topic. With
+# n_kw <= n_k the word part is at most 1, so every weight is at most
+# n_d + alpha, and the product in the numerator is at most
+# (n_d + alpha) * (N + beta). At the other end the smallest weight, a topic
+# holding no other token of the document or the word, is
+# alpha * beta / (n_k + V beta) >= alpha * beta / (N + V beta); fold-in's
+# weight (n_dk + alpha) * phi_kw has the same floor. Refused are:
+# - n_max + K alpha or N + V beta not finite: the proportions' or the word
+#   probabilities' denominators overflow and theta or phi rows become 0;
+# - (n_max + K alpha) * (N + V beta) not finite: it bounds every product
+#   the weights form, which would otherwise reach Inf and bias the draw;
+# - alpha * beta / (N + V beta) below the smallest normal double: then a
+#   token whose topics all have zero counts gets weights that round to 0 and
+#   goes to topic 1 whatever the model says. Priors of any practical use
+#   (1e-10 and up) lie hundreds of orders of magnitude inside both bounds,
+#   so a refusal never blocks a real fit.
+check_priors <- function(alpha, beta, k, doc_lengths, n_terms) {
+  n_max <- max(0, as.double(doc_lengths))
+  n <- sum(as.double(doc_lengths))
+  doc_total <- n_max + k * alpha
+  word_total <- n + n_terms * beta
+  if (!is.finite(doc_total)) {
+    qm_abort(sprintf(paste0(
+      "`alpha` = %s is too large for k = %d topics: the prior's total ",
+      "k * alpha overflows a double, and every topic proportion would be ",
+      "0."), format(alpha), k))
+  }
+  if (!is.finite(word_total)) {
+    qm_abort(sprintf(paste0(
+      "`beta` = %s is too large for %d terms: the prior's total ",
+      "terms * beta overflows a double, and every word probability would ",
+      "be 0."), format(beta), n_terms))
+  }
+  if (!is.finite(doc_total * word_total)) {
+    qm_abort(sprintf(paste0(
+      "`alpha` = %s and `beta` = %s are too large together: the topic ",
+      "weights' products, up to (longest document + k * alpha) * ",
+      "(tokens + terms * beta), overflow a double."),
+      format(alpha), format(beta)))
+  }
+  floor <- alpha * beta / word_total
+  if (floor < .Machine$double.xmin) {
+    qm_abort(sprintf(paste0(
+      "`alpha` = %s and `beta` = %s are too small: the smallest topic ",
+      "weight, alpha * beta / (tokens + terms * beta) = %s, is below the ",
+      "smallest normal double (%s), so weights would round to 0 and ",
+      "tokens fall to the first topic."), format(alpha), format(beta),
+      format(floor, digits = 3), format(.Machine$double.xmin, digits = 3)))
+  }
+  invisible()
+}
+
 describe_value <- function(x) {
   if (is.null(x)) return("NULL")
   if (length(x) != 1) {

@@ -24,6 +24,7 @@ as_counts <- function(x, arg = "x", drop_empty_terms = TRUE) {
       "matrix) or a list of character token vectors, not %s."),
       arg, describe_class(x)))
   }
+  counts <- drop_padding(counts, arg)
   if (ncol(counts) > 0) check_term_names(colnames(counts), arg)
   check_count_values(counts@x, arg)
   counts@x <- as.double(round(counts@x))
@@ -115,15 +116,30 @@ counts_from_tokens <- function(x, arg) {
                        dimnames = list(names(x), vocab))
 }
 
+# quanteda's tokens_remove(padding = TRUE) and friends leave "" where a
+# token was removed, and dfm() counts it as a term. Such a pad stands for
+# no word; as a term it would head topics and lengthen documents, so it is
+# dropped, with a message saying how many tokens it held.
+drop_padding <- function(counts, arg) {
+  terms <- colnames(counts)
+  pad <- which(!is.na(terms) & terms == "")
+  if (length(pad) == 0) return(counts)
+  n <- sum(counts[, pad, drop = FALSE]@x)
+  message(sprintf(paste0("Dropped the empty-string term (padding) of `%s`, ",
+                         "%s tokens."), arg,
+                  format(n, big.mark = ",", scientific = FALSE)))
+  counts[, -pad, drop = FALSE]
+}
+
 check_term_names <- function(terms, arg) {
   if (is.null(terms)) {
     qm_abort(sprintf(paste0("`%s` must have column names: the terms are ",
                         "needed to read topics and to align new documents."),
                  arg))
   }
-  bad <- is.na(terms) | !nzchar(terms)
+  bad <- is.na(terms)
   if (any(bad)) {
-    qm_abort(sprintf("`%s` has %d missing or empty term names.", arg, sum(bad)))
+    qm_abort(sprintf("`%s` has %d missing (NA) term names.", arg, sum(bad)))
   }
   dup <- anyDuplicated(terms)
   if (dup > 0) {

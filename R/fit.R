@@ -15,7 +15,10 @@
 #'   or `quanteda::convert(x, to = "stm")` give it). Every format gives
 #'   the same model for the same seed: the counts are brought to one form
 #'   (terms sorted, terms that never occur dropped) and each document's
-#'   tokens are laid out in vocabulary order.
+#'   tokens are laid out in vocabulary order. The empty string is not a
+#'   term: the padding that \pkg{quanteda} leaves where tokens were removed
+#'   (`tokens_remove(padding = TRUE)`, counted by `dfm()` as a feature `""`)
+#'   is dropped with a message giving its number of tokens.
 #' @param time One time stamp per document: numeric (for example years),
 #'   `Date` or `POSIXct`; or the name of the document variable that holds
 #'   them (a \pkg{quanteda} `dfm`'s docvars, the `meta` of stm-format
@@ -122,6 +125,35 @@
 #'   without tokens are kept (with a warning) and get the prior's uniform
 #'   topic proportions.
 #'
+#' @section Limits checked before sampling:
+#'   Everything below is refused with an error before the first draw.
+#'
+#'   *Priors* that the sampler's double arithmetic cannot represent. With
+#'   N tokens, V terms, K topics and n_max the longest document, a token's
+#'   weight for a topic is `(n_dk + alpha) (n_kw + beta) / (n_k + V beta)`
+#'   times a time factor of at most 1. Refused are priors for which
+#'   `n_max + K alpha`, `N + V beta` or their product is not a finite double
+#'   (the proportions or word probabilities would come out 0, or weights
+#'   infinite), and priors so small that the smallest possible weight,
+#'   `alpha beta / (N + V beta)`, falls below the smallest normal double
+#'   (about 2.2e-308; the weights would round to 0 and every such token
+#'   would go to the first topic). Priors of any practical use lie far
+#'   inside these bounds.
+#'
+#'   *Time stamps* whose span (latest minus earliest) or its reciprocal
+#'   overflows a double.
+#'
+#'   *Memory*: the fit needs about `4 N + 20 K D + 16 K V` bytes besides the
+#'   corpus (D documents): the topic of every token, the count tables, and
+#'   `phi` and `theta` with their temporaries. A `k` for which this exceeds
+#'   the memory available is refused with the estimate. Available is, on
+#'   Linux, `MemAvailable` of `/proc/meminfo` (or a container's cgroup limit
+#'   if lower); elsewhere the reading of the \pkg{ps} package when it is
+#'   installed; without any reading nothing is refused. Set
+#'   `options(quillmere.max_memory = bytes)` to use another limit, for
+#'   example when swap or memory freed later should count, and `Inf` to
+#'   turn the check off.
+#'
 #' @references Wang, X. and McCallum, A. (2006). Topics over time: a
 #'   non-Markov continuous-time model of topical trends. *KDD '06*,
 #'   424-433.
@@ -169,6 +201,8 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
                     converted$dropped_terms))
   }
   tokens <- expand_tokens(counts)
+  check_priors(alpha, beta, k, tokens$lengths, ncol(counts))
+  check_fit_memory(k, n_docs, ncol(counts), length(tokens$words))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
     warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",
@@ -199,26 +233,36 @@ token_time_weights <- function(time_weight, lengths) {
 
 topic_names <- function(k) paste0("topic", seq_len(k))
 
+# The count tables are named first: in place when the caller holds no other
+# reference to `out` (R copies them otherwise), which passing a table to any
+# function beforehand would spoil.
 new_model <- function(out, vocab, documents, doc_lengths, time, scale, alpha,
                       beta, n_iter, time_weight, call) {
-  k <- nrow(out$ndk)
+  k <- dim(out$ndk)[1L]
   v <- length(vocab)
   topics <- topic_names(k)
-  ndk <- out$ndk
-  nkw <- out$nkw
-  dimnames(ndk) <- list(topics, documents)
-  dimnames(nkw) <- list(topics, vocab)
+  dimnames(out$ndk) <- list(topics, documents)
+  dimnames(out$nkw) <- list(topics, vocab)
+  theta <- topic_proportions(out$ndk, doc_lengths, alpha, documents, topics)
   nk <- stats::setNames(out$nk, topics)
-  phi <- (nkw + beta) / (nk + v * beta)
-  theta <- t(ndk + alpha) / (doc_lengths + k * alpha)
-  psi <- out$psi
-  dimnames(psi) <- list(topics, c("a", "b"))
+  phi <- (out$nkw + beta) / (nk + v * beta)
+  dimnames(out$psi) <- list(topics, c("a", "b"))
   structure(list(
-    phi = phi, theta = theta, psi = psi,
-    ndk = ndk, nkw = nkw, nk = nk,
+    phi = phi, theta = theta, psi = out$psi,
+    ndk = out$ndk, nkw = out$nkw, nk = nk,
     vocab = vocab, documents = documents, doc_lengths = doc_lengths,
     time = time, time_scale = scale,
     alpha = alpha, beta = beta, n_iter = n_iter, time_weight = time_weight,
     call = call
   ), class = "qm_model")
+}
+
+# Documents x topics proportions (n_dk + alpha) / (n_d + K alpha) from the
+# topics x documents counts. Transposing the integer counts before the
+# arithmetic keeps the one temporary at half theta's size.
+topic_proportions <- function(ndk, doc_lengths, alpha, documents, topics) {
+  theta <- t(ndk)
+  theta <- (theta + alpha) / (doc_lengths + ncol(theta) * alpha)
+  dimnames(theta) <- list(documents, topics)
+  theta
 }

@@ -11,14 +11,24 @@
 #' @param time Optional time stamps of the new documents, in the units of
 #'   the model's time stamps (`NA` for an undated document). `NULL`, the
 #'   default, treats every document as undated: its topics then come from
-#'   its words alone. Time stamps must lie within the model's time span.
+#'   its words alone. Time stamps must lie on the model's time axis: the
+#'   span of the training documents' stamps, widened on either side by 2.1%
+#'   of its length (the margin of the rescaling described at [qm_fit()]),
+#'   where the topics' time densities are still defined, so a held-out
+#'   document a little older or newer than every training document can be
+#'   used. Stamps beyond are refused; give `NA` for such a document.
 #' @param n_iter Number of fold-in sweeps. The topics are fixed, so the
 #'   sampler settles much faster than in training; the default 100 is ample
 #'   for documents of up to a few hundred tokens.
-#' @param ... Unused.
-#' @return A documents x topics matrix of topic proportions,
-#'   `(n_dk + alpha) / (n_d + K alpha)`; every row sums to 1. Documents left
-#'   without known terms get uniform proportions.
+#' @param type `"prob"`, the default, for the topic proportions; `"class"`
+#'   for each document's most probable topic (the first of equals).
+#' @param ... Not used; any argument given here is refused, so that a
+#'   misspelt one is not silently ignored.
+#' @return For `type = "prob"`, a documents x topics matrix of topic
+#'   proportions, `(n_dk + alpha) / (n_d + K alpha)`; every row sums to 1.
+#'   Documents left without known terms get uniform proportions. For
+#'   `type = "class"`, an integer vector of topic numbers named by
+#'   document.
 #' @details Reproducible under [set.seed()], like [qm_fit()].
 #' @seealso [qm_predict_time()] to date undated documents.
 #' @examples
@@ -30,17 +40,25 @@
 #'               n_iter = 30, verbose = FALSE)
 #' round(predict(fit, sotu_dtm[test, ]), 2)
 #' round(predict(fit, sotu_dtm[test, ], time = sotu_docs$year[test]), 2)
+#' predict(fit, sotu_dtm[test, ], type = "class")
 #' @export
 predict.qm_model <- function(object, newdata, time = NULL, n_iter = 100,
-                             ...) {
+                             type = c("prob", "class"), ...) {
   check_model(object, "object")
   if (missing(newdata)) {
     qm_abort("`newdata` is required: the documents to fold in.")
   }
   check_count(n_iter, "n_iter")
+  type <- check_choice(type, c("prob", "class"), "type")
+  check_dots_unused(list(...))
   counts <- align_counts(object, newdata)
   unit_time <- new_unit_time(object, time, nrow(counts))
-  fold_in(object, counts, unit_time, as.integer(n_iter))
+  theta <- fold_in(object, counts, unit_time, as.integer(n_iter))
+  if (type == "class") {
+    return(stats::setNames(max.col(theta, ties.method = "first"),
+                           rownames(theta)))
+  }
+  theta
 }
 
 # New documents as counts over the model's vocabulary, in its order.
@@ -78,25 +96,26 @@ new_unit_time <- function(object, time, n_docs, arg = "time") {
   unit <- time_to_unit(scale, as.numeric(time))
   outside <- !is.na(unit) & (unit <= 0 | unit >= 1)
   if (any(outside)) {
-    qm_abort(sprintf(paste0("`%s` holds %d time stamps outside the span the ",
-                        "model covers (%s to %s, exclusive); use NA for ",
-                        "documents from other times."), arg, sum(outside),
-                 format(unit_to_time(scale, 0)),
-                 format(unit_to_time(scale, 1))))
+    reach <- scale$margin / (1 - 2 * scale$margin) * (scale$hi - scale$lo)
+    qm_abort(sprintf(paste0(
+      "`%s` holds %d time stamps outside the span the model covers: the ",
+      "training documents' span (%s to %s) and %s %s either side; use NA ",
+      "for documents from other times."), arg, sum(outside),
+      format(number_to_time(scale, scale$lo)),
+      format(number_to_time(scale, scale$hi)), format(signif(reach, 3)),
+      time_unit_label(scale)))
   }
   unit
 }
 
 fold_in <- function(object, counts, unit_time, n_iter) {
   tokens <- expand_tokens(counts)
-  k <- nrow(object$phi)
   ndk <- qm_foldin_cpp(tokens$words, tokens$offsets, unit_time,
                        token_time_weights(object$time_weight, tokens$lengths),
                        unclass(object$phi), unclass(object$psi),
                        as.double(object$alpha), n_iter)
-  theta <- t(ndk + object$alpha) / (tokens$lengths + k * object$alpha)
-  dimnames(theta) <- list(rownames(counts), colnames(object$theta))
-  theta
+  topic_proportions(ndk, tokens$lengths, object$alpha, rownames(counts),
+                    colnames(object$theta))
 }
 
 check_proportions <- function(p, k, arg = "proportions") {

@@ -29,6 +29,16 @@ check_time <- function(time, n_docs, arg = "time") {
     qm_abort(sprintf(paste0("`%s` holds a single distinct value; the model ",
                         "needs time stamps that differ."), arg))
   }
+  # The rescaling divides by the span and the way back multiplies by it:
+  # both must stay finite.
+  span <- max(u) - min(u)
+  if (!is.finite(span) || !is.finite(1 / span)) {
+    qm_abort(sprintf(paste0("`%s` spans %s to %s, a range too %s for double ",
+                        "arithmetic; give the time stamps in other units ",
+                        "(for example years or days since a start)."), arg,
+                 format(min(u)), format(max(u)),
+                 if (is.finite(span)) "narrow" else "wide"))
+  }
   invisible(time)
 }
 

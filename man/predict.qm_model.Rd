@@ -4,7 +4,14 @@
 \alias{predict.qm_model}
 \title{Topic proportions of new documents}
 \usage{
-\method{predict}{qm_model}(object, newdata, time = NULL, n_iter = 100, ...)
+\method{predict}{qm_model}(
+  object,
+  newdata,
+  time = NULL,
+  n_iter = 100,
+  type = c("prob", "class"),
+  ...
+)
 }
 \arguments{
 \item{object}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
@@ -16,18 +23,29 @@ does not know are dropped (a message gives the count).}
 \item{time}{Optional time stamps of the new documents, in the units of
 the model's time stamps (\code{NA} for an undated document). \code{NULL}, the
 default, treats every document as undated: its topics then come from
-its words alone. Time stamps must lie within the model's time span.}
+its words alone. Time stamps must lie on the model's time axis: the
+span of the training documents' stamps, widened on either side by 2.1\%
+of its length (the margin of the rescaling described at \code{\link[=qm_fit]{qm_fit()}}),
+where the topics' time densities are still defined, so a held-out
+document a little older or newer than every training document can be
+used. Stamps beyond are refused; give \code{NA} for such a document.}
 
 \item{n_iter}{Number of fold-in sweeps. The topics are fixed, so the
 sampler settles much faster than in training; the default 100 is ample
 for documents of up to a few hundred tokens.}
 
-\item{...}{Unused.}
+\item{type}{\code{"prob"}, the default, for the topic proportions; \code{"class"}
+for each document's most probable topic (the first of equals).}
+
+\item{...}{Not used; any argument given here is refused, so that a
+misspelt one is not silently ignored.}
 }
 \value{
-A documents x topics matrix of topic proportions,
-\verb{(n_dk + alpha) / (n_d + K alpha)}; every row sums to 1. Documents left
-without known terms get uniform proportions.
+For \code{type = "prob"}, a documents x topics matrix of topic
+proportions, \verb{(n_dk + alpha) / (n_d + K alpha)}; every row sums to 1.
+Documents left without known terms get uniform proportions. For
+\code{type = "class"}, an integer vector of topic numbers named by
+document.
 }
 \description{
 Folds new documents into a fitted model: the topics' word probabilities
@@ -46,6 +64,7 @@ fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
               n_iter = 30, verbose = FALSE)
 round(predict(fit, sotu_dtm[test, ]), 2)
 round(predict(fit, sotu_dtm[test, ], time = sotu_docs$year[test]), 2)
+predict(fit, sotu_dtm[test, ], type = "class")
 }
 \seealso{
 \code{\link[=qm_predict_time]{qm_predict_time()}} to date undated documents.

@@ -29,7 +29,10 @@ format (a list with \code{documents} and \code{vocab}, as \code{stm::prepDocumen
 or \code{quanteda::convert(x, to = "stm")} give it). Every format gives
 the same model for the same seed: the counts are brought to one form
 (terms sorted, terms that never occur dropped) and each document's
-tokens are laid out in vocabulary order.}
+tokens are laid out in vocabulary order. The empty string is not a
+term: the padding that \pkg{quanteda} leaves where tokens were removed
+(\code{tokens_remove(padding = TRUE)}, counted by \code{dfm()} as a feature \code{""})
+is dropped with a message giving its number of tokens.}
 
 \item{time}{One time stamp per document: numeric (for example years),
 \code{Date} or \code{POSIXct}; or the name of the document variable that holds
@@ -149,6 +152,37 @@ calling \code{\link[=set.seed]{set.seed()}} first gives bit-identical models. Do
 without tokens are kept (with a warning) and get the prior's uniform
 topic proportions.
 }
+\section{Limits checked before sampling}{
+
+Everything below is refused with an error before the first draw.
+
+\emph{Priors} that the sampler's double arithmetic cannot represent. With
+N tokens, V terms, K topics and n_max the longest document, a token's
+weight for a topic is \verb{(n_dk + alpha) (n_kw + beta) / (n_k + V beta)}
+times a time factor of at most 1. Refused are priors for which
+\verb{n_max + K alpha}, \verb{N + V beta} or their product is not a finite double
+(the proportions or word probabilities would come out 0, or weights
+infinite), and priors so small that the smallest possible weight,
+\verb{alpha beta / (N + V beta)}, falls below the smallest normal double
+(about 2.2e-308; the weights would round to 0 and every such token
+would go to the first topic). Priors of any practical use lie far
+inside these bounds.
+
+\emph{Time stamps} whose span (latest minus earliest) or its reciprocal
+overflows a double.
+
+\emph{Memory}: the fit needs about \verb{4 N + 20 K D + 16 K V} bytes besides the
+corpus (D documents): the topic of every token, the count tables, and
+\code{phi} and \code{theta} with their temporaries. A \code{k} for which this exceeds
+the memory available is refused with the estimate. Available is, on
+Linux, \code{MemAvailable} of \verb{/proc/meminfo} (or a container's cgroup limit
+if lower); elsewhere the reading of the \pkg{ps} package when it is
+installed; without any reading nothing is refused. Set
+\code{options(quillmere.max_memory = bytes)} to use another limit, for
+example when swap or memory freed later should count, and \code{Inf} to
+turn the check off.
+}
+
 \examples{
 # Presidential speeches of the 1840s and of 1900-1915, a few topics.
 keep <- sotu_docs$year \%in\% c(1840:1849, 1900:1915)

@@ -27,3 +27,94 @@ test_that("user-facing errors name the function called and the argument", {
                    "qm_predict_time")
   expect_match(called(predict(fit, docs, n_iter = 0)), "^predict")
 })
+
+# Inputs the arithmetic or the machine cannot carry are refused before the
+# first random draw: the generator's state is untouched.
+test_that("impossible priors, time spans and sizes are refused before any draw", {
+  docs <- list(a = c("x", "y"), b = c("y", "z"), c = c("x", "z"))
+  yr <- c(1900, 1910, 1920)
+  # 2,000 terms, so that terms * 1e305 overflows.
+  wide <- split(sprintf("w%04d", 1:2000), rep(1:3, length.out = 2000))
+  old <- options(quillmere.max_memory = 1e6)
+  on.exit(options(old))
+  refuse <- function(expr) {
+    set.seed(1)
+    seed <- .Random.seed
+    err <- tryCatch(expr, error = identity)
+    expect_s3_class(err, "quillmere_error")
+    expect_identical(deparse(conditionCall(err)[[1]]), "qm_fit")
+    expect_identical(.Random.seed, seed)
+    invisible(err)
+  }
+  expect_snapshot(error = TRUE, {
+    qm_fit(docs, yr, k = 2, alpha = 1e308)
+    qm_fit(wide, yr, k = 5, beta = 1e305)
+    qm_fit(docs, yr, k = 2, alpha = 1e200, beta = 1e200)
+    qm_fit(docs, yr, k = 2, alpha = 1e-300, beta = 1e-300)
+    qm_fit(docs, c(-1e308, 0, 1e308), k = 2)
+    qm_fit(docs, c(0, 1e-320, 0), k = 2)
+    qm_fit(docs, yr, k = 1e5)
+  })
+  refuse(qm_fit(docs, yr, k = 2, alpha = 1e308))
+  refuse(qm_fit(wide, yr, k = 5, beta = 1e305))
+  refuse(qm_fit(docs, yr, k = 2, alpha = 1e-300, beta = 1e-300))
+  refuse(qm_fit(docs, c(-1e308, 0, 1e308), k = 2))
+  refuse(qm_fit(docs, yr, k = 1e5))
+  # The bundled corpus at k = 1e5 (tens of gigabytes) is refused up front,
+  # whatever the machine: nothing is allocated for it.
+  options(quillmere.max_memory = 16e9)
+  err <- refuse(qm_fit(sotu_dtm, sotu_docs$year, k = 1e5))
+  expect_match(conditionMessage(err), "`k` = 100000 .* 47.6 GB")
+  # Small but legitimate priors, and an unlimited memory, still fit.
+  options(quillmere.max_memory = Inf)
+  set.seed(1)
+  fit <- qm_fit(docs, yr, k = 2, alpha = 1e-100, beta = 1e-100, n_iter = 2,
+                verbose = FALSE)
+  expect_equal(rowSums(fit$phi), c(topic1 = 1, topic2 = 1))
+  options(quillmere.max_memory = "lots")
+  expect_error(qm_fit(docs, yr, k = 2), "quillmere.max_memory")
+})
+
+test_that("available memory is read from /proc/meminfo where there is one", {
+  info <- withr::local_tempfile(lines = c("MemTotal: 4000 kB",
+                                          "MemAvailable:    1000 kB"))
+  cases <- list(list(info, 1024000), list(tempfile(), Inf))
+  for (case in cases) {
+    expect_identical(quillmere:::meminfo_available(case[[1]]), case[[2]])
+  }
+})
+
+test_that("quanteda's padding is dropped with a message", {
+  padded <- list(a = c("", "x", "y"), b = c("y", "", ""), c = "x")
+  dense <- tokens_to_dense(padded)
+  for (x in list(padded, dense)) {
+    set.seed(1)
+    expect_message(fit <- qm_fit(x, c(1900, 1910, 1920), k = 2, n_iter = 2,
+                                 verbose = FALSE),
+                   "empty-string term \\(padding\\) of `x`, 3 tokens")
+    expect_identical(fit$vocab, c("x", "y"))
+    expect_identical(fit$doc_lengths, c(2L, 1L, 1L))
+  }
+  expect_error(qm_fit(list(a = NA_character_, b = "x"), 1:2, k = 2),
+               "missing \\(NA\\) tokens")
+})
+
+test_that("predict() checks its time axis, `type` and stray arguments", {
+  docs <- list(a = c("x", "y"), b = c("y", "z"), c = c("x", "z"))
+  set.seed(1)
+  fit <- qm_fit(docs, c(1900, 1910, 1920), k = 2, n_iter = 2, verbose = FALSE)
+  expect_snapshot(error = TRUE, {
+    predict(fit, docs, time = c(1900, 1920.5, NA))
+    predict(fit, docs, type = "bogus")
+    predict(fit, docs, tyep = "class")
+  })
+  # Stamps in the axis' margin (0.417 years either side here) are accepted.
+  set.seed(2)
+  edge <- predict(fit, docs, time = c(1899.7, 1920.3, NA))
+  expect_equal(rowSums(edge), c(a = 1, b = 1, c = 1))
+  set.seed(2)
+  prob <- predict(fit, docs)
+  set.seed(2)
+  class <- predict(fit, docs, type = "cl")
+  expect_identical(class, setNames(max.col(prob, "first"), names(docs)))
+})

@@ -1,0 +1,84 @@
+# Memory a fit needs, checked before any sweep so that an impossible k is
+# refused at once instead of after hours of sampling.
+
+# Bytes a fit adds to the session once the corpus is laid out: the
+# sampler's topic of every token (4 N), its two count tables (4 K D and
+# 4 K V, integers), and building the model: phi and theta (8 K V and 8 K D,
+# doubles), the tables' named copies (4 K (D + V)) and theta's transposed
+# counts (4 K D) while theta is formed. Per-document vectors add a few
+# dozen bytes each. Measured peaks are in bench/memory.md.
+fit_memory_bytes <- function(k, n_docs, n_terms, n_tokens) {
+  k <- as.double(k)
+  4 * as.double(n_tokens) + 20 * k * n_docs + 16 * k * n_terms +
+    64 * as.double(n_docs)
+}
+
+# Bytes the fit may use: options(quillmere.max_memory) when set, else the
+# memory this machine has available now (Linux: MemAvailable in
+# /proc/meminfo, lowered to a cgroup's limit when one applies; elsewhere
+# the ps package's reading when it is installed), else Inf: without a
+# reading nothing is refused.
+memory_limit <- function() {
+  opt <- getOption("quillmere.max_memory")
+  if (!is.null(opt)) {
+    if (!is.numeric(opt) || length(opt) != 1 || is.na(opt) || opt <= 0) {
+      qm_abort(sprintf(paste0("options(quillmere.max_memory) must be a ",
+                              "positive number of bytes (Inf for no limit), ",
+                              "not %s."), describe_value(opt)))
+    }
+    return(list(bytes = as.double(opt), source = "quillmere.max_memory"))
+  }
+  bytes <- min(meminfo_available(), cgroup_available())
+  if (!is.finite(bytes) && requireNamespace("ps", quietly = TRUE)) {
+    bytes <- tryCatch(as.double(ps::ps_system_memory()$avail),
+                      error = function(e) Inf)
+  }
+  list(bytes = bytes, source = "available")
+}
+
+meminfo_available <- function(path = "/proc/meminfo") {
+  lines <- tryCatch(suppressWarnings(readLines(path)),
+                    error = function(e) character())
+  hit <- grep("^MemAvailable:", lines, value = TRUE)
+  if (length(hit) != 1) return(Inf)
+  kb <- suppressWarnings(as.double(gsub("[^0-9]", "", hit)))
+  if (is.na(kb)) Inf else kb * 1024
+}
+
+# cgroup v2: what the container may still take.
+cgroup_available <- function(dir = "/sys/fs/cgroup") {
+  read1 <- function(f) {
+    x <- tryCatch(suppressWarnings(readLines(file.path(dir, f), n = 1)),
+                  error = function(e) character())
+    if (length(x) != 1) NA_real_ else suppressWarnings(as.double(x))
+  }
+  max <- read1("memory.max")
+  used <- read1("memory.current")
+  if (is.na(max) || is.na(used)) Inf else max(0, max - used)
+}
+
+format_bytes <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  i <- max(1, min(length(units), floor(log(max(bytes, 1), 1000)) + 1))
+  if (i == 1) return(sprintf("%.0f bytes", bytes))
+  sprintf("%.1f %s", bytes / 1000^(i - 1), units[i])
+}
+
+check_fit_memory <- function(k, n_docs, n_terms, n_tokens) {
+  need <- fit_memory_bytes(k, n_docs, n_terms, n_tokens)
+  limit <- memory_limit()
+  if (need <= limit$bytes) return(invisible(need))
+  where <- if (limit$source == "available") {
+    sprintf("the %s this machine has available", format_bytes(limit$bytes))
+  } else {
+    sprintf("the %s allowed by options(quillmere.max_memory)",
+            format_bytes(limit$bytes))
+  }
+  qm_abort(sprintf(paste0(
+    "`k` = %s topics would need about %s for this corpus (%s documents, ",
+    "%s terms, %s tokens), more than %s. Choose a smaller `k`, or set ",
+    "options(quillmere.max_memory = <bytes>) to allow more (Inf for no ",
+    "limit)."), format(k, scientific = FALSE), format_bytes(need),
+    format(n_docs, big.mark = ","), format(n_terms, big.mark = ","),
+    format(n_tokens, big.mark = ",", scientific = FALSE), where))
+}
