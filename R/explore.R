@@ -1,0 +1,387 @@
+#' Explore a fitted model in the browser
+#'
+#' Writes one self-contained HTML page that shows every topic, when it was
+#' talked about and the documents that show it, and opens it in the web
+#' browser in an interactive session. The page needs no server and no
+#' network: its data, code and styles are all inside the one file, so it
+#' opens from disk and can be mailed or archived with a paper.
+#'
+#' The page lists the topics (number, label, share of the corpus' tokens,
+#' peak time or shape, and a small curve of the topic over time) beside a
+#' map that places each topic at its peak time and time spread. For the
+#' selected topic it shows
+#' \itemize{
+#'   \item its top words, re-ranked by a relevance slider: relevance is
+#'     `lambda * log(p(w | k)) + (1 - lambda) * log(p(w | k) / p(w))`
+#'     (Sievert and Shirley, 2014), so `lambda = 1` ranks by probability
+#'     within the topic and `lambda = 0` by lift; bars show the word's
+#'     expected count in the topic against its count in the corpus;
+#'   \item its time curve ([qm_time_density()]) and its prevalence over
+#'     time with intervals (`qm_prevalence()`), on the corpus' own time
+#'     axis (years, dates or date-times);
+#'   \item its most representative documents (`qm_documents()`) with their
+#'     time stamps, proportions and, when `texts` are given, their texts.
+#' }
+#' Keyboard: `j` / `k` or the arrow keys move between topics, `/` jumps to
+#' the filter box, `Home` / `End` go to the first and last topic; every
+#' control can be reached with `Tab`. The selected topic is kept in the
+#' page's address (`#topic=5`), so a link can point at one topic.
+#'
+#' @param fit A model fitted by [qm_fit()].
+#' @param file Where to write the page, a path ending in `.html`; by default
+#'   a new file in the session's temporary directory.
+#' @param x Optional: the corpus the model was fitted on, handed to
+#'   `qm_quality()` for the topics' coherence when that function is
+#'   available.
+#' @param texts Optional: one text (or snippet) per document, in the order
+#'   of the documents given to [qm_fit()], or named by the document names;
+#'   shown with the representative documents. Each is cut to
+#'   `max_chars` characters.
+#' @param ... Further arguments passed to `qm_prevalence()`, for example its
+#'   time bins.
+#' @param n_terms Number of words shown per topic.
+#' @param n_docs Number of representative documents shown per topic.
+#' @param labels Optional topic labels, one per topic; by default each
+#'   topic's three most probable words.
+#' @param title Title of the page.
+#' @param max_chars Longest text kept per document, in characters.
+#' @param open Open the page in the browser ([utils::browseURL()]); by
+#'   default in interactive sessions only.
+#' @return The path of the written file, invisibly.
+#' @references Sievert, C. and Shirley, K. (2014). LDAvis: A method for
+#'   visualizing and interpreting topics. *Proceedings of the Workshop on
+#'   Interactive Language Learning, Visualization, and Interfaces*, 63-70.
+#' @examples
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 30, verbose = FALSE)
+#' page <- qm_explore(fit, file = tempfile(fileext = ".html"), open = FALSE)
+#' file.size(page)
+#' @export
+qm_explore <- function(fit, file = NULL, x = NULL, texts = NULL, ...,
+                       n_terms = 30, n_docs = 10, labels = NULL,
+                       title = "Topics over time", max_chars = 600,
+                       open = interactive()) {
+  check_model(fit, "fit")
+  if (!requireNamespace("jsonlite", quietly = TRUE)) {
+    qm_abort("qm_explore() needs the package jsonlite; install it first.")
+  }
+  check_flag(open, "open")
+  if (is.null(file)) {
+    file <- tempfile("quillmere-explorer-", fileext = ".html")
+  }
+  if (!is.character(file) || length(file) != 1 || is.na(file) ||
+      !nzchar(file)) {
+    qm_abort(sprintf("`file` must be a single file path, not %s.",
+                     describe_value(file)))
+  }
+  if (!dir.exists(dirname(file))) {
+    qm_abort(sprintf("`file`: the folder \"%s\" does not exist.",
+                     dirname(file)))
+  }
+  data <- explorer_data(fit, x = x, texts = texts, ..., n_terms = n_terms,
+                        n_docs = n_docs, labels = labels, title = title,
+                        max_chars = max_chars)
+  html <- explorer_html(data)
+  con <- file(file, open = "wb")
+  on.exit(close(con), add = TRUE)
+  writeLines(enc2utf8(html), con, useBytes = TRUE)
+  if (open) utils::browseURL(normalizePath(file))
+  invisible(file)
+}
+
+# Everything the page shows, as one list that becomes the page's JSON.
+# Each part comes from the package's own functions; `sources` records which
+# one, so that the page (and a reader) can tell a fallback from the real
+# thing.
+explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
+                          n_docs = 10, labels = NULL,
+                          title = "Topics over time", max_chars = 600,
+                          n_grid = 150) {
+  check_model(fit, "fit")
+  check_count(n_terms, "n_terms")
+  check_count(n_docs, "n_docs")
+  check_count(max_chars, "max_chars")
+  if (!is.character(title) || length(title) != 1 || is.na(title)) {
+    qm_abort(sprintf("`title` must be a single string, not %s.",
+                     describe_value(title)))
+  }
+  k <- nrow(fit$phi)
+  n_doc_total <- length(fit$documents)
+  labels <- explorer_labels(fit, labels)
+  texts <- explorer_texts(fit, texts, max_chars)
+  scale <- fit$time_scale
+  sources <- list()
+
+  tt <- qm_topic_time(fit)
+  shape <- if ("shape" %in% names(tt)) as.character(tt$shape) else NULL
+  sources$topics <- if (is.null(shape)) "qm_topic_time()" else
+    "qm_topic_time() with shape"
+  peak <- ifelse(is.na(tt$mode), "", format_time(scale,
+    span_mode(scale, tt$a, tt$b)))
+  topics <- list(
+    id = seq_len(k), label = unname(labels), share = signif(tt$share, 4),
+    size = unname(as.numeric(fit$nk)),
+    peak = peak, peak_at = as.numeric(tt$mode),
+    mean_at = as.numeric(tt$mean), sd = signif(tt$sd, 4),
+    shape = shape
+  )
+  quality <- explorer_quality(fit, x)
+  if (!is.null(quality)) {
+    for (col in c("coherence", "npmi", "exclusivity")) {
+      if (col %in% names(quality) && !all(is.na(quality[[col]]))) {
+        topics[[col]] <- signif(as.numeric(quality[[col]]), 4)
+      }
+    }
+    sources$quality <- "qm_quality()"
+  }
+
+  words <- explorer_words(fit, n_terms)
+  sources$words <- words$source
+
+  grid <- seq(scale$lo, scale$hi, length.out = n_grid)
+  dens <- qm_time_density(fit, time = number_to_time(scale, grid))
+  density <- split(signif(dens$density, 4), dens$topic)
+  sources$density <- "qm_time_density()"
+
+  prevalence <- explorer_prevalence(fit, ...)
+  sources$prevalence <- if (is.null(prevalence)) "none" else
+    "qm_prevalence()"
+
+  docs <- explorer_documents(fit, n_docs, texts)
+  sources$documents <- docs$source
+
+  list(
+    title = title,
+    n_topics = k, n_documents = n_doc_total,
+    n_terms = length(fit$vocab), n_tokens = sum(fit$doc_lengths),
+    time = explorer_axis(scale),
+    topics = topics,
+    vocab = words$vocab, corpus_count = words$corpus_count,
+    words = words$topics,
+    density = list(time = grid, y = unname(density)),
+    prevalence = prevalence,
+    documents = docs$topics,
+    has_texts = !is.null(texts), n_show = as.integer(n_terms),
+    sources = sources
+  )
+}
+
+explorer_labels <- function(fit, labels) {
+  k <- nrow(fit$phi)
+  if (is.null(labels)) return(unname(topic_labels(fit, 3)))
+  if (!is.character(labels) || length(labels) != k || anyNA(labels)) {
+    qm_abort(sprintf(paste0("`labels` must be a character vector of %d ",
+                            "labels, one per topic, without NA."), k))
+  }
+  unname(labels)
+}
+
+explorer_texts <- function(fit, texts, max_chars) {
+  if (is.null(texts)) return(NULL)
+  n <- length(fit$documents)
+  if (is.factor(texts)) texts <- as.character(texts)
+  if (!is.character(texts)) {
+    qm_abort(sprintf("`texts` must be a character vector, not %s.",
+                     describe_class(texts)))
+  }
+  if (!is.null(names(texts)) && all(fit$documents %in% names(texts))) {
+    texts <- texts[fit$documents]
+  } else if (length(texts) != n) {
+    qm_abort(sprintf(paste0("`texts` has %d values but the model has %d ",
+                            "documents; give one text per document, in ",
+                            "order or named by document."), length(texts), n))
+  }
+  texts <- enc2utf8(unname(texts))
+  texts[is.na(texts)] <- ""
+  long <- nchar(texts, type = "chars", allowNA = TRUE) > max_chars
+  long[is.na(long)] <- FALSE
+  texts[long] <- paste0(substr(texts[long], 1, max_chars), "\u2026")
+  texts
+}
+
+# Words for the relevance slider. The page re-ranks a topic's candidate
+# words for any lambda from their probabilities and corpus frequencies; the
+# candidates are the top words at a grid of lambdas, which holds every word
+# that can reach the top n between the grid points' rankings at the ends
+# (probability and lift, as terms() ranks them) and in between.
+explorer_words <- function(fit, n_terms) {
+  phi <- fit$phi
+  corpus_count <- colSums(fit$nkw)
+  p_w <- corpus_count / sum(corpus_count)
+  # Words that never occur have no lift worth showing.
+  p_w[p_w <= 0] <- NA_real_
+  log_phi <- log(phi)
+  log_lift <- sweep(log_phi, 2, log(p_w), "-")
+  n <- min(n_terms, ncol(phi))
+  lambdas <- seq(0, 1, by = 0.1)
+  by_terms <- explorer_terms(fit, n)
+  cand <- lapply(seq_len(nrow(phi)), function(k) {
+    picked <- unlist(lapply(lambdas, function(l) {
+      r <- l * log_phi[k, ] + (1 - l) * log_lift[k, ]
+      utils::head(order(-r, na.last = NA, method = "radix"), n)
+    }))
+    picked <- c(match(by_terms$lists[[k]], fit$vocab), picked)
+    unique(picked[!is.na(picked)])
+  })
+  used <- sort(unique(unlist(cand)))
+  topics <- lapply(seq_len(nrow(phi)), function(k) {
+    w <- cand[[k]]
+    list(w = match(w, used) - 1L, p = signif(unname(phi[k, w]), 6))
+  })
+  list(vocab = fit$vocab[used], corpus_count = unname(corpus_count[used]),
+       topics = topics, source = by_terms$source)
+}
+
+# The top words as terms() gives them: by probability and, where terms()
+# knows it, by lift.
+explorer_terms <- function(fit, n) {
+  as_lists <- function(m) lapply(seq_len(ncol(m)), function(j) m[, j])
+  prob <- terms(fit, n)
+  lift <- tryCatch(terms(fit, n, type = "lift"), error = function(e) NULL)
+  if (is.null(lift)) {
+    return(list(lists = as_lists(prob),
+                source = "terms(type = \"probability\"); lift from phi"))
+  }
+  list(lists = Map(c, as_lists(prob), as_lists(lift)),
+       source = "terms(type = \"probability\"), terms(type = \"lift\")")
+}
+
+explorer_quality <- function(fit, x) {
+  fn <- explorer_function("qm_quality")
+  if (is.null(fn)) return(NULL)
+  q <- as.data.frame(fn(fit, x = x))
+  q[order(q$topic), , drop = FALSE]
+}
+
+explorer_prevalence <- function(fit, ...) {
+  fn <- explorer_function("qm_prevalence")
+  if (is.null(fn)) return(NULL)
+  prev <- as.data.frame(fn(fit, ...))
+  prev <- prev[order(prev$topic, as.numeric(prev$time)), , drop = FALSE]
+  k <- nrow(fit$phi)
+  by_topic <- split(prev, factor(prev$topic, levels = seq_len(k)))
+  pick <- function(col) {
+    unname(lapply(by_topic, function(d) signif(as.numeric(d[[col]]), 4)))
+  }
+  list(time = unname(lapply(by_topic, function(d) as.numeric(d$time))),
+       y = pick("prevalence"), lower = pick("lower"), upper = pick("upper"))
+}
+
+explorer_documents <- function(fit, n_docs, texts) {
+  k <- nrow(fit$phi)
+  n <- min(n_docs, length(fit$documents))
+  scale <- fit$time_scale
+  fn <- explorer_function("qm_documents")
+  if (!is.null(fn)) {
+    top <- do.call(rbind, lapply(seq_len(k), function(j) {
+      as.data.frame(fn(fit, topic = j, n = n))
+    }))
+    source <- "qm_documents()"
+    index <- match(as.character(top$document), fit$documents)
+    if (anyNA(index)) index <- as.integer(top$document)
+    top <- data.frame(topic = top$topic, rank = top$rank, index = index,
+                      proportion = top$proportion)
+  } else {
+    # The documents that hold the topic most, by their proportion.
+    top <- do.call(rbind, lapply(seq_len(k), function(j) {
+      i <- utils::head(order(-fit$theta[, j], method = "radix"), n)
+      data.frame(topic = j, rank = seq_along(i), index = i,
+                 proportion = fit$theta[i, j])
+    }))
+    source <- "theta (qm_documents() not available)"
+  }
+  top <- top[order(top$topic, top$rank), , drop = FALSE]
+  stamps <- as.numeric(fit$time)
+  label <- explorer_time_labels(scale, stamps)
+  topics <- lapply(seq_len(k), function(j) {
+    d <- top[top$topic == j, , drop = FALSE]
+    out <- list(name = fit$documents[d$index], time = stamps[d$index],
+                time_label = label[d$index],
+                proportion = signif(d$proportion, 4))
+    if (!is.null(texts)) out$text <- texts[d$index]
+    out
+  })
+  list(topics = topics, source = source)
+}
+
+# A function of this package that another part of it may not provide yet.
+explorer_function <- function(name) {
+  ns <- topenv(environment(explorer_function))
+  if (exists(name, envir = ns, inherits = FALSE)) get(name, envir = ns) else
+    NULL
+}
+
+explorer_time_labels <- function(scale, u) {
+  if (scale$type == "numeric") {
+    return(format_time(scale, time_to_unit(scale, u)))
+  }
+  format(number_to_time(scale, u))
+}
+
+# The page's time axis: the span and ticks with labels in the user's units.
+explorer_axis <- function(scale) {
+  span <- number_to_time(scale, c(scale$lo, scale$hi))
+  ticks <- pretty(span, n = 7)
+  at <- as.numeric(ticks)
+  keep <- at >= scale$lo & at <= scale$hi
+  labels <- if (scale$type == "numeric") format(ticks, trim = TRUE) else
+    attr(ticks, "labels")
+  if (is.null(labels)) labels <- format(ticks)
+  list(type = scale$type, lo = scale$lo, hi = scale$hi,
+       ticks = at[keep], tick_labels = as.character(labels[keep]),
+       unit = time_unit_label(scale))
+}
+
+# The page: the template with the styles, the script and the data inlined.
+explorer_html <- function(data) {
+  dir <- system.file("explorer", package = "quillmere")
+  if (!nzchar(dir)) qm_abort("The explorer's page files are not installed.")
+  read <- function(name) {
+    paste(readLines(file.path(dir, name), encoding = "UTF-8", warn = FALSE),
+          collapse = "\n")
+  }
+  json <- explorer_json(data)
+  # "<" only occurs inside JSON strings, where \u003c means the same; so no
+  # text can close the script element or open a comment in it.
+  json <- gsub("<", "\\u003c", json, fixed = TRUE)
+  parts <- c(QM_TITLE = html_escape(data$title), QM_CSS = read("explorer.css"),
+             QM_DATA = json, QM_JS = read("explorer.js"))
+  html <- read("explorer.html")
+  # One pass over the template, so that nothing inserted (a title, a text)
+  # is itself searched for placeholders.
+  at <- gregexpr("@QM_[A-Z]+@", html)
+  keys <- gsub("@", "", regmatches(html, at)[[1]], fixed = TRUE)
+  regmatches(html, at) <- list(unname(parts[keys]))
+  html
+}
+
+# Vectors stay JSON arrays whatever their length (the page indexes them);
+# only the settings below become plain values. Numbers keep all their digits:
+# the values that need fewer were rounded where they were made, and time
+# stamps (days, seconds since 1970) need every digit.
+explorer_json <- function(data) {
+  scalars <- c("title", "n_topics", "n_documents", "n_terms", "n_tokens",
+               "has_texts", "n_show", "type", "lo", "hi", "unit")
+  unbox_named <- function(x, all = FALSE) {
+    for (name in names(x)) {
+      el <- x[[name]]
+      if (is.list(el)) {
+        x[[name]] <- unbox_named(el, all = name == "sources")
+      } else if ((all || name %in% scalars) && length(el) == 1) {
+        x[[name]] <- jsonlite::unbox(el)
+      }
+    }
+    x
+  }
+  jsonlite::toJSON(unbox_named(data), digits = NA, na = "null",
+                   null = "null")
+}
+
+html_escape <- function(x) {
+  x <- gsub("&", "&amp;", x, fixed = TRUE)
+  x <- gsub("<", "&lt;", x, fixed = TRUE)
+  x <- gsub(">", "&gt;", x, fixed = TRUE)
+  gsub("\"", "&quot;", x, fixed = TRUE)
+}
