@@ -56,8 +56,10 @@
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 #'               n_iter = 30, verbose = FALSE)
-#' page <- qm_explore(fit, file = tempfile(fileext = ".html"), open = FALSE)
-#' file.size(page)
+#' if (requireNamespace("jsonlite", quietly = TRUE)) {
+#'   page <- qm_explore(fit, file = tempfile(fileext = ".html"), open = FALSE)
+#'   file.size(page)
+#' }
 #' @export
 qm_explore <- function(fit, file = NULL, x = NULL, texts = NULL, ...,
                        n_terms = 30, n_docs = 10, labels = NULL,
@@ -202,10 +204,10 @@ explorer_texts <- function(fit, texts, max_chars) {
 }
 
 # Words for the relevance slider. The page re-ranks a topic's candidate
-# words for any lambda from their probabilities and corpus frequencies; the
-# candidates are the top words at a grid of lambdas, which holds every word
-# that can reach the top n between the grid points' rankings at the ends
-# (probability and lift, as terms() ranks them) and in between.
+# words for any lambda from their probabilities and corpus counts. The
+# candidates are the top words at lambda = 0, 0.1, ..., 1, the ends being
+# terms()' rankings by lift and by probability; between two grid points a
+# word outside them could at most take one of the last places.
 explorer_words <- function(fit, n_terms) {
   phi <- fit$phi
   corpus_count <- colSums(fit$nkw)
@@ -213,7 +215,13 @@ explorer_words <- function(fit, n_terms) {
   # Words that never occur have no lift worth showing.
   p_w[p_w <= 0] <- NA_real_
   log_phi <- log(phi)
-  log_lift <- sweep(log_phi, 2, log(p_w), "-")
+  # Lift as terms(type = "lift") scores it, where that is available.
+  lift_scores <- explorer_function("term_scores")
+  log_lift <- if (is.null(lift_scores)) {
+    sweep(log_phi, 2, log(p_w), "-")
+  } else {
+    log(lift_scores(fit, "lift"))
+  }
   n <- min(n_terms, ncol(phi))
   lambdas <- seq(0, 1, by = 0.1)
   by_terms <- explorer_terms(fit, n)
@@ -239,11 +247,11 @@ explorer_words <- function(fit, n_terms) {
 explorer_terms <- function(fit, n) {
   as_lists <- function(m) lapply(seq_len(ncol(m)), function(j) m[, j])
   prob <- terms(fit, n)
-  lift <- tryCatch(terms(fit, n, type = "lift"), error = function(e) NULL)
-  if (is.null(lift)) {
+  if (!"type" %in% names(formals(terms.qm_model))) {
     return(list(lists = as_lists(prob),
                 source = "terms(type = \"probability\"); lift from phi"))
   }
+  lift <- terms(fit, n, type = "lift")
   list(lists = Map(c, as_lists(prob), as_lists(lift)),
        source = "terms(type = \"probability\"), terms(type = \"lift\")")
 }
@@ -275,9 +283,7 @@ explorer_documents <- function(fit, n_docs, texts) {
   scale <- fit$time_scale
   fn <- explorer_function("qm_documents")
   if (!is.null(fn)) {
-    top <- do.call(rbind, lapply(seq_len(k), function(j) {
-      as.data.frame(fn(fit, topic = j, n = n))
-    }))
+    top <- as.data.frame(fn(fit, topic = seq_len(k), n = n))
     source <- "qm_documents()"
     index <- match(as.character(top$document), fit$documents)
     if (anyNA(index)) index <- as.integer(top$document)
@@ -330,6 +336,7 @@ explorer_axis <- function(scale) {
     attr(ticks, "labels")
   if (is.null(labels)) labels <- format(ticks)
   list(type = scale$type, lo = scale$lo, hi = scale$hi,
+       span_labels = explorer_time_labels(scale, c(scale$lo, scale$hi)),
        ticks = at[keep], tick_labels = as.character(labels[keep]),
        unit = time_unit_label(scale))
 }

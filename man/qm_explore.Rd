@@ -87,8 +87,10 @@ keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
               n_iter = 30, verbose = FALSE)
-page <- qm_explore(fit, file = tempfile(fileext = ".html"), open = FALSE)
-file.size(page)
+if (requireNamespace("jsonlite", quietly = TRUE)) {
+  page <- qm_explore(fit, file = tempfile(fileext = ".html"), open = FALSE)
+  file.size(page)
+}
 }
 \references{
 Sievert, C. and Shirley, K. (2014). LDAvis: A method for

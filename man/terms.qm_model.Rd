@@ -4,19 +4,45 @@
 \alias{terms.qm_model}
 \title{Top terms of each topic}
 \usage{
-\method{terms}{qm_model}(x, n = 10, ...)
+\method{terms}{qm_model}(
+  x,
+  n = 10,
+  type = c("probability", "frex", "lift"),
+  frex_weight = 0.5,
+  ...
+)
 }
 \arguments{
 \item{x}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{n}{Number of terms per topic.}
 
+\item{type}{How terms are ranked within a topic:
+\describe{
+\item{\code{"probability"}}{by the topic's word probability \code{phi_kw}: the
+topic's most frequent terms, which for broad topics are often
+common words shared with other topics;}
+\item{\code{"frex"}}{by FREX (Roberts et al. 2016, as stm's
+\code{labelTopics()}): the weighted harmonic mean
+\code{1 / (w / F_kw + (1 - w) / E_kw)} of the term's frequency rank
+\code{F_kw} (rank of \code{phi_kw} among the topic's terms over the
+vocabulary size) and exclusivity rank \code{E_kw} (the same for
+\verb{phi_kw / sum_j phi_jw}), with \code{w = frex_weight}: terms both
+frequent in and particular to the topic;}
+\item{\code{"lift"}}{by lift, \code{phi_kw / p_w} with \code{p_w} the term's share
+of all training tokens: terms much more frequent in the topic than
+in the corpus, often rare ones.}
+}}
+
+\item{frex_weight}{For \code{type = "frex"}, the weight \code{w} of frequency
+against exclusivity (stm's default 0.5).}
+
 \item{...}{Unused.}
 }
 \value{
 A character matrix with \code{n} rows and one column per topic, each
-column the topic's most probable terms in decreasing order of
-probability (ties in vocabulary order).
+column the topic's top terms in decreasing order of the chosen score
+(ties in vocabulary order).
 }
 \description{
 Top terms of each topic
@@ -27,4 +53,10 @@ set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
               n_iter = 30, verbose = FALSE)
 terms(fit, 8)
+terms(fit, 8, type = "frex")
+}
+\references{
+Roberts, M. E., Stewart, B. M. and Airoldi, E. M. (2016). A
+model of text for experimentation in the social sciences. \emph{JASA} 111,
+988-1003.
 }

@@ -460,7 +460,7 @@
   function summary() {
     $('qm-summary').textContent = K + ' topics \u00b7 ' + D.n_documents.toLocaleString('en-US') + ' documents \u00b7 ' +
       D.n_tokens.toLocaleString('en-US') + ' tokens \u00b7 ' + D.n_terms.toLocaleString('en-US') + ' terms \u00b7 ' +
-      arr(D.time.tick_labels)[0] + ' to ' + arr(D.time.tick_labels).slice(-1)[0];
+      arr(D.time.span_labels)[0] + ' to ' + arr(D.time.span_labels)[1];
     var src = D.sources, parts = [];
     for (var key in src) if (Object.prototype.hasOwnProperty.call(src, key)) parts.push(key + ': ' + src[key]);
     $('qm-footer').textContent = 'Made with quillmere\u2019s qm_explore(). Data from ' + parts.join('; ') + '.';

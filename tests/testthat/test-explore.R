@@ -1,6 +1,8 @@
 # The explorer page: its data come from the package's own functions, it is
 # one self-contained file, and a real browser shows the selected topic.
 
+skip_if_not_installed("jsonlite")
+
 explore_fixture <- local({
   cache <- NULL
   function() {

@@ -1,0 +1,132 @@
+#' Held-out perplexity by document completion
+#'
+#' Measures how well a fitted model predicts documents it has not seen: half
+#' of each new document's tokens are folded in to learn its topic
+#' proportions, and the other half are scored against the fixed topics.
+#' Lower is better; compare values only between models scored on the same
+#' documents.
+#'
+#' @param fit A model fitted by [qm_fit()].
+#' @param newdata Held-out documents in any format [qm_fit()] accepts. They
+#'   should not be in the training corpus, and for an honest figure whole
+#'   units (for example whole speeches, not paragraphs of speeches also in
+#'   training) should be held out. Terms the model does not know are dropped
+#'   (a message gives the count): they can be neither folded in nor scored.
+#' @param time Optional time stamps of the held-out documents, in the units
+#'   of the model's time stamps (`NA` for undated). When given, the fold-in
+#'   of the first half uses them as [predict()][predict.qm_model] does.
+#' @param n_iter Number of fold-in sweeps for the first halves.
+#' @param ... Unused.
+#'
+#' @return A single number, `exp(-L / N)`, where `L` is the summed log
+#'   probability of the scored tokens and `N` their number. The attribute
+#'   `"documents"` holds a data frame with one row per held-out document:
+#'   `document`, `observed` (tokens folded in), `scored` (tokens scored) and
+#'   `loglik` (their log probability); documents with fewer than two known
+#'   tokens are skipped (`scored` 0, `loglik` `NA`).
+#'
+#' @details The estimator, exactly:
+#'   1. Each document's known tokens are laid out in vocabulary order (as
+#'      [qm_fit()] lays them out) and put in a random order by one call of
+#'      `sample.int(n_d)` per document, documents in the order given.
+#'   2. The first `floor(n_d / 2)` tokens of that order are the observed
+#'      half, the remaining `ceiling(n_d / 2)` the scored half.
+#'   3. The observed halves are folded in with [predict()][predict.qm_model]'s
+#'      sampler (`n_iter` sweeps, with `time` when given), and each
+#'      document's topic proportions are taken from the final state,
+#'      `theta_dk = (n_dk + alpha) / (n_obs + K alpha)`.
+#'   4. Each scored token `w` of document `d` has probability
+#'      `sum_k theta_dk phi_kw` with the model's `phi`; its time stamp does
+#'      not enter the score.
+#'
+#'   All random numbers come from R's generator, so the split and the
+#'   fold-in are reproducible under [set.seed()].
+#'
+#' @references Wallach, H. M., Murray, I., Salakhutdinov, R. and Mimno, D.
+#'   (2009). Evaluation methods for topic models. *ICML '09*, 1105-1112.
+#' @seealso [qm_search()], which holds out whole documents and compares
+#'   models by this figure.
+#' @examples
+#' keep <- which(sotu_docs$year >= 1900 & sotu_docs$year < 1920)
+#' test <- keep[sotu_docs$address[keep] %% 5 == 0]
+#' train <- setdiff(keep, test)
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
+#'               n_iter = 30, verbose = FALSE)
+#' qm_perplexity(fit, sotu_dtm[test, ], n_iter = 20)
+#' @export
+qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...) {
+  check_model(fit, "fit")
+  if (missing(newdata)) {
+    qm_abort("`newdata` is required: the held-out documents to score.")
+  }
+  check_count(n_iter, "n_iter")
+  counts <- align_counts(fit, newdata)
+  unit_time <- new_unit_time(fit, time, nrow(counts))
+  completion_perplexity(fit, counts, unit_time, as.integer(n_iter))
+}
+
+# Document completion on counts already over the model's vocabulary.
+completion_perplexity <- function(fit, counts, unit_time, n_iter,
+                                  halves = split_halves(counts)) {
+  docs <- document_names(counts)
+  scored_n <- Matrix::rowSums(halves$scored)
+  use <- which(Matrix::rowSums(halves$observed) >= 1 & scored_n >= 1)
+  loglik <- rep(NA_real_, nrow(counts))
+  if (length(use) > 0) {
+    theta <- fold_in(fit, halves$observed[use, , drop = FALSE],
+                     unit_time[use], n_iter)
+    loglik[use] <- score_tokens(theta, fit$phi,
+                                halves$scored[use, , drop = FALSE])
+  }
+  details <- data.frame(document = docs,
+                        observed = as.integer(Matrix::rowSums(halves$observed)),
+                        scored = ifelse(seq_along(docs) %in% use,
+                                        as.integer(scored_n), 0L),
+                        loglik = loglik, stringsAsFactors = FALSE)
+  n_scored <- sum(details$scored)
+  value <- if (n_scored > 0) exp(-sum(loglik[use]) / n_scored) else NA_real_
+  if (n_scored == 0) {
+    warning("No held-out document has two or more known tokens to score.")
+  }
+  structure(value, documents = details)
+}
+
+# Splits every document's tokens at random into an observed first half
+# (floor(n/2) tokens) and a scored second half, as two count matrices.
+split_halves <- function(counts) {
+  tokens <- expand_tokens(counts)
+  lengths <- tokens$lengths
+  first <- vector("list", length(lengths))
+  for (d in seq_along(lengths)) {
+    n <- lengths[d]
+    if (n == 0) next
+    shuffled <- sample.int(n)
+    flag <- logical(n)
+    flag[shuffled[seq_len(n %/% 2)]] <- TRUE
+    first[[d]] <- flag
+  }
+  in_first <- unlist(first, use.names = FALSE)
+  if (is.null(in_first)) in_first <- logical()
+  doc <- rep.int(seq_along(lengths), lengths)
+  dims <- dim(counts)
+  dn <- list(document_names(counts), colnames(counts))
+  half <- function(keep) {
+    Matrix::sparseMatrix(i = doc[keep], j = tokens$words[keep] + 1L,
+                         x = 1, dims = dims, dimnames = dn)
+  }
+  list(observed = half(in_first), scored = half(!in_first))
+}
+
+# Log probability of each document's tokens under its topic proportions:
+# sum over tokens of log(sum_k theta_dk phi_kw).
+score_tokens <- function(theta, phi, counts) {
+  trip <- methods::as(counts, "TsparseMatrix")
+  i <- trip@i + 1L
+  j <- trip@j + 1L
+  p <- rowSums(theta[i, , drop = FALSE] * t(phi)[j, , drop = FALSE])
+  out <- numeric(nrow(counts))
+  s <- rowsum(trip@x * log(p), i, reorder = TRUE)
+  out[as.integer(rownames(s))] <- s[, 1]
+  out
+}

@@ -1,0 +1,405 @@
+#' Choose k (and the time weight) by fitting a grid of models
+#'
+#' Fits a model for every combination of number of topics, time weight and
+#' seed on the same training documents and scores each on the same
+#' held-out documents, so that a choice of k can be justified by held-out
+#' fit, topic quality, dating error and stability across seeds together.
+#'
+#' @param x The corpus, in any format [qm_fit()] accepts.
+#' @param time One time stamp per document, as for [qm_fit()].
+#' @param k Numbers of topics to try.
+#' @param time_weight Time weights to try; `NULL`, the default, fits with
+#'   [qm_fit()]'s own default (the table reports the value used).
+#' @param seeds Seeds to try. Every cell is fitted after
+#'   `set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
+#'   sample.kind = "Rejection")`, so it equals a `set.seed(seed)` and
+#'   [qm_fit()] call in a fresh session on the training documents
+#'   (`x[-attr(result, "holdout"), ]`).
+#' @param holdout Which documents are held out for scoring, the same for
+#'   every cell: a share between 0 and 1 of the units (documents, or the
+#'   groups of `groups`) drawn at random, or a logical vector or vector of
+#'   row numbers naming the held-out documents. `0` holds out nothing (no
+#'   perplexity or dating error).
+#' @param groups Optional grouping of the documents (one value per
+#'   document, for example the speech each paragraph belongs to), so that a
+#'   share `holdout` of whole groups is held out and no group is split
+#'   between training and scoring.
+#' @param holdout_seed Seed of the draw of held-out units and of the split
+#'   of each held-out document into halves (see [qm_perplexity()]); the
+#'   caller's random number stream is left as it was.
+#' @param n Number of top terms for coherence and exclusivity (see
+#'   [qm_quality()]).
+#' @param n_foldin Number of fold-in sweeps for perplexity and dating.
+#' @param keep_fits Keep the fitted models (attribute `"fits"`, in the
+#'   order of the table's rows) so that the chosen one needs no refit.
+#' @param ... Further arguments to [qm_fit()], for example `n_iter`,
+#'   `alpha` or `beta`.
+#'
+#' @return A data frame of class `qm_search`, one row per cell, ordered by
+#'   `k`, `time_weight` and `seed`, with columns
+#'   \describe{
+#'     \item{`k`, `time_weight`, `seed`}{the cell;}
+#'     \item{`perplexity`}{held-out perplexity by document completion
+#'       ([qm_perplexity()]) of the held-out documents, the first halves
+#'       folded in with their time stamps (those outside the training span
+#'       undated);}
+#'     \item{`coherence`, `npmi`, `exclusivity`}{means over the topics of
+#'       [qm_quality()] on the training documents;}
+#'     \item{`dating_error`}{mean absolute error of the dates
+#'       [qm_predict_time()] gives the whole held-out documents folded in
+#'       without time stamps, in years for numeric years (days for `Date`,
+#'       seconds for `POSIXct`);}
+#'     \item{`stability`}{mean over the cell's topics of their
+#'       [qm_stability()] against the fits of the other seeds with the same
+#'       `k` and `time_weight` (`NA` with a single seed);}
+#'     \item{`seconds`}{wall time of the cell, fit and scores.}
+#'   }
+#'   Attributes: `"holdout"` (row numbers of the held-out documents) and,
+#'   with `keep_fits = TRUE`, `"fits"`. Use [plot()][plot.qm_search] or
+#'   `ggplot2::autoplot()` to see it.
+#'
+#' @details The fits run through the \pkg{future} framework
+#'   ([future.apply::future_lapply()]), so [future::plan()] decides where:
+#'   `plan(sequential)` (the default), `plan(multisession)` on the cores of
+#'   one machine, or a cluster or scheduler backend. Every cell's seed is its
+#'   own `seed`, and the held-out documents and halves depend on
+#'   `holdout_seed` only, so the table is the same (up to `seconds`) under
+#'   every plan and number of workers. Workers load the installed
+#'   quillmere. Progress is reported through \pkg{progressr} when it is
+#'   installed: wrap the call in `progressr::with_progress()`.
+#'
+#' @seealso [qm_perplexity()], [qm_quality()], [qm_stability()].
+#' @examples
+#' \donttest{
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' s <- qm_search(sotu_dtm[keep, ], sotu_docs$year[keep], k = c(3, 6),
+#'                seeds = 1:2, groups = sotu_docs$address[keep],
+#'                holdout = 0.2, n_iter = 20)
+#' s
+#' plot(s)
+#' }
+#' @export
+qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
+                      holdout = 0.1, groups = NULL, holdout_seed = 1,
+                      n = 10, n_foldin = 50, keep_fits = FALSE, ...) {
+  if (missing(x)) qm_abort("`x` is required: the corpus.")
+  if (missing(k)) qm_abort("`k` is required: the numbers of topics to try.")
+  check_grid(k, "k", lower = 1, whole = TRUE)
+  if (!is.null(time_weight)) check_grid(time_weight, "time_weight", lower = 0)
+  check_grid(seeds, "seeds", lower = -.Machine$integer.max, whole = TRUE)
+  check_count(holdout_seed, "holdout_seed", lower = 0)
+  check_count(n, "n")
+  check_count(n_foldin, "n_foldin")
+  check_flag(keep_fits, "keep_fits")
+  fit_args <- list(...)
+  reserved <- intersect(names(fit_args), c("x", "time", "k", "time_weight",
+                                           "verbose"))
+  if (length(reserved) > 0) {
+    qm_abort(sprintf("`...` must not set %s: qm_search() sets it.",
+                     paste0("`", reserved, "`", collapse = ", ")))
+  }
+  need_package("future.apply", "qm_search()")
+  need_clue()
+  # The table depends on `seeds` and `holdout_seed` alone; the caller's
+  # random numbers are left as they were (the future framework draws some
+  # of its own).
+  state <- rng_state()
+  on.exit(restore_rng(state), add = TRUE)
+
+  counts <- as_counts(x, "x")$counts
+  n_docs <- nrow(counts)
+  check_time(time, n_docs, "time")
+  held <- holdout_rows(holdout, groups, n_docs, holdout_seed)
+  train <- setdiff(seq_len(n_docs), held)
+  if (length(train) < 2) {
+    qm_abort("`holdout` leaves fewer than two training documents.")
+  }
+  train_counts <- counts[train, , drop = FALSE]
+  used <- Matrix::colSums(train_counts) > 0
+  train_counts <- train_counts[, used, drop = FALSE]
+  train_time <- time[train]
+  check_time(train_time, length(train), "time")
+  scoring <- scoring_set(counts[held, used, drop = FALSE], time[held],
+                         train_time, holdout_seed)
+
+  grid <- expand.grid(seed = as.integer(seeds),
+                      time_weight = if (is.null(time_weight)) NA_real_ else
+                        as.double(time_weight),
+                      k = as.integer(k), KEEP.OUT.ATTRS = FALSE)
+  grid <- grid[, c("k", "time_weight", "seed")]
+  cells <- lapply(seq_len(nrow(grid)), function(i) as.list(grid[i, ]))
+  progress <- progress_function(length(cells))
+  results <- future.apply::future_lapply(
+    cells, search_cell, train_counts = train_counts, train_time = train_time,
+    scoring = scoring, n = as.integer(n), n_foldin = as.integer(n_foldin),
+    fit_args = fit_args, progress = progress,
+    future.seed = TRUE, future.chunk.size = 1,
+    future.packages = "quillmere"
+  )
+
+  fits <- lapply(results, `[[`, "fit")
+  table <- do.call(rbind, lapply(results, `[[`, "row"))
+  table$stability <- seed_stability(table, fits)
+  table <- table[, c("k", "time_weight", "seed", "perplexity", "coherence",
+                     "npmi", "exclusivity", "dating_error", "stability",
+                     "seconds")]
+  rownames(table) <- NULL
+  structure(table, class = c("qm_search", "data.frame"), holdout = held,
+            fits = if (keep_fits) fits else NULL)
+}
+
+check_grid <- function(x, arg, lower, whole = FALSE) {
+  if (!is.numeric(x) || length(x) == 0 || anyNA(x) || any(!is.finite(x))) {
+    qm_abort(sprintf("`%s` must be a non-empty vector of finite numbers.",
+                     arg))
+  }
+  if (whole && any(x != round(x))) {
+    qm_abort(sprintf("`%s` must hold whole numbers.", arg))
+  }
+  if (any(x < lower) || (whole && any(abs(x) > .Machine$integer.max))) {
+    qm_abort(sprintf("`%s` must hold values of at least %s.", arg,
+                     format(lower)))
+  }
+  if (anyDuplicated(x)) {
+    qm_abort(sprintf("`%s` holds duplicated values.", arg))
+  }
+  invisible(x)
+}
+
+need_package <- function(pkg, what) {
+  if (!requireNamespace(pkg, quietly = TRUE)) {
+    qm_abort(sprintf("%s needs the %s package: install.packages(\"%s\").",
+                     what, pkg, pkg))
+  }
+}
+
+# Runs `code` under a seed of its own and puts the caller's generator (kind
+# and state) back afterwards.
+with_seed <- function(seed, code) {
+  state <- rng_state()
+  on.exit(restore_rng(state))
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
+           sample.kind = "Rejection")
+  code
+}
+
+rng_state <- function() {
+  list(kind = RNGkind(),
+       seed = if (exists(".Random.seed", envir = globalenv(),
+                         inherits = FALSE)) {
+         get(".Random.seed", envir = globalenv())
+       })
+}
+
+restore_rng <- function(state) {
+  RNGkind(state$kind[1], state$kind[2], state$kind[3])
+  if (!is.null(state$seed)) {
+    assign(".Random.seed", state$seed, envir = globalenv())
+  } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    rm(".Random.seed", envir = globalenv())
+  }
+}
+
+# Row numbers of the held-out documents.
+holdout_rows <- function(holdout, groups, n_docs, seed) {
+  if (is.logical(holdout) && length(holdout) > 1) {
+    if (length(holdout) != n_docs || anyNA(holdout)) {
+      qm_abort(sprintf(paste0("A logical `holdout` must have one TRUE/FALSE ",
+                              "per document (%d)."), n_docs))
+    }
+    return(which(holdout))
+  }
+  if (!is.numeric(holdout) || length(holdout) == 0 || anyNA(holdout)) {
+    qm_abort(paste0("`holdout` must be a share between 0 and 1, a logical ",
+                    "vector or row numbers."))
+  }
+  if (length(holdout) > 1 || holdout >= 1) {
+    if (any(holdout != round(holdout)) || any(holdout < 1) ||
+        any(holdout > n_docs) || anyDuplicated(holdout)) {
+      qm_abort(sprintf(paste0("`holdout` as row numbers must be distinct ",
+                              "whole numbers between 1 and %d."), n_docs))
+    }
+    return(sort(as.integer(holdout)))
+  }
+  if (holdout < 0) {
+    qm_abort("`holdout` must be a share between 0 and 1, not negative.")
+  }
+  if (is.null(groups)) groups <- seq_len(n_docs)
+  if (length(groups) != n_docs || anyNA(groups)) {
+    qm_abort(sprintf(paste0("`groups` must have one value per document ",
+                            "(%d), without NA."), n_docs))
+  }
+  units <- unique(groups)
+  n_out <- round(holdout * length(units))
+  if (holdout > 0 && n_out == 0) n_out <- 1
+  out <- with_seed(seed, units[sample.int(length(units), n_out)])
+  which(groups %in% out)
+}
+
+# The held-out documents, split once into halves so that every cell scores
+# the same tokens.
+scoring_set <- function(counts, time, train_time, seed) {
+  scale <- new_time_scale(train_time)
+  unit <- time_to_unit(scale, time)
+  unit[unit <= 0 | unit >= 1] <- NA
+  halves <- with_seed(seed + 1, split_halves(counts))
+  list(counts = counts, halves = halves, unit_time = unit,
+       time = as.numeric(time))
+}
+
+progress_function <- function(steps) {
+  if (requireNamespace("progressr", quietly = TRUE)) {
+    return(progressr::progressor(steps = steps))
+  }
+  function(...) invisible(NULL)
+}
+
+search_cell <- function(cell, train_counts, train_time, scoring, n, n_foldin,
+                        fit_args, progress) {
+  start <- proc.time()[["elapsed"]]
+  k <- cell$k
+  fit <- with_seed(cell$seed, {
+    args <- c(list(x = quote(train_counts), time = quote(train_time),
+                   k = k, verbose = FALSE),
+              if (!is.na(cell$time_weight)) list(time_weight = cell$time_weight),
+              fit_args)
+    fit <- do.call("qm_fit", args)
+    held <- score_heldout(fit, scoring, n_foldin)
+    fit
+  })
+  quality <- qm_quality(fit, train_counts, n = n)
+  row <- data.frame(k = k, time_weight = fit$time_weight, seed = cell$seed,
+                    perplexity = held$perplexity,
+                    coherence = mean(quality$coherence),
+                    npmi = mean(quality$npmi),
+                    exclusivity = mean(quality$exclusivity),
+                    dating_error = held$dating_error)
+  row$seconds <- proc.time()[["elapsed"]] - start
+  progress(sprintf("k = %d, seed %d", k, cell$seed))
+  list(row = row, fit = fit)
+}
+
+# Perplexity of the held-out halves and the dating error of the whole
+# held-out documents, NA when nothing is held out.
+score_heldout <- function(fit, scoring, n_foldin) {
+  counts <- scoring$counts
+  if (nrow(counts) == 0) {
+    return(list(perplexity = NA_real_, dating_error = NA_real_))
+  }
+  perplexity <- suppressWarnings(completion_perplexity(
+    fit, counts, scoring$unit_time, n_foldin, halves = scoring$halves))
+  theta <- fold_in(fit, counts, rep(NA_real_, nrow(counts)), n_foldin)
+  dated <- qm_predict_time(fit, proportions = theta)
+  list(perplexity = as.numeric(perplexity),
+       dating_error = mean(abs(as.numeric(dated$time) - scoring$time)))
+}
+
+# Mean stability of each cell's topics against the other seeds' fits of the
+# same k and time weight.
+seed_stability <- function(table, fits) {
+  out <- rep(NA_real_, nrow(table))
+  key <- paste(table$k, table$time_weight)
+  for (g in unique(key)) {
+    rows <- which(key == g)
+    if (length(rows) < 2) next
+    for (r in rows) {
+      others <- fits[setdiff(rows, r)]
+      out[r] <- mean(qm_stability(c(fits[r], others))$stability)
+    }
+  }
+  out
+}
+
+#' @export
+print.qm_search <- function(x, digits = 3, ...) {
+  cat(sprintf("quillmere search: %d fits, %d held-out documents\n", nrow(x),
+              length(attr(x, "holdout"))))
+  print(format(as.data.frame(x), digits = digits), row.names = FALSE)
+  invisible(x)
+}
+
+# Per (k, time_weight), the mean over seeds of every metric.
+search_metrics <- c(perplexity = "held-out perplexity",
+                    coherence = "mean coherence (UMass)",
+                    exclusivity = "mean exclusivity",
+                    dating_error = "held-out dating error",
+                    stability = "stability across seeds")
+
+#' Plot a search over k
+#'
+#' One panel per measure against the number of topics: a line per time
+#' weight through the means over seeds, and a point per seed.
+#'
+#' @param x,object A result of [qm_search()].
+#' @param metrics Which columns to show.
+#' @param ... Passed to [graphics::plot()] (base) or unused (ggplot2).
+#' @return `plot()` returns `x` invisibly; `autoplot()` a ggplot object.
+#' @examples
+#' \donttest{
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' s <- qm_search(sotu_dtm[keep, ], sotu_docs$year[keep], k = c(3, 6),
+#'                seeds = 1:2, groups = sotu_docs$address[keep],
+#'                holdout = 0.2, n_iter = 20)
+#' plot(s)
+#' }
+#' @export
+plot.qm_search <- function(x, metrics = names(search_metrics), ...) {
+  metrics <- check_metrics(metrics, x)
+  weights <- sort(unique(x$time_weight))
+  cols <- grDevices::hcl.colors(max(2, length(weights)), "Dark 3")
+  old <- graphics::par(mfrow = grDevices::n2mfrow(length(metrics)),
+                       mar = c(4, 4, 2, 1))
+  on.exit(graphics::par(old))
+  for (m in metrics) {
+    graphics::plot(x$k, x[[m]], type = "n", xlab = "number of topics k",
+                   ylab = "", main = search_metrics[[m]], ...)
+    for (i in seq_along(weights)) {
+      rows <- x$time_weight == weights[i]
+      graphics::points(x$k[rows], x[[m]][rows], col = cols[i], pch = 16,
+                       cex = 0.7)
+      means <- tapply(x[[m]][rows], x$k[rows], mean)
+      graphics::lines(as.numeric(names(means)), means, col = cols[i], lwd = 2)
+    }
+  }
+  if (length(weights) > 1) {
+    graphics::legend("topright", legend = paste("time_weight", weights),
+                     col = cols[seq_along(weights)], lwd = 2, bty = "n",
+                     cex = 0.8)
+  }
+  invisible(x)
+}
+
+#' @rdname plot.qm_search
+#' @exportS3Method ggplot2::autoplot
+autoplot.qm_search <- function(object, metrics = names(search_metrics), ...) {
+  need_package("ggplot2", "autoplot()")
+  # Column names that aes() finds in the data.
+  k <- value <- time_weight <- NULL
+  metrics <- check_metrics(metrics, object)
+  long <- do.call(rbind, lapply(metrics, function(m) {
+    data.frame(k = object$k, time_weight = factor(object$time_weight),
+               seed = object$seed, metric = search_metrics[[m]],
+               value = object[[m]], stringsAsFactors = FALSE)
+  }))
+  long$metric <- factor(long$metric, levels = unname(search_metrics[metrics]))
+  means <- stats::aggregate(value ~ k + time_weight + metric, data = long,
+                            FUN = mean)
+  ggplot2::ggplot(long, ggplot2::aes(k, value, colour = time_weight)) +
+    ggplot2::geom_point(alpha = 0.6) +
+    ggplot2::geom_line(data = means) +
+    ggplot2::facet_wrap(~metric, scales = "free_y") +
+    ggplot2::labs(x = "number of topics k", y = NULL, colour = "time weight")
+}
+
+check_metrics <- function(metrics, x) {
+  if (!is.character(metrics) || length(metrics) == 0 ||
+      !all(metrics %in% names(search_metrics))) {
+    qm_abort(sprintf("`metrics` must be some of %s.",
+                     paste0("\"", names(search_metrics), "\"",
+                            collapse = ", ")))
+  }
+  keep <- vapply(metrics, function(m) any(is.finite(x[[m]])), logical(1))
+  if (!any(keep)) qm_abort("None of `metrics` has a value to plot.")
+  metrics[keep]
+}
+

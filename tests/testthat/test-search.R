@@ -1,0 +1,108 @@
+search_corpus <- function() {
+  set.seed(21)
+  corpus <- planted_corpus(c(1820, 1900, 1980), n_docs = 90, doc_len = 16,
+                           n_terms = 8)
+  # Three paragraphs per "speech": whole speeches are held out.
+  corpus$speech <- rep(seq_len(30), each = 3)
+  corpus
+}
+
+run_search <- function(corpus, ...) {
+  qm_search(corpus$docs, corpus$year, k = c(2, 3), time_weight = c(1, 15),
+            seeds = 1:2, groups = corpus$speech, holdout = 0.2,
+            n_iter = 15, n_foldin = 10, ...)
+}
+
+test_that("qm_search() scores every cell on the same held-out speeches", {
+  corpus <- search_corpus()
+  set.seed(99)
+  before <- .Random.seed
+  s <- run_search(corpus, keep_fits = TRUE)
+  expect_identical(.Random.seed, before)
+  expect_s3_class(s, "qm_search")
+  expect_identical(names(s), c("k", "time_weight", "seed", "perplexity",
+                               "coherence", "npmi", "exclusivity",
+                               "dating_error", "stability", "seconds"))
+  expect_identical(s$k, rep(2:3, each = 4))
+  expect_identical(s$time_weight, rep(rep(c(1, 15), each = 2), 2))
+  expect_identical(s$seed, rep(1:2, 4))
+  expect_false(anyNA(s[, -10]))
+  held <- attr(s, "holdout")
+  expect_identical(length(held), 18L)
+  expect_true(all(table(corpus$speech[held]) == 3))
+  # The planted three topics beat two on held-out fit and dating.
+  expect_lt(max(s$perplexity[s$k == 3]), min(s$perplexity[s$k == 2]))
+
+  # A cell is a plain set.seed() and qm_fit() on the training documents.
+  x <- tokens_to_dense(corpus$docs)[-held, ]
+  x <- x[, colSums(x) > 0]
+  set.seed(2)
+  plain <- qm_fit(x, corpus$year[-held], k = 3, time_weight = 15,
+                  n_iter = 15, verbose = FALSE)
+  kept <- attr(s, "fits")[[which(s$k == 3 & s$time_weight == 15 &
+                                   s$seed == 2)]]
+  for (f in c("ndk", "nkw", "psi")) expect_identical(kept[[f]], plain[[f]])
+  q <- qm_quality(plain, x)
+  expect_equal(s$coherence[8], mean(q$coherence))
+  expect_equal(s$exclusivity[8], mean(q$exclusivity))
+  expect_equal(s$stability[7:8],
+               rep(mean(qm_stability(attr(s, "fits")[7:8])$stability), 2))
+
+  # Nothing held out: no held-out scores; the default time weight is used.
+  none <- qm_search(corpus$docs, corpus$year, k = 2, seeds = 1, holdout = 0,
+                    n_iter = 5)
+  expect_true(is.na(none$perplexity) && is.na(none$dating_error))
+  expect_true(is.na(none$stability))
+  expect_identical(none$time_weight, formals(qm_fit)$time_weight)
+  expect_null(attr(none, "fits"))
+  expect_output(print(s), "8 fits, 18 held-out documents")
+})
+
+test_that("qm_search() gives the same table under every future plan", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  corpus <- search_corpus()
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  seq_table <- run_search(corpus)
+  future::plan("multisession", workers = 2)
+  par_table <- run_search(corpus)
+  future::plan("sequential")
+  drop <- "seconds"
+  expect_identical(as.data.frame(par_table)[setdiff(names(par_table), drop)],
+                   as.data.frame(seq_table)[setdiff(names(seq_table), drop)])
+  expect_identical(attr(par_table, "holdout"), attr(seq_table, "holdout"))
+})
+
+test_that("qm_search() plots and checks its arguments", {
+  corpus <- search_corpus()
+  s <- qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
+                 holdout = 0.2, n_iter = 5, n_foldin = 5)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plot(s), s)
+  expect_error(plot(s, metrics = "speed"), "`metrics` must be some of",
+               class = "quillmere_error")
+  skip_if_not_installed("ggplot2")
+  expect_s3_class(ggplot2::autoplot(s), "ggplot")
+
+  cases <- list(
+    list(args = list(k = 0), msg = "`k` must hold values of at least 1"),
+    list(args = list(k = c(2, 2)), msg = "`k` holds duplicated values"),
+    list(args = list(k = 2, seeds = 1.5), msg = "`seeds` must hold whole"),
+    list(args = list(k = 2, time_weight = -1), msg = "`time_weight` must hold"),
+    list(args = list(k = 2, holdout = -0.1), msg = "not negative"),
+    list(args = list(k = 2, holdout = c(1, 1)), msg = "distinct whole numbers"),
+    list(args = list(k = 2, holdout = c(TRUE, FALSE)),
+         msg = "one TRUE/FALSE per document"),
+    list(args = list(k = 2, groups = 1:3), msg = "`groups` must have one value"),
+    list(args = list(k = 2, holdout = 2:90),
+         msg = "fewer than two training documents"),
+    list(args = list(k = 2, verbose = TRUE), msg = "must not set `verbose`")
+  )
+  for (case in cases) {
+    expect_error(do.call(qm_search, c(list(corpus$docs, corpus$year),
+                                      case$args)),
+                 case$msg, class = "quillmere_error")
+  }
+})
