@@ -142,9 +142,7 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
   words <- explorer_words(fit, n_terms)
   sources$words <- words$source
 
-  grid <- seq(scale$lo, scale$hi, length.out = n_grid)
-  dens <- qm_time_density(fit, time = number_to_time(scale, grid))
-  density <- split(signif(dens$density, 4), dens$topic)
+  density <- explorer_density(fit, tt, n_grid)
   sources$density <- "qm_time_density()"
 
   prevalence <- explorer_prevalence(fit, ...)
@@ -162,12 +160,31 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
     topics = topics,
     vocab = words$vocab, corpus_count = words$corpus_count,
     words = words$topics,
-    density = list(time = grid, y = unname(density)),
+    density = density,
     prevalence = prevalence,
     documents = docs$topics,
     has_texts = !is.null(texts), n_show = as.integer(n_terms),
     sources = sources
   )
+}
+
+# Each topic's time curve on an even grid, refined around its mode so that
+# a topic narrower than the grid's spacing still shows its peak.
+explorer_density <- function(fit, tt, n_grid) {
+  scale <- fit$time_scale
+  grid <- seq(scale$lo, scale$hi, length.out = n_grid)
+  curves <- lapply(seq_len(nrow(tt)), function(k) {
+    at <- grid
+    mode <- as.numeric(tt$mode[k])
+    if (is.finite(mode) && is.finite(tt$sd[k])) {
+      near <- mode + tt$sd[k] * c(-4, -3, -2, -1.5, -1, -0.5, -0.25, 0,
+                                  0.25, 0.5, 1, 1.5, 2, 3, 4)
+      at <- sort(unique(c(at, near[near > scale$lo & near < scale$hi])))
+    }
+    d <- qm_time_density(fit, time = number_to_time(scale, at), topics = k)
+    list(time = at, y = signif(d$density, 4))
+  })
+  list(time = lapply(curves, `[[`, "time"), y = lapply(curves, `[[`, "y"))
 }
 
 explorer_labels <- function(fit, labels) {

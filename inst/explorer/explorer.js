@@ -114,11 +114,12 @@
   var list = $('qm-list');
   var items = [];
   function sparkPath(k, w, h) {
-    var y = arr(D.density.y[k]), n = y.length, m = maxOf(y);
+    var y = arr(D.density.y[k]), t = arr(D.density.time[k]), n = y.length, m = maxOf(y);
     if (!(m > 0) || !isFinite(m)) m = 1;
+    var span = D.time.hi - D.time.lo;
     var d = 'M0,' + h;
     for (var i = 0; i < n; i++) {
-      d += 'L' + (i / (n - 1) * w).toFixed(1) + ',' + (h - Math.min(1, y[i] / m) * (h - 2)).toFixed(1);
+      d += 'L' + ((t[i] - D.time.lo) / span * w).toFixed(1) + ',' + (h - Math.min(1, y[i] / m) * (h - 2)).toFixed(1);
     }
     return d + 'L' + w + ',' + h + 'Z';
   }
@@ -326,7 +327,7 @@
   }
   function drawDensity(k) {
     var svg = $('qm-density');
-    var ts = arr(D.density.time), ys = arr(D.density.y[k]);
+    var ts = arr(D.density.time[k]), ys = arr(D.density.y[k]);
     var top = maxOf(ys);
     if (!(top > 0) || !isFinite(top)) top = 1;
     var f = timeFrame(svg, 560, 150, top * 1.08, null, 'density per ' + D.time.unit.replace(/s$/, ''));

@@ -47,7 +47,7 @@ test_that("the page's data come from the package's own functions", {
     idx <- match(d$documents[[k]]$name, fit$documents)
     expect_identical(d$documents[[k]]$time, as.numeric(fit$time[idx]))
   }
-  dens <- qm_time_density(fit, time = d$density$time, topics = 2)
+  dens <- qm_time_density(fit, time = d$density$time[[2]], topics = 2)
   expect_equal(d$density$y[[2]], signif(dens$density, 4))
   if (exists("qm_prevalence", asNamespace("quillmere"), inherits = FALSE)) {
     prev <- as.data.frame(quillmere::qm_prevalence(fit))
@@ -57,6 +57,13 @@ test_that("the page's data come from the package's own functions", {
   } else {
     expect_null(d$prevalence)
   }
+  # A spike narrower than the grid's spacing still shows its peak.
+  spiky <- fit
+  spiky$psi[1, ] <- c(2e5, 2e5)
+  top <- max(qm_time_density(spiky, time = qm_topic_time(spiky)$mode[1],
+                             topics = 1)$density)
+  d_spiky <- quillmere:::explorer_data(spiky, n_terms = 5, n_docs = 4)
+  expect_equal(max(d_spiky$density$y[[1]]), top, tolerance = 1e-3)
   # Corpus counts give the lift the slider's other end ranks by.
   expect_equal(sum(d$corpus_count), sum(fit$nkw[, match(d$vocab, fit$vocab)]))
 })
