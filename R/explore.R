@@ -19,7 +19,7 @@
 #'   \item its time curve ([qm_time_density()]) and its prevalence over
 #'     time with intervals (`qm_prevalence()`), on the corpus' own time
 #'     axis (years, dates or date-times);
-#'   \item its most representative documents (`qm_documents()`) with their
+#'   \item its most representative documents ([qm_documents()]) with their
 #'     time stamps, proportions and, when `texts` are given, their texts.
 #' }
 #' Keyboard: `j` / `k` or the arrow keys move between topics, `/` jumps to
@@ -30,9 +30,10 @@
 #' @param fit A model fitted by [qm_fit()].
 #' @param file Where to write the page, a path ending in `.html`; by default
 #'   a new file in the session's temporary directory.
-#' @param x Optional: the corpus the model was fitted on, handed to
-#'   `qm_quality()` for the topics' coherence when that function is
-#'   available.
+#' @param x Optional: the corpus the model was fitted on, in any format
+#'   [qm_fit()] accepts, from which [qm_quality()] computes each topic's
+#'   coherence and NPMI for the topic list (exclusivity is shown without
+#'   it).
 #' @param texts Optional: one text (or snippet) per document, in the order
 #'   of the documents given to [qm_fit()], or named by the document names;
 #'   shown with the representative documents. Each is cut to

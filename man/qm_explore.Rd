@@ -24,9 +24,10 @@ qm_explore(
 \item{file}{Where to write the page, a path ending in \code{.html}; by default
 a new file in the session's temporary directory.}
 
-\item{x}{Optional: the corpus the model was fitted on, handed to
-\code{qm_quality()} for the topics' coherence when that function is
-available.}
+\item{x}{Optional: the corpus the model was fitted on, in any format
+\code{\link[=qm_fit]{qm_fit()}} accepts, from which \code{\link[=qm_quality]{qm_quality()}} computes each topic's
+coherence and NPMI for the topic list (exclusivity is shown without
+it).}
 
 \item{texts}{Optional: one text (or snippet) per document, in the order
 of the documents given to \code{\link[=qm_fit]{qm_fit()}}, or named by the document names;
@@ -74,7 +75,7 @@ expected count in the topic against its count in the corpus;
 \item its time curve (\code{\link[=qm_time_density]{qm_time_density()}}) and its prevalence over
 time with intervals (\code{qm_prevalence()}), on the corpus' own time
 axis (years, dates or date-times);
-\item its most representative documents (\code{qm_documents()}) with their
+\item its most representative documents (\code{\link[=qm_documents]{qm_documents()}}) with their
 time stamps, proportions and, when \code{texts} are given, their texts.
 }
 Keyboard: \code{j} / \code{k} or the arrow keys move between topics, \code{/} jumps to

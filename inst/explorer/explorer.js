@@ -442,6 +442,12 @@
   function onKey(ev) {
     var tag = ev.target && ev.target.tagName;
     if (ev.altKey || ev.ctrlKey || ev.metaKey) return;
+    var onSlider = tag === 'INPUT' && ev.target.type === 'range';
+    if (onSlider && (ev.key === 'j' || ev.key === 'k')) {
+      ev.preventDefault();
+      step(ev.key === 'j' ? 1 : -1);
+      return;
+    }
     if (tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA') {
       if (ev.key === 'Escape' && ev.target.id === 'qm-filter') { ev.target.blur(); list.focus(); }
       return;
