@@ -37,8 +37,7 @@ print.qm_model <- function(x, n_terms = 5, ...) {
 # The topic table in order of peak time, then mean time, then number.
 topics_by_peak <- function(x, n_terms) {
   tt <- qm_topic_time(x, n_terms)
-  tt[order(beta_mode(tt$a, tt$b), beta_mean(tt$a, tt$b), tt$topic), ,
-     drop = FALSE]
+  tt[topic_order(tt), , drop = FALSE]
 }
 
 model_header <- function(x) {
@@ -54,8 +53,7 @@ model_header <- function(x) {
 }
 
 topic_lines <- function(x, tt) {
-  peak <- ifelse(is.na(tt$mode), "flat", format_time(x$time_scale,
-    span_mode(x$time_scale, tt$a, tt$b)))
+  peak <- topic_when(x$time_scale, tt)
   sprintf("%*d  %*s  %4.1f%%  %s", nchar(nrow(tt)), tt$topic,
           max(nchar(peak)), peak, 100 * tt$share, tt$label)
 }
@@ -81,8 +79,7 @@ print.summary.qm_model <- function(x, ...) {
   cat("\nTopics in order of their peak time (peak, mean +/- sd, share):\n")
   tt <- x$topics
   scale <- x$model$time_scale
-  peak <- ifelse(is.na(tt$mode), "flat", format_time(scale,
-    span_mode(scale, tt$a, tt$b)))
+  peak <- topic_when(scale, tt)
   mean <- format_time(scale, beta_mean(tt$a, tt$b))
   sd <- formatC(tt$sd, format = "fg", digits = 2)
   cat(sprintf("%*d  %*s  %*s +/- %*s  %4.1f%%  %s", nchar(max(tt$topic)),

@@ -84,10 +84,6 @@ format_time <- function(scale, t) {
   format(x)
 }
 
-time_unit_label <- function(scale) {
-  switch(scale$type, Date = "days", POSIXct = "seconds", "time units")
-}
-
 # Each topic's Beta mode on (0, 1): interior when both shapes exceed 1, at
 # the boundary when only one does, undefined (NA) for a flat density.
 beta_mode <- function(a, b) {
@@ -100,3 +96,36 @@ beta_mode <- function(a, b) {
 }
 
 beta_mean <- function(a, b) a / (a + b)
+
+beta_sd <- function(a, b) sqrt(a * b / ((a + b)^2 * (a + b + 1)))
+
+# Every topic's Beta density at the points `unit` of (0, 1): points x topics.
+# With `width`, the density averaged over a cell of that width centred on
+# each point (exact for densities narrower than a cell); with `span`, the
+# density of the Beta restricted to that interval.
+beta_density <- function(a, b, unit, width = NULL, span = NULL) {
+  k <- length(a)
+  out <- matrix(0, length(unit), k)
+  for (j in seq_len(k)) {
+    out[, j] <- if (is.null(width)) {
+      stats::dbeta(unit, a[j], b[j])
+    } else {
+      (stats::pbeta(pmin(unit + width / 2, 1), a[j], b[j]) -
+         stats::pbeta(pmax(unit - width / 2, 0), a[j], b[j])) / width
+    }
+    if (!is.null(span)) {
+      mass <- stats::pbeta(span[2], a[j], b[j]) -
+        stats::pbeta(span[1], a[j], b[j])
+      out[, j] <- if (mass > 0) out[, j] / mass else 1 / diff(span)
+    }
+  }
+  out
+}
+
+# The finest step between two distinct time stamps the model was fitted
+# with, on (0, 1): a topic narrower than this is a spike, not a trend.
+time_resolution <- function(model) {
+  u <- sort(unique(as.numeric(model$time)))
+  scale <- model$time_scale
+  min(diff(u)) * unit_jacobian(scale)
+}

@@ -1,19 +1,36 @@
 #' When each topic peaks
 #'
 #' Each topic's Beta distribution over time, summarised in the corpus' own
-#' time units.
+#' time units, with the shape of its curve.
 #'
 #' @param model A model fitted by [qm_fit()].
 #' @param n_terms Number of top terms in the `label` column.
 #' @return A data frame with one row per topic: `topic` (number), `label`
-#'   (top terms), `share` (the topic's share of all tokens), `mode` (the
-#'   time at which the topic's density peaks; `NA` for a flat density),
-#'   `mean` and `sd` of its time distribution, and the Beta shapes `a` and
-#'   `b` on the rescaled (0, 1) axis. `mode` and `mean` have the class of the
-#'   time stamps given to [qm_fit()] (numeric, `Date` or `POSIXct`); `sd` is
-#'   in years for numeric years, in days for `Date` and in seconds for
-#'   `POSIXct`.
-#' @seealso [qm_time_density()] for the whole density curves.
+#'   (top terms), `share` (the topic's share of all tokens), `shape` (see
+#'   below), `mode` (the time at which the topic's density peaks; `NA`
+#'   unless the shape is `"peaked"` or `"spike"`), `mean` and `sd` of its
+#'   time distribution, and the Beta shapes `a` and `b` on the rescaled
+#'   (0, 1) axis. `mode` and `mean` have the class of the time stamps given
+#'   to [qm_fit()] (numeric, `Date` or `POSIXct`); `sd` is in years for
+#'   numeric years, in days for `Date` and in seconds for `POSIXct`.
+#'
+#'   `shape` is, in this order of precedence:
+#'   \describe{
+#'     \item{`"spike"`}{the density's standard deviation is below the
+#'       resolution of the time stamps (the smallest gap between two
+#'       distinct stamps): the topic sits on one time stamp, a cluster of
+#'       documents rather than a trend;}
+#'     \item{`"flat"`}{within the corpus' span the density is nowhere more
+#'       than three times its lowest value;}
+#'     \item{`"peaked"`}{the maximum lies inside the span, more than 2\%
+#'       of the span (and more than one resolution step) from either end;}
+#'     \item{`"rising"`, `"falling"`}{the maximum sits at the end (rising)
+#'       or the start (falling) of the span: the topic grows towards the
+#'       end of the corpus or fades from its start, and its "peak" is an
+#'       artefact of where the corpus stops, so no `mode` is given.}
+#'   }
+#' @seealso [qm_time_density()] for the whole density curves,
+#'   [qm_prevalence()] for each topic's share of the text over time.
 #' @examples
 #' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
 #' set.seed(1)
@@ -27,17 +44,64 @@ qm_topic_time <- function(model, n_terms = 3) {
   scale <- model$time_scale
   a <- unname(model$psi[, "a"])
   b <- unname(model$psi[, "b"])
-  sd_unit <- sqrt(a * b / ((a + b)^2 * (a + b + 1)))
+  shape <- topic_shape(a, b, time_resolution(model), scale$margin)
+  mode <- unit_to_time(scale, span_mode(scale, a, b))
+  mode[!shape %in% c("peaked", "spike")] <- NA
   data.frame(
     topic = seq_along(a),
     label = unname(topic_labels(model, n_terms)),
     share = unname(model$nk / sum(model$nk)),
-    mode = unit_to_time(scale, span_mode(scale, a, b)),
+    shape = shape,
+    mode = mode,
     mean = unit_to_time(scale, beta_mean(a, b)),
-    sd = sd_unit / unit_jacobian(scale),
+    sd = beta_sd(a, b) / unit_jacobian(scale),
     a = a, b = b,
     stringsAsFactors = FALSE
   )
+}
+
+# Shape of Beta(a, b) densities within the span (margin, 1 - margin) of a
+# time axis whose finest step is `resolution` (all on (0, 1)); the rules
+# are those documented in qm_topic_time().
+topic_shape <- function(a, b, resolution, margin) {
+  span <- c(margin, 1 - margin)
+  edge <- max(resolution, 0.02 * diff(span))
+  grid <- seq(span[1], span[2], length.out = 201)
+  dens <- beta_density(a, b, grid)
+  top <- apply(dens, 2, max)
+  low <- apply(dens, 2, min)
+  mode <- beta_mode(a, b)
+  inner <- !is.na(mode) & a > 1 & b > 1 & mode > span[1] + edge &
+    mode < span[2] - edge
+  shape <- ifelse(dens[201, ] >= dens[1, ], "rising", "falling")
+  shape[inner] <- "peaked"
+  shape[is.finite(top) & low > 0 & top <= 3 * low] <- "flat"
+  shape[beta_sd(a, b) < resolution] <- "spike"
+  shape
+}
+
+# One order of topics for print, summary and plot: by the time of the peak,
+# topics without one (rising, falling, flat) by their mean time.
+topic_order <- function(tt) {
+  a <- tt$a
+  b <- tt$b
+  when <- beta_mode(a, b)
+  no_peak <- !tt$shape %in% c("peaked", "spike")
+  when[no_peak] <- beta_mean(a, b)[no_peak]
+  order(when, beta_mean(a, b), tt$topic)
+}
+
+# What print() shows as a topic's time: its peak, or its shape where it has
+# no peak inside the span.
+topic_when <- function(scale, tt) {
+  a <- tt$a
+  b <- tt$b
+  peak <- format_time(scale, span_mode(scale, a, b))
+  out <- tt$shape
+  out[tt$shape == "peaked"] <- peak[tt$shape == "peaked"]
+  spike <- tt$shape == "spike"
+  out[spike] <- paste(peak[spike], "spike")
+  out
 }
 
 #' Each topic's density over time
@@ -77,14 +141,12 @@ qm_time_density <- function(model, time = NULL, n = 200, topics = NULL) {
     grid <- as.numeric(time)
   }
   unit <- time_to_unit(scale, grid)
-  dens <- lapply(topics, function(k) {
-    stats::dbeta(unit, model$psi[k, "a"], model$psi[k, "b"]) *
-      unit_jacobian(scale)
-  })
+  dens <- beta_density(model$psi[topics, "a"], model$psi[topics, "b"],
+                       unit) * unit_jacobian(scale)
   data.frame(
     topic = rep(topics, each = length(grid)),
     time = rep(number_to_time(scale, grid), times = length(topics)),
-    density = unlist(dens, use.names = FALSE)
+    density = as.vector(dens)
   )
 }
 

@@ -2,49 +2,54 @@
 % Please edit documentation in R/plot.R
 \name{plot.qm_model}
 \alias{plot.qm_model}
-\title{Plot the topics over time}
+\title{Plot a fitted model}
 \usage{
-\method{plot}{qm_model}(
-  x,
-  topics = NULL,
-  n_terms = 3,
-  overlap = 1.6,
-  col = NULL,
-  n = 300,
-  main = "Topics over time",
-  xlab = NULL,
-  ...
-)
+\method{plot}{qm_model}(x, type = c("topics", "prevalence", "trace"), ...)
 }
 \arguments{
 \item{x}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
-\item{topics}{Topic numbers to draw; all by default.}
+\item{type}{What to draw: \code{"topics"}, \code{"prevalence"} or \code{"trace"}.}
 
-\item{n_terms}{Number of top terms in each topic's label.}
-
-\item{overlap}{Height of the tallest point of a ridge, in units of the
-spacing between ridges; values above 1 let ridges overlap.}
-
-\item{col}{Fill colours, recycled over the topics in plotting order; by
-default a sequential palette running with time.}
-
-\item{n}{Number of time points per curve.}
-
-\item{main, xlab}{Title and axis label.}
-
-\item{...}{Further graphical parameters passed to \code{\link[graphics:plot.window]{graphics::plot.window()}}.}
+\item{...}{Arguments of the chosen plot. For \code{"topics"}:
+\describe{
+\item{\code{topics}}{topic numbers to draw; all by default;}
+\item{\code{n_terms}}{number of top terms in each topic's label (3);}
+\item{\code{overlap}}{height of the tallest point of a ridge, in units of
+the spacing between ridges (1.6); values above 1 let ridges
+overlap;}
+\item{\code{col}}{fill colours, recycled over the topics in plotting
+order; by default a sequential palette running with time;}
+\item{\code{n}}{number of time points per curve (300);}
+\item{\code{main}, \code{xlab}}{title and axis label; \code{NULL} or \code{""} for
+none;}
+\item{\code{xlim}}{the time window to show, in the units of the time
+stamps (numbers, \code{Date} or \code{POSIXct}); ridges keep the scale of
+the whole span, so a zoomed plot compares with the full one;}
+\item{further arguments}{passed to \code{\link[graphics:plot.window]{graphics::plot.window()}}.}
+}
+For \code{"prevalence"}: \code{by}, \code{level} and \code{topics} as in \code{\link[=qm_prevalence]{qm_prevalence()}}
+(by default the nine topics with the largest share), \code{n_terms}, \code{col}
+(line and band colour), \code{main}, \code{xlab}, \code{ylab} and \code{xlim}.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Draws every topic's time density as one ridge of a ridgeline plot over
-the corpus' real time axis, the topics ordered by the time at which they
-peak and labelled by their top terms. Each ridge is scaled to its own
-maximum, so that the plot shows when a topic rose and fell; the share of
-tokens each topic holds is printed at its right. Base graphics only;
-readable with 10 to 30 topics and more on a tall device.
+\code{type = "topics"} (the default) draws every topic's time density as one
+ridge of a ridgeline plot over the corpus' real time axis, the topics in
+the order of \link[=print.qm_model]{print()} (by the time of their peak) and
+labelled by their top terms. Each ridge is scaled to its own maximum, so
+that the plot shows when a topic rose and fell; the share of tokens each
+topic holds is printed at its right, with its shape where it has no peak
+inside the span (see \code{\link[=qm_topic_time]{qm_topic_time()}}). Base graphics only; readable
+with 10 to 30 topics and more on a tall device.
+}
+\details{
+\code{type = "prevalence"} draws, one panel per topic, the topic's share of
+the text over time with its interval, from \code{\link[=qm_prevalence]{qm_prevalence()}}: how much
+of each period's text the topic holds, which the Beta curves cannot
+show. \code{type = "trace"} draws the chain's log-likelihood trace.
 }
 \examples{
 keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
@@ -52,4 +57,6 @@ set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
               n_iter = 30, verbose = FALSE)
 plot(fit)
+plot(fit, xlim = c(1905, 1915), main = NULL)
+plot(fit, type = "prevalence", by = 2)
 }

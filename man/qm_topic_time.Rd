@@ -13,17 +13,33 @@ qm_topic_time(model, n_terms = 3)
 }
 \value{
 A data frame with one row per topic: \code{topic} (number), \code{label}
-(top terms), \code{share} (the topic's share of all tokens), \code{mode} (the
-time at which the topic's density peaks; \code{NA} for a flat density),
-\code{mean} and \code{sd} of its time distribution, and the Beta shapes \code{a} and
-\code{b} on the rescaled (0, 1) axis. \code{mode} and \code{mean} have the class of the
-time stamps given to \code{\link[=qm_fit]{qm_fit()}} (numeric, \code{Date} or \code{POSIXct}); \code{sd} is
-in years for numeric years, in days for \code{Date} and in seconds for
-\code{POSIXct}.
+(top terms), \code{share} (the topic's share of all tokens), \code{shape} (see
+below), \code{mode} (the time at which the topic's density peaks; \code{NA}
+unless the shape is \code{"peaked"} or \code{"spike"}), \code{mean} and \code{sd} of its
+time distribution, and the Beta shapes \code{a} and \code{b} on the rescaled
+(0, 1) axis. \code{mode} and \code{mean} have the class of the time stamps given
+to \code{\link[=qm_fit]{qm_fit()}} (numeric, \code{Date} or \code{POSIXct}); \code{sd} is in years for
+numeric years, in days for \code{Date} and in seconds for \code{POSIXct}.
+
+\code{shape} is, in this order of precedence:
+\describe{
+\item{\code{"spike"}}{the density's standard deviation is below the
+resolution of the time stamps (the smallest gap between two
+distinct stamps): the topic sits on one time stamp, a cluster of
+documents rather than a trend;}
+\item{\code{"flat"}}{within the corpus' span the density is nowhere more
+than three times its lowest value;}
+\item{\code{"peaked"}}{the maximum lies inside the span, more than 2\\%
+of the span (and more than one resolution step) from either end;}
+\item{\code{"rising"}, \code{"falling"}}{the maximum sits at the end (rising)
+or the start (falling) of the span: the topic grows towards the
+end of the corpus or fades from its start, and its "peak" is an
+artefact of where the corpus stops, so no \code{mode} is given.}
+}
 }
 \description{
 Each topic's Beta distribution over time, summarised in the corpus' own
-time units.
+time units, with the shape of its curve.
 }
 \examples{
 keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
@@ -33,5 +49,6 @@ fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 qm_topic_time(fit)
 }
 \seealso{
-\code{\link[=qm_time_density]{qm_time_density()}} for the whole density curves.
+\code{\link[=qm_time_density]{qm_time_density()}} for the whole density curves,
+\code{\link[=qm_prevalence]{qm_prevalence()}} for each topic's share of the text over time.
 }

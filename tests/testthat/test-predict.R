@@ -74,7 +74,8 @@ test_that("predicted years of held-out documents follow their true years", {
   set.seed(2)
   when <- qm_predict_time(p$fit, p$corpus$docs[p$test])
   truth <- p$corpus$year[p$test]
-  expect_identical(names(when), c("document", "time", "mean", "sd"))
+  expect_identical(names(when), c("document", "time", "lower", "upper", "mean",
+                                  "sd"))
   expect_gt(stats::cor(when$time, truth), 0.9)
   expect_gt(stats::cor(when$mean, truth), 0.9)
   expect_lt(stats::median(abs(when$time - truth)), 15)

@@ -21,3 +21,24 @@ test_that("Beta modes cover interior, boundary and flat densities", {
   expect_equal(quillmere:::beta_mode(c(3, 1, 2, 1), c(3, 2, 1, 1)),
                c(0.5, 0, 1, NA))
 })
+
+test_that("topic shapes are read from the Beta parameters", {
+  cases <- data.frame(
+    a = c(5, 3, 1, 1, 1e6, 50, 1.5, 1.2),
+    b = c(5, 1, 3, 1, 1e6, 1.5, 50, 1.1),
+    shape = c("peaked", "rising", "falling", "flat", "spike", "rising",
+              "falling", "flat"),
+    stringsAsFactors = FALSE)
+  # Time stamps one year apart over 1800-2000.
+  res <- 0.96 / 200
+  expect_identical(quillmere:::topic_shape(cases$a, cases$b, res, 0.02),
+                   cases$shape)
+  p <- planted_fit_small()
+  fit <- p$fit
+  fit$psi[] <- cbind(c(5, 50, 1, 1e6), c(5, 1.5, 1, 1e6))
+  tt <- qm_topic_time(fit)
+  expect_identical(tt$shape, c("peaked", "rising", "flat", "spike"))
+  expect_identical(is.na(tt$mode), c(FALSE, TRUE, TRUE, FALSE))
+  out <- capture.output(print(fit))
+  expect_true(any(grepl("rising", out)) && any(grepl("spike", out)))
+})

@@ -1,0 +1,34 @@
+# The held-out designs of bench/dating.R, shared with bench/dating-fit.R.
+# sotu: every tenth address (24 of 240) held out whole, paragraphs and all.
+# blog: stm's poliblog5k (2008 US political blog posts, `day` of the year),
+# every tenth post held out.
+dating_corpus <- function(name) {
+  if (name == "sotu") {
+    x <- quillmere::sotu_dtm
+    meta <- quillmere::sotu_docs
+    held_units <- seq(5, 240, by = 10)
+    held <- meta$address %in% held_units
+    list(name = name, k = 50L,
+         train_x = x[!held, ], train_time = meta$year[!held],
+         test_x = x[held, ], test_time = meta$year[held],
+         test_unit = meta$address[held])
+  } else {
+    e <- new.env()
+    utils::data("poliblog5k", package = "stm", envir = e)
+    docs <- e$poliblog5k.docs
+    voc <- e$poliblog5k.voc
+    i <- rep(seq_along(docs), vapply(docs, ncol, 1L))
+    j <- unlist(lapply(docs, function(d) d[1, ]))
+    v <- unlist(lapply(docs, function(d) d[2, ]))
+    x <- Matrix::sparseMatrix(i = i, j = j, x = as.double(v),
+                              dims = c(length(docs), length(voc)),
+                              dimnames = list(sprintf("post%04d",
+                                                      seq_along(docs)), voc))
+    day <- as.Date("2008-01-01") + e$poliblog5k.meta$day - 1
+    held <- seq_along(docs) %% 10 == 5
+    list(name = name, k = 50L,
+         train_x = x[!held, ], train_time = day[!held],
+         test_x = x[held, ], test_time = day[held],
+         test_unit = which(held))
+  }
+}

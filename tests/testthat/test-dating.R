@@ -1,0 +1,94 @@
+# A planted fit whose time stamps are numbers, Dates or date-times.
+dated_fit <- function(type, seed = 7) {
+  set.seed(seed)
+  corpus <- planted_corpus(c(1820, 1900, 1980), n_docs = 120)
+  time <- switch(type,
+                 numeric = corpus$year,
+                 Date = as.Date(sprintf("%d-06-15", corpus$year)),
+                 POSIXct = as.POSIXct("2020-01-01", tz = "UTC") +
+                   (corpus$year - 1800) * 3600)
+  fit <- qm_fit(corpus$docs[1:80], time[1:80], k = 3, n_iter = 40,
+                verbose = FALSE)
+  list(fit = fit, corpus = corpus, time = time, test = 81:120)
+}
+
+test_that("predicted times and intervals stay inside the training span", {
+  for (type in c("numeric", "Date", "POSIXct")) {
+    d <- dated_fit(type)
+    span <- range(as.numeric(d$time[1:80]))
+    set.seed(1)
+    when <- qm_predict_time(d$fit, d$corpus$docs[d$test])
+    train <- qm_predict_time(d$fit, level = 0.99)
+    expect_identical(names(when),
+                     c("document", "time", "lower", "upper", "mean", "sd"))
+    for (res in list(when, train)) {
+      for (col in c("time", "lower", "upper")) {
+        v <- as.numeric(res[[col]])
+        expect_true(all(v >= span[1] & v <= span[2]), label = paste(type, col))
+        expect_identical(class(res[[col]]), class(d$time), label = type)
+      }
+      expect_true(all(res$lower <= res$time & res$time <= res$upper))
+    }
+  }
+})
+
+test_that("intervals hold held-out time stamps at about their nominal rate", {
+  # Four eras of fifty years, each with its own vocabulary; documents
+  # written at any time of their era.
+  set.seed(11)
+  vocab <- lapply(1:4, function(j) paste0("t", j, "w", 1:12))
+  year <- sample(1800:1999, 600, replace = TRUE)
+  era <- (year - 1800) %/% 50 + 1
+  docs <- lapply(era, function(j) {
+    sample(c(sample(vocab[[j]], 20, TRUE), sample(unlist(vocab), 5, TRUE)))
+  })
+  fit <- qm_fit(docs[1:400], year[1:400], k = 4, n_iter = 60,
+                verbose = FALSE)
+  truth <- year[401:600]
+  set.seed(2)
+  theta <- predict(fit, docs[401:600])
+  for (level in c(0.5, 0.9)) {
+    when <- qm_predict_time(fit, proportions = theta, level = level)
+    inside <- mean(when$lower - 0.5 <= truth & truth <= when$upper + 0.5)
+    expect_gt(inside, level - 0.1)
+    expect_lt(inside, level + 0.08)
+  }
+})
+
+test_that("a few percent of a spike topic does not date a document", {
+  set.seed(8)
+  corpus <- planted_corpus(c(1820, 1900, 1980, 1950), n_docs = 160,
+                           spread = 10)
+  # The fourth topic's documents all come from one year: a spike.
+  corpus$year[corpus$topic == 4] <- 1950
+  fit <- qm_fit(corpus$docs, corpus$year, k = 4, n_iter = 60,
+                verbose = FALSE)
+  own <- vapply(corpus$vocab, function(v) {
+    which.max(rowSums(fit$phi[, v, drop = FALSE]))
+  }, integer(1))
+  expect_identical(qm_topic_time(fit)$shape[own[4]], "spike")
+  prop <- matrix(0.0015, 2, 4)
+  prop[, own[1]] <- c(0.967, 0.897)
+  prop[, own[4]] <- c(0.03, 0.1)
+  when <- qm_predict_time(fit, proportions = prop)
+  expect_true(all(abs(when$time - 1820) < 15))
+  expect_true(all(when$upper < 1900))
+})
+
+test_that("documents that share a time stamp are dated as one", {
+  p <- planted_fit_small()
+  set.seed(3)
+  theta <- predict(p$fit, p$corpus$docs[p$test[1:6]])
+  group <- c("a", "a", "b", "a", "b", "c")
+  pooled <- qm_predict_time(p$fit, proportions = theta, group = group,
+                            evidence = 2)
+  expect_identical(pooled$document, c("a", "b", "c"))
+  merged <- rbind(colMeans(theta[c(1, 2, 4), ]), colMeans(theta[c(3, 5), ]),
+                  theta[6, ])
+  rownames(merged) <- c("a", "b", "c")
+  expect_equal(pooled, qm_predict_time(p$fit, proportions = merged,
+                                       evidence = 2))
+  expect_error(qm_predict_time(p$fit, proportions = theta, group = 1:2),
+               "`group` must have one value per document")
+  expect_error(qm_predict_time(p$fit, level = 1), "`level` must be less than 1")
+})
