@@ -123,10 +123,25 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
     "qm_topic_time() with shape"
   peak <- ifelse(is.na(tt$mode), "", format_time(scale,
     span_mode(scale, tt$a, tt$b)))
+  # The order and the wording of print() and plot(), where they exist.
+  order_fn <- explorer_function("topic_order")
+  by_peak <- if (is.null(order_fn)) {
+    order(ifelse(is.na(tt$mode), tt$mean, tt$mode), tt$topic)
+  } else {
+    order_fn(tt)
+  }
+  when_fn <- explorer_function("topic_when")
+  when <- if (is.null(when_fn) || is.null(shape)) {
+    ifelse(nzchar(peak), paste("peak", peak), "flat")
+  } else {
+    ifelse(tt$shape == "peaked", paste("peak", when_fn(scale, tt)),
+           when_fn(scale, tt))
+  }
   topics <- list(
     id = seq_len(k), label = unname(labels), share = signif(tt$share, 4),
     size = unname(as.numeric(fit$nk)),
-    peak = peak, peak_at = as.numeric(tt$mode),
+    peak = peak, when = unname(when), peak_rank = match(seq_len(k), by_peak),
+    peak_at = as.numeric(tt$mode),
     mean_at = as.numeric(tt$mean), sd = signif(tt$sd, 4),
     shape = shape
   )
@@ -291,8 +306,20 @@ explorer_prevalence <- function(fit, ...) {
   pick <- function(col) {
     unname(lapply(by_topic, function(d) signif(as.numeric(d[[col]]), 4)))
   }
-  list(time = unname(lapply(by_topic, function(d) as.numeric(d$time))),
-       y = pick("prevalence"), lower = pick("lower"), upper = pick("upper"))
+  out <- list(time = unname(lapply(by_topic, function(d) as.numeric(d$time))),
+              y = pick("prevalence"), lower = pick("lower"),
+              upper = pick("upper"))
+  # Bin limits, where the table gives them, for the page's readout.
+  if (all(c("start", "end") %in% names(prev))) {
+    label <- function(col) {
+      unname(lapply(by_topic, function(d) {
+        explorer_time_labels(fit$time_scale, as.numeric(d[[col]]))
+      }))
+    }
+    out$start <- label("start")
+    out$end <- label("end")
+  }
+  out
 }
 
 explorer_documents <- function(fit, n_docs, texts) {
@@ -356,7 +383,7 @@ explorer_axis <- function(scale) {
   list(type = scale$type, lo = scale$lo, hi = scale$hi,
        span_labels = explorer_time_labels(scale, c(scale$lo, scale$hi)),
        ticks = at[keep], tick_labels = as.character(labels[keep]),
-       unit = time_unit_label(scale))
+       unit = switch(scale$type, Date = "days", POSIXct = "seconds", ""))
 }
 
 # The page: the template with the styles, the script and the data inlined.

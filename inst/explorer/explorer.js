@@ -76,6 +76,7 @@
   }
   function shapeOf(k) { return T.shape ? arr(T.shape)[k] : null; }
   function whenText(k) {
+    if (T.when) return arr(T.when)[k];
     var s = shapeOf(k);
     var p = arr(T.peak)[k];
     if (s && s !== 'peaked' && s !== 'spike') return s;
@@ -152,7 +153,7 @@
     });
   }
   var SORTS = {
-    peak: function (a, b) { return peakOf(a) - peakOf(b) || a - b; },
+    peak: function (a, b) { return arr(T.peak_rank)[a] - arr(T.peak_rank)[b]; },
     share: function (a, b) { return arr(T.share)[b] - arr(T.share)[a] || a - b; },
     id: function (a, b) { return a - b; },
     coherence: function (a, b) { return arr(T.coherence)[b] - arr(T.coherence)[a] || a - b; },
@@ -320,7 +321,9 @@
       }
     }
     readout(f, ts, function (i) {
-      var s = formatTime(ts[i]) + ': ' + pct(ys[i]);
+      var st = D.prevalence.start ? arr(D.prevalence.start[k]) : [];
+      var en = D.prevalence.end ? arr(D.prevalence.end[k]) : [];
+      var s = (st.length ? st[i] + ' to ' + en[i] : formatTime(ts[i])) + ': ' + pct(ys[i]);
       if (lo[i] !== null && hi[i] !== null) s += ' (' + pct(lo[i]) + ' to ' + pct(hi[i]) + ')';
       return s;
     });
@@ -330,7 +333,8 @@
     var ts = arr(D.density.time[k]), ys = arr(D.density.y[k]);
     var top = maxOf(ys);
     if (!(top > 0) || !isFinite(top)) top = 1;
-    var f = timeFrame(svg, 560, 150, top * 1.08, null, 'density per ' + D.time.unit.replace(/s$/, ''));
+    var f = timeFrame(svg, 560, 150, top * 1.08, null,
+                      'density per ' + (D.time.unit ? D.time.unit.replace(/s$/, '') : 'unit of time'));
     var d = linePath(f, ts, ys);
     d += 'L' + f.x(ts[ts.length - 1]).toFixed(1) + ',' + f.y(0).toFixed(1) + 'L' + f.x(ts[0]).toFixed(1) + ',' + f.y(0).toFixed(1) + 'Z';
     svg.appendChild(sv('path', { id: 'qm-density-path', 'class': 'qm-area', d: d }));
@@ -416,7 +420,7 @@
     clear(facts);
     facts.appendChild(document.createTextNode(pct(arr(T.share)[k]) + ' of the tokens \u00b7 ' +
       (arr(T.peak)[k] ? 'peak ' + arr(T.peak)[k] : 'no interior peak') + ' \u00b7 mean ' + formatTime(arr(T.mean_at)[k]) +
-      ' \u00b7 spread (sd) ' + fmtNum(arr(T.sd)[k]) + ' ' + D.time.unit + ' '));
+      ' \u00b7 spread (sd) ' + fmtNum(arr(T.sd)[k]) + (D.time.unit ? ' ' + D.time.unit : '') + ' '));
     var s = shapeOf(k);
     if (s) facts.appendChild(el('span', { 'class': 'qm-shape' }, s));
     var q = [];

@@ -195,8 +195,7 @@ test_that("a browser shows the words, curves and documents of the topic chosen b
                      n_docs = 4, texts = paste("text of", fit$documents),
                      open = FALSE)
   tt <- qm_topic_time(fit)
-  when <- ifelse(is.na(tt$mode), tt$mean, tt$mode)
-  by_peak <- order(when, tt$topic)
+  by_peak <- order(quillmere:::explorer_data(fit)$topics$peak_rank)
   clicked <- by_peak[3]
   script <- sprintf(paste0(
     "(function () {",
