@@ -165,6 +165,12 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
   sources$prevalence <- if (is.null(prevalence)) "none" else
     "qm_prevalence()"
 
+  # The time charts cover the span and every bin centre of the prevalence
+  # table, whose first and last bins may reach past the span.
+  centres <- unlist(prevalence$time)
+  axis <- explorer_axis(scale)
+  axis$view <- range(c(scale$lo, scale$hi, centres))
+
   docs <- explorer_documents(fit, n_docs, texts)
   sources$documents <- docs$source
 
@@ -172,7 +178,7 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
     title = title,
     n_topics = k, n_documents = n_doc_total,
     n_terms = length(fit$vocab), n_tokens = sum(fit$doc_lengths),
-    time = explorer_axis(scale),
+    time = axis,
     topics = topics,
     vocab = words$vocab, corpus_count = words$corpus_count,
     words = words$topics,

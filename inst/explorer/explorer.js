@@ -212,7 +212,7 @@
       ax.appendChild(sv('text', { x: x(t), y: H - B + 26, 'text-anchor': 'middle' }, arr(D.time.tick_labels)[i]));
     });
     ax.appendChild(sv('text', { transform: 'translate(10,' + (TOP + (H - TOP - B) / 2) + ') rotate(-90)', 'text-anchor': 'middle' },
-                      'time spread \u2192 broad'));
+                      'broad \u2190 time spread \u2192 narrow'));
     svg.appendChild(ax);
     var maxShare = maxOf(arr(T.share));
     var ids = [];
@@ -235,13 +235,14 @@
   }
 
   // ---- charts on the time axis ---------------------------------------------
+  var VIEW = D.time.view ? arr(D.time.view) : [D.time.lo, D.time.hi];
   function timeFrame(svg, W, H, yMax, yFormat, yLabel) {
     var M = { l: 52, r: 12, t: 10, b: 24 };
     clear(svg);
     svg.setAttribute('viewBox', '0 0 ' + W + ' ' + H);
     var f = {
       svg: svg, W: W, H: H, M: M,
-      x: function (t) { return M.l + (t - D.time.lo) / (D.time.hi - D.time.lo) * (W - M.l - M.r); },
+      x: function (t) { return M.l + (t - VIEW[0]) / (VIEW[1] - VIEW[0]) * (W - M.l - M.r); },
       y: function (v) { return H - M.b - v / yMax * (H - M.t - M.b); }
     };
     var grid = sv('g', { 'class': 'qm-grid' }), ax = sv('g', { 'class': 'qm-axis' });
@@ -280,7 +281,7 @@
       var box = f.svg.getBoundingClientRect();
       if (!box.width) return;
       var px = (ev.clientX - box.left) / box.width * f.W;
-      var t = D.time.lo + (px - f.M.l) / (f.W - f.M.l - f.M.r) * (D.time.hi - D.time.lo);
+      var t = VIEW[0] + (px - f.M.l) / (f.W - f.M.l - f.M.r) * (VIEW[1] - VIEW[0]);
       var best = 0;
       for (var i = 1; i < ts.length; i++) if (Math.abs(ts[i] - t) < Math.abs(ts[best] - t)) best = i;
       var x = f.x(ts[best]);
