@@ -17,7 +17,7 @@
 #'     within the topic and `lambda = 0` by lift; bars show the word's
 #'     expected count in the topic against its count in the corpus;
 #'   \item its time curve ([qm_time_density()]) and its prevalence over
-#'     time with intervals (`qm_prevalence()`), on the corpus' own time
+#'     time with intervals ([qm_prevalence()]), on the corpus' own time
 #'     axis (years, dates or date-times);
 #'   \item its most representative documents ([qm_documents()]) with their
 #'     time stamps, proportions and, when `texts` are given, their texts.
@@ -28,8 +28,8 @@
 #' page's address (`#topic=5`), so a link can point at one topic.
 #'
 #' @param fit A model fitted by [qm_fit()].
-#' @param file Where to write the page, a path ending in `.html`; by default
-#'   a new file in the session's temporary directory.
+#' @param file Where to write the page (normally a name ending in
+#'   `.html`); by default a new file in the session's temporary directory.
 #' @param x Optional: the corpus the model was fitted on, in any format
 #'   [qm_fit()] accepts, from which [qm_quality()] computes each topic's
 #'   coherence and NPMI for the topic list (exclusivity is shown without
@@ -38,8 +38,8 @@
 #'   of the documents given to [qm_fit()], or named by the document names;
 #'   shown with the representative documents. Each is cut to
 #'   `max_chars` characters.
-#' @param ... Further arguments passed to `qm_prevalence()`, for example its
-#'   time bins.
+#' @param ... Further arguments passed to [qm_prevalence()], for example its
+#'   bin width `by`.
 #' @param n_terms Number of words shown per topic.
 #' @param n_docs Number of representative documents shown per topic.
 #' @param labels Optional topic labels, one per topic; by default each
@@ -118,52 +118,39 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
   sources <- list()
 
   tt <- qm_topic_time(fit)
-  shape <- if ("shape" %in% names(tt)) as.character(tt$shape) else NULL
-  sources$topics <- if (is.null(shape)) "qm_topic_time()" else
-    "qm_topic_time() with shape"
+  sources$topics <- "qm_topic_time()"
   peak <- ifelse(is.na(tt$mode), "", format_time(scale,
     span_mode(scale, tt$a, tt$b)))
-  # The order and the wording of print() and plot(), where they exist.
-  order_fn <- explorer_function("topic_order")
-  by_peak <- if (is.null(order_fn)) {
-    order(ifelse(is.na(tt$mode), tt$mean, tt$mode), tt$topic)
-  } else {
-    order_fn(tt)
-  }
-  when_fn <- explorer_function("topic_when")
-  when <- if (is.null(when_fn) || is.null(shape)) {
-    ifelse(nzchar(peak), paste("peak", peak), "flat")
-  } else {
-    ifelse(tt$shape == "peaked", paste("peak", when_fn(scale, tt)),
-           when_fn(scale, tt))
-  }
+  # The order and the wording of print() and plot().
+  by_peak <- topic_order(tt)
+  when <- topic_when(scale, tt)
+  when[tt$shape == "peaked"] <- paste("peak", when[tt$shape == "peaked"])
   topics <- list(
     id = seq_len(k), label = unname(labels), share = signif(tt$share, 4),
     size = unname(as.numeric(fit$nk)),
     peak = peak, when = unname(when), peak_rank = match(seq_len(k), by_peak),
     peak_at = as.numeric(tt$mode),
     mean_at = as.numeric(tt$mean), sd = signif(tt$sd, 4),
-    shape = shape
+    shape = as.character(tt$shape)
   )
-  quality <- explorer_quality(fit, x)
-  if (!is.null(quality)) {
-    for (col in c("coherence", "npmi", "exclusivity")) {
-      if (col %in% names(quality) && !all(is.na(quality[[col]]))) {
-        topics[[col]] <- signif(as.numeric(quality[[col]]), 4)
-      }
+  # Coherence and NPMI need the corpus; without it they are NA and left out.
+  quality <- as.data.frame(qm_quality(fit, x = x))
+  quality <- quality[order(quality$topic), , drop = FALSE]
+  for (col in c("coherence", "npmi", "exclusivity")) {
+    if (!all(is.na(quality[[col]]))) {
+      topics[[col]] <- signif(as.numeric(quality[[col]]), 4)
     }
-    sources$quality <- "qm_quality()"
   }
+  sources$quality <- "qm_quality()"
 
   words <- explorer_words(fit, n_terms)
-  sources$words <- words$source
+  sources$words <- "terms(type = \"probability\"), terms(type = \"lift\")"
 
   density <- explorer_density(fit, tt, n_grid)
   sources$density <- "qm_time_density()"
 
   prevalence <- explorer_prevalence(fit, ...)
-  sources$prevalence <- if (is.null(prevalence)) "none" else
-    "qm_prevalence()"
+  sources$prevalence <- "qm_prevalence()"
 
   # The time charts cover the span and every bin centre of the prevalence
   # table, whose first and last bins may reach past the span.
@@ -171,8 +158,8 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
   axis <- explorer_axis(scale)
   axis$view <- range(c(scale$lo, scale$hi, centres))
 
-  docs <- explorer_documents(fit, n_docs, texts)
-  sources$documents <- docs$source
+  documents <- explorer_documents(fit, n_docs, texts)
+  sources$documents <- "qm_documents()"
 
   list(
     title = title,
@@ -184,7 +171,7 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
     words = words$topics,
     density = density,
     prevalence = prevalence,
-    documents = docs$topics,
+    documents = documents,
     has_texts = !is.null(texts), n_show = as.integer(n_terms),
     sources = sources
   )
@@ -250,27 +237,20 @@ explorer_texts <- function(fit, texts, max_chars) {
 explorer_words <- function(fit, n_terms) {
   phi <- fit$phi
   corpus_count <- colSums(fit$nkw)
-  p_w <- corpus_count / sum(corpus_count)
-  # Words that never occur have no lift worth showing.
-  p_w[p_w <= 0] <- NA_real_
   log_phi <- log(phi)
-  # Lift as terms(type = "lift") scores it, where that is available.
-  lift_scores <- explorer_function("term_scores")
-  log_lift <- if (is.null(lift_scores)) {
-    sweep(log_phi, 2, log(p_w), "-")
-  } else {
-    log(lift_scores(fit, "lift"))
-  }
+  # Lift as terms(type = "lift") scores it.
+  log_lift <- log(term_scores(fit, "lift"))
   n <- min(n_terms, ncol(phi))
-  lambdas <- seq(0, 1, by = 0.1)
-  by_terms <- explorer_terms(fit, n)
+  lambdas <- seq(0.1, 0.9, by = 0.1)
+  by_probability <- terms(fit, n, type = "probability")
+  by_lift <- terms(fit, n, type = "lift")
   cand <- lapply(seq_len(nrow(phi)), function(k) {
-    picked <- unlist(lapply(lambdas, function(l) {
+    between <- unlist(lapply(lambdas, function(l) {
       r <- l * log_phi[k, ] + (1 - l) * log_lift[k, ]
-      utils::head(order(-r, na.last = NA, method = "radix"), n)
+      order(-r, method = "radix")[seq_len(n)]
     }))
-    picked <- c(match(by_terms$lists[[k]], fit$vocab), picked)
-    unique(picked[!is.na(picked)])
+    unique(c(match(c(by_probability[, k], by_lift[, k]), fit$vocab),
+             between))
   })
   used <- sort(unique(unlist(cand)))
   topics <- lapply(seq_len(nrow(phi)), function(k) {
@@ -278,34 +258,11 @@ explorer_words <- function(fit, n_terms) {
     list(w = match(w, used) - 1L, p = signif(unname(phi[k, w]), 6))
   })
   list(vocab = fit$vocab[used], corpus_count = unname(corpus_count[used]),
-       topics = topics, source = by_terms$source)
-}
-
-# The top words as terms() gives them: by probability and, where terms()
-# knows it, by lift.
-explorer_terms <- function(fit, n) {
-  as_lists <- function(m) lapply(seq_len(ncol(m)), function(j) m[, j])
-  prob <- terms(fit, n)
-  if (!"type" %in% names(formals(terms.qm_model))) {
-    return(list(lists = as_lists(prob),
-                source = "terms(type = \"probability\"); lift from phi"))
-  }
-  lift <- terms(fit, n, type = "lift")
-  list(lists = Map(c, as_lists(prob), as_lists(lift)),
-       source = "terms(type = \"probability\"), terms(type = \"lift\")")
-}
-
-explorer_quality <- function(fit, x) {
-  fn <- explorer_function("qm_quality")
-  if (is.null(fn)) return(NULL)
-  q <- as.data.frame(fn(fit, x = x))
-  q[order(q$topic), , drop = FALSE]
+       topics = topics)
 }
 
 explorer_prevalence <- function(fit, ...) {
-  fn <- explorer_function("qm_prevalence")
-  if (is.null(fn)) return(NULL)
-  prev <- as.data.frame(fn(fit, ...))
+  prev <- as.data.frame(qm_prevalence(fit, ...))
   prev <- prev[order(prev$topic, as.numeric(prev$time)), , drop = FALSE]
   k <- nrow(fit$phi)
   by_topic <- split(prev, factor(prev$topic, levels = seq_len(k)))
@@ -315,59 +272,33 @@ explorer_prevalence <- function(fit, ...) {
   out <- list(time = unname(lapply(by_topic, function(d) as.numeric(d$time))),
               y = pick("prevalence"), lower = pick("lower"),
               upper = pick("upper"))
-  # Bin limits, where the table gives them, for the page's readout.
-  if (all(c("start", "end") %in% names(prev))) {
-    label <- function(col) {
-      unname(lapply(by_topic, function(d) {
-        explorer_time_labels(fit$time_scale, as.numeric(d[[col]]))
-      }))
-    }
-    out$start <- label("start")
-    out$end <- label("end")
+  # Bin limits for the page's readout.
+  label <- function(col) {
+    unname(lapply(by_topic, function(d) {
+      explorer_time_labels(fit$time_scale, as.numeric(d[[col]]))
+    }))
   }
+  out$start <- label("start")
+  out$end <- label("end")
   out
 }
 
 explorer_documents <- function(fit, n_docs, texts) {
   k <- nrow(fit$phi)
-  n <- min(n_docs, length(fit$documents))
-  scale <- fit$time_scale
-  fn <- explorer_function("qm_documents")
-  if (!is.null(fn)) {
-    top <- as.data.frame(fn(fit, topic = seq_len(k), n = n))
-    source <- "qm_documents()"
-    index <- match(as.character(top$document), fit$documents)
-    if (anyNA(index)) index <- as.integer(top$document)
-    top <- data.frame(topic = top$topic, rank = top$rank, index = index,
-                      proportion = top$proportion)
-  } else {
-    # The documents that hold the topic most, by their proportion.
-    top <- do.call(rbind, lapply(seq_len(k), function(j) {
-      i <- utils::head(order(-fit$theta[, j], method = "radix"), n)
-      data.frame(topic = j, rank = seq_along(i), index = i,
-                 proportion = fit$theta[i, j])
-    }))
-    source <- "theta (qm_documents() not available)"
-  }
+  top <- as.data.frame(qm_documents(fit, topic = seq_len(k), n = n_docs))
   top <- top[order(top$topic, top$rank), , drop = FALSE]
-  stamps <- as.numeric(fit$time)
-  label <- explorer_time_labels(scale, stamps)
-  topics <- lapply(seq_len(k), function(j) {
-    d <- top[top$topic == j, , drop = FALSE]
-    out <- list(name = fit$documents[d$index], time = stamps[d$index],
-                time_label = label[d$index],
-                proportion = signif(d$proportion, 4))
-    if (!is.null(texts)) out$text <- texts[d$index]
+  # qm_documents() names the documents; the texts are kept by position.
+  index <- match(as.character(top$document), fit$documents)
+  stamps <- as.numeric(top$time)
+  label <- explorer_time_labels(fit$time_scale, stamps)
+  lapply(seq_len(k), function(j) {
+    rows <- which(top$topic == j)
+    out <- list(name = as.character(top$document[rows]), time = stamps[rows],
+                time_label = label[rows],
+                proportion = signif(top$proportion[rows], 4))
+    if (!is.null(texts)) out$text <- texts[index[rows]]
     out
   })
-  list(topics = topics, source = source)
-}
-
-# A function of this package that another part of it may not provide yet.
-explorer_function <- function(name) {
-  ns <- topenv(environment(explorer_function))
-  if (exists(name, envir = ns, inherits = FALSE)) get(name, envir = ns) else
-    NULL
 }
 
 explorer_time_labels <- function(scale, u) {

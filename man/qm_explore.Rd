@@ -21,7 +21,7 @@ qm_explore(
 \arguments{
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
-\item{file}{Where to write the page, a path ending in \code{.html}; by default
+\item{file}{Where to write the page (normally a name ending in \code{.html}); by default
 a new file in the session's temporary directory.}
 
 \item{x}{Optional: the corpus the model was fitted on, in any format
@@ -34,8 +34,8 @@ of the documents given to \code{\link[=qm_fit]{qm_fit()}}, or named by the docum
 shown with the representative documents. Each is cut to
 \code{max_chars} characters.}
 
-\item{...}{Further arguments passed to \code{qm_prevalence()}, for example its
-time bins.}
+\item{...}{Further arguments passed to \code{\link[=qm_prevalence]{qm_prevalence()}}, for example its
+bin width \code{by}.}
 
 \item{n_terms}{Number of words shown per topic.}
 
@@ -73,7 +73,7 @@ selected topic it shows
 within the topic and \code{lambda = 0} by lift; bars show the word's
 expected count in the topic against its count in the corpus;
 \item its time curve (\code{\link[=qm_time_density]{qm_time_density()}}) and its prevalence over
-time with intervals (\code{qm_prevalence()}), on the corpus' own time
+time with intervals (\code{\link[=qm_prevalence]{qm_prevalence()}}), on the corpus' own time
 axis (years, dates or date-times);
 \item its most representative documents (\code{\link[=qm_documents]{qm_documents()}}) with their
 time stamps, proportions and, when \code{texts} are given, their texts.

@@ -25,38 +25,35 @@ words_by_probability <- function(data, k, n) {
   data$vocab[w$w[order(-w$p, w$w)] + 1][seq_len(n)]
 }
 
-# The documents the package names as a topic's most representative.
 expected_documents <- function(fit, k, n) {
-  if (exists("qm_documents", asNamespace("quillmere"), inherits = FALSE)) {
-    return(as.character(quillmere::qm_documents(fit, topic = k, n = n)$document))
-  }
-  fit$documents[order(-fit$theta[, k])][seq_len(n)]
+  as.character(qm_documents(fit, topic = k, n = n)$document)
 }
 
 test_that("the page's data come from the package's own functions", {
   fx <- explore_fixture()
   fit <- fx$fit
-  d <- quillmere:::explorer_data(fit, n_terms = 5, n_docs = 4)
+  d <- quillmere:::explorer_data(fit, n_terms = 5, n_docs = 4, by = 20)
   tt <- qm_topic_time(fit)
   expect_identical(d$topics$label, unname(tt$label))
   expect_equal(d$topics$share, signif(tt$share, 4))
+  expect_identical(d$topics$shape, tt$shape)
   for (k in 1:3) {
-    # The slider's end at probability gives terms()' ranking.
+    # The slider's ends give terms()' rankings by probability and by lift.
     expect_identical(words_by_probability(d, k, 5), unname(terms(fit, 5)[, k]))
+    expect_true(all(terms(fit, 5, type = "lift")[, k] %in%
+                    d$vocab[d$words[[k]]$w + 1]))
     expect_identical(d$documents[[k]]$name, expected_documents(fit, k, 4))
     idx <- match(d$documents[[k]]$name, fit$documents)
     expect_identical(d$documents[[k]]$time, as.numeric(fit$time[idx]))
   }
   dens <- qm_time_density(fit, time = d$density$time[[2]], topics = 2)
   expect_equal(d$density$y[[2]], signif(dens$density, 4))
-  if (exists("qm_prevalence", asNamespace("quillmere"), inherits = FALSE)) {
-    prev <- as.data.frame(quillmere::qm_prevalence(fit))
-    prev <- prev[prev$topic == 1, ]
-    expect_equal(d$prevalence$y[[1]],
-                 signif(prev$prevalence[order(prev$time)], 4))
-  } else {
-    expect_null(d$prevalence)
-  }
+  # Arguments after `texts` reach qm_prevalence().
+  prev <- as.data.frame(qm_prevalence(fit, by = 20))
+  prev <- prev[prev$topic == 1, ]
+  expect_equal(d$prevalence$time[[1]], prev$time)
+  expect_equal(d$prevalence$y[[1]], signif(prev$prevalence, 4))
+  expect_equal(d$prevalence$upper[[1]], signif(prev$upper, 4))
   # A spike narrower than the grid's spacing still shows its peak.
   spiky <- fit
   spiky$psi[1, ] <- c(2e5, 2e5)
@@ -243,7 +240,5 @@ test_that("a browser shows the words, curves and documents of the topic chosen b
   expect_match(dom_value(dom, "click-curve"), "^M[0-9.]+,[0-9.]+L")
   expect_false(identical(dom_value(dom, "click-curve"),
                          dom_value(dom, "key-curve")))
-  if (exists("qm_prevalence", asNamespace("quillmere"), inherits = FALSE)) {
-    expect_match(dom_value(dom, "click-prevalence"), "^M[0-9.]+,[0-9.]+")
-  }
+  expect_match(dom_value(dom, "click-prevalence"), "^M[0-9.]+,[0-9.]+L")
 })
