@@ -70,6 +70,15 @@
     var digits = Math.max(0, 1 - Math.floor(Math.log(span) / Math.LN10));
     return t.toFixed(digits);
   }
+  // A time spread in the corpus' units, in days or hours where those read better.
+  function spreadText(sd) {
+    if (D.time.type === 'POSIXct') {
+      if (sd >= 2 * 86400) return fmtNum(sd / 86400) + ' days';
+      if (sd >= 2 * 3600) return fmtNum(sd / 3600) + ' hours';
+      if (sd >= 120) return fmtNum(sd / 60) + ' minutes';
+    }
+    return fmtNum(sd) + (D.time.unit ? ' ' + D.time.unit : '');
+  }
   function peakOf(k) {
     var t = T.peak_at[k];
     return t === null || t === undefined ? T.mean_at[k] : t;
@@ -329,13 +338,25 @@
       return s;
     });
   }
+  // Densities per day or per second are tiny numbers over long spans; show
+  // them per the largest calendar unit that fits ten times into the span.
+  function densityUnit() {
+    var units = D.time.type === 'Date' ? [['day', 1], ['week', 7], ['year', 365.25]] :
+      D.time.type === 'POSIXct' ? [['second', 1], ['minute', 60], ['hour', 3600], ['day', 86400],
+                                   ['week', 604800], ['year', 31557600]] : null;
+    if (!units) return { name: 'unit of time', size: 1 };
+    var span = D.time.hi - D.time.lo, pick = units[0];
+    units.forEach(function (u) { if (u[1] <= span / 10) pick = u; });
+    return { name: pick[0], size: pick[1] };
+  }
+  var DENSITY_UNIT = densityUnit();
   function drawDensity(k) {
     var svg = $('qm-density');
-    var ts = arr(D.density.time[k]), ys = arr(D.density.y[k]);
+    var ts = arr(D.density.time[k]);
+    var ys = arr(D.density.y[k]).map(function (v) { return v === null ? null : v * DENSITY_UNIT.size; });
     var top = maxOf(ys);
     if (!(top > 0) || !isFinite(top)) top = 1;
-    var f = timeFrame(svg, 560, 150, top * 1.08, null,
-                      'density per ' + (D.time.unit ? D.time.unit.replace(/s$/, '') : 'unit of time'));
+    var f = timeFrame(svg, 560, 150, top * 1.08, null, 'density per ' + DENSITY_UNIT.name);
     var d = linePath(f, ts, ys);
     d += 'L' + f.x(ts[ts.length - 1]).toFixed(1) + ',' + f.y(0).toFixed(1) + 'L' + f.x(ts[0]).toFixed(1) + ',' + f.y(0).toFixed(1) + 'Z';
     svg.appendChild(sv('path', { id: 'qm-density-path', 'class': 'qm-area', d: d }));
@@ -421,7 +442,7 @@
     clear(facts);
     facts.appendChild(document.createTextNode(pct(arr(T.share)[k]) + ' of the tokens \u00b7 ' +
       (arr(T.peak)[k] ? 'peak ' + arr(T.peak)[k] : 'no interior peak') + ' \u00b7 mean ' + formatTime(arr(T.mean_at)[k]) +
-      ' \u00b7 spread (sd) ' + fmtNum(arr(T.sd)[k]) + (D.time.unit ? ' ' + D.time.unit : '') + ' '));
+      ' \u00b7 spread (sd) ' + spreadText(arr(T.sd)[k]) + ' '));
     var s = shapeOf(k);
     if (s) facts.appendChild(el('span', { 'class': 'qm-shape' }, s));
     var q = [];
