@@ -221,13 +221,15 @@ merge_groups <- function(proportions, lengths, group) {
 # Median, central interval, mean and sd of posteriors given as rows of log
 # cell masses (up to a constant) on equal cells with the given centres.
 posterior_summary <- function(lp, centre, width, level) {
-  p <- exp(lp - apply(lp, 1, max))
+  n <- nrow(lp)
+  top <- lp[cbind(seq_len(n), max.col(lp, ties.method = "first"))]
+  p <- exp(lp - top)
   p <- p / rowSums(p)
-  cum <- t(apply(p, 1, cumsum))
-  if (ncol(p) == 1) cum <- t(cum)
+  cum <- p
+  for (j in seq_len(ncol(p))[-1]) cum[, j] <- cum[, j - 1] + p[, j]
   q <- function(prob) {
     j <- pmin(rowSums(cum < prob) + 1L, ncol(p))
-    idx <- cbind(seq_len(nrow(p)), j)
+    idx <- cbind(seq_len(n), j)
     before <- cum[idx] - p[idx]
     frac <- pmin(pmax((prob - before) / pmax(p[idx], 1e-300), 0), 1)
     centre[j] - width / 2 + frac * width

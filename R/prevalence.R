@@ -19,8 +19,8 @@
 #' @param ... Unused.
 #' @return A data frame (a tibble when the \pkg{tibble} package is
 #'   installed) with one row per topic and non-empty bin, ordered by topic
-#'   and time: `topic`, `time` (the bin's centre, of the class of the time
-#'   stamps), `prevalence` (the topic's share of the bin's tokens), `lower`
+#'   and time: `topic`, `time` (the centre of the part of the bin within the
+#'   corpus' span, of the class of the time stamps), `prevalence` (the topic's share of the bin's tokens), `lower`
 #'   and `upper` (the interval), `start` and `end` (the bin's limits,
 #'   `start` included, `end` excluded), `documents` and `tokens` (how many
 #'   of each the bin holds).
@@ -83,7 +83,9 @@ qm_prevalence <- function(fit, by = NULL, level = 0.95, topics = NULL, ...) {
   end <- bins$end[used]
   out <- data.frame(
     topic = rep(topics, each = n_bins),
-    time = rep(number_to_time(scale, (start + end) / 2), length(topics)),
+    time = rep(number_to_time(scale, (pmax(start, scale$lo) +
+                                        pmin(end, scale$hi)) / 2),
+               length(topics)),
     prevalence = as.vector(p),
     lower = as.vector(ci$lower),
     upper = as.vector(ci$upper),
@@ -100,7 +102,12 @@ wilson_interval <- function(p, n, level) {
   z2n <- z^2 / n
   centre <- (p + z2n / 2) / (1 + z2n)
   half <- z / (1 + z2n) * sqrt(p * (1 - p) / n + z2n / (4 * n))
-  list(lower = pmax(centre - half, 0), upper = pmin(centre + half, 1))
+  lower <- pmax(centre - half, 0)
+  upper <- pmin(centre + half, 1)
+  # Exact at the ends, where rounding would leave a trace.
+  lower[p == 0] <- 0
+  upper[p == 1] <- 1
+  list(lower = lower, upper = upper)
 }
 
 # A tibble where the tibble package is installed, else the data frame.

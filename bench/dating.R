@@ -2,7 +2,10 @@
 # State of the Union corpus (every tenth address held out whole) and on
 # stm's poliblog5k (2008 blog posts; every tenth post held out), against a
 # ridge regression of the time stamp on the words (glmnet) and against
-# time ignored (time_weight = 0). Fit the models first:
+# time ignored (time_weight = 0). Perplexity is qm_perplexity() (document
+# completion of the held-out documents), coherence the mean UMass
+# coherence and NPMI of qm_quality() over the training documents. Fit the
+# models first:
 #   Rscript bench/dating-fit.R /tmp/quillmere-dating 6
 #   Rscript bench/dating.R /tmp/quillmere-dating 6 > bench/dating.out
 # Figures are written up in bench/dating.md.
@@ -15,49 +18,6 @@ suppressPackageStartupMessages({
 })
 source(file.path("bench", "dating-setup.R"))
 level <- 0.9
-
-# Perplexity of the held-out documents by document completion: every
-# second token of a document is folded in (undated), the others scored.
-split_tokens <- function(x) {
-  tk <- as(x, "TsparseMatrix")
-  ord <- order(tk@i, tk@j)
-  i <- rep(tk@i[ord], tk@x[ord])
-  j <- rep(tk@j[ord], tk@x[ord])
-  pos <- ave(i, i, FUN = seq_along)
-  make <- function(keep) {
-    sparseMatrix(i = i[keep] + 1, j = j[keep] + 1, x = 1, dims = dim(x),
-                 dimnames = dimnames(x))
-  }
-  list(fold = make(pos %% 2 == 1), score = make(pos %% 2 == 0))
-}
-
-completion_perplexity <- function(fit, halves) {
-  theta <- suppressMessages(predict(fit, halves$fold))
-  score <- halves$score[, match(fit$vocab, colnames(halves$score)),
-                        drop = FALSE]
-  known <- !is.na(match(colnames(halves$score), fit$vocab))
-  score <- halves$score[, colnames(halves$score)[known], drop = FALSE]
-  phi <- fit$phi[, colnames(score), drop = FALSE]
-  s <- as(score, "TsparseMatrix")
-  p <- rowSums(theta[s@i + 1, , drop = FALSE] * t(phi)[s@j + 1, , drop = FALSE])
-  exp(-sum(s@x * log(p)) / sum(s@x))
-}
-
-# Mean UMass coherence of the topics' ten top terms over the training
-# documents.
-umass <- function(fit, x, n = 10) {
-  b <- x[, fit$vocab] > 0
-  vals <- vapply(seq_len(nrow(fit$phi)), function(k) {
-    top <- order(fit$phi[k, ], decreasing = TRUE)[seq_len(n)]
-    co <- as.matrix(crossprod(b[, top]))
-    s <- 0
-    for (i in 2:n) for (j in 1:(i - 1)) {
-      s <- s + log((co[i, j] + 1) / co[j, j])
-    }
-    s
-  }, numeric(1))
-  mean(vals)
-}
 
 # The estimate used before: the mode of the mixture of the topics' Beta
 # densities on a 512-point grid over (0, 1).
@@ -128,6 +88,15 @@ evaluate <- function(file) {
       row[[sprintf("wmae_m%g", m)]] <- err(s$median, truth_unit)
       row[[sprintf("wwidth_m%g", m)]] <- width(s)
     }
+    # The same addresses folded in again with another seed: how far the
+    # fold-in's own randomness moves the estimate.
+    set.seed(2)
+    theta_again <- suppressMessages(predict(fit, whole))
+    s_again <- date(theta_again,
+                    quillmere:::dating_evidence(fit, len_whole, length(units),
+                                                NULL))
+    row$whole_vs_reseeded <- mean(abs(year_of(fit, s_again$median) -
+                                        year_of(fit, s_whole$median)))
     row$whole_mae <- err(s_whole$median, truth_unit)
     row$whole_mae_old <- err(mixture_mode(fit, theta_whole), truth_unit)
     row$whole_cover <- cover(s_whole, truth_unit)
@@ -139,8 +108,10 @@ evaluate <- function(file) {
     row$pooled_width <- width(s_pool)
   }
   set.seed(1)
-  row$perplexity <- completion_perplexity(fit, split_tokens(d$test_x))
-  row$coherence <- umass(fit, d$train_x)
+  row$perplexity <- as.numeric(suppressMessages(qm_perplexity(fit, d$test_x)))
+  q <- qm_quality(fit, d$train_x)
+  row$coherence <- mean(q$coherence)
+  row$npmi <- mean(q$npmi)
   tt <- qm_topic_time(fit)
   row$n_spike <- sum(tt$shape == "spike")
   row$narrow_share <- sum(tt$share[tt$sd < if (meta[2] == "sotu") 5 else 7])

@@ -26,8 +26,8 @@ the corpus' span into about twenty bins (a calendar unit for dates).}
 \value{
 A data frame (a tibble when the \pkg{tibble} package is
 installed) with one row per topic and non-empty bin, ordered by topic
-and time: \code{topic}, \code{time} (the bin's centre, of the class of the time
-stamps), \code{prevalence} (the topic's share of the bin's tokens), \code{lower}
+and time: \code{topic}, \code{time} (the centre of the part of the bin within the
+corpus' span, of the class of the time stamps), \code{prevalence} (the topic's share of the bin's tokens), \code{lower}
 and \code{upper} (the interval), \code{start} and \code{end} (the bin's limits,
 \code{start} included, \code{end} excluded), \code{documents} and \code{tokens} (how many
 of each the bin holds).

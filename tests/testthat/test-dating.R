@@ -88,6 +88,13 @@ test_that("documents that share a time stamp are dated as one", {
   rownames(merged) <- c("a", "b", "c")
   expect_equal(pooled, qm_predict_time(p$fit, proportions = merged,
                                        evidence = 2))
+  # Many documents are dated in blocks, each as if alone.
+  many <- theta[rep(1:6, 800), ]
+  rownames(many) <- NULL
+  alone <- qm_predict_time(p$fit, proportions = theta)
+  all <- qm_predict_time(p$fit, proportions = many)
+  expect_identical(nrow(all), 4800L)
+  expect_equal(all[4795:4800, -1], alone[, -1], ignore_attr = TRUE)
   expect_error(qm_predict_time(p$fit, proportions = theta, group = 1:2),
                "`group` must have one value per document")
   expect_error(qm_predict_time(p$fit, level = 1), "`level` must be less than 1")
