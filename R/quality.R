@@ -31,10 +31,12 @@
 #'   the number of documents of `x` that contain `v`, `D(v, u)` the number
 #'   containing both and `M` the number of documents:
 #'   \describe{
-#'     \item{coherence}{UMass (Mimno et al. 2011), as stm's
-#'       `semanticCoherence()`: `sum_{m = 2..n} sum_{l < m}
-#'       log((D(v_m, v_l) + 1) / D(v_l))`. It is at most 0; closer to 0 is
-#'       better. A top term absent from `x` makes it `NA`.}
+#'     \item{coherence}{UMass, as published by Mimno et al. (2011):
+#'       `sum_{m = 2..n} sum_{l < m} log((D(v_m, v_l) + 1) / D(v_l))`.
+#'       Closer to 0 is better; it grows more negative with `n`, so compare
+#'       values for the same `n` only. A top term absent from `x` (other
+#'       than the last) makes it `NA`. (stm's `semanticCoherence()` adds
+#'       0.01 instead of 1 to both counts, so its values differ.)}
 #'     \item{npmi}{The mean over the `n (n - 1) / 2` pairs of normalised
 #'       pointwise mutual information of document co-occurrence,
 #'       `log(P(v, u) / (P(v) P(u))) / -log P(v, u)` with `P(v) = D(v) / M`
@@ -170,8 +172,9 @@ exclusivity_scores <- function(phi, top, w) {
 
 check_fit_list <- function(fits, arg, min = 2) {
   if (!is.list(fits) || inherits(fits, "qm_model") || length(fits) < min) {
-    qm_abort(sprintf("`%s` must be a list of at least %d models fitted by qm_fit().",
-                     arg, min))
+    qm_abort(sprintf(
+      "`%s` must be a list of at least %d models fitted by qm_fit().",
+      arg, min))
   }
   for (i in seq_along(fits)) {
     if (!inherits(fits[[i]], "qm_model")) {

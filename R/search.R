@@ -16,10 +16,11 @@
 #'   [qm_fit()] call in a fresh session on the training documents
 #'   (`x[-attr(result, "holdout"), ]`).
 #' @param holdout Which documents are held out for scoring, the same for
-#'   every cell: a share between 0 and 1 of the units (documents, or the
-#'   groups of `groups`) drawn at random, or a logical vector or vector of
-#'   row numbers naming the held-out documents. `0` holds out nothing (no
-#'   perplexity or dating error).
+#'   every cell: a share of the units (documents, or the groups of
+#'   `groups`) drawn at random, at least 0 and below 1 (at least one unit
+#'   when above 0); or a logical vector, or a vector of row numbers (whole
+#'   numbers of at least 1), naming the held-out documents. `0` holds out
+#'   nothing (no perplexity or dating error).
 #' @param groups Optional grouping of the documents (one value per
 #'   document, for example the speech each paragraph belongs to), so that a
 #'   share `holdout` of whole groups is held out and no group is split
@@ -46,8 +47,8 @@
 #'     \item{`coherence`, `npmi`, `exclusivity`}{means over the topics of
 #'       [qm_quality()] on the training documents;}
 #'     \item{`dating_error`}{mean absolute error of the dates
-#'       [qm_predict_time()] gives the whole held-out documents folded in
-#'       without time stamps, in years for numeric years (days for `Date`,
+#'       [qm_predict_time()] gives the whole held-out documents (those with
+#'       known terms) folded in without time stamps, in years for numeric years (days for `Date`,
 #'       seconds for `POSIXct`);}
 #'     \item{`stability`}{mean over the cell's topics of their
 #'       [qm_stability()] against the fits of the other seeds with the same
@@ -129,14 +130,19 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
   grid <- grid[, c("k", "time_weight", "seed")]
   cells <- lapply(seq_len(nrow(grid)), function(i) as.list(grid[i, ]))
   progress <- progress_function(length(cells))
+  # The largest models are started first, so that no worker is left with a
+  # long fit at the end while the others wait.
+  launch <- order(-grid$k, seq_len(nrow(grid)))
   results <- future.apply::future_lapply(
-    cells, search_cell, train_counts = train_counts, train_time = train_time,
+    cells[launch], search_cell, train_counts = train_counts,
+    train_time = train_time,
     scoring = scoring, n = as.integer(n), n_foldin = as.integer(n_foldin),
     fit_args = fit_args, progress = progress,
     future.seed = TRUE, future.chunk.size = 1,
     future.packages = "quillmere"
   )
 
+  results[launch] <- results
   fits <- lapply(results, `[[`, "fit")
   table <- do.call(rbind, lapply(results, `[[`, "row"))
   table$stability <- seed_stability(table, fits)
@@ -247,9 +253,11 @@ scoring_set <- function(counts, time, train_time, seed) {
        time = as.numeric(time))
 }
 
-progress_function <- function(steps) {
+# The progressor belongs to the caller's frame: it is closed when that
+# frame exits.
+progress_function <- function(steps, envir = parent.frame()) {
   if (requireNamespace("progressr", quietly = TRUE)) {
-    return(progressr::progressor(steps = steps))
+    return(progressr::progressor(steps = steps, envir = envir))
   }
   function(...) invisible(NULL)
 }
@@ -259,10 +267,12 @@ search_cell <- function(cell, train_counts, train_time, scoring, n, n_foldin,
   start <- proc.time()[["elapsed"]]
   k <- cell$k
   fit <- with_seed(cell$seed, {
+    # The corpus goes in by name, so that the fit's call stays small.
+    weight <- if (!is.na(cell$time_weight)) {
+      list(time_weight = cell$time_weight)
+    }
     args <- c(list(x = quote(train_counts), time = quote(train_time),
-                   k = k, verbose = FALSE),
-              if (!is.na(cell$time_weight)) list(time_weight = cell$time_weight),
-              fit_args)
+                   k = k, verbose = FALSE), weight, fit_args)
     fit <- do.call("qm_fit", args)
     held <- score_heldout(fit, scoring, n_foldin)
     fit
@@ -288,10 +298,16 @@ score_heldout <- function(fit, scoring, n_foldin) {
   }
   perplexity <- suppressWarnings(completion_perplexity(
     fit, counts, scoring$unit_time, n_foldin, halves = scoring$halves))
-  theta <- fold_in(fit, counts, rep(NA_real_, nrow(counts)), n_foldin)
-  dated <- qm_predict_time(fit, proportions = theta)
-  list(perplexity = as.numeric(perplexity),
-       dating_error = mean(abs(as.numeric(dated$time) - scoring$time)))
+  # A document without known tokens has nothing to be dated by.
+  known <- Matrix::rowSums(counts) > 0
+  dating_error <- NA_real_
+  if (any(known)) {
+    theta <- fold_in(fit, counts[known, , drop = FALSE],
+                     rep(NA_real_, sum(known)), n_foldin)
+    dated <- qm_predict_time(fit, proportions = theta)
+    dating_error <- mean(abs(as.numeric(dated$time) - scoring$time[known]))
+  }
+  list(perplexity = as.numeric(perplexity), dating_error = dating_error)
 }
 
 # Mean stability of each cell's topics against the other seeds' fits of the
@@ -309,97 +325,3 @@ seed_stability <- function(table, fits) {
   }
   out
 }
-
-#' @export
-print.qm_search <- function(x, digits = 3, ...) {
-  cat(sprintf("quillmere search: %d fits, %d held-out documents\n", nrow(x),
-              length(attr(x, "holdout"))))
-  print(format(as.data.frame(x), digits = digits), row.names = FALSE)
-  invisible(x)
-}
-
-# Per (k, time_weight), the mean over seeds of every metric.
-search_metrics <- c(perplexity = "held-out perplexity",
-                    coherence = "mean coherence (UMass)",
-                    exclusivity = "mean exclusivity",
-                    dating_error = "held-out dating error",
-                    stability = "stability across seeds")
-
-#' Plot a search over k
-#'
-#' One panel per measure against the number of topics: a line per time
-#' weight through the means over seeds, and a point per seed.
-#'
-#' @param x,object A result of [qm_search()].
-#' @param metrics Which columns to show.
-#' @param ... Passed to [graphics::plot()] (base) or unused (ggplot2).
-#' @return `plot()` returns `x` invisibly; `autoplot()` a ggplot object.
-#' @examples
-#' \donttest{
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
-#' s <- qm_search(sotu_dtm[keep, ], sotu_docs$year[keep], k = c(3, 6),
-#'                seeds = 1:2, groups = sotu_docs$address[keep],
-#'                holdout = 0.2, n_iter = 20)
-#' plot(s)
-#' }
-#' @export
-plot.qm_search <- function(x, metrics = names(search_metrics), ...) {
-  metrics <- check_metrics(metrics, x)
-  weights <- sort(unique(x$time_weight))
-  cols <- grDevices::hcl.colors(max(2, length(weights)), "Dark 3")
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(metrics)),
-                       mar = c(4, 4, 2, 1))
-  on.exit(graphics::par(old))
-  for (m in metrics) {
-    graphics::plot(x$k, x[[m]], type = "n", xlab = "number of topics k",
-                   ylab = "", main = search_metrics[[m]], ...)
-    for (i in seq_along(weights)) {
-      rows <- x$time_weight == weights[i]
-      graphics::points(x$k[rows], x[[m]][rows], col = cols[i], pch = 16,
-                       cex = 0.7)
-      means <- tapply(x[[m]][rows], x$k[rows], mean)
-      graphics::lines(as.numeric(names(means)), means, col = cols[i], lwd = 2)
-    }
-  }
-  if (length(weights) > 1) {
-    graphics::legend("topright", legend = paste("time_weight", weights),
-                     col = cols[seq_along(weights)], lwd = 2, bty = "n",
-                     cex = 0.8)
-  }
-  invisible(x)
-}
-
-#' @rdname plot.qm_search
-#' @exportS3Method ggplot2::autoplot
-autoplot.qm_search <- function(object, metrics = names(search_metrics), ...) {
-  need_package("ggplot2", "autoplot()")
-  # Column names that aes() finds in the data.
-  k <- value <- time_weight <- NULL
-  metrics <- check_metrics(metrics, object)
-  long <- do.call(rbind, lapply(metrics, function(m) {
-    data.frame(k = object$k, time_weight = factor(object$time_weight),
-               seed = object$seed, metric = search_metrics[[m]],
-               value = object[[m]], stringsAsFactors = FALSE)
-  }))
-  long$metric <- factor(long$metric, levels = unname(search_metrics[metrics]))
-  means <- stats::aggregate(value ~ k + time_weight + metric, data = long,
-                            FUN = mean)
-  ggplot2::ggplot(long, ggplot2::aes(k, value, colour = time_weight)) +
-    ggplot2::geom_point(alpha = 0.6) +
-    ggplot2::geom_line(data = means) +
-    ggplot2::facet_wrap(~metric, scales = "free_y") +
-    ggplot2::labs(x = "number of topics k", y = NULL, colour = "time weight")
-}
-
-check_metrics <- function(metrics, x) {
-  if (!is.character(metrics) || length(metrics) == 0 ||
-      !all(metrics %in% names(search_metrics))) {
-    qm_abort(sprintf("`metrics` must be some of %s.",
-                     paste0("\"", names(search_metrics), "\"",
-                            collapse = ", ")))
-  }
-  keep <- vapply(metrics, function(m) any(is.finite(x[[m]])), logical(1))
-  if (!any(keep)) qm_abort("None of `metrics` has a value to plot.")
-  metrics[keep]
-}
-

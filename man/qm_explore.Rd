@@ -21,8 +21,8 @@ qm_explore(
 \arguments{
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
-\item{file}{Where to write the page (normally a name ending in \code{.html}); by default
-a new file in the session's temporary directory.}
+\item{file}{Where to write the page (normally a name ending in
+\code{.html}); by default a new file in the session's temporary directory.}
 
 \item{x}{Optional: the corpus the model was fitted on, in any format
 \code{\link[=qm_fit]{qm_fit()}} accepts, from which \code{\link[=qm_quality]{qm_quality()}} computes each topic's

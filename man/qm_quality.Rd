@@ -46,9 +46,12 @@ With \verb{v_1, ..., v_n} a topic's top terms by probability, \code{D(v)}
 the number of documents of \code{x} that contain \code{v}, \code{D(v, u)} the number
 containing both and \code{M} the number of documents:
 \describe{
-\item{coherence}{UMass (Mimno et al. 2011), as stm's
-\code{semanticCoherence()}: \verb{sum_\{m = 2..n\} sum_\{l < m\} log((D(v_m, v_l) + 1) / D(v_l))}. It is at most 0; closer to 0 is
-better. A top term absent from \code{x} makes it \code{NA}.}
+\item{coherence}{UMass, as published by Mimno et al. (2011):
+\verb{sum_\{m = 2..n\} sum_\{l < m\} log((D(v_m, v_l) + 1) / D(v_l))}.
+Closer to 0 is better; it grows more negative with \code{n}, so compare
+values for the same \code{n} only. A top term absent from \code{x} (other
+than the last) makes it \code{NA}. (stm's \code{semanticCoherence()} adds
+0.01 instead of 1 to both counts, so its values differ.)}
 \item{npmi}{The mean over the \code{n (n - 1) / 2} pairs of normalised
 pointwise mutual information of document co-occurrence,
 \verb{log(P(v, u) / (P(v) P(u))) / -log P(v, u)} with \code{P(v) = D(v) / M}

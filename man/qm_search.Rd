@@ -35,10 +35,11 @@ qm_search(
 (\code{x[-attr(result, "holdout"), ]}).}
 
 \item{holdout}{Which documents are held out for scoring, the same for
-every cell: a share between 0 and 1 of the units (documents, or the
-groups of \code{groups}) drawn at random, or a logical vector or vector of
-row numbers naming the held-out documents. \code{0} holds out nothing (no
-perplexity or dating error).}
+every cell: a share of the units (documents, or the groups of
+\code{groups}) drawn at random, at least 0 and below 1 (at least one unit
+when above 0); or a logical vector, or a vector of row numbers (whole
+numbers of at least 1), naming the held-out documents. \code{0} holds out
+nothing (no perplexity or dating error).}
 
 \item{groups}{Optional grouping of the documents (one value per
 document, for example the speech each paragraph belongs to), so that a
@@ -72,8 +73,8 @@ undated);}
 \item{\code{coherence}, \code{npmi}, \code{exclusivity}}{means over the topics of
 \code{\link[=qm_quality]{qm_quality()}} on the training documents;}
 \item{\code{dating_error}}{mean absolute error of the dates
-\code{\link[=qm_predict_time]{qm_predict_time()}} gives the whole held-out documents folded in
-without time stamps, in years for numeric years (days for \code{Date},
+\code{\link[=qm_predict_time]{qm_predict_time()}} gives the whole held-out documents (those with
+known terms) folded in without time stamps, in years for numeric years (days for \code{Date},
 seconds for \code{POSIXct});}
 \item{\code{stability}}{mean over the cell's topics of their
 \code{\link[=qm_stability]{qm_stability()}} against the fits of the other seeds with the same

@@ -68,8 +68,8 @@ test_that("qm_stability() summarises partners across fits", {
   # A fit with fewer topics leaves some without partner: similarity 0.
   s2 <- qm_stability(list(fit, permute_fit(fit, 1:3)))
   expect_equal(s2$stability, c(1, 1, 1, 0, 0))
-  expect_identical(qm_quality(fit, fits = list(permute_fit(fit, 1:3)))$stability,
-                   s2$stability)
+  q <- qm_quality(fit, fits = list(permute_fit(fit, 1:3)))
+  expect_identical(q$stability, s2$stability)
   expect_error(qm_stability(list(fit)), "`fits` must be a list of at least 2",
                class = "quillmere_error")
   expect_error(qm_stability(fits, reference = 4), "`reference` must be between",

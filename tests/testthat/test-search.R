@@ -53,7 +53,10 @@ test_that("qm_search() scores every cell on the same held-out speeches", {
                     n_iter = 5)
   expect_true(is.na(none$perplexity) && is.na(none$dating_error))
   expect_true(is.na(none$stability))
-  expect_identical(none$time_weight, formals(qm_fit)$time_weight)
+  set.seed(1)
+  default_fit <- qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
+                        verbose = FALSE)
+  expect_identical(none$time_weight, default_fit$time_weight)
   expect_null(attr(none, "fits"))
   expect_output(print(s), "8 fits, 18 held-out documents")
 })
@@ -72,6 +75,22 @@ test_that("qm_search() gives the same table under every future plan", {
   expect_identical(as.data.frame(par_table)[setdiff(names(par_table), drop)],
                    as.data.frame(seq_table)[setdiff(names(seq_table), drop)])
   expect_identical(attr(par_table, "holdout"), attr(seq_table, "holdout"))
+})
+
+test_that("qm_search() reports a step of progress per cell", {
+  skip_if_not_installed("progressr")
+  corpus <- search_corpus()
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  steps <- character()
+  withCallingHandlers(
+    qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
+              holdout = 0.2, n_iter = 3, n_foldin = 3),
+    progression = function(cond) {
+      if (identical(cond$type, "update")) steps <<- c(steps, cond$message)
+    })
+  expect_setequal(steps, c("k = 2, seed 1", "k = 2, seed 2", "k = 3, seed 1",
+                           "k = 3, seed 2"))
 })
 
 test_that("qm_search() plots and checks its arguments", {
@@ -95,7 +114,8 @@ test_that("qm_search() plots and checks its arguments", {
     list(args = list(k = 2, holdout = c(1, 1)), msg = "distinct whole numbers"),
     list(args = list(k = 2, holdout = c(TRUE, FALSE)),
          msg = "one TRUE/FALSE per document"),
-    list(args = list(k = 2, groups = 1:3), msg = "`groups` must have one value"),
+    list(args = list(k = 2, groups = 1:3),
+         msg = "`groups` must have one value"),
     list(args = list(k = 2, holdout = 2:90),
          msg = "fewer than two training documents"),
     list(args = list(k = 2, verbose = TRUE), msg = "must not set `verbose`")
