@@ -11,7 +11,7 @@ qm_fit(
   alpha = 1/k,
   beta = 0.01,
   n_iter = 500,
-  time_weight = 15,
+  time_weight = 10,
   verbose = interactive(),
   trace_every = 10,
   checkpoint = NULL,
@@ -70,9 +70,14 @@ million tokens at 20 topics on a current x86 processor.}
 tokens. The Beta density enters every token's topic weight raised to
 the power \code{min(1, time_weight / n_d)} (n_d = the document's length), so
 a document's time stamp carries the same evidence whatever its length,
-and never more than once per token. The default 15 suits documents of a
-few dozen tokens, such as paragraphs: topics stay thematic and their
-densities still locate them in time. Small values (1: the time stamp
+and never more than once per token. The default 10 was chosen by
+measurement (bench/dating.md in the package's source): on the bundled
+paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
+25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
+ignored, 1878 at 15) and the best UMass coherence, and dated held-out
+addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
+at 15, but with 62\\% of all tokens in topics narrower than five years,
+against 20\\% at 10). Small values (1: the time stamp
 counts like one more token) let the words decide alone and the
 densities become broad after-the-fact summaries; large ones, up to the
 document length (every token carries the time stamp, as in the
