@@ -94,6 +94,11 @@ format_time <- function(scale, t) {
   format(x)
 }
 
+# The name of one user time unit, for messages about spans.
+time_unit_label <- function(scale) {
+  switch(scale$type, Date = "days", POSIXct = "seconds", "time units")
+}
+
 # Each topic's Beta mode on (0, 1): interior when both shapes exceed 1, at
 # the boundary when only one does, undefined (NA) for a flat density.
 beta_mode <- function(a, b) {
