@@ -10,7 +10,7 @@ qm_fit(
   k,
   alpha = 1/k,
   beta = 0.01,
-  n_iter = 500,
+  n_iter = "auto",
   time_weight = 15,
   verbose = interactive(),
   trace_every = 10,
@@ -49,11 +49,23 @@ The default \code{0.01} is the usual choice for vocabularies of thousands of
 terms: small enough that topics stay sparse and distinct, large enough
 that unseen words keep a non-zero probability.}
 
-\item{n_iter}{Number of Gibbs sweeps. The default 500 is past the point
-where topics and their time densities stop changing on corpora of a few
-hundred thousand tokens (fewer sweeps leave topics mixed; check
-stability with a second seed), and takes about half a minute per
-million tokens at 20 topics on a current x86 processor.}
+\item{n_iter}{Number of Gibbs sweeps, or \code{"auto"} (the default): sweep
+until the log-likelihood trace levels off under the rule given in
+\link{qm_trace}, checked every 50 sweeps, for at most 3,000 sweeps (a run
+that reaches the maximum warns). \code{"auto"} is exact and reproducible:
+the checks read only the trace, so \code{\link[=set.seed]{set.seed()}} gives the same sweeps,
+and the model is identical to a fit with \code{n_iter} set to the sweeps it
+ran (\code{fit$n_iter}). No fixed number of sweeps suits every corpus.
+Measured with the defaults (bench/convergence.md), the bundled State
+of the Union paragraphs (688,015 tokens) levelled off after SOTU_FIGS
+sweeps at k = 20, 50 and 100 (0.05 to 0.16 seconds per sweep on a
+current x86 processor), and stm's poliblog5k blog posts of 2008
+(1,005,745 tokens) after POLI_FIGS; 500 sweeps, the earlier default,
+fell short in every case (the trace still rose by 0.014 to 0.041 nats
+per token over the last fifth). Each chain was also checked after the
+point where the rule was first met: LATER_FIGS
+A fixed \code{n_iter} is checked by the same rule at the end of the run,
+with a warning when the trace is still rising.}
 
 \item{time_weight}{How much each document's time stamp counts, in
 tokens. The Beta density enters every token's topic weight raised to
@@ -70,7 +82,8 @@ the corpus into slices of time rather than themes. \code{0} ignores time
 while sampling (plain LDA); the topics' Beta densities are still
 estimated.}
 
-\item{verbose}{Print a progress line every 50 sweeps.}
+\item{verbose}{Print a progress line every 50 sweeps (for \code{n_iter = "auto"} out of the maximum, and the sweep at which the trace levelled
+off).}
 
 \item{trace_every}{Record the joint log-likelihood of the chain's state
 every this many sweeps (and at the random start) in \code{fit$trace}; 0
