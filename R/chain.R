@@ -185,7 +185,7 @@ call_with_n_iter <- function(call, n_iter) {
 
 # The chain a model carries, to be run further.
 chain_of_model <- function(fit) {
-  k <- nrow(fit$phi)
+  k <- nrow(fit$psi)
   list(
     data = list(words = fit$tokens,
                 offsets = as.integer(c(0, cumsum(fit$doc_lengths))),

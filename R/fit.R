@@ -72,8 +72,8 @@
 #' @param trace_every Record the joint log-likelihood of the chain's state
 #'   every this many sweeps (and at the random start) in `fit$trace`; 0
 #'   records none (and convergence cannot be judged). The formula is given
-#'   in [qm_trace]; at the default of 10 recording costs about
-#'   TRACE_OVERHEAD of the sweeps' time.
+#'   in [qm_trace]; at the default of 10 recording costs under 1 % of the
+#'   sweeps' time (bench/convergence.md).
 #' @param checkpoint `NULL`, or the path of a file to which the chain's
 #'   state is written every `checkpoint_every` sweeps and at the end: the
 #'   topic assignments, Beta shapes, trace and settings, the corpus as the

@@ -80,7 +80,7 @@ NULL
 #' @export
 logLik.qm_model <- function(object, ...) {
   check_chain(object, "object")
-  k <- nrow(object$phi)
+  k <- nrow(object$psi)
   v <- length(object$vocab)
   d <- length(object$documents)
   structure(unname(object$loglik[["total"]]),
