@@ -2,6 +2,13 @@
 // weights per instruction and a draw that compares four sums at a time.
 // Every weight is formed by the same operations as Model::weight(), so
 // every sum and draw is the same double on both paths.
+// The models' combine() is instantiated here on 256-bit vectors and always
+// inlined into the AVX2 functions, so GCC's warning that an out-of-line copy
+// would pass such vectors differently does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "sweep.h"
 
 // The intrinsics need GCC's or Clang's per-function target attributes on
@@ -27,30 +34,24 @@ namespace {
 
 #define QM_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-QM_AVX2 __m256d counts_plus(const int* counts, __m256d c) {
-  const __m128i n =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
-  return _mm256_add_pd(_mm256_cvtepi32_pd(n), c);
+// Four counts converted to double.
+QM_AVX2 __m256d counts4(const int* counts) {
+  return _mm256_cvtepi32_pd(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)));
 }
 
-// TrainingModel::weight() for topics k..k+3.
+// The models' weights for topics k..k+3: their one formula over vectors of
+// four doubles.
 QM_AVX2 __m256d weights4(const TrainingModel& m, TrainingModel::Column nw,
                          int k) {
-  const __m256d x = counts_plus(m.nd + k, _mm256_set1_pd(m.alpha));
-  const __m256d y = counts_plus(nw + k, _mm256_set1_pd(m.beta));
-  const __m256d p = _mm256_mul_pd(x, y);
-  const __m256d r =
-      _mm256_div_pd(p, counts_plus(m.nk + k, _mm256_set1_pd(m.v_beta)));
-  return _mm256_mul_pd(r, _mm256_loadu_pd(m.tf + k));
+  return m.combine(counts4(m.nd + k), counts4(nw + k), counts4(m.nk + k),
+                   _mm256_loadu_pd(m.tf + k));
 }
 
-// FoldinModel::weight() for topics k..k+3.
 QM_AVX2 __m256d weights4(const FoldinModel& m, FoldinModel::Column phi_w,
                          int k) {
-  const __m256d x =
-      _mm256_mul_pd(counts_plus(m.nd + k, _mm256_set1_pd(m.alpha)),
-                    _mm256_loadu_pd(phi_w + k));
-  return _mm256_mul_pd(x, _mm256_loadu_pd(m.tf + k));
+  return m.combine(counts4(m.nd + k), _mm256_loadu_pd(phi_w + k),
+                   _mm256_loadu_pd(m.tf + k));
 }
 
 // draw_topic (draws.h) over sums padded to whole blocks of four. With
