@@ -38,7 +38,20 @@ struct TrainingModel {
   double beta;
   double v_beta;
   int K;
+  // Set by the caller when every weight is finite and >= 0 for any counts
+  // the corpus allows and any time factors in [0, 1] (see vouch()).
+  bool bounded = false;
   int* nd = nullptr;  // the current document's column of ndk
+
+  // Whether alpha, beta and V beta leave every weight finite and >= 0 with
+  // counts up to `owned` and factors in [0, 1]: x and y are then at most
+  // owned + alpha and owned + beta, q at least V beta, and the margin below
+  // the largest double covers their rounding.
+  bool vouch(R_xlen_t owned) const {
+    const double n = static_cast<double>(owned);
+    const double largest = ((n + alpha) * (n + beta)) / v_beta;
+    return alpha >= 0.0 && beta > 0.0 && v_beta > 0.0 && largest < 1e300;
+  }
 
   TrainingModel at_document(R_xlen_t d) const {
     TrainingModel m = *this;
@@ -86,7 +99,23 @@ struct FoldinModel {
   const double* tf;
   double alpha;
   int K;
+  bool bounded = false;  // as in TrainingModel
   int* nd = nullptr;
+
+  // Whether every weight is finite and >= 0 with counts up to `owned` and
+  // factors in [0, 1]: alpha >= 0 and every phi entry (all `n_words`
+  // columns) in [0, largest] with (owned + alpha) * largest well below the
+  // largest double.
+  bool vouch(R_xlen_t owned, R_xlen_t n_words) const {
+    if (!(alpha >= 0.0)) return false;
+    double largest = 0.0;
+    const R_xlen_t n = n_words * K;
+    for (R_xlen_t i = 0; i < n; ++i) {
+      if (!(phi[i] >= 0.0 && phi[i] < 1e300)) return false;
+      if (phi[i] > largest) largest = phi[i];
+    }
+    return (static_cast<double>(owned) + alpha) * largest < 1e300;
+  }
 
   FoldinModel at_document(R_xlen_t d) const {
     FoldinModel m = *this;

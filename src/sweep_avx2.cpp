@@ -131,17 +131,19 @@ QM_AVX2 double add_block(double sum, const double* g, double* cum) {
   return s3;
 }
 
-template <typename Model>
+// With kChecked false the model vouched for its weights (sweep.h) and the
+// tests are left out.
+template <bool kChecked, typename Model>
 QM_AVX2 bool fill_weights(const Model& m, typename Model::Column col,
                           double* out) {
   __m256d bad = _mm256_setzero_pd();
   int k = 0;
   for (; k + 4 <= m.K; k += 4) {
     const __m256d g = weights4(m, col, k);
-    bad = _mm256_or_pd(bad, negative_or_nan(g));
+    if (kChecked) bad = _mm256_or_pd(bad, negative_or_nan(g));
     _mm256_storeu_pd(out + k, g);
   }
-  bool ok = _mm256_movemask_pd(bad) == 0;
+  bool ok = !kChecked || _mm256_movemask_pd(bad) == 0;
   for (; k < m.K; ++k) {
     out[k] = m.weight(col, k);
     ok = ok && out[k] >= 0.0;
@@ -149,7 +151,7 @@ QM_AVX2 bool fill_weights(const Model& m, typename Model::Column col,
   return ok;
 }
 
-template <typename Model>
+template <bool kChecked, typename Model>
 QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
                            double* __restrict cum,
                            typename Model::Column next,
@@ -161,11 +163,11 @@ QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
     __m256d bad = _mm256_setzero_pd();
     for (; k + 4 <= K; k += 4) {
       const __m256d w = weights4(m, next, k);
-      bad = _mm256_or_pd(bad, negative_or_nan(w));
+      if (kChecked) bad = _mm256_or_pd(bad, negative_or_nan(w));
       _mm256_storeu_pd(g_next + k, w);
       sum = add_block(sum, g + k, cum + k);
     }
-    bool ok = _mm256_movemask_pd(bad) == 0;
+    bool ok = !kChecked || _mm256_movemask_pd(bad) == 0;
     for (int j = k; j < K; ++j) {
       g_next[j] = m.weight(next, j);
       ok = ok && g_next[j] >= 0.0;
@@ -190,23 +192,23 @@ QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
 // The pipeline of PortableKernel::resample, step for step.
 // The model is taken by value: a local copy cannot alias the count tables,
 // so its fields stay in registers.
-template <typename Model>
+template <bool kChecked, typename Model>
 QM_AVX2 void resample_document(const Model m, const int* w, int begin,
                                int end, int* z, Scratch& s) {
-  if (begin >= end) return;
   double* cum = s.sums();
   double* g = s.weights();
   double* g_next = s.next_weights();
   typename Model::Column col = m.column(w[begin]);
   m.remove(col, z[begin]);
-  bool ok = fill_weights(m, col, g);
+  bool ok = fill_weights<kChecked>(m, col, g);
   for (int i = begin;; ++i) {
     const bool more = i + 1 < end;
     const typename Model::Column next = more ? m.column(w[i + 1]) : col;
     if (i + 2 < end) prefetch(m.column(w[i + 2]), m.K);
     bool next_ok = false;
     const double total =
-        sum_weights(m, g, cum, next, more ? g_next : nullptr, &next_ok);
+        sum_weights<kChecked>(m, g, cum, next, more ? g_next : nullptr,
+                              &next_ok);
     const int k_new = draw_topic_avx2(cum, m.K, total, ok);
     z[i] = k_new;
     m.add(col, k_new);
@@ -223,32 +225,44 @@ QM_AVX2 void resample_document(const Model m, const int* w, int begin,
   }
 }
 
+template <typename Model>
+QM_AVX2 void resample_checked(const Model& m, const int* w, int begin,
+                              int end, int* z, Scratch& s, bool vouched) {
+  if (begin >= end) return;
+  if (vouched) {
+    resample_document<false>(m, w, begin, end, z, s);
+  } else {
+    resample_document<true>(m, w, begin, end, z, s);
+  }
+}
+
 #undef QM_AVX2
 
 }  // namespace
 
 __attribute__((target("avx2"))) void Avx2Kernel::resample(
     const TrainingModel& m, const int* words, int begin, int end, int* z,
-    Scratch& s) {
-  resample_document(m, words, begin, end, z, s);
+    Scratch& s, bool vouched) {
+  resample_checked(m, words, begin, end, z, s, vouched);
 }
 
 __attribute__((target("avx2"))) void Avx2Kernel::resample(
     const FoldinModel& m, const int* words, int begin, int end, int* z,
-    Scratch& s) {
-  resample_document(m, words, begin, end, z, s);
+    Scratch& s, bool vouched) {
+  resample_checked(m, words, begin, end, z, s, vouched);
 }
 
 #else  // no AVX2 build: current_path() never asks for these.
 
 void Avx2Kernel::resample(const TrainingModel& m, const int* words,
-                          int begin, int end, int* z, Scratch& s) {
-  PortableKernel::resample(m, words, begin, end, z, s);
+                          int begin, int end, int* z, Scratch& s,
+                          bool vouched) {
+  PortableKernel::resample(m, words, begin, end, z, s, vouched);
 }
 
 void Avx2Kernel::resample(const FoldinModel& m, const int* words, int begin,
-                          int end, int* z, Scratch& s) {
-  PortableKernel::resample(m, words, begin, end, z, s);
+                          int end, int* z, Scratch& s, bool vouched) {
+  PortableKernel::resample(m, words, begin, end, z, s, vouched);
 }
 
 #endif

@@ -45,7 +45,8 @@ QM_INLINE void prefetch(const T* column, int n) {
 
 // Whether every weight seen was >= 0 (not negative, not NaN): each lane
 // adds 0 for such a weight and 1 otherwise, in four lanes kept apart so
-// that the compiler can vectorise the tests.
+// that the compiler can vectorise the tests. Where the model vouches for
+// its weights (sweep.h), NoCheck stands in and costs nothing.
 struct WeightCheck {
   double lane[4] = {0.0, 0.0, 0.0, 0.0};
 
@@ -59,13 +60,19 @@ struct WeightCheck {
   }
 };
 
+struct NoCheck {
+  QM_INLINE void add(const double*) {}
+  QM_INLINE void add_one(double) {}
+  QM_INLINE bool ok() const { return true; }
+};
+
 // Weights of topics k..k+3 into out. A loop of four independent products
 // into a local array, which nothing else can alias, is what compilers
 // vectorise at -O2 with the platform's baseline instructions (SSE2 on
 // x86-64, NEON on arm64).
-template <typename Model>
+template <typename Model, typename Check>
 QM_INLINE void weights4(const Model& m, typename Model::Column col, int k,
-                        double* out, WeightCheck& check) {
+                        double* out, Check& check) {
   double g[4];
   for (int j = 0; j < 4; ++j) g[j] = m.weight(col, k + j);
   check.add(g);
@@ -86,10 +93,10 @@ QM_INLINE double add4(double sum, const double* g, double* cum) {
 }
 
 // All K weights of a token; returns whether none is negative or NaN.
-template <typename Model>
+template <typename Check, typename Model>
 QM_INLINE bool fill_weights(const Model& m, typename Model::Column col,
-                         double* out) {
-  WeightCheck check;
+                            double* out) {
+  Check check;
   int k = 0;
   for (; k + 4 <= m.K; k += 4) weights4(m, col, k, out + k, check);
   for (; k < m.K; ++k) {
@@ -102,15 +109,15 @@ QM_INLINE bool fill_weights(const Model& m, typename Model::Column col,
 // Running sums of g in topic order into cum; returns the last. With
 // g_next, the next token's weights are formed in between, and next_ok
 // tells whether none of them is negative or NaN.
-template <typename Model>
+template <typename Check, typename Model>
 QM_INLINE double sum_weights(const Model& m, const double* g, double* cum,
-                          typename Model::Column next, double* g_next,
-                          bool* next_ok) {
+                             typename Model::Column next, double* g_next,
+                             bool* next_ok) {
   const int K = m.K;
   double sum = 0.0;
   int k = 0;
   if (g_next != nullptr) {
-    WeightCheck check;
+    Check check;
     for (; k + 4 <= K; k += 4) {
       weights4(m, next, k, g_next + k, check);
       sum = add4(sum, g + k, cum + k);
@@ -130,27 +137,21 @@ QM_INLINE double sum_weights(const Model& m, const double* g, double* cum,
   return sum;
 }
 
-}  // namespace portable
-
-template <typename Model>
-void PortableKernel::resample(const Model& model, const int* w, int begin,
-                              int end, int* z, Scratch& s) {
-  if (begin >= end) return;
-  // A local copy cannot alias the count tables, so its fields stay in
-  // registers.
-  const Model m = model;
+template <typename Check, typename Model>
+void resample_document(const Model m, const int* w, int begin, int end,
+                       int* z, Scratch& s) {
   double* cum = s.sums();
   double* g = s.weights();
   double* g_next = s.next_weights();
   typename Model::Column col = m.column(w[begin]);
   m.remove(col, z[begin]);
-  bool ok = portable::fill_weights(m, col, g);
+  bool ok = fill_weights<Check>(m, col, g);
   for (int i = begin;; ++i) {
     const bool more = i + 1 < end;
     const typename Model::Column next = more ? m.column(w[i + 1]) : col;
-    if (i + 2 < end) portable::prefetch(m.column(w[i + 2]), m.K);
+    if (i + 2 < end) prefetch(m.column(w[i + 2]), m.K);
     bool next_ok = false;
-    const double total = portable::sum_weights(
+    const double total = sum_weights<Check>(
         m, g, cum, next, more ? g_next : nullptr, &next_ok);
     const int k_new = draw_topic(cum, m.K, total, ok);
     z[i] = k_new;
@@ -165,6 +166,23 @@ void PortableKernel::resample(const Model& model, const int* w, int begin,
     ok = next_ok && a >= 0.0 && b >= 0.0;
     std::swap(g, g_next);
     col = next;
+  }
+}
+
+}  // namespace portable
+
+// The model is copied: a local copy cannot alias the count tables, so its
+// fields stay in registers.
+template <typename Model>
+void PortableKernel::resample(const Model& m, const int* words, int begin,
+                              int end, int* z, Scratch& s, bool vouched) {
+  if (begin >= end) return;
+  if (vouched) {
+    portable::resample_document<portable::NoCheck>(m, words, begin, end, z,
+                                                   s);
+  } else {
+    portable::resample_document<portable::WeightCheck>(m, words, begin, end,
+                                                       z, s);
   }
 }
 
