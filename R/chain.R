@@ -10,7 +10,7 @@
 # (counted from the chain's start) and the run stops at the first check
 # that finds the trace levelled off, or after `auto_max_sweeps` sweeps.
 auto_check_every <- 50L
-auto_max_sweeps <- 5000L
+auto_max_sweeps <- 3000L
 
 check_n_iter <- function(n_iter, lower = 1, auto = TRUE) {
   if (auto && identical(n_iter, "auto")) return(n_iter)
@@ -185,7 +185,7 @@ call_with_n_iter <- function(call, n_iter) {
 
 # The chain a model carries, to be run further.
 chain_of_model <- function(fit) {
-  k <- nrow(fit$phi)
+  k <- nrow(fit$psi)
   list(
     data = list(words = fit$tokens,
                 offsets = as.integer(c(0, cumsum(fit$doc_lengths))),

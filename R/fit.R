@@ -41,11 +41,28 @@
 #'   The default `0.01` is the usual choice for vocabularies of thousands of
 #'   terms: small enough that topics stay sparse and distinct, large enough
 #'   that unseen words keep a non-zero probability.
-#' @param n_iter Number of Gibbs sweeps. The default 500 is past the point
-#'   where topics and their time densities stop changing on corpora of a few
-#'   hundred thousand tokens (fewer sweeps leave topics mixed; check
-#'   stability with a second seed), and takes about half a minute per
-#'   million tokens at 20 topics on a current x86 processor.
+#' @param n_iter Number of Gibbs sweeps, or `"auto"` (the default): sweep
+#'   until the log-likelihood trace levels off under the rule given in
+#'   [qm_trace], checked every 50 sweeps, for at most 3,000 sweeps (a run
+#'   that reaches the maximum warns). `"auto"` is exact and reproducible:
+#'   the checks read only the trace, so [set.seed()] gives the same sweeps,
+#'   and the model is identical to a fit with `n_iter` set to the sweeps it
+#'   ran (`fit$n_iter`). No fixed number of sweeps suits every corpus.
+#'   Measured with the defaults (bench/convergence.md), the bundled State
+#'   of the Union paragraphs (688,015 tokens) levelled off after 1,700,
+#'   1,300 and 1,600 sweeps at k = 20, 50 and 100 (90, 126 and 252 seconds
+#'   on a current x86 processor), and stm's poliblog5k blog posts of 2008
+#'   (1,005,745 tokens) after 1,500 sweeps at k = 20, while at k = 50 and
+#'   100 they were still rising after 2,500 and 3,000 sweeps (by 0.012 to
+#'   0.018 nats per token per fifth: with the default `alpha` the topic
+#'   mixtures of these 200-token documents keep sharpening; with
+#'   `alpha = 50 / k`, suggested above for long documents, they levelled
+#'   off after 250, 450 and 450 sweeps).
+#'   500 sweeps, the earlier default, fell short in every case (the trace
+#'   still rose by 0.014 to 0.041 nats per token over the last fifth). A
+#'   fixed `n_iter` is judged by the same rule at the end of the run, with
+#'   a warning of class `"quillmere_not_converged"` when the trace is still
+#'   rising; go on with [qm_continue()].
 #' @param time_weight How much each document's time stamp counts, in
 #'   tokens. The Beta density enters every token's topic weight raised to
 #'   the power `min(1, time_weight / n_d)` (n_d = the document's length), so
@@ -65,12 +82,14 @@
 #'   the corpus into slices of time rather than themes. `0` ignores time
 #'   while sampling (plain LDA); the topics' Beta densities are still
 #'   estimated.
-#' @param verbose Print a progress line every 50 sweeps.
+#' @param verbose Print a progress line every 50 sweeps (for `n_iter =
+#'   "auto"` out of the maximum, and the sweep at which the trace levelled
+#'   off).
 #' @param trace_every Record the joint log-likelihood of the chain's state
 #'   every this many sweeps (and at the random start) in `fit$trace`; 0
 #'   records none (and convergence cannot be judged). The formula is given
-#'   in [qm_trace]; at the default of 10 recording costs about
-#'   TRACE_OVERHEAD of the sweeps' time.
+#'   in [qm_trace]; at the default of 10 recording costs under 1 % of the
+#'   sweeps' time (bench/convergence.md).
 #' @param checkpoint `NULL`, or the path of a file to which the chain's
 #'   state is written every `checkpoint_every` sweeps and at the end: the
 #'   topic assignments, Beta shapes, trace and settings, the corpus as the
@@ -170,7 +189,7 @@
 #' fit
 #' terms(fit, 5)
 #' @export
-qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = 500,
+qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
                    time_weight = 10, verbose = interactive(),
                    trace_every = 10, checkpoint = NULL,
                    checkpoint_every = 100) {

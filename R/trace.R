@@ -28,15 +28,27 @@
 #'   weight with which time enters the sampler. The row for sweep 0 (the
 #'   random start, all shapes 1) is recorded as well.
 #'
-#' @section Convergence: A chain counts as levelled off when the total
-#'   log-likelihood rose by at most `r convergence_tolerance` nats per token
-#'   over the last fifth of the run. The rise is the least-squares slope of
-#'   the trace rows from the last one at or before 80 % of the sweeps to the
-#'   end, times a fifth of the sweeps, so that the sampler's sweep-to-sweep
-#'   noise does not decide it. The tolerance comes from traces measured on
-#'   two real corpora at 20, 50 and 100 topics (bench/convergence.md). A
-#'   trace with fewer than two rows in that stretch cannot be judged
-#'   (`fit$converged` is `NA`).
+#' @section Convergence: A chain counts as levelled off when its total
+#'   log-likelihood rose by at most a tolerance over the last fifth of the
+#'   run: 0.005 nats per token (the per-token perplexity improving by less
+#'   than 0.5 %), or `5 / sqrt(N)` nats per token for a corpus of `N` tokens
+#'   when that is larger (under a million tokens). The rise is the
+#'   least-squares slope of the trace rows from the last one at or before
+#'   80 % of the sweeps to the end, times a fifth of the sweeps, so that no
+#'   single noisy row decides it. A trace with fewer than two rows in that
+#'   stretch cannot be judged (`fit$converged` is `NA`).
+#'
+#'   The tolerance is measured, not guessed (bench/convergence.md: two
+#'   real corpora at 20, 50 and 100 topics, 2,000 to 3,000 sweeps each). On
+#'   the chains that had levelled off, the rise still fluctuated from check
+#'   to check with a standard deviation of 1.2 to 3.1 (median 2.35) divided
+#'   by `sqrt(N)` nats per token, so `5 / sqrt(N)` is about twice the
+#'   sampler's own noise. Once a chain met the rule, 75 to 100 % of its
+#'   later checks (every 50 sweeps) met it too. Tighter tolerances (0.002,
+#'   0.003) failed up to 39 % of the later checks of the same chains; a
+#'   looser one (`6 / sqrt(N)`, or 0.01) stopped the 20-topic State of the
+#'   Union chain at 650 sweeps, after which it rose again by up to 0.034
+#'   nats per token over a fifth of its run.
 #'
 #' @param x,object A model fitted by [qm_fit()].
 #' @param terms Which columns of the trace to draw: any of `"total"`,
@@ -68,7 +80,7 @@ NULL
 #' @export
 logLik.qm_model <- function(object, ...) {
   check_chain(object, "object")
-  k <- nrow(object$phi)
+  k <- nrow(object$psi)
   v <- length(object$vocab)
   d <- length(object$documents)
   structure(unname(object$loglik[["total"]]),
@@ -170,8 +182,16 @@ trace_matrix <- function(tr) {
 }
 
 # Nats per token by which a chain may still rise over the last fifth of
-# its run and count as levelled off; measured in bench/convergence.md.
-convergence_tolerance <- 0.002
+# its run and count as levelled off: 0.005 (the per-token perplexity still
+# improving by under 0.5 %), or on smaller corpora about twice the
+# sampler's own noise in that rise, which bench/convergence.md measured at
+# a median of 2.35 / sqrt(tokens) on chains that had levelled off.
+convergence_tolerance <- 0.005
+convergence_noise <- 2.5
+
+trace_tolerance <- function(n_tokens) {
+  max(convergence_tolerance, 2 * convergence_noise / sqrt(n_tokens))
+}
 
 # The rise of the total log-likelihood over the last fifth of `n_sweeps`
 # sweeps, per token: the least-squares slope of the trace from the last row
@@ -191,21 +211,21 @@ trace_rise <- function(trace, n_sweeps, n_tokens) {
 
 trace_converged <- function(trace, n_sweeps, n_tokens) {
   rise <- trace_rise(trace, n_sweeps, n_tokens)
-  if (is.na(rise)) NA else rise <= convergence_tolerance
+  if (is.na(rise)) NA else rise <= trace_tolerance(n_tokens)
 }
 
 # The warning a run that has not levelled off ends with.
 warn_not_converged <- function(model) {
   if (!identical(model$converged, FALSE)) return(invisible(model))
-  rise <- trace_rise(model$trace, model$n_iter, sum(model$doc_lengths))
+  n <- sum(model$doc_lengths)
+  rise <- trace_rise(model$trace, model$n_iter, n)
   warning(warningCondition(sprintf(paste0(
     "The chain has not levelled off: its log-likelihood still rose by %s ",
     "nats per token (%s in all) over the last fifth of its %d sweeps, more ",
     "than the tolerance of %s. Run more sweeps with qm_continue(fit, ",
-    "n_iter = %d), or use n_iter = \"auto\"."),
-    format(signif(rise, 2)), format(round(rise * sum(model$doc_lengths)),
-                                    big.mark = ","),
-    model$n_iter, format(convergence_tolerance), model$n_iter),
+    "n_iter = %d)."),
+    format(signif(rise, 2)), format(round(rise * n), big.mark = ","),
+    model$n_iter, format(signif(trace_tolerance(n), 2)), model$n_iter),
     class = "quillmere_not_converged", call = entry_call()))
   invisible(model)
 }
@@ -219,12 +239,13 @@ chain_status_line <- function(x) {
   if (nrow(x$trace) == 0) {
     return(sprintf("trace: not recorded (trace_every = 0)%s", path))
   }
-  rise <- trace_rise(x$trace, x$n_iter, sum(x$doc_lengths))
+  n <- sum(x$doc_lengths)
+  rise <- trace_rise(x$trace, x$n_iter, n)
   state <- if (is.na(rise)) "too short to judge" else
     sprintf("%s (last fifth rose %s nats/token, tolerance %s)",
-            if (rise <= convergence_tolerance) "levelled off" else
+            if (rise <= trace_tolerance(n)) "levelled off" else
               "still rising", format(signif(rise, 2)),
-            format(convergence_tolerance))
+            format(signif(trace_tolerance(n), 2)))
   sprintf("trace: %s; log-likelihood %s%s", state,
           format(round(x$loglik[["total"]]), big.mark = ","), path)
 }

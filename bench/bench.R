@@ -1,8 +1,9 @@
-# Times quillmere's training and fold-in against the collapsed Gibbs samplers
-# of lda and topicmodels on the same corpora, topic counts and sweep counts,
-# and measures the machine's floor for the sampler's inner loop. Run from the
-# package root:
-#   Rscript bench/bench.R            # full run (about 15 minutes)
+# Times quillmere's training (on both sweep paths) and fold-in against the
+# collapsed Gibbs samplers of lda and topicmodels on the same corpora, topic
+# counts and sweep counts, measures the machine's floor for the sampler's
+# inner loop and the cost of the log-likelihood trace. Run from the package
+# root:
+#   Rscript bench/bench.R            # full run (about 20 minutes)
 #   Rscript bench/bench.R --quick    # one repetition, fewer sweeps
 # Every configuration runs in a child R process of its own, so that its peak
 # resident memory can be read from /proc ("peak MB": the whole process, R
@@ -10,10 +11,12 @@
 # resident size it started from); seconds per sweep are the
 # difference between a run of 1 + S sweeps and a run of 1 sweep, divided by
 # S, so setup and result conversion are not counted. Figures are medians over
-# the repetitions.
+# the repetitions. A figure whose longer run did not take longer than its
+# one-sweep run (possible in a quick run on a busy machine) is printed as
+# "unreliable" rather than as a negative time.
 quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
 reps <- if (quick) 1L else 3L
-sweeps <- if (quick) 4L else 10L
+sweeps <- if (quick) 5L else 10L
 ks <- c(20L, 50L, 100L)
 alpha <- 0.1
 beta <- 0.01
@@ -103,17 +106,21 @@ sotu <- function() {
 
 child <- function(method, corpus_file, k, sweeps, alpha, beta, lib) {
   .libPaths(c(lib, .libPaths()))
+  # The portable path is forced for this process only.
+  if (method == "quillmere portable") Sys.setenv(QUILLMERE_PORTABLE = "1")
   loadNamespace("quillmere")
   x <- readRDS(corpus_file)
   n_docs <- length(x$times)
   weights <- rep(1, n_docs)
   doc_of <- rep(seq_len(n_docs), diff(x$offsets))
 
+  gibbs <- function(n) {
+    .Call("_quillmere_qm_gibbs_cpp", x$words, x$offsets, x$times, weights,
+          k, x$v, alpha, beta, as.integer(n), FALSE, PACKAGE = "quillmere")
+  }
   run <- switch(method,
-    quillmere = function(n) {
-      .Call("_quillmere_qm_gibbs_cpp", x$words, x$offsets, x$times, weights,
-            k, x$v, alpha, beta, as.integer(n), FALSE, PACKAGE = "quillmere")
-    },
+    quillmere = gibbs,
+    "quillmere portable" = gibbs,
     "quillmere fold-in" = {
       set.seed(1)
       phi <- matrix(stats::rgamma(k * x$v, 0.1) + 1e-12, k, x$v)
@@ -175,8 +182,33 @@ child <- function(method, corpus_file, k, sweeps, alpha, beta, lib) {
   t1 <- elapsed(1L)
   tn <- elapsed(1L + sweeps)
   peak <- status_mb("VmHWM")
-  c(per_sweep = (tn - t1) / sweeps, peak_mb = peak,
-    fit_mb = if (reset) peak - before else NA)
+  path <- if (grepl("^quillmere", method)) {
+    .Call("_quillmere_qm_native_path_cpp", PACKAGE = "quillmere")
+  } else ""
+  c(per_sweep = if (tn > t1) (tn - t1) / sweeps else NA, peak_mb = peak,
+    fit_mb = if (reset) peak - before else NA, path = path)
+}
+
+# The trace's cost: the same chain with a trace row after every sweep and
+# with none; the difference per sweep is one evaluation of the joint
+# log-likelihood, and a trace every 10 sweeps costs a tenth of it per sweep.
+trace_child <- function(corpus_file, k, sweeps, alpha, beta, lib) {
+  .libPaths(c(lib, .libPaths()))
+  loadNamespace("quillmere")
+  x <- readRDS(corpus_file)
+  weights <- rep(1, length(x$times))
+  train <- function(every) {
+    gc()
+    set.seed(7)
+    unname(system.time(.Call(
+      "_quillmere_qm_train_cpp", x$words, x$offsets, x$times, weights, k,
+      x$v, alpha, beta, as.integer(sweeps), FALSE, NULL, NULL,
+      as.integer(every), 0L, as.integer(sweeps),
+      PACKAGE = "quillmere"))["elapsed"])
+  }
+  plain <- train(0L)
+  traced <- train(1L)
+  c(per_sweep = plain / sweeps, per_row = (traced - plain) / sweeps)
 }
 
 # ---- the floor: a dependent chain of K additions per token ---------------
@@ -230,12 +262,18 @@ floor_per_sweep <- function(x, k) {
 
 # ---- run -----------------------------------------------------------------
 
+format_or_unreliable <- function(x, fmt) {
+  ifelse(is.na(x), "unreliable", sprintf(fmt, x))
+}
+
 corpora <- list(synthetic = synthetic())
 sotu_corpus <- sotu()
 if (!is.null(sotu_corpus)) corpora <- c(list(sotu = sotu_corpus), corpora)
 
-methods_run <- c("quillmere", "quillmere fold-in", "lda", "topicmodels")
+methods_run <- c("quillmere", "quillmere portable", "quillmere fold-in",
+                 "lda", "topicmodels")
 rows <- list()
+traces <- list()
 for (cname in names(corpora)) {
   x <- corpora[[cname]]
   file <- tempfile(fileext = ".rds")
@@ -252,16 +290,26 @@ for (cname in names(corpora)) {
         res[[m]] <- cbind(res[[m]], callr::r(child, list(m, file, k, sweeps,
                                                          alpha, beta, lib)))
       }
+      if (cname == "sotu" && k == 50L) {
+        traces[[length(traces) + 1L]] <- callr::r(
+          trace_child, list(file, k, 2L * sweeps, alpha, beta, lib))
+      }
     }
     for (m in methods_run) {
+      num <- function(field) suppressWarnings(as.numeric(res[[m]][field, ]))
+      per_sweep <- num("per_sweep")
       rows[[length(rows) + 1L]] <- data.frame(
         corpus = cname, tokens = n_tok, K = k, method = m,
-        sec_per_sweep = stats::median(res[[m]]["per_sweep", ]),
-        peak_mb = stats::median(res[[m]]["peak_mb", ]),
-        fit_mb = stats::median(res[[m]]["fit_mb", ]),
+        # A repetition without a usable difference makes the figure
+        # unreliable rather than wrong.
+        sec_per_sweep = if (anyNA(per_sweep)) NA else stats::median(per_sweep),
+        peak_mb = stats::median(num("peak_mb")),
+        fit_mb = stats::median(num("fit_mb")),
+        path = paste(unique(res[[m]]["path", ]), collapse = "/"),
         floor_sec = stats::median(floor_s))
-      cat(sprintf("%-9s K=%3d %-18s %.4f s/sweep\n", cname, k, m,
-                  rows[[length(rows)]]$sec_per_sweep))
+      cat(sprintf("%-9s K=%3d %-18s %s s/sweep\n", cname, k, m,
+                  format_or_unreliable(rows[[length(rows)]]$sec_per_sweep,
+                                       "%.4f")))
     }
   }
 }
@@ -276,20 +324,35 @@ tab$floor_ns <- tab$floor_sec / (tab$tokens * tab$K) * 1e9
 tab$vs_floor <- ifelse(grepl("^quillmere", tab$method),
                        tab$ns_tok_topic / tab$floor_ns, NA)
 
-cpu <- grep("^Model name", readLines(pipe("lscpu")), value = TRUE)
+lscpu <- pipe("lscpu")
+cpu <- grep("^Model name", readLines(lscpu), value = TRUE)
+close(lscpu)
 cat("\n", sub("^Model name:\\s*", "CPU: ", cpu), ", ",
     parallel::detectCores(), " cores; ", R.version.string, "\n", sep = "")
 cat(sprintf(paste("%d sweeps timed per run, median of %d runs;",
                   "alpha = %g, beta = %g\n\n"), sweeps, reps, alpha, beta))
 out <- data.frame(
   corpus = tab$corpus, tokens = tab$tokens, K = tab$K, method = tab$method,
-  `s/sweep` = sprintf("%.4f", tab$sec_per_sweep),
-  `ns/token/topic` = sprintf("%.2f", tab$ns_tok_topic),
+  path = tab$path,
+  `s/sweep` = format_or_unreliable(tab$sec_per_sweep, "%.4f"),
+  `ns/token/topic` = format_or_unreliable(tab$ns_tok_topic, "%.2f"),
   `peak MB` = sprintf("%.0f", tab$peak_mb),
   `fit MB` = sprintf("%.0f", tab$fit_mb),
-  `ratio to ours` = sprintf("%.2f", tab$ratio_to_ours),
+  `ratio to ours` = format_or_unreliable(tab$ratio_to_ours, "%.2f"),
   `floor ns` = sprintf("%.2f", tab$floor_ns),
-  `ours / floor` = ifelse(is.na(tab$vs_floor), "",
-                          sprintf("%.2f", tab$vs_floor)),
+  `ours / floor` = ifelse(!grepl("^quillmere", tab$method), "",
+                          format_or_unreliable(tab$vs_floor, "%.2f")),
   check.names = FALSE)
 print(out, row.names = FALSE, right = TRUE)
+
+if (length(traces) > 0L) {
+  tr <- do.call(rbind, traces)
+  per_row <- stats::median(tr[, "per_row"])
+  per_sweep <- stats::median(tr[, "per_sweep"])
+  cat(sprintf(paste0("\nTrace (sotu, K = 50, %d sweeps, median of %d): ",
+                     "one log-likelihood row %.2f ms, a sweep %.1f ms; ",
+                     "trace_every = 10 costs %s of a sweep\n"),
+              2L * sweeps, nrow(tr), per_row * 1e3, per_sweep * 1e3,
+              if (per_row > 0) sprintf("%.2f %%", 100 * per_row / 10 / per_sweep)
+              else "too little to measure"))
+}

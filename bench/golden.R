@@ -3,8 +3,12 @@
 # any result. Record with one build, check with another:
 #   Rscript bench/golden.R record /tmp/golden.rds
 #   Rscript bench/golden.R check  /tmp/golden.rds
-# The package is taken from the first library on .libPaths() (set R_LIBS to
-# point at a private build).
+# The check also runs every training case through qm_train_cpp from the
+# random start, which must give the recorded qm_gibbs_cpp tables and
+# generator state, and again in two pieces (a state handed from the first
+# to the second), which must give the same. The package is taken from the
+# first library on .libPaths() (set R_LIBS to point at a private build); the
+# corpora come from the tests' factory. Run from the package root.
 args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) == 2, args[1] %in% c("record", "check"))
 library(quillmere)
@@ -20,14 +24,29 @@ foldin <- function(words, offsets, times, weights, phi, psi, alpha, n_iter) {
         alpha, as.integer(n_iter), PACKAGE = "quillmere")
 }
 
+train_has <- "_quillmere_qm_train_cpp" %in%
+  names(getDLLRegisteredRoutines("quillmere")$.Call)
+
+# qm_train_cpp's tables, z and trace after n_iter sweeps, from the random
+# start in one piece or in two.
+train <- function(words, offsets, times, weights, k, v, alpha, beta, n_iter,
+                  split = NULL) {
+  call <- function(n, z, psi, offset) {
+    .Call("_quillmere_qm_train_cpp", words, offsets, times, weights,
+          as.integer(k), as.integer(v), alpha, beta, as.integer(n), FALSE, z,
+          psi, 3L, as.integer(offset), as.integer(n_iter),
+          PACKAGE = "quillmere")
+  }
+  if (is.null(split)) return(call(n_iter, NULL, NULL, 0L))
+  first <- call(split, NULL, NULL, 0L)
+  rest <- call(n_iter - split, first$z, first$psi, split)
+  rest$trace <- rbind(first$trace, rest$trace)
+  rest
+}
+
+source(file.path("tests", "testthat", "helper-corpus.R"))
 corpus <- function(seed, n_docs, v, mean_len) {
-  set.seed(seed)
-  len <- rpois(n_docs, mean_len)
-  words <- sample.int(v, sum(len), replace = TRUE) - 1L
-  list(words = as.integer(words),
-       offsets = as.integer(c(0L, cumsum(len))),
-       times = runif(n_docs, 0.02, 0.98),
-       weights = rep(1, n_docs), v = v)
+  native_corpus(n_docs, v, mean_len, seed, span = c(0.02, 0.98))
 }
 
 run <- function(seed, f, ...) {
@@ -37,6 +56,11 @@ run <- function(seed, f, ...) {
 }
 
 results <- list()
+train_cases <- list()
+gibbs_case <- function(key, seed, ...) {
+  results[[key]] <<- run(seed, gibbs, ...)
+  train_cases[[key]] <<- list(seed = seed, args = list(...))
+}
 ks <- c(1:18, 20, 31, 32, 33, 63, 64, 65, 100, 101, 128)
 alphas <- c(0.1, 0, -0.3, 0.75)
 
@@ -51,29 +75,26 @@ for (k in ks) {
     for (case in list(list("plain", small), list("odd", odd))) {
       x <- case[[2]]
       key <- sprintf("gibbs k=%d alpha=%g %s", k, a, case[[1]])
-      results[[key]] <- run(k * 7 + 1, gibbs, x$words, x$offsets, x$times,
-                            x$weights, k, x$v, a, 0.05, 8)
+      gibbs_case(key, k * 7 + 1, x$words, x$offsets, x$times, x$weights, k,
+                 x$V, a, 0.05, 8)
     }
   }
   key <- sprintf("gibbs k=%d beta=0", k)
-  results[[key]] <- run(k, gibbs, small$words, small$offsets, small$times,
-                        small$weights, k, small$v, 0.3, 0, 5)
+  gibbs_case(key, k, small$words, small$offsets, small$times, small$weights,
+             k, small$V, 0.3, 0, 5)
 }
 
 big <- corpus(2, 300, 2000, 120)
 for (k in c(7, 20, 64, 100, 101)) {
   key <- sprintf("gibbs big k=%d", k)
-  results[[key]] <- run(k + 100, gibbs, big$words, big$offsets, big$times,
-                        big$weights, k, big$v, 0.1, 0.01, 15)
+  gibbs_case(key, k + 100, big$words, big$offsets, big$times, big$weights,
+             k, big$V, 0.1, 0.01, 15)
 }
 
 fold_model <- function(k, v, seed) {
-  set.seed(seed)
-  phi <- matrix(rgamma(k * v, 0.3), k, v)
-  phi <- sweep(phi, 1, rowSums(phi), "/")
-  phi[, 3] <- 0
-  psi <- cbind(runif(k, 0.5, 6), runif(k, 0.5, 6))
-  list(phi = phi, psi = psi)
+  m <- native_model(k, v, seed, shapes = c(0.5, 6))
+  m$phi[, 3] <- 0
+  m
 }
 
 new_docs <- corpus(3, 30, 60, 25)
@@ -116,6 +137,25 @@ if (args[1] == "record") {
   cat(sum(same), "of", length(same), "results identical\n")
   if (!all(same)) {
     cat("differ:", paste(names(results)[!same], collapse = "; "), "\n")
-    quit(status = 1)
   }
+  agree <- logical(0)
+  if (train_has) {
+    for (key in names(train_cases)) {
+      case <- train_cases[[key]]
+      whole <- do.call(run, c(list(case$seed, train), case$args))
+      n_iter <- case$args[[9]]
+      split <- do.call(run, c(list(case$seed, train), case$args,
+                              list(split = n_iter %/% 2)))
+      agree[key] <- identical(
+        list(whole$result[c("ndk", "nkw", "nk", "psi")], whole$rng),
+        list(want[[key]]$result, want[[key]]$rng)) &&
+        identical(split, whole)
+    }
+    cat(sum(agree), "of", length(agree), "training cases identical through",
+        "qm_train_cpp, whole and in two pieces\n")
+    if (!all(agree)) {
+      cat("differ:", paste(names(agree)[!agree], collapse = "; "), "\n")
+    }
+  }
+  if (!all(same) || !all(agree)) quit(status = 1)
 }

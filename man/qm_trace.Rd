@@ -74,15 +74,24 @@ random start, all shapes 1) is recorded as well.
 }
 
 \section{Convergence}{
- A chain counts as levelled off when the total
-log-likelihood rose by at most 0.002 nats per token
-over the last fifth of the run. The rise is the least-squares slope of
-the trace rows from the last one at or before 80 \% of the sweeps to the
-end, times a fifth of the sweeps, so that the sampler's sweep-to-sweep
-noise does not decide it. The tolerance comes from traces measured on
-two real corpora at 20, 50 and 100 topics (bench/convergence.md). A
-trace with fewer than two rows in that stretch cannot be judged
-(\code{fit$converged} is \code{NA}).
+ A chain counts as levelled off when its total
+log-likelihood rose by at most a tolerance over the last fifth of the
+run: 0.005 nats per token (the per-token perplexity improving by less
+than 0.5 \%), or \code{5 / sqrt(N)} nats per token for a corpus of \code{N} tokens
+when that is larger (under a million tokens). The rise is the
+least-squares slope of the trace rows from the last one at or before
+80 \% of the sweeps to the end, times a fifth of the sweeps, so that no
+single noisy row decides it. A trace with fewer than two rows in that
+stretch cannot be judged (\code{fit$converged} is \code{NA}).
+
+The tolerance is measured, not guessed (bench/convergence.md, two real
+corpora at 20, 50 and 100 topics): on chains that had levelled off
+the rise still fluctuated from check to check with a standard
+deviation of up to \code{2.5 / sqrt(N)} nats per token, so the second term
+is twice the sampler's own noise. Tighter tolerances (0.002, 0.003)
+called levelled-off chains still rising at 13 to 26 \% of later checks;
+a looser one (0.01) stopped a 20-topic chain at 650 sweeps that then
+rose again by 0.018 nats per token over a fifth of its run.
 }
 
 \examples{

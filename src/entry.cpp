@@ -128,7 +128,7 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
   const qm::FoldinModel counts{ndk.begin(), nullptr, nullptr, 0.0, K};
   qm::count_topics(counts, c, z.begin());
   qm::run_foldin(qm::current_path(), c, z.begin(), ndk.begin(), phi.begin(),
-                 K, psi.begin(), psi.nrow(), alpha, n_iter);
+                 K, phi.ncol(), psi.begin(), psi.nrow(), alpha, n_iter, owned);
   return ndk;
 }
 

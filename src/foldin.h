@@ -10,10 +10,12 @@ namespace quillmere {
 
 // n_iter sweeps of the documents' tokens on `path`, counts in ndk (K x D,
 // holding the initial assignment in z), each sweep followed by the
-// interrupt check. psi is read with its own row count.
+// interrupt check. phi is K x n_words; psi is read with its own row count;
+// `owned` is the number of tokens the documents own.
 void run_foldin(Path path, const Corpus& c, int* z, int* ndk,
-                const double* phi, int n_topics, const double* psi,
-                R_xlen_t psi_rows, double alpha, int n_iter);
+                const double* phi, int n_topics, int n_words,
+                const double* psi, R_xlen_t psi_rows, double alpha,
+                int n_iter, R_xlen_t owned);
 
 }  // namespace quillmere
 

@@ -2,13 +2,22 @@
 //   training: ((n_dk + alpha) * (n_kw + beta) / (n_k + V beta)) * tf_k
 //   fold-in:  ((n_dk + alpha) * phi_kw) * tf_k
 // with the token's own count removed and tf_k the document's time factor.
-// weight() is the one scalar form of each; every operation is one IEEE
-// double operation in the order written, and the vectorised path forms
-// exactly the same doubles four at a time.
+// combine() is the one form of each formula: a template over the number
+// type, so that the scalar weight() and the kernels that form two or four
+// weights per instruction (Real a vector of doubles) run the same
+// operations in the same order, each one IEEE double operation per lane.
 #ifndef QUILLMERE_MODELS_H
 #define QUILLMERE_MODELS_H
 
 #include <Rcpp.h>
+
+// combine() is always inlined, so that the vector kernels form the weights
+// with their own instructions rather than call a copy made for others.
+#if defined(__GNUC__)
+#define QM_COMBINE inline __attribute__((always_inline))
+#else
+#define QM_COMBINE inline
+#endif
 
 namespace quillmere {
 
@@ -29,7 +38,20 @@ struct TrainingModel {
   double beta;
   double v_beta;
   int K;
+  // Set by the caller when every weight is finite and >= 0 for any counts
+  // the corpus allows and any time factors in [0, 1] (see vouch()).
+  bool bounded = false;
   int* nd = nullptr;  // the current document's column of ndk
+
+  // Whether alpha, beta and V beta leave every weight finite and >= 0 with
+  // counts up to `owned` and factors in [0, 1]: x and y are then at most
+  // owned + alpha and owned + beta, q at least V beta, and the margin below
+  // the largest double covers their rounding.
+  bool vouch(R_xlen_t owned) const {
+    const double n = static_cast<double>(owned);
+    const double largest = ((n + alpha) * (n + beta)) / v_beta;
+    return alpha >= 0.0 && beta > 0.0 && v_beta > 0.0 && largest < 1e300;
+  }
 
   TrainingModel at_document(R_xlen_t d) const {
     TrainingModel m = *this;
@@ -49,13 +71,19 @@ struct TrainingModel {
     ++nw[k];
     ++nk[k];
   }
+  // The counts arrive converted to Real; nothing else is read.
+  template <typename Real>
+  QM_COMBINE Real combine(Real n_dk, Real n_kw, Real n_k, Real tf_k) const {
+    const Real x = n_dk + alpha;
+    const Real y = n_kw + beta;
+    const Real p = x * y;
+    const Real q = n_k + v_beta;
+    const Real r = p / q;
+    return r * tf_k;
+  }
   double weight(Column nw, int k) const {
-    const double x = static_cast<double>(nd[k]) + alpha;
-    const double y = static_cast<double>(nw[k]) + beta;
-    const double p = x * y;
-    const double q = static_cast<double>(nk[k]) + v_beta;
-    const double r = p / q;
-    return r * tf[k];
+    return combine(static_cast<double>(nd[k]), static_cast<double>(nw[k]),
+                   static_cast<double>(nk[k]), tf[k]);
   }
 };
 
@@ -71,7 +99,23 @@ struct FoldinModel {
   const double* tf;
   double alpha;
   int K;
+  bool bounded = false;  // as in TrainingModel
   int* nd = nullptr;
+
+  // Whether every weight is finite and >= 0 with counts up to `owned` and
+  // factors in [0, 1]: alpha >= 0 and every phi entry (all `n_words`
+  // columns) in [0, largest] with (owned + alpha) * largest well below the
+  // largest double.
+  bool vouch(R_xlen_t owned, R_xlen_t n_words) const {
+    if (!(alpha >= 0.0)) return false;
+    double largest = 0.0;
+    const R_xlen_t n = n_words * K;
+    for (R_xlen_t i = 0; i < n; ++i) {
+      if (!(phi[i] >= 0.0 && phi[i] < 1e300)) return false;
+      if (phi[i] > largest) largest = phi[i];
+    }
+    return (static_cast<double>(owned) + alpha) * largest < 1e300;
+  }
 
   FoldinModel at_document(R_xlen_t d) const {
     FoldinModel m = *this;
@@ -83,12 +127,18 @@ struct FoldinModel {
   }
   void remove(Column, int k) const { --nd[k]; }
   void add(Column, int k) const { ++nd[k]; }
+  template <typename Real>
+  QM_COMBINE Real combine(Real n_dk, Real phi_kw, Real tf_k) const {
+    const Real x = (n_dk + alpha) * phi_kw;
+    return x * tf_k;
+  }
   double weight(Column phi_w, int k) const {
-    const double x = (static_cast<double>(nd[k]) + alpha) * phi_w[k];
-    return x * tf[k];
+    return combine(static_cast<double>(nd[k]), phi_w[k], tf[k]);
   }
 };
 
 }  // namespace quillmere
+
+#undef QM_COMBINE
 
 #endif  // QUILLMERE_MODELS_H

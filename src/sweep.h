@@ -54,20 +54,28 @@ Path current_path();
 const char* path_name(Path path);
 
 // Resamples the tokens begin..end-1 of one document; the model's document
-// column and time factors are set. Portable: sweep_portable.h.
+// column and time factors are set. `vouched`: no weight can be negative or
+// NaN (see sweep()), so the kernel need not test them before the draw that
+// counts the sums below its target. Portable: sweep_portable.h.
 struct PortableKernel {
   template <typename Model>
   static void resample(const Model& m, const int* words, int begin, int end,
-                       int* z, Scratch& s);
+                       int* z, Scratch& s, bool vouched);
 };
 
 // Defined in sweep_avx2.cpp; called only where current_path() said so.
 struct Avx2Kernel {
   static void resample(const TrainingModel& m, const int* words, int begin,
-                       int end, int* z, Scratch& s);
+                       int end, int* z, Scratch& s, bool vouched);
   static void resample(const FoldinModel& m, const int* words, int begin,
-                       int end, int* z, Scratch& s);
+                       int end, int* z, Scratch& s, bool vouched);
 };
+
+inline bool any_nan(const double* x, int n) {
+  bool nan = false;
+  for (int k = 0; k < n; ++k) nan = nan || R_isnancpp(x[k]);
+  return nan;
+}
 
 // One sweep: `model.tf` must point at s.time_factors().
 template <typename Kernel, typename Model>
@@ -78,9 +86,13 @@ void sweep(const Model& model, const Corpus& c, int* z,
     const int end = c.offsets[d + 1];
     // A document without tokens has no use for its factors.
     if (end <= begin) continue;
-    factors.fill(c.times[d], c.weights[d], Model::kUntimedIsFlat,
-                 s.time_factors());
-    Kernel::resample(model.at_document(d), c.words, begin, end, z, s);
+    double* tf = s.time_factors();
+    factors.fill(c.times[d], c.weights[d], Model::kUntimedIsFlat, tf);
+    // Factors that are not NaN lie in [0, 1], and the model's bound then
+    // keeps every weight finite and >= 0.
+    const bool vouched = model.bounded && !any_nan(tf, model.K);
+    Kernel::resample(model.at_document(d), c.words, begin, end, z, s,
+                     vouched);
   }
 }
 

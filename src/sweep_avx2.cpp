@@ -2,6 +2,13 @@
 // weights per instruction and a draw that compares four sums at a time.
 // Every weight is formed by the same operations as Model::weight(), so
 // every sum and draw is the same double on both paths.
+// The models' combine() is instantiated here on 256-bit vectors and always
+// inlined into the AVX2 functions, so GCC's warning that an out-of-line copy
+// would pass such vectors differently does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "sweep.h"
 
 // The intrinsics need GCC's or Clang's per-function target attributes on
@@ -27,30 +34,24 @@ namespace {
 
 #define QM_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-QM_AVX2 __m256d counts_plus(const int* counts, __m256d c) {
-  const __m128i n =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
-  return _mm256_add_pd(_mm256_cvtepi32_pd(n), c);
+// Four counts converted to double.
+QM_AVX2 __m256d counts4(const int* counts) {
+  return _mm256_cvtepi32_pd(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)));
 }
 
-// TrainingModel::weight() for topics k..k+3.
+// The models' weights for topics k..k+3: their one formula over vectors of
+// four doubles.
 QM_AVX2 __m256d weights4(const TrainingModel& m, TrainingModel::Column nw,
                          int k) {
-  const __m256d x = counts_plus(m.nd + k, _mm256_set1_pd(m.alpha));
-  const __m256d y = counts_plus(nw + k, _mm256_set1_pd(m.beta));
-  const __m256d p = _mm256_mul_pd(x, y);
-  const __m256d r =
-      _mm256_div_pd(p, counts_plus(m.nk + k, _mm256_set1_pd(m.v_beta)));
-  return _mm256_mul_pd(r, _mm256_loadu_pd(m.tf + k));
+  return m.combine(counts4(m.nd + k), counts4(nw + k), counts4(m.nk + k),
+                   _mm256_loadu_pd(m.tf + k));
 }
 
-// FoldinModel::weight() for topics k..k+3.
 QM_AVX2 __m256d weights4(const FoldinModel& m, FoldinModel::Column phi_w,
                          int k) {
-  const __m256d x =
-      _mm256_mul_pd(counts_plus(m.nd + k, _mm256_set1_pd(m.alpha)),
-                    _mm256_loadu_pd(phi_w + k));
-  return _mm256_mul_pd(x, _mm256_loadu_pd(m.tf + k));
+  return m.combine(counts4(m.nd + k), _mm256_loadu_pd(phi_w + k),
+                   _mm256_loadu_pd(m.tf + k));
 }
 
 // draw_topic (draws.h) over sums padded to whole blocks of four. With
@@ -130,17 +131,19 @@ QM_AVX2 double add_block(double sum, const double* g, double* cum) {
   return s3;
 }
 
-template <typename Model>
+// With kChecked false the model vouched for its weights (sweep.h) and the
+// tests are left out.
+template <bool kChecked, typename Model>
 QM_AVX2 bool fill_weights(const Model& m, typename Model::Column col,
                           double* out) {
   __m256d bad = _mm256_setzero_pd();
   int k = 0;
   for (; k + 4 <= m.K; k += 4) {
     const __m256d g = weights4(m, col, k);
-    bad = _mm256_or_pd(bad, negative_or_nan(g));
+    if (kChecked) bad = _mm256_or_pd(bad, negative_or_nan(g));
     _mm256_storeu_pd(out + k, g);
   }
-  bool ok = _mm256_movemask_pd(bad) == 0;
+  bool ok = !kChecked || _mm256_movemask_pd(bad) == 0;
   for (; k < m.K; ++k) {
     out[k] = m.weight(col, k);
     ok = ok && out[k] >= 0.0;
@@ -148,7 +151,7 @@ QM_AVX2 bool fill_weights(const Model& m, typename Model::Column col,
   return ok;
 }
 
-template <typename Model>
+template <bool kChecked, typename Model>
 QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
                            double* __restrict cum,
                            typename Model::Column next,
@@ -160,11 +163,11 @@ QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
     __m256d bad = _mm256_setzero_pd();
     for (; k + 4 <= K; k += 4) {
       const __m256d w = weights4(m, next, k);
-      bad = _mm256_or_pd(bad, negative_or_nan(w));
+      if (kChecked) bad = _mm256_or_pd(bad, negative_or_nan(w));
       _mm256_storeu_pd(g_next + k, w);
       sum = add_block(sum, g + k, cum + k);
     }
-    bool ok = _mm256_movemask_pd(bad) == 0;
+    bool ok = !kChecked || _mm256_movemask_pd(bad) == 0;
     for (int j = k; j < K; ++j) {
       g_next[j] = m.weight(next, j);
       ok = ok && g_next[j] >= 0.0;
@@ -189,23 +192,23 @@ QM_AVX2 double sum_weights(const Model& m, const double* __restrict g,
 // The pipeline of PortableKernel::resample, step for step.
 // The model is taken by value: a local copy cannot alias the count tables,
 // so its fields stay in registers.
-template <typename Model>
+template <bool kChecked, typename Model>
 QM_AVX2 void resample_document(const Model m, const int* w, int begin,
                                int end, int* z, Scratch& s) {
-  if (begin >= end) return;
   double* cum = s.sums();
   double* g = s.weights();
   double* g_next = s.next_weights();
   typename Model::Column col = m.column(w[begin]);
   m.remove(col, z[begin]);
-  bool ok = fill_weights(m, col, g);
+  bool ok = fill_weights<kChecked>(m, col, g);
   for (int i = begin;; ++i) {
     const bool more = i + 1 < end;
     const typename Model::Column next = more ? m.column(w[i + 1]) : col;
     if (i + 2 < end) prefetch(m.column(w[i + 2]), m.K);
     bool next_ok = false;
     const double total =
-        sum_weights(m, g, cum, next, more ? g_next : nullptr, &next_ok);
+        sum_weights<kChecked>(m, g, cum, next, more ? g_next : nullptr,
+                              &next_ok);
     const int k_new = draw_topic_avx2(cum, m.K, total, ok);
     z[i] = k_new;
     m.add(col, k_new);
@@ -222,32 +225,44 @@ QM_AVX2 void resample_document(const Model m, const int* w, int begin,
   }
 }
 
+template <typename Model>
+QM_AVX2 void resample_checked(const Model& m, const int* w, int begin,
+                              int end, int* z, Scratch& s, bool vouched) {
+  if (begin >= end) return;
+  if (vouched) {
+    resample_document<false>(m, w, begin, end, z, s);
+  } else {
+    resample_document<true>(m, w, begin, end, z, s);
+  }
+}
+
 #undef QM_AVX2
 
 }  // namespace
 
 __attribute__((target("avx2"))) void Avx2Kernel::resample(
     const TrainingModel& m, const int* words, int begin, int end, int* z,
-    Scratch& s) {
-  resample_document(m, words, begin, end, z, s);
+    Scratch& s, bool vouched) {
+  resample_checked(m, words, begin, end, z, s, vouched);
 }
 
 __attribute__((target("avx2"))) void Avx2Kernel::resample(
     const FoldinModel& m, const int* words, int begin, int end, int* z,
-    Scratch& s) {
-  resample_document(m, words, begin, end, z, s);
+    Scratch& s, bool vouched) {
+  resample_checked(m, words, begin, end, z, s, vouched);
 }
 
 #else  // no AVX2 build: current_path() never asks for these.
 
 void Avx2Kernel::resample(const TrainingModel& m, const int* words,
-                          int begin, int end, int* z, Scratch& s) {
-  PortableKernel::resample(m, words, begin, end, z, s);
+                          int begin, int end, int* z, Scratch& s,
+                          bool vouched) {
+  PortableKernel::resample(m, words, begin, end, z, s, vouched);
 }
 
 void Avx2Kernel::resample(const FoldinModel& m, const int* words, int begin,
-                          int end, int* z, Scratch& s) {
-  PortableKernel::resample(m, words, begin, end, z, s);
+                          int end, int* z, Scratch& s, bool vouched) {
+  PortableKernel::resample(m, words, begin, end, z, s, vouched);
 }
 
 #endif

@@ -11,10 +11,19 @@
 #ifndef QUILLMERE_SWEEP_PORTABLE_H
 #define QUILLMERE_SWEEP_PORTABLE_H
 
+#include <cstring>
 #include <utility>
 
 #include "draws.h"
 #include "sweep.h"
+
+// The helpers below must be inlined into the token loop for the compiler to
+// keep the model in registers; GCC and Clang are told so.
+#if defined(__GNUC__)
+#define QM_INLINE inline __attribute__((always_inline))
+#else
+#define QM_INLINE inline
+#endif
 
 namespace quillmere {
 
@@ -23,7 +32,7 @@ namespace portable {
 // Hints the cache to fetch a random column of a large table two tokens
 // ahead; no effect on results.
 template <typename T>
-inline void prefetch(const T* column, int n) {
+QM_INLINE void prefetch(const T* column, int n) {
 #if defined(__GNUC__)
   const char* p = reinterpret_cast<const char*>(column);
   const R_xlen_t bytes = static_cast<R_xlen_t>(n) * sizeof(T);
@@ -34,59 +43,92 @@ inline void prefetch(const T* column, int n) {
 #endif
 }
 
-// Weights of topics k..k+3 into out; returns whether one of them is
-// negative or NaN.
-template <typename Model>
-inline bool weights4(const Model& m, typename Model::Column col, int k,
-                     double* out) {
+// Whether every weight seen was >= 0 (not negative, not NaN): each lane
+// adds 0 for such a weight and 1 otherwise, in four lanes kept apart so
+// that the compiler can vectorise the tests. Where the model vouches for
+// its weights (sweep.h), NoCheck stands in and costs nothing.
+struct WeightCheck {
+  double lane[4] = {0.0, 0.0, 0.0, 0.0};
+
+  QM_INLINE void add(const double* g) {
+    for (int j = 0; j < 4; ++j) lane[j] = lane[j] + bad(g[j]);
+  }
+  QM_INLINE void add_one(double g) { lane[0] = lane[0] + bad(g); }
+  static QM_INLINE double bad(double g) { return g >= 0.0 ? 0.0 : 1.0; }
+  QM_INLINE bool ok() const {
+    return (lane[0] + lane[1]) + (lane[2] + lane[3]) == 0.0;
+  }
+};
+
+struct NoCheck {
+  QM_INLINE void add(const double*) {}
+  QM_INLINE void add_one(double) {}
+  QM_INLINE bool ok() const { return true; }
+};
+
+// Weights of topics k..k+3 into out. A loop of four independent products
+// into a local array, which nothing else can alias, is what compilers
+// vectorise at -O2 with the platform's baseline instructions (SSE2 on
+// x86-64, NEON on arm64).
+template <typename Model, typename Check>
+QM_INLINE void weights4(const Model& m, typename Model::Column col, int k,
+                        double* out, Check& check) {
   double g[4];
   for (int j = 0; j < 4; ++j) g[j] = m.weight(col, k + j);
-  bool bad = false;
-  for (int j = 0; j < 4; ++j) {
-    out[j] = g[j];
-    bad = bad || !(g[j] >= 0.0);
-  }
-  return bad;
+  check.add(g);
+  std::memcpy(out, g, sizeof g);
+}
+
+// Adds g[0..3] to the running sum one at a time, in topic order.
+QM_INLINE double add4(double sum, const double* g, double* cum) {
+  const double s0 = sum + g[0];
+  const double s1 = s0 + g[1];
+  const double s2 = s1 + g[2];
+  const double s3 = s2 + g[3];
+  cum[0] = s0;
+  cum[1] = s1;
+  cum[2] = s2;
+  cum[3] = s3;
+  return s3;
 }
 
 // All K weights of a token; returns whether none is negative or NaN.
-template <typename Model>
-inline bool fill_weights(const Model& m, typename Model::Column col,
-                         double* out) {
-  bool bad = false;
+template <typename Check, typename Model>
+QM_INLINE bool fill_weights(const Model& m, typename Model::Column col,
+                            double* out) {
+  Check check;
   int k = 0;
-  for (; k + 4 <= m.K; k += 4) bad = weights4(m, col, k, out + k) || bad;
+  for (; k + 4 <= m.K; k += 4) weights4(m, col, k, out + k, check);
   for (; k < m.K; ++k) {
     out[k] = m.weight(col, k);
-    bad = bad || !(out[k] >= 0.0);
+    check.add_one(out[k]);
   }
-  return !bad;
+  return check.ok();
 }
 
 // Running sums of g in topic order into cum; returns the last. With
 // g_next, the next token's weights are formed in between, and next_ok
 // tells whether none of them is negative or NaN.
-template <typename Model>
-inline double sum_weights(const Model& m, const double* g, double* cum,
-                          typename Model::Column next, double* g_next,
-                          bool* next_ok) {
+template <typename Check, typename Model>
+QM_INLINE double sum_weights(const Model& m, const double* g, double* cum,
+                             typename Model::Column next, double* g_next,
+                             bool* next_ok) {
   const int K = m.K;
   double sum = 0.0;
   int k = 0;
   if (g_next != nullptr) {
-    bool bad = false;
+    Check check;
     for (; k + 4 <= K; k += 4) {
-      bad = weights4(m, next, k, g_next + k) || bad;
-      for (int j = 0; j < 4; ++j) {
-        sum = sum + g[k + j];
-        cum[k + j] = sum;
-      }
+      weights4(m, next, k, g_next + k, check);
+      sum = add4(sum, g + k, cum + k);
     }
     for (int j = k; j < K; ++j) {
       g_next[j] = m.weight(next, j);
-      bad = bad || !(g_next[j] >= 0.0);
+      check.add_one(g_next[j]);
     }
-    *next_ok = !bad;
+    *next_ok = check.ok();
+  } else {
+    for (; k + 4 <= K; k += 4) sum = add4(sum, g + k, cum + k);
   }
   for (; k < K; ++k) {
     sum = sum + g[k];
@@ -95,27 +137,21 @@ inline double sum_weights(const Model& m, const double* g, double* cum,
   return sum;
 }
 
-}  // namespace portable
-
-template <typename Model>
-void PortableKernel::resample(const Model& model, const int* w, int begin,
-                              int end, int* z, Scratch& s) {
-  if (begin >= end) return;
-  // A local copy cannot alias the count tables, so its fields stay in
-  // registers.
-  const Model m = model;
+template <typename Check, typename Model>
+void resample_document(const Model m, const int* w, int begin, int end,
+                       int* z, Scratch& s) {
   double* cum = s.sums();
   double* g = s.weights();
   double* g_next = s.next_weights();
   typename Model::Column col = m.column(w[begin]);
   m.remove(col, z[begin]);
-  bool ok = portable::fill_weights(m, col, g);
+  bool ok = fill_weights<Check>(m, col, g);
   for (int i = begin;; ++i) {
     const bool more = i + 1 < end;
     const typename Model::Column next = more ? m.column(w[i + 1]) : col;
-    if (i + 2 < end) portable::prefetch(m.column(w[i + 2]), m.K);
+    if (i + 2 < end) prefetch(m.column(w[i + 2]), m.K);
     bool next_ok = false;
-    const double total = portable::sum_weights(
+    const double total = sum_weights<Check>(
         m, g, cum, next, more ? g_next : nullptr, &next_ok);
     const int k_new = draw_topic(cum, m.K, total, ok);
     z[i] = k_new;
@@ -133,6 +169,25 @@ void PortableKernel::resample(const Model& model, const int* w, int begin,
   }
 }
 
+}  // namespace portable
+
+// The model is copied: a local copy cannot alias the count tables, so its
+// fields stay in registers.
+template <typename Model>
+void PortableKernel::resample(const Model& m, const int* words, int begin,
+                              int end, int* z, Scratch& s, bool vouched) {
+  if (begin >= end) return;
+  if (vouched) {
+    portable::resample_document<portable::NoCheck>(m, words, begin, end, z,
+                                                   s);
+  } else {
+    portable::resample_document<portable::WeightCheck>(m, words, begin, end,
+                                                       z, s);
+  }
+}
+
 }  // namespace quillmere
+
+#undef QM_INLINE
 
 #endif  // QUILLMERE_SWEEP_PORTABLE_H

@@ -42,7 +42,8 @@ void run_chain(const Corpus& c, TrainingState& st, const ChainSettings& cs,
   Scratch scratch(K);
   TimeFactorCache factors(K);
   std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);
-  const TrainingModel model = training_model(st, cs, scratch.time_factors());
+  TrainingModel model = training_model(st, cs, scratch.time_factors());
+  model.bounded = model.vouch(owned);
   int* z = st.z.begin();
   double* psi = st.psi.begin();
 

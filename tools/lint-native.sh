@@ -13,16 +13,16 @@ rcpp_include=$(Rscript -e 'cat(system.file("include", package = "Rcpp"))')
 # with a portable path beside them.
 checks='-*,bugprone-*,clang-analyzer-*,performance-*,portability-*,-bugprone-easily-swappable-parameters,-performance-inefficient-string-concatenation,-portability-simd-intrinsics'
 
-status=0
-# RcppExports.cpp is generated.
-for f in $(ls src/*.cpp | grep -v 'src/RcppExports.cpp'); do
-  out=$(clang-tidy "$f" --quiet --checks="$checks" --header-filter='src/.*' \
-    -- -std=c++14 -I"$r_include" -I"$rcpp_include" -ffp-contract=off 2>/dev/null || true)
-  findings=$(printf '%s\n' "$out" | grep -E '^[^ ]*src/.*(warning|error):' || true)
-  if [ -n "$findings" ]; then
-    printf '%s\n' "$out"
-    status=1
-  fi
-done
-[ "$status" -eq 0 ] && echo "clang-tidy: no findings in src/"
-exit "$status"
+# RcppExports.cpp is generated. Four files at a time: each run parses R's
+# and Rcpp's headers again.
+files=$(ls src/*.cpp | grep -v '^src/RcppExports.cpp$')
+out=$(printf '%s\n' $files |
+  xargs -P 4 -I{} clang-tidy {} --quiet --checks="$checks" \
+    --header-filter='src/.*' -- -std=c++14 -I"$r_include" -I"$rcpp_include" \
+    -ffp-contract=off 2>/dev/null || true)
+findings=$(printf '%s\n' "$out" | grep -E '^[^ ]*src/.*(warning|error):' || true)
+if [ -n "$findings" ]; then
+  printf '%s\n' "$out"
+  exit 1
+fi
+echo "clang-tidy: no findings in src/ ($(printf '%s\n' $files | wc -l) files)"

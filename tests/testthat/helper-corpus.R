@@ -41,3 +41,39 @@ dense_to_triplet <- function(m, class = "DocumentTermMatrix") {
 
 model_fields <- c("phi", "theta", "psi", "ndk", "nkw", "nk", "vocab",
                   "documents", "doc_lengths")
+
+# ---- corpora for the native routines ---------------------------------------
+# Also sourced by bench/golden.R, whose recorded results depend on the exact
+# draws made here: change the order of the draws and the record is void.
+
+# A corpus in the routines' layout: `words` (0-based, V terms), `offsets`,
+# `times`, `weights` (all 1) and `V`. Lengths are Poisson(len) draws unless
+# `fixed_length`; time stamps are uniform over `span` unless `even_times`,
+# which spaces them evenly from 0.1 to 0.9. Draws, in order: lengths, words,
+# times.
+native_corpus <- function(n_docs, V, len, seed = 1, fixed_length = FALSE,
+                          even_times = FALSE, span = c(0.05, 0.95)) {
+  set.seed(seed)
+  lengths <- if (fixed_length) rep(len, n_docs) else stats::rpois(n_docs, len)
+  words <- as.integer(sample.int(V, sum(lengths), replace = TRUE) - 1L)
+  times <- if (even_times) seq(0.1, 0.9, length.out = n_docs) else
+    stats::runif(n_docs, span[1], span[2])
+  list(words = words, offsets = as.integer(c(0L, cumsum(lengths))),
+       times = times, weights = rep(1, n_docs), V = V)
+}
+
+# A small corpus of D documents of `len` tokens at evenly spaced times.
+toy_corpus <- function(D = 6, len = 8, V = 12, seed = 1) {
+  native_corpus(D, V, len, seed, fixed_length = TRUE, even_times = TRUE)
+}
+
+# A fixed model for fold-in: K x V topic-word probabilities (rows drawn from
+# a Dirichlet(0.3)) and Beta shapes uniform over `shapes`.
+native_model <- function(K, V, seed = 2, shapes = c(1, 6)) {
+  set.seed(seed)
+  phi <- matrix(stats::rgamma(K * V, 0.3), K, V)
+  phi <- phi / rowSums(phi)
+  psi <- cbind(stats::runif(K, shapes[1], shapes[2]),
+               stats::runif(K, shapes[1], shapes[2]))
+  list(phi = phi, psi = psi)
+}

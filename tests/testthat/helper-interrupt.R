@@ -26,8 +26,5 @@ skip_if_no_signals <- function() {
 
 # A corpus big enough that a sweep takes a noticeable fraction of a second.
 long_corpus <- function(D = 2000, len = 50, V = 500) {
-  set.seed(1)
-  list(words = as.integer(sample(0:(V - 1), D * len, replace = TRUE)),
-       offsets = as.integer(seq(0, by = len, length.out = D + 1)),
-       times = stats::runif(D, 0.05, 0.95), V = V)
+  native_corpus(D, V, len, seed = 1, fixed_length = TRUE)
 }

@@ -163,34 +163,6 @@ seed_after <- function(seed, n) {
   .Random.seed
 }
 
-gibbs <- function(words, offsets, times, weights = rep(1, length(times)),
-                  K = 3L, V = max(c(words, -1L)) + 1L, alpha = 0.1,
-                  beta = 0.01, n_iter = 5L, verbose = FALSE) {
-  quillmere:::qm_gibbs_cpp(words, offsets, times, weights, K, V, alpha, beta,
-                           n_iter, verbose)
-}
-
-# The training routine with gibbs()'s defaults; a NULL state is the random
-# start.
-train <- function(words, offsets, times, weights = rep(1, length(times)),
-                  K = 3L, V = max(c(words, -1L)) + 1L, alpha = 0.1,
-                  beta = 0.01, n_iter = 5L, verbose = FALSE, z = NULL,
-                  psi = NULL, trace_every = 0L, sweep_offset = 0L,
-                  sweep_total = sweep_offset + max(n_iter, 0L)) {
-  quillmere:::qm_train_cpp(words, offsets, times, weights, K, V, alpha, beta,
-                           n_iter, verbose, z, psi, trace_every, sweep_offset,
-                           sweep_total)
-}
-
-# A small corpus of D documents with topics that differ in words and time.
-toy_corpus <- function(D = 6, len = 8, V = 12, seed = 1) {
-  set.seed(seed)
-  words <- as.integer(sample(0:(V - 1), D * len, replace = TRUE))
-  list(words = words,
-       offsets = as.integer(seq(0, by = len, length.out = D + 1)),
-       times = seq(0.1, 0.9, length.out = D), V = V)
-}
-
 # Runs `routine` and `oracle` from the same seed and expects identical
 # results, with exactly one uniform per owned token per pass consumed.
 expect_same_as_oracle <- function(routine, oracle, args, label, seed = 11) {

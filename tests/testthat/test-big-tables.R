@@ -53,8 +53,8 @@ test_that("fold-in document columns past 2^31 entries hold their counts", {
   # draw, so the two-document call makes the same draws.
   run <- function(D) {
     set.seed(9)
-    quillmere:::qm_foldin_cpp(integer(7), first_and_last(D, 3, 4),
-                              rep(NA_real_, D), rep(1, D), phi, psi, 0.1, 2L)
+    foldin(integer(7), first_and_last(D, 3, 4), rep(NA_real_, D), phi = phi,
+           psi = psi, n_iter = 2L)
   }
   small <- run(2L)
   big <- run(D)

@@ -99,15 +99,17 @@ test_that("the trace and logLik() follow the documented formula", {
 })
 
 test_that("a short run warns that it has not converged, a long one not", {
-  cp <- chain_corpus()
+  keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1910
   set.seed(3)
-  expect_warning(short <- qm_fit(cp$docs, cp$year, k = 3, n_iter = 5,
-                                 trace_every = 1, verbose = FALSE),
-                 class = "quillmere_not_converged")
+  expect_warning(short <- suppressMessages(
+    qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4, n_iter = 10,
+           trace_every = 2, verbose = FALSE)),
+    class = "quillmere_not_converged")
   expect_false(short$converged)
   expect_match(capture.output(print(short))[4], "still rising")
-  w <- tryCatch(qm_continue(short, 1), warning = conditionMessage)
-  expect_match(w, "qm_continue\\(fit, n_iter = 6\\)")
+  w <- tryCatch(qm_continue(short, 2), warning = conditionMessage)
+  expect_match(w, "qm_continue(fit, n_iter = 12)", fixed = TRUE)
+  cp <- chain_corpus()
   set.seed(3)
   expect_no_warning(long <- fit_sweeps(cp, 300))
   expect_true(long$converged)

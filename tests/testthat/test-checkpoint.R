@@ -43,6 +43,18 @@ test_that("a checkpointed run resumes to the model of an uninterrupted run", {
   expect_identical(out, "iteration 70 / 70")
   fields <- setdiff(names(whole), "call")
   expect_identical(resumed[fields], whole[fields])
+  # A run with n_iter = "auto" resumed part-way stops where it would have.
+  set.seed(4)
+  auto <- qm_fit(cp$docs, cp$year, k = 3, n_iter = "auto", verbose = FALSE)
+  set.seed(4)
+  suppressWarnings(qm_fit(cp$docs, cp$year, k = 3, n_iter = 20,
+                          verbose = FALSE, checkpoint = mid))
+  obj <- readRDS(mid)
+  obj$chain$plan$target <- NA_integer_
+  obj$chain$plan$max <- 3000L
+  saveRDS(obj, mid)
+  resumed <- qm_continue(mid, verbose = FALSE)
+  expect_identical(resumed[fields], auto[fields])
   # n_iter with a checkpoint: that many sweeps from its state.
   set.seed(4)
   more <- suppressWarnings(qm_continue(path, n_iter = 5))

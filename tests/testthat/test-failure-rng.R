@@ -21,17 +21,15 @@ test_that("an interrupt leaves the generator advanced by the draws made", {
   T <- length(big$words)
   K <- 50L
   n_iter <- 100000L
-  weights <- rep(1, length(big$times))
   phi <- matrix(stats::runif(K * big$V), K)
   psi <- matrix(2, K, 2)
   runs <- list(
-    training = function() {
-      quillmere:::qm_gibbs_cpp(big$words, big$offsets, big$times, weights, K,
-                               big$V, 0.1, 0.01, n_iter, FALSE)
+    training = function() run_on(gibbs, big, K = K, V = big$V, n_iter = n_iter),
+    traced_training = function() {
+      run_on(train, big, K = K, V = big$V, n_iter = n_iter, trace_every = 1L)
     },
     fold_in = function() {
-      quillmere:::qm_foldin_cpp(big$words, big$offsets, big$times, weights,
-                                phi, psi, 0.1, n_iter)
+      run_on(foldin, big, phi = phi, psi = psi, n_iter = n_iter)
     }
   )
   for (name in names(runs)) {
@@ -72,9 +70,8 @@ test_that("a table R cannot allocate is an R error that keeps the generator", {
   }
   huge_foldin <- function() {
     D <- 100000L
-    quillmere:::qm_foldin_cpp(integer(), integer(D + 1), rep(0.5, D),
-                              rep(1, D), matrix(0, 100000L, 0),
-                              matrix(1, 100000L, 2), 0.1, 1L)
+    foldin(integer(), integer(D + 1), rep(0.5, D), phi = matrix(0, 100000L, 0),
+           psi = matrix(1, 100000L, 2), n_iter = 1L)
   }
   for (huge in list(huge_training, huge_foldin)) {
     set.seed(5)
@@ -128,8 +125,8 @@ test_that("an R error or warning raised during the sweeps keeps the draws", {
   phi <- matrix(0.5, 2L, toy$V)
   psi <- matrix(1e307, 2L, 2L)
   extreme_foldin <- function() {
-    quillmere:::qm_foldin_cpp(toy$words, toy$offsets, toy$times,
-                              rep(1, 3), phi, psi, 0.1, 2L)
+    foldin(toy$words, toy$offsets, toy$times, phi = phi, psi = psi,
+           n_iter = 2L)
   }
   set.seed(13)
   caught <- tryCatch(extreme_foldin(), warning = function(w) w)

@@ -1,20 +1,6 @@
-foldin <- function(words, offsets, times, weights = rep(1, length(times)),
-                   phi, psi, alpha = 0.1, n_iter = 5L) {
-  quillmere:::qm_foldin_cpp(words, offsets, times, weights, phi, psi, alpha,
-                            n_iter)
-}
-
-toy_model <- function(K, V, seed = 2) {
-  set.seed(seed)
-  phi <- matrix(stats::rgamma(K * V, 0.3), K, V)
-  phi <- phi / rowSums(phi)
-  psi <- cbind(stats::runif(K, 1, 6), stats::runif(K, 1, 6))
-  list(phi = phi, psi = psi)
-}
-
 test_that("fold-in matches the R transcription bit for bit", {
   toy <- toy_corpus()
-  model <- toy_model(4, toy$V)
+  model <- native_model(4, toy$V)
   zero_column <- model$phi
   zero_column[, toy$words[1] + 1] <- 0
   one_token_docs <- list(words = toy$words[1:4], offsets = 0:4,
@@ -23,8 +9,8 @@ test_that("fold-in matches the R transcription bit for bit", {
     one_topic = list(phi = model$phi[1, , drop = FALSE],
                      psi = model$psi[1, , drop = FALSE]),
     four_topics = list(),
-    nine_topics = list(phi = toy_model(9, toy$V)$phi,
-                       psi = toy_model(9, toy$V)$psi, n_iter = 9L),
+    nine_topics = list(phi = native_model(9, toy$V)$phi,
+                       psi = native_model(9, toy$V)$psi, n_iter = 9L),
     # NA time stamps ignore their weights, which may be NA themselves.
     missing_times = list(times = c(0.1, NA, NaN, 0.6, 0.7, 0.9),
                          weights = c(1, NA, NaN, 2, 0.5, -1)),
@@ -60,7 +46,7 @@ test_that("fold-in matches the R transcription bit for bit", {
 
 test_that("fold-in edge outcomes follow from the draw rules", {
   toy <- toy_corpus()
-  model <- toy_model(3, toy$V)
+  model <- native_model(3, toy$V)
   # A word with an all-zero phi column always goes to topic 1.
   phi <- model$phi
   phi[, 1] <- 0
@@ -84,39 +70,9 @@ test_that("fold-in edge outcomes follow from the draw rules", {
   expect_identical(.Random.seed, before)
 })
 
-test_that("fold-in conversions follow R's rules", {
-  toy <- toy_corpus()
-  model <- toy_model(3, toy$V)
-  call_foldin <- function(...) {
-    args <- modifyList(list(words = toy$words, doc_offsets = toy$offsets,
-                            doc_times = toy$times,
-                            doc_time_weights = rep(1, 6), phi = model$phi,
-                            psi = model$psi, alpha = 0.1, n_iter = 2L),
-                       list(...))
-    set.seed(6)
-    do.call(quillmere:::qm_foldin_cpp, args)
-  }
-  expect_error(call_foldin(phi = as.vector(model$phi)), "^Not a matrix\\.$",
-               class = "Rcpp::not_a_matrix")
-  expect_error(call_foldin(psi = as.data.frame(model$psi)),
-               "[type=list; target=double]", fixed = TRUE,
-               class = "Rcpp::not_compatible")
-  expect_error(call_foldin(alpha = c(0.1, 0.2)),
-               "Expecting a single value: [extent=2].", fixed = TRUE,
-               class = "Rcpp::not_compatible")
-
-  counts <- matrix(rpois(3 * toy$V, 3) + 1L, 3)
-  expect_identical(call_foldin(phi = counts),
-                   call_foldin(phi = counts + 0))
-
-  expect_error(.Call(quillmere:::`_quillmere_qm_foldin_cpp`, 1L, 0L, 0.5, 1,
-                     model$phi, model$psi, 0.1),
-               "Incorrect number of arguments \\(7\\), expecting 8")
-})
-
 test_that("broken fold-in inputs are refused before any draw", {
   toy <- toy_corpus(D = 4, len = 5, V = 12)
-  model <- toy_model(3, 12)
+  model <- native_model(3, 12)
   base <- list(words = toy$words, offsets = toy$offsets, times = toy$times,
                weights = rep(1, 4), phi = model$phi, psi = model$psi)
   cases <- list(

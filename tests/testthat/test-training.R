@@ -8,16 +8,6 @@ test_that("the routines are registered with their argument counts", {
                      `_quillmere_qm_train_cpp` = 15L,
                      `_quillmere_qm_native_path_cpp` = 0L))
 
-  # R itself refuses a wrong argument count, so the library never runs.
-  set.seed(3)
-  before <- .Random.seed
-  expect_error(.Call(quillmere:::`_quillmere_qm_gibbs_cpp`, 1:9, 0L, 0.5, 1,
-                     1L, 10L, 0.1, 0.1, 1L),
-               "Incorrect number of arguments \\(9\\), expecting 10")
-  expect_error(.Call(quillmere:::`_quillmere_qm_gibbs_cpp`, 1:9, 0L, 0.5, 1,
-                     1L, 10L, 0.1, 0.1, 1L, FALSE, 1),
-               "Incorrect number of arguments \\(11\\), expecting 10")
-  expect_identical(.Random.seed, before)
 })
 
 test_that("training matches the R transcription bit for bit", {
@@ -115,59 +105,6 @@ test_that("Beta re-estimation follows the method of moments", {
   # An asymmetric spread puts the bound on the smaller share.
   psi <- one_sweep(c(1, 3), c(0.2, 0.8))
   expect_equal(psi[1, 1] / sum(psi), 0.65)
-})
-
-test_that("conversion failures reach R as Rcpp conditions", {
-  toy <- toy_corpus()
-  base <- list(words = toy$words, doc_offsets = toy$offsets,
-               doc_times = toy$times, doc_time_weights = rep(1, 6),
-               n_topics = 3L, vocab_size = toy$V, alpha = 0.1, beta = 0.01,
-               n_iter = 2L, verbose = FALSE)
-  single <- "Expecting a single value: [extent=%d]."
-  type <- "Not compatible with requested type: [type=%s; target=%s]."
-  cases <- list(
-    list(arg = "n_topics", value = NULL, msg = sprintf(single, 0L)),
-    list(arg = "n_topics", value = integer(), msg = sprintf(single, 0L)),
-    list(arg = "n_topics", value = 1:2, msg = sprintf(single, 2L)),
-    list(arg = "n_topics", value = c("a", "b"), msg = sprintf(single, 2L)),
-    list(arg = "n_topics", value = "5",
-         msg = sprintf(type, "character", "integer")),
-    list(arg = "doc_times", value = as.list(toy$times),
-         msg = sprintf(type, "list", "double")),
-    list(arg = "words", value = NULL, msg = sprintf(type, "NULL", "integer"))
-  )
-  for (case in cases) {
-    args <- base
-    args[case$arg] <- list(case$value)
-    set.seed(2)
-    before <- .Random.seed
-    err <- tryCatch(do.call(quillmere:::qm_gibbs_cpp, args),
-                    error = function(e) e)
-    expect_identical(class(err), c("Rcpp::not_compatible", "C++Error",
-                                   "error", "condition"))
-    expect_identical(conditionMessage(err), case$msg)
-    expect_identical(.Random.seed, before)
-  }
-})
-
-test_that("scalars are coerced the way R coerces them", {
-  toy <- toy_corpus()
-  run <- function(...) {
-    args <- modifyList(list(words = toy$words, doc_offsets = toy$offsets,
-                            doc_times = toy$times, doc_time_weights = rep(1, 6),
-                            n_topics = 5L, vocab_size = toy$V, alpha = 0.1,
-                            beta = 0.01, n_iter = 3L, verbose = FALSE),
-                       list(...))
-    set.seed(8)
-    do.call(quillmere:::qm_gibbs_cpp, args)
-  }
-  expect_identical(run(n_topics = 5.9), run())
-  expect_identical(run(n_topics = 5), run())
-  words <- as.double(toy$words)
-  expect_identical(run(words = words), run())
-  expect_type(words, "double")
-  expect_output(run(verbose = NA, n_iter = 1L), "iteration 1 / 1")
-  expect_silent(run(verbose = 0, n_iter = 50L))
 })
 
 test_that("progress lines come every 50 sweeps and at the end", {

@@ -3,47 +3,13 @@
 # Both must give the same results bit for bit, and both must match the
 # plain R transcription in helper-oracle.R.
 
-gibbs <- function(x, k, alpha, beta, n_iter) {
-  .Call("_quillmere_qm_gibbs_cpp", x$words, x$offsets, x$times, x$weights,
-        as.integer(k), as.integer(x$v), alpha, beta, as.integer(n_iter),
-        FALSE, PACKAGE = "quillmere")
-}
-
-foldin <- function(x, phi, psi, alpha, n_iter) {
-  .Call("_quillmere_qm_foldin_cpp", x$words, x$offsets, x$times, x$weights,
-        phi, psi, alpha, as.integer(n_iter), PACKAGE = "quillmere")
-}
-
-# Runs `f` from the same seed on each path; returns both results and the
-# generator states they left behind.
-both_paths <- function(seed, f) {
-  run <- function(portable) {
-    old <- Sys.getenv("QUILLMERE_PORTABLE", unset = NA)
-    on.exit(if (is.na(old)) Sys.unsetenv("QUILLMERE_PORTABLE") else
-      Sys.setenv(QUILLMERE_PORTABLE = old))
-    if (portable) Sys.setenv(QUILLMERE_PORTABLE = "1") else
-      Sys.unsetenv("QUILLMERE_PORTABLE")
-    set.seed(seed)
-    list(result = f(), rng = .Random.seed)
-  }
-  list(vector = run(FALSE), portable = run(TRUE))
-}
-
-make_corpus <- function(seed, n_docs, v, mean_len) {
-  set.seed(seed)
-  len <- rpois(n_docs, mean_len)
-  list(words = as.integer(sample.int(v, sum(len), replace = TRUE) - 1L),
-       offsets = as.integer(c(0L, cumsum(len))),
-       times = runif(n_docs, 0.05, 0.95), weights = rep(1, n_docs), v = v)
-}
-
 # Documents in runs that share a time stamp and weight (as paragraphs of one
 # speech do), empty documents, and time stamps and weights that give NaN,
 # infinite or inverted time factors. A NaN time stamp makes every Beta
 # parameter NaN after the first training sweep, so training cases leave it
 # out.
 awkward_corpus <- function(nan_times = TRUE) {
-  x <- make_corpus(11, 36, 50, 12)
+  x <- native_corpus(36, 50, 12, seed = 11)
   x$times <- rep(c(0.2, 0.2, 0.7, 0.7, 0.7, 0.45), 6)
   if (nan_times) x$times[c(8, 9, 25, 26)] <- c(NaN, NaN, NA, NA)
   x$times[c(13, 14)] <- c(0, -0)
@@ -58,7 +24,7 @@ awkward_corpus <- function(nan_times = TRUE) {
 }
 
 test_that("training gives the same bits on both paths", {
-  plain <- make_corpus(1, 60, 200, 25)
+  plain <- native_corpus(60, 200, 25, seed = 1)
   odd <- awkward_corpus(nan_times = FALSE)
   cases <- expand.grid(k = c(1:9, 15, 16, 17, 31, 33, 64, 100, 101),
                        alpha = c(0.1, 0, -0.3), corpus = c("plain", "odd"),
@@ -66,31 +32,46 @@ test_that("training gives the same bits on both paths", {
   for (j in seq_len(nrow(cases))) {
     cs <- cases[j, ]
     x <- if (cs$corpus == "plain") plain else odd
-    out <- both_paths(j, function() gibbs(x, cs$k, cs$alpha, 0.02, 6))
+    out <- both_paths(j, function() {
+      run_on(gibbs, x, K = cs$k, V = x$V, alpha = cs$alpha, beta = 0.02,
+             n_iter = 6L)
+    })
     expect_identical(out$vector, out$portable,
                      label = sprintf("K = %d, alpha = %g, %s corpus", cs$k,
                                      cs$alpha, cs$corpus))
   }
   # A word table too large for the cache, and beta = 0.
-  big <- make_corpus(2, 100, 5000, 80)
+  big <- native_corpus(100, 5000, 80, seed = 2)
   for (k in c(50, 100)) {
-    out <- both_paths(k, function() gibbs(big, k, 0.1, 0, 4))
+    out <- both_paths(k, function() {
+      run_on(gibbs, big, K = k, V = big$V, beta = 0, n_iter = 4L)
+    })
     expect_identical(out$vector, out$portable, label = sprintf("K = %d", k))
   }
+  # The training routine runs the same sweeps, its trace included.
+  out <- both_paths(3, function() {
+    res <- run_on(train, big, K = 20L, V = big$V, n_iter = 4L,
+                  trace_every = 2L)
+    res$path <- NULL
+    res
+  })
+  expect_identical(out$vector, out$portable)
 })
 
 test_that("fold-in gives the same bits on both paths", {
   x <- awkward_corpus()
   for (k in c(1:9, 16, 17, 33, 64, 100, 101)) {
     set.seed(k)
-    phi <- matrix(rgamma(k * x$v, 0.3), k, x$v)
+    phi <- matrix(rgamma(k * x$V, 0.3), k, x$V)
     phi[, 3] <- 0
     phi[1, 5] <- Inf
     phi[k, 6] <- -0.5
     phi[ceiling(k / 2), 7] <- NaN
     psi <- rbind(cbind(runif(k, 0.5, 6), runif(k, 0.5, 6)), c(9, 9))
     for (alpha in c(0.2, 0, -0.1)) {
-      out <- both_paths(k, function() foldin(x, phi, psi, alpha, 7))
+      out <- both_paths(k, function() {
+        run_on(foldin, x, phi = phi, psi = psi, alpha = alpha, n_iter = 7L)
+      })
       expect_identical(out$vector, out$portable,
                        label = sprintf("K = %d, alpha = %g", k, alpha))
     }
@@ -104,20 +85,25 @@ test_that("both paths match a plain R transcription", {
     for (alpha in c(0.3, 0)) {
       set.seed(k)
       want <- oracle_gibbs(x_train$words, x_train$offsets, x_train$times,
-                           x_train$weights, k, x_train$v, alpha, 0.05, 3)
-      out <- both_paths(k, function() gibbs(x_train, k, alpha, 0.05, 3))
+                           x_train$weights, k, x_train$V, alpha, 0.05, 3)
+      out <- both_paths(k, function() {
+        run_on(gibbs, x_train, K = k, V = x_train$V, alpha = alpha,
+               beta = 0.05, n_iter = 3L)
+      })
       label <- sprintf("training, K = %d, alpha = %g", k, alpha)
       expect_identical(out$vector$result, want, label = label)
       expect_identical(out$portable$result, want, label = label)
 
       set.seed(k + 50)
-      phi <- matrix(rgamma(k * x$v, 0.5), k, x$v)
+      phi <- matrix(rgamma(k * x$V, 0.5), k, x$V)
       phi[, 2] <- 0
       psi <- cbind(runif(k, 0.8, 5), runif(k, 0.8, 5))
       set.seed(k)
       want <- oracle_foldin(x$words, x$offsets, x$times, x$weights, phi, psi,
                             alpha, 3)
-      out <- both_paths(k, function() foldin(x, phi, psi, alpha, 3))
+      out <- both_paths(k, function() {
+        run_on(foldin, x, phi = phi, psi = psi, alpha = alpha, n_iter = 3L)
+      })
       label <- sprintf("fold-in, K = %d, alpha = %g", k, alpha)
       expect_identical(out$vector$result, want, label = label)
       expect_identical(out$portable$result, want, label = label)
