@@ -11,7 +11,7 @@ qm_fit(
   alpha = 1/k,
   beta = 0.01,
   n_iter = "auto",
-  time_weight = 15,
+  time_weight = 10,
   verbose = interactive(),
   trace_every = 10,
   checkpoint = NULL,
@@ -23,14 +23,25 @@ qm_fit(
 and terms (named) in columns. Accepted are sparse matrices of the
 \pkg{Matrix} package (a \pkg{quanteda} \code{dfm} is one), dense numeric
 matrices, \pkg{tm} \code{DocumentTermMatrix} and \code{TermDocumentMatrix}
-objects and other \pkg{slam} \code{simple_triplet_matrix} objects, or a list
-of character vectors holding each document's tokens. Every format gives
+objects and other \pkg{slam} \code{simple_triplet_matrix} objects, a list
+of character vectors holding each document's tokens, or \pkg{stm}'s
+format (a list with \code{documents} and \code{vocab}, as \code{stm::prepDocuments()}
+or \code{quanteda::convert(x, to = "stm")} give it). Every format gives
 the same model for the same seed: the counts are brought to one form
 (terms sorted, terms that never occur dropped) and each document's
-tokens are laid out in vocabulary order.}
+tokens are laid out in vocabulary order. The empty string is not a
+term: the padding that \pkg{quanteda} leaves where tokens were removed
+(\code{tokens_remove(padding = TRUE)}, counted by \code{dfm()} as a feature \code{""})
+is dropped with a message giving its number of tokens.}
 
 \item{time}{One time stamp per document: numeric (for example years),
-\code{Date} or \code{POSIXct}. It is rescaled linearly into the open interval
+\code{Date} or \code{POSIXct}; or the name of the document variable that holds
+them (a \pkg{quanteda} \code{dfm}'s docvars, the \code{meta} of stm-format
+input). A named vector is matched to the documents by name (every
+document needs a stamp of its name; stamps of documents not in \code{x},
+such as the empty ones a conversion dropped, are dropped with a
+message); an unnamed one is taken in document order. It is rescaled
+linearly into the open interval
 (0, 1), the earliest stamp to 0.02 and the latest to 0.98, and every
 result is reported back in these units.}
 
@@ -57,23 +68,33 @@ the checks read only the trace, so \code{\link[=set.seed]{set.seed()}} gives the
 and the model is identical to a fit with \code{n_iter} set to the sweeps it
 ran (\code{fit$n_iter}). No fixed number of sweeps suits every corpus.
 Measured with the defaults (bench/convergence.md), the bundled State
-of the Union paragraphs (688,015 tokens) levelled off after SOTU_FIGS
-sweeps at k = 20, 50 and 100 (0.05 to 0.16 seconds per sweep on a
-current x86 processor), and stm's poliblog5k blog posts of 2008
-(1,005,745 tokens) after POLI_FIGS; 500 sweeps, the earlier default,
-fell short in every case (the trace still rose by 0.014 to 0.041 nats
-per token over the last fifth). Each chain was also checked after the
-point where the rule was first met: LATER_FIGS
-A fixed \code{n_iter} is checked by the same rule at the end of the run,
-with a warning when the trace is still rising.}
+of the Union paragraphs (688,015 tokens) levelled off after 1,700,
+1,300 and 1,600 sweeps at k = 20, 50 and 100 (90, 126 and 252 seconds
+on a current x86 processor), and stm's poliblog5k blog posts of 2008
+(1,005,745 tokens) after 1,500 sweeps at k = 20, while at k = 50 and
+100 they were still rising after 2,500 and 3,000 sweeps (by 0.012 to
+0.018 nats per token per fifth: with the default \code{alpha} the topic
+mixtures of these 200-token documents keep sharpening; with
+\code{alpha = 50 / k}, suggested above for long documents, they levelled
+off after 250, 450 and 450 sweeps).
+500 sweeps, the earlier default, fell short in every case (the trace
+still rose by 0.014 to 0.041 nats per token over the last fifth). A
+fixed \code{n_iter} is judged by the same rule at the end of the run, with
+a warning of class \code{"quillmere_not_converged"} when the trace is still
+rising; go on with \code{\link[=qm_continue]{qm_continue()}}.}
 
 \item{time_weight}{How much each document's time stamp counts, in
 tokens. The Beta density enters every token's topic weight raised to
 the power \code{min(1, time_weight / n_d)} (n_d = the document's length), so
 a document's time stamp carries the same evidence whatever its length,
-and never more than once per token. The default 15 suits documents of a
-few dozen tokens, such as paragraphs: topics stay thematic and their
-densities still locate them in time. Small values (1: the time stamp
+and never more than once per token. The default 10 was chosen by
+measurement (bench/dating.md in the package's source): on the bundled
+paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
+25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
+ignored, 1878 at 15) and the best UMass coherence, and dated held-out
+addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
+at 15, but with 62\\% of all tokens in topics narrower than five years,
+against 20\\% at 10). Small values (1: the time stamp
 counts like one more token) let the words decide alone and the
 densities become broad after-the-fact summaries; large ones, up to the
 document length (every token carries the time stamp, as in the
@@ -88,8 +109,8 @@ off).}
 \item{trace_every}{Record the joint log-likelihood of the chain's state
 every this many sweeps (and at the random start) in \code{fit$trace}; 0
 records none (and convergence cannot be judged). The formula is given
-in \link{qm_trace}; at the default of 10 recording costs about
-TRACE_OVERHEAD of the sweeps' time.}
+in \link{qm_trace}; at the default of 10 recording costs under 1 \% of the
+sweeps' time (bench/convergence.md).}
 
 \item{checkpoint}{\code{NULL}, or the path of a file to which the chain's
 state is written every \code{checkpoint_every} sweeps and at the end: the
@@ -154,6 +175,37 @@ calling \code{\link[=set.seed]{set.seed()}} first gives bit-identical models. Do
 without tokens are kept (with a warning) and get the prior's uniform
 topic proportions.
 }
+\section{Limits checked before sampling}{
+
+Everything below is refused with an error before the first draw.
+
+\emph{Priors} that the sampler's double arithmetic cannot represent. With
+N tokens, V terms, K topics and n_max the longest document, a token's
+weight for a topic is \verb{(n_dk + alpha) (n_kw + beta) / (n_k + V beta)}
+times a time factor of at most 1. Refused are priors for which
+\verb{n_max + K alpha}, \verb{N + V beta} or their product is not a finite double
+(the proportions or word probabilities would come out 0, or weights
+infinite), and priors so small that the smallest possible weight,
+\verb{alpha beta / (N + V beta)}, falls below the smallest normal double
+(about 2.2e-308; the weights would round to 0 and every such token
+would go to the first topic). Priors of any practical use lie far
+inside these bounds.
+
+\emph{Time stamps} whose span (latest minus earliest) or its reciprocal
+overflows a double.
+
+\emph{Memory}: the fit needs about \verb{4 N + 20 K D + 16 K V} bytes besides the
+corpus (D documents): the topic of every token, the count tables, and
+\code{phi} and \code{theta} with their temporaries. A \code{k} for which this exceeds
+the memory available is refused with the estimate. Available is, on
+Linux, \code{MemAvailable} of \verb{/proc/meminfo} (or a container's cgroup limit
+if lower); elsewhere the reading of the \pkg{ps} package when it is
+installed; without any reading nothing is refused. Set
+\code{options(quillmere.max_memory = bytes)} to use another limit, for
+example when swap or memory freed later should count, and \code{Inf} to
+turn the check off.
+}
+
 \examples{
 # Presidential speeches of the 1840s and of 1900-1915, a few topics.
 keep <- sotu_docs$year \%in\% c(1840:1849, 1900:1915)

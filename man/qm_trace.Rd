@@ -84,14 +84,17 @@ least-squares slope of the trace rows from the last one at or before
 single noisy row decides it. A trace with fewer than two rows in that
 stretch cannot be judged (\code{fit$converged} is \code{NA}).
 
-The tolerance is measured, not guessed (bench/convergence.md, two real
-corpora at 20, 50 and 100 topics): on chains that had levelled off
-the rise still fluctuated from check to check with a standard
-deviation of up to \code{2.5 / sqrt(N)} nats per token, so the second term
-is twice the sampler's own noise. Tighter tolerances (0.002, 0.003)
-called levelled-off chains still rising at 13 to 26 \% of later checks;
-a looser one (0.01) stopped a 20-topic chain at 650 sweeps that then
-rose again by 0.018 nats per token over a fifth of its run.
+The tolerance is measured, not guessed (bench/convergence.md: two
+real corpora at 20, 50 and 100 topics, 2,000 to 3,000 sweeps each). On
+the chains that had levelled off, the rise still fluctuated from check
+to check with a standard deviation of 1.2 to 3.1 (median 2.35) divided
+by \code{sqrt(N)} nats per token, so \code{5 / sqrt(N)} is about twice the
+sampler's own noise. Once a chain met the rule, 75 to 100 \% of its
+later checks (every 50 sweeps) met it too. Tighter tolerances (0.002,
+0.003) failed up to 39 \% of the later checks of the same chains; a
+looser one (\code{6 / sqrt(N)}, or 0.01) stopped the 20-topic State of the
+Union chain at 650 sweeps, after which it rose again by up to 0.034
+nats per token over a fifth of its run.
 }
 
 \examples{
