@@ -76,8 +76,9 @@ test_that("impossible priors, time spans and sizes are refused before any draw",
 })
 
 test_that("available memory is read from /proc/meminfo where there is one", {
-  info <- withr::local_tempfile(lines = c("MemTotal: 4000 kB",
-                                          "MemAvailable:    1000 kB"))
+  info <- tempfile()
+  on.exit(unlink(info))
+  writeLines(c("MemTotal: 4000 kB", "MemAvailable:    1000 kB"), info)
   cases <- list(list(info, 1024000), list(tempfile(), Inf))
   for (case in cases) {
     expect_identical(quillmere:::meminfo_available(case[[1]]), case[[2]])
