@@ -1,6 +1,20 @@
 // The routines R calls. Each checks everything it was given before it
 // allocates or draws, builds its state, chooses the sweep path once, runs
 // and returns its tables. RcppExports.cpp (generated) wraps them.
+//
+// Where the rest lives:
+//   models.h          the training and fold-in weights, one formula each
+//   draws.h           the two topic draws
+//   time_factors.*    each topic's time factor for a document, cached
+//   sweep.h           one sweep over the documents, for either path
+//   sweep_portable.h  the token loop in standard C++
+//   sweep_avx2.cpp    the same loop with AVX2, and the choice of path
+//   beta_fit.*        the Beta refit after each training sweep
+//   training.*        the training chain: sweeps, refit, progress, trace
+//   loglik.*          the joint log-likelihood of a training state
+//   foldin.*          fold-in sweeps
+//   checks.*          the checks of everything R hands the routines
+//   r_support.*       allocation and the guarded run, on R's terms
 #include <Rcpp.h>
 
 #include <algorithm>
