@@ -4,10 +4,8 @@
 // every sum and draw is the same double on both paths.
 // The models' combine() is instantiated here on 256-bit vectors and always
 // inlined into the AVX2 functions, so GCC's warning that an out-of-line copy
-// would pass such vectors differently does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// would pass such vectors differently does not apply (configure turns it
+// off).
 
 #include "sweep.h"
 
