@@ -73,17 +73,21 @@ struct TrainingModel {
   }
   // The counts arrive converted to Real; nothing else is read.
   template <typename Real>
-  QM_COMBINE Real combine(Real n_dk, Real n_kw, Real n_k, Real tf_k) const {
+  QM_COMBINE void combine(const Real& n_dk, const Real& n_kw,
+                          const Real& n_k, const Real& tf_k,
+                          Real& weight) const {
     const Real x = n_dk + alpha;
     const Real y = n_kw + beta;
     const Real p = x * y;
     const Real q = n_k + v_beta;
     const Real r = p / q;
-    return r * tf_k;
+    weight = r * tf_k;
   }
   double weight(Column nw, int k) const {
-    return combine(static_cast<double>(nd[k]), static_cast<double>(nw[k]),
-                   static_cast<double>(nk[k]), tf[k]);
+    double w;
+    combine(static_cast<double>(nd[k]), static_cast<double>(nw[k]),
+            static_cast<double>(nk[k]), tf[k], w);
+    return w;
   }
 };
 
@@ -128,12 +132,15 @@ struct FoldinModel {
   void remove(Column, int k) const { --nd[k]; }
   void add(Column, int k) const { ++nd[k]; }
   template <typename Real>
-  QM_COMBINE Real combine(Real n_dk, Real phi_kw, Real tf_k) const {
+  QM_COMBINE void combine(const Real& n_dk, const Real& phi_kw,
+                          const Real& tf_k, Real& weight) const {
     const Real x = (n_dk + alpha) * phi_kw;
-    return x * tf_k;
+    weight = x * tf_k;
   }
   double weight(Column phi_w, int k) const {
-    return combine(static_cast<double>(nd[k]), phi_w[k], tf[k]);
+    double w;
+    combine(static_cast<double>(nd[k]), phi_w[k], tf[k], w);
+    return w;
   }
 };
 

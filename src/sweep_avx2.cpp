@@ -2,10 +2,9 @@
 // weights per instruction and a draw that compares four sums at a time.
 // Every weight is formed by the same operations as Model::weight(), so
 // every sum and draw is the same double on both paths.
-// The models' combine() is instantiated here on 256-bit vectors and always
-// inlined into the AVX2 functions, so GCC's warning that an out-of-line copy
-// would pass such vectors differently does not apply (configure turns it
-// off).
+// The models' combine() is instantiated here on 256-bit vectors; it takes
+// and gives them by reference, so no vector crosses a function boundary
+// compiled without AVX2.
 
 #include "sweep.h"
 
@@ -42,14 +41,18 @@ QM_AVX2 __m256d counts4(const int* counts) {
 // four doubles.
 QM_AVX2 __m256d weights4(const TrainingModel& m, TrainingModel::Column nw,
                          int k) {
-  return m.combine(counts4(m.nd + k), counts4(nw + k), counts4(m.nk + k),
-                   _mm256_loadu_pd(m.tf + k));
+  __m256d w;
+  m.combine(counts4(m.nd + k), counts4(nw + k), counts4(m.nk + k),
+            _mm256_loadu_pd(m.tf + k), w);
+  return w;
 }
 
 QM_AVX2 __m256d weights4(const FoldinModel& m, FoldinModel::Column phi_w,
                          int k) {
-  return m.combine(counts4(m.nd + k), _mm256_loadu_pd(phi_w + k),
-                   _mm256_loadu_pd(m.tf + k));
+  __m256d w;
+  m.combine(counts4(m.nd + k), _mm256_loadu_pd(phi_w + k),
+            _mm256_loadu_pd(m.tf + k), w);
+  return w;
 }
 
 // draw_topic (draws.h) over sums padded to whole blocks of four. With
