@@ -74,10 +74,14 @@ struct TrainingModel {
   // The counts arrive converted to Real; nothing else is read.
   template <typename Real>
   QM_COMBINE Real combine(Real n_dk, Real n_kw, Real n_k, Real tf_k) const {
-    const Real x = n_dk + alpha;
+    return finish(n_dk + alpha, n_kw, n_k + v_beta, tf_k);
+  }
+  // The rest of the formula once x = n_dk + alpha and q = n_k + V beta are
+  // formed; two tokens of one document share them.
+  template <typename Real>
+  QM_COMBINE Real finish(Real x, Real n_kw, Real q, Real tf_k) const {
     const Real y = n_kw + beta;
     const Real p = x * y;
-    const Real q = n_k + v_beta;
     const Real r = p / q;
     return r * tf_k;
   }
@@ -129,7 +133,12 @@ struct FoldinModel {
   void add(Column, int k) const { ++nd[k]; }
   template <typename Real>
   QM_COMBINE Real combine(Real n_dk, Real phi_kw, Real tf_k) const {
-    const Real x = (n_dk + alpha) * phi_kw;
+    return finish(n_dk + alpha, phi_kw, tf_k);
+  }
+  // As in TrainingModel: the rest once n_dk + alpha is formed.
+  template <typename Real>
+  QM_COMBINE Real finish(Real n_alpha, Real phi_kw, Real tf_k) const {
+    const Real x = n_alpha * phi_kw;
     return x * tf_k;
   }
   double weight(Column phi_w, int k) const {

@@ -54,6 +54,28 @@ QM_AVX2 __m256d weights4(const FoldinModel& m, FoldinModel::Column phi_w,
                    _mm256_loadu_pd(m.tf + k));
 }
 
+// The weights of two tokens of one document for topics k..k+3: the terms
+// of the document and topic counts are formed once for both.
+QM_AVX2 void weights4_pair(const TrainingModel& m, TrainingModel::Column b,
+                           TrainingModel::Column c, int k, __m256d* wb,
+                           __m256d* wc) {
+  const __m256d x = _mm256_add_pd(counts4(m.nd + k), _mm256_set1_pd(m.alpha));
+  const __m256d q =
+      _mm256_add_pd(counts4(m.nk + k), _mm256_set1_pd(m.v_beta));
+  const __m256d tf = _mm256_loadu_pd(m.tf + k);
+  *wb = m.finish(x, counts4(b + k), q, tf);
+  *wc = m.finish(x, counts4(c + k), q, tf);
+}
+
+QM_AVX2 void weights4_pair(const FoldinModel& m, FoldinModel::Column b,
+                           FoldinModel::Column c, int k, __m256d* wb,
+                           __m256d* wc) {
+  const __m256d x = _mm256_add_pd(counts4(m.nd + k), _mm256_set1_pd(m.alpha));
+  const __m256d tf = _mm256_loadu_pd(m.tf + k);
+  *wb = m.finish(x, _mm256_loadu_pd(b + k), tf);
+  *wc = m.finish(x, _mm256_loadu_pd(c + k), tf);
+}
+
 // draw_topic (draws.h) over sums padded to whole blocks of four. With
 // `nondecreasing` the count of sums below the target is the index; it is
 // taken four comparisons at a time without a branch, reading the sums in
@@ -278,8 +300,9 @@ QM_AVX2 PairSums sum_pair(const Model& m, const double* __restrict g_a,
   int k = 0;
   if (g_c != nullptr) {
     for (; k + 4 <= K; k += 4) {
-      const __m256d wb = weights4(m, col_b, k);
-      const __m256d wc = weights4(m, col_c, k);
+      __m256d wb;
+      __m256d wc;
+      weights4_pair(m, col_b, col_c, k, &wb, &wc);
       if (kChecked) {
         bad_b = _mm256_or_pd(bad_b, negative_or_nan(wb));
         bad_c = _mm256_or_pd(bad_c, negative_or_nan(wc));
