@@ -1,7 +1,10 @@
 // The AVX2 path: the portable path's pipeline (sweep_portable.h) with four
 // weights per instruction and a draw that compares four sums at a time.
 // Every weight is formed by the same operations as Model::weight(), so
-// every sum and draw is the same double on both paths.
+// every sum and draw is the same double on both paths. By default it also
+// sums two tokens at once (resample_overlapped()): a token's running sum is
+// a chain of dependent additions, and two independent chains keep both of
+// the processor's adders busy.
 // The models' combine() is instantiated here on 256-bit vectors and always
 // inlined into the AVX2 functions, so GCC's warning that an out-of-line copy
 // would pass such vectors differently does not apply.
