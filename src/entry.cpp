@@ -1,6 +1,20 @@
 // The routines R calls. Each checks everything it was given before it
 // allocates or draws, builds its state, chooses the sweep path once, runs
 // and returns its tables. RcppExports.cpp (generated) wraps them.
+//
+// Where the rest lives:
+//   models.h          the training and fold-in weights, one formula each
+//   draws.h           the two topic draws
+//   time_factors.*    each topic's time factor for a document, cached
+//   sweep.h           one sweep over the documents, for either path
+//   sweep_portable.h  the token loop in standard C++
+//   sweep_avx2.cpp    the same loop with AVX2, and the choice of path
+//   beta_fit.*        the Beta refit after each training sweep
+//   training.*        the training chain: sweeps, refit, progress, trace
+//   loglik.*          the joint log-likelihood of a training state
+//   foldin.*          fold-in sweeps
+//   checks.*          the checks of everything R hands the routines
+//   r_support.*       allocation and the guarded run, on R's terms
 #include <Rcpp.h>
 
 #include <algorithm>
@@ -172,6 +186,18 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
     qm::check_beta_state(psi_start, n_topics);
   }
 
+  const qm::ChainSettings cs{n_topics, vocab_size,   alpha,      beta,
+                             n_iter,   verbose,      sweep_offset,
+                             sweep_total, trace_every};
+  // Everything is allocated before the first draw, so that a table R cannot
+  // allocate leaves the generator where it was.
+  qm::ChainRecord record;
+  record.random_start = random_start;
+  record.trace = qm::filled_matrix(qm::trace_rows(cs, random_start), 5, 0.0);
+  set_names(record.trace, VECSXP,
+            {"sweep", "words", "topics", "time", "total"});
+  NumericVector loglik = qm::filled_vector(4, 0.0);
+  set_names(loglik, REALSXP, {"words", "topics", "time", "total"});
   qm::TrainingState st =
       qm::empty_training_state(c.n_tokens, n_topics, c.n_docs, vocab_size);
   if (random_start) {
@@ -183,23 +209,13 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
   }
   qm::count_training_topics(c, st);
 
-  const qm::ChainSettings cs{n_topics, vocab_size,   alpha,      beta,
-                             n_iter,   verbose,      sweep_offset,
-                             sweep_total, trace_every};
-  qm::ChainRecord record;
-  record.random_start = random_start;
-  record.trace = qm::filled_matrix(qm::trace_rows(cs, random_start), 5, 0.0);
-  set_names(record.trace, VECSXP,
-            {"sweep", "words", "topics", "time", "total"});
   const qm::Path path = qm::current_path();
   qm::run_training(path, c, st, cs, owned, &record);
 
-  NumericVector loglik = qm::filled_vector(4, 0.0);
   loglik[0] = record.final.words;
   loglik[1] = record.final.topics;
   loglik[2] = record.final.time;
   loglik[3] = record.final.total;
-  set_names(loglik, REALSXP, {"words", "topics", "time", "total"});
   return List::create(
       Rcpp::Named("ndk") = st.ndk, Rcpp::Named("nkw") = st.nkw,
       Rcpp::Named("nk") = st.nk, Rcpp::Named("psi") = st.psi,
