@@ -9,8 +9,10 @@
 #   additions interleaved, each pair starting from the last sums of the one
 #   before (the limit of the overlapped sums).
 # Seconds per sweep are (time of 1 + S sweeps - time of 1 sweep) / S from the
-# burnt-in state; the two forms of the sums and the floors take turns, and
-# figures are medians over the repetitions. "held" is the share of
+# burnt-in state; the two forms of the sums and the floors take turns.
+# Figures are medians over the repetitions, and the fastest repetition of
+# each is printed too (on a shared machine the best estimate of its own
+# speed). "held" is the share of
 # speculations that held in one sweep from the burnt-in state: the first
 # token of each pair (the document's tokens taken two at a time) kept its
 # topic. Run from the package root.
@@ -26,12 +28,11 @@ source(file.path("tools", "deps.R"))
 lib <- install_checkout(".")
 library(quillmere, lib.loc = lib)
 
-# The corpora of bench.R: its function definitions only.
-defs <- parse(file.path("bench", "bench.R"))
-for (e in defs) {
+source(file.path("bench", "common.R"))
+# The bundled corpus as bench.R reads it: its two function definitions only.
+for (e in parse(file.path("bench", "bench.R"))) {
   if (is.call(e) && identical(e[[1]], as.name("<-")) && is.name(e[[2]]) &&
-      as.character(e[[2]]) %in% c("from_counts", "synthetic", "sotu",
-                                  "floor_code")) {
+      as.character(e[[2]]) %in% c("from_counts", "sotu")) {
     eval(e)
   }
 }
@@ -75,8 +76,7 @@ double chain2_seconds(Rcpp::IntegerVector words, Rcpp::NumericMatrix table,
   return std::chrono::duration<double>(end - start).count() / sweeps;
 }
 '
-Sys.setenv(PKG_CXXFLAGS = "-O2 -ffp-contract=off")
-Rcpp::sourceCpp(code = floor_code)
+compile_floor()
 Rcpp::sourceCpp(code = floor2_code)
 
 floors <- function(x) {
@@ -145,17 +145,19 @@ for (cname in names(corpora)) {
     res[r, ] <- c(per_sweep(x, state, "single"),
                   per_sweep(x, state, "overlap"), fl[["one"]], fl[["two"]])
   }
-  med <- apply(res, 2, stats::median)
-  ns <- med / (n_tok * k) * 1e9
-  rows[[cname]] <- data.frame(
-    corpus = cname, tokens = n_tok, K = k,
-    single_ns = ns[["single"]], overlap_ns = ns[["overlap"]],
-    floor1_ns = ns[["floor1"]], floor2_ns = ns[["floor2"]],
-    single_vs_floor1 = ns[["single"]] / ns[["floor1"]],
-    overlap_vs_floor1 = ns[["overlap"]] / ns[["floor1"]],
-    overlap_vs_floor2 = ns[["overlap"]] / ns[["floor2"]],
-    overlap_vs_single = ns[["overlap"]] / ns[["single"]],
-    held = held, kept = kept)
+  for (stat in c("median", "fastest")) {
+    fig <- apply(res, 2, if (stat == "median") stats::median else min)
+    ns <- fig / (n_tok * k) * 1e9
+    rows[[paste(cname, stat)]] <- data.frame(
+      corpus = cname, of_reps = stat, tokens = n_tok, K = k,
+      single_ns = ns[["single"]], overlap_ns = ns[["overlap"]],
+      floor1_ns = ns[["floor1"]], floor2_ns = ns[["floor2"]],
+      single_vs_floor1 = ns[["single"]] / ns[["floor1"]],
+      overlap_vs_floor1 = ns[["overlap"]] / ns[["floor1"]],
+      overlap_vs_floor2 = ns[["overlap"]] / ns[["floor2"]],
+      overlap_vs_single = ns[["overlap"]] / ns[["single"]],
+      held = held, kept = kept)
+  }
   # Per-repetition ratios, to show the spread on a shared machine.
   cat(cname, "per repetition, overlap / single:",
       sprintf("%.2f", res[, "overlap"] / res[, "single"]), "\n")
