@@ -74,10 +74,14 @@ struct TrainingModel {
   // The counts arrive converted to Real; nothing else is read.
   template <typename Real>
   QM_COMBINE Real combine(Real n_dk, Real n_kw, Real n_k, Real tf_k) const {
-    return finish(n_dk + alpha, n_kw, n_k + v_beta, tf_k);
+    return finish(doc_term(n_dk), n_kw, topic_term(n_k), tf_k);
   }
-  // The rest of the formula once x = n_dk + alpha and q = n_k + V beta are
-  // formed; two tokens of one document share them.
+  // x = n_dk + alpha and q = n_k + V beta, which two tokens of one document
+  // share, and the rest of the formula once they are formed.
+  template <typename Real>
+  QM_COMBINE Real doc_term(Real n_dk) const { return n_dk + alpha; }
+  template <typename Real>
+  QM_COMBINE Real topic_term(Real n_k) const { return n_k + v_beta; }
   template <typename Real>
   QM_COMBINE Real finish(Real x, Real n_kw, Real q, Real tf_k) const {
     const Real y = n_kw + beta;
@@ -133,9 +137,11 @@ struct FoldinModel {
   void add(Column, int k) const { ++nd[k]; }
   template <typename Real>
   QM_COMBINE Real combine(Real n_dk, Real phi_kw, Real tf_k) const {
-    return finish(n_dk + alpha, phi_kw, tf_k);
+    return finish(doc_term(n_dk), phi_kw, tf_k);
   }
-  // As in TrainingModel: the rest once n_dk + alpha is formed.
+  // As in TrainingModel: n_dk + alpha, and the rest once it is formed.
+  template <typename Real>
+  QM_COMBINE Real doc_term(Real n_dk) const { return n_dk + alpha; }
   template <typename Real>
   QM_COMBINE Real finish(Real n_alpha, Real phi_kw, Real tf_k) const {
     const Real x = n_alpha * phi_kw;

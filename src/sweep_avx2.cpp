@@ -62,9 +62,8 @@ QM_AVX2 __m256d weights4(const FoldinModel& m, FoldinModel::Column phi_w,
 QM_AVX2 void weights4_pair(const TrainingModel& m, TrainingModel::Column b,
                            TrainingModel::Column c, int k, __m256d* wb,
                            __m256d* wc) {
-  const __m256d x = _mm256_add_pd(counts4(m.nd + k), _mm256_set1_pd(m.alpha));
-  const __m256d q =
-      _mm256_add_pd(counts4(m.nk + k), _mm256_set1_pd(m.v_beta));
+  const __m256d x = m.doc_term(counts4(m.nd + k));
+  const __m256d q = m.topic_term(counts4(m.nk + k));
   const __m256d tf = _mm256_loadu_pd(m.tf + k);
   *wb = m.finish(x, counts4(b + k), q, tf);
   *wc = m.finish(x, counts4(c + k), q, tf);
@@ -73,7 +72,7 @@ QM_AVX2 void weights4_pair(const TrainingModel& m, TrainingModel::Column b,
 QM_AVX2 void weights4_pair(const FoldinModel& m, FoldinModel::Column b,
                            FoldinModel::Column c, int k, __m256d* wb,
                            __m256d* wc) {
-  const __m256d x = _mm256_add_pd(counts4(m.nd + k), _mm256_set1_pd(m.alpha));
+  const __m256d x = m.doc_term(counts4(m.nd + k));
   const __m256d tf = _mm256_loadu_pd(m.tf + k);
   *wb = m.finish(x, _mm256_loadu_pd(b + k), tf);
   *wc = m.finish(x, _mm256_loadu_pd(c + k), tf);
