@@ -76,10 +76,29 @@ struct TrainingModel {
   QM_COMBINE void combine(const Real& n_dk, const Real& n_kw,
                           const Real& n_k, const Real& tf_k,
                           Real& weight) const {
-    const Real x = n_dk + alpha;
+    Real x;
+    Real q;
+    doc_term(n_dk, x);
+    topic_term(n_k, q);
+    finish(x, n_kw, q, tf_k, weight);
+  }
+  // x = n_dk + alpha and q = n_k + V beta, which two tokens of one document
+  // share, and the rest of the formula once they are formed. Operands come
+  // and go by reference, so no 256-bit vector crosses a function boundary
+  // compiled without AVX2.
+  template <typename Real>
+  QM_COMBINE void doc_term(const Real& n_dk, Real& x) const {
+    x = n_dk + alpha;
+  }
+  template <typename Real>
+  QM_COMBINE void topic_term(const Real& n_k, Real& q) const {
+    q = n_k + v_beta;
+  }
+  template <typename Real>
+  QM_COMBINE void finish(const Real& x, const Real& n_kw, const Real& q,
+                         const Real& tf_k, Real& weight) const {
     const Real y = n_kw + beta;
     const Real p = x * y;
-    const Real q = n_k + v_beta;
     const Real r = p / q;
     weight = r * tf_k;
   }
@@ -134,7 +153,19 @@ struct FoldinModel {
   template <typename Real>
   QM_COMBINE void combine(const Real& n_dk, const Real& phi_kw,
                           const Real& tf_k, Real& weight) const {
-    const Real x = (n_dk + alpha) * phi_kw;
+    Real n_alpha;
+    doc_term(n_dk, n_alpha);
+    finish(n_alpha, phi_kw, tf_k, weight);
+  }
+  // As in TrainingModel: n_dk + alpha, and the rest once it is formed.
+  template <typename Real>
+  QM_COMBINE void doc_term(const Real& n_dk, Real& n_alpha) const {
+    n_alpha = n_dk + alpha;
+  }
+  template <typename Real>
+  QM_COMBINE void finish(const Real& n_alpha, const Real& phi_kw,
+                         const Real& tf_k, Real& weight) const {
+    const Real x = n_alpha * phi_kw;
     weight = x * tf_k;
   }
   double weight(Column phi_w, int k) const {

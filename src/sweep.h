@@ -27,18 +27,20 @@ struct Corpus {
   R_xlen_t n_tokens;
 };
 
-// Per-call scratch: the current document's time factors, two tokens'
-// weights and a token's running sums, each padded to a multiple of four so
-// that whole blocks can be loaded and stored.
+// Per-call scratch: the current document's time factors, three tokens'
+// weights and two tokens' running sums, each padded to a multiple of four
+// so that whole blocks can be loaded and stored.
 class Scratch {
  public:
   explicit Scratch(int n_topics)
       : padded_((static_cast<std::size_t>(n_topics) + 3) / 4 * 4),
-        data_(4 * padded_, 0.0) {}
+        data_(6 * padded_, 0.0) {}
   double* time_factors() { return data_.data(); }
   double* weights() { return data_.data() + padded_; }
   double* next_weights() { return data_.data() + 2 * padded_; }
   double* sums() { return data_.data() + 3 * padded_; }
+  double* third_weights() { return data_.data() + 4 * padded_; }
+  double* next_sums() { return data_.data() + 5 * padded_; }
 
  private:
   std::size_t padded_;
