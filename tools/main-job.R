@@ -63,7 +63,8 @@ if (lib %in% normalizePath(fresh, mustWork = FALSE)) {
 
 # 50 topics resolve the addresses' themes finely enough that, for example,
 # the war with Mexico gets a topic of its own. Everything else keeps
-# qm_fit()'s defaults; its 500 sweeps take well under a minute on one core.
+# qm_fit()'s defaults: the chain runs until its log-likelihood levels off
+# (about 1,300 sweeps, two minutes on one core).
 k <- 50
 seed <- 3
 

@@ -337,7 +337,7 @@ test_that("the path a call takes is reported", {
   on.exit(if (is.na(old)) Sys.unsetenv("QUILLMERE_PORTABLE") else
     Sys.setenv(QUILLMERE_PORTABLE = old))
   Sys.setenv(QUILLMERE_PORTABLE = "1")
-  expect_identical(quillmere:::qm_native_path_cpp(), "portable")
+  expect_identical(qm_native_path(), "portable")
   toy <- toy_corpus()
   expect_identical(train(toy$words, toy$offsets, toy$times, V = toy$V)$path,
                    "portable")
