@@ -27,8 +27,9 @@ as_counts <- function(x, arg = "x", drop_empty_terms = TRUE) {
   counts <- drop_padding(counts, arg)
   if (ncol(counts) > 0) check_term_names(colnames(counts), arg)
   check_count_values(counts@x, arg)
-  counts@x <- as.double(round(counts@x))
-  counts <- Matrix::drop0(counts)
+  # The counts are known to be whole; only what needs changing is copied.
+  if (!is.double(counts@x)) counts@x <- as.double(counts@x)
+  if (any(counts@x == 0)) counts <- Matrix::drop0(counts)
   dropped <- 0L
   if (drop_empty_terms) {
     used <- Matrix::colSums(counts) > 0
@@ -53,8 +54,10 @@ counts_from_matrix_pkg <- function(x, arg) {
   out <- methods::as(x, "CsparseMatrix")
   out <- methods::as(out, "generalMatrix")
   out <- methods::as(out, "dMatrix")
-  dimnames(out) <- dimnames(x)
-  out
+  # A plain dgCMatrix (a dfm is a subclass) on the same slot vectors: a
+  # corpus already in this form is not copied.
+  methods::new("dgCMatrix", i = out@i, p = out@p, x = out@x, Dim = out@Dim,
+               Dimnames = dimnames(x))
 }
 
 # tm's DocumentTermMatrix and TermDocumentMatrix are slam triplet matrices;
