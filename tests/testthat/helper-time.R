@@ -1,5 +1,5 @@
 # A planted corpus of four topics, fitted on half of its documents.
-planted_fit_small <- function(seed = 42) {
+planted_fit <- function(seed = 42) {
   set.seed(seed)
   corpus <- planted_corpus(c(1820, 1870, 1920, 1970), n_docs = 200)
   train <- sort(sample(200, 100))

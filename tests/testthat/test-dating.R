@@ -76,7 +76,7 @@ test_that("a few percent of a spike topic does not date a document", {
 })
 
 test_that("documents that share a time stamp are dated as one", {
-  p <- planted_fit_small()
+  p <- planted_fit()
   set.seed(3)
   theta <- predict(p$fit, p$corpus$docs[p$test[1:6]])
   group <- c("a", "a", "b", "a", "b", "c")

@@ -32,7 +32,7 @@ test_that("prevalence shows a theme that comes back in a later period", {
 })
 
 test_that("prevalence bins follow `by` for numbers, Dates and date-times", {
-  p <- planted_fit_small()
+  p <- planted_fit()
   d <- qm_prevalence(p$fit)
   expect_true(all(d$end - d$start == d$end[1] - d$start[1]))
   expect_identical(class(d$time), "numeric")
@@ -55,7 +55,7 @@ test_that("prevalence bins follow `by` for numbers, Dates and date-times", {
 })
 
 test_that("plot() draws prevalence, takes main = NULL and zooms with xlim", {
-  p <- planted_fit_small()
+  p <- planted_fit()
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_silent(plot(p$fit, main = NULL))
@@ -70,7 +70,7 @@ test_that("plot() draws prevalence, takes main = NULL and zooms with xlim", {
 
 test_that("autoplot_prevalence() returns a ggplot", {
   skip_if_not_installed("ggplot2")
-  p <- planted_fit_small()
+  p <- planted_fit()
   g <- quillmere:::autoplot_prevalence(p$fit, by = 25, topics = 1:2)
   expect_s3_class(g, "ggplot")
   expect_identical(sort(unique(g$data$topic)), 1:2)

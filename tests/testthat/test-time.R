@@ -33,7 +33,7 @@ test_that("topic shapes are read from the Beta parameters", {
   res <- 0.96 / 200
   expect_identical(quillmere:::topic_shape(cases$a, cases$b, res, 0.02),
                    cases$shape)
-  p <- planted_fit_small()
+  p <- planted_fit()
   fit <- p$fit
   fit$psi[] <- cbind(c(5, 50, 1, 1e6), c(5, 1.5, 1, 1e6))
   tt <- qm_topic_time(fit)
