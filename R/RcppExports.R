@@ -17,3 +17,7 @@ qm_native_path_cpp <- function() {
     .Call(`_quillmere_qm_native_path_cpp`)
 }
 
+qm_foldin_mean_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin) {
+    .Call(`_quillmere_qm_foldin_mean_cpp`, words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin)
+}
+

@@ -10,7 +10,9 @@
 #'   date the training documents by their fitted proportions.
 #' @param proportions Instead of `newdata`, a documents x topics matrix of
 #'   topic proportions (as returned by [predict()][predict.qm_model]).
-#' @param n_iter Number of fold-in sweeps for `newdata`.
+#' @param n_iter,burnin,thin Fold-in of `newdata`: the number of sweeps,
+#'   the first sweeps left out of the mean proportions and the thinning of
+#'   the rest, as in [predict()][predict.qm_model].
 #' @param n_grid Number of equal cells into which the time span is cut; the
 #'   estimate and the interval are exact up to 1/`n_grid` of the span.
 #' @param level Probability of the central interval, between 0 and 1.
@@ -85,7 +87,8 @@
 #' @export
 qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
                             n_iter = 100, n_grid = 512, level = 0.9,
-                            group = NULL, evidence = NULL) {
+                            group = NULL, evidence = NULL,
+                            burnin = n_iter %/% 2, thin = 1, chains = 4) {
   check_model(object, "object")
   check_number(n_grid, "n_grid", lower = 2, whole = TRUE, upper = 4096)
   check_number(level, "level", lower = 0, strict = TRUE, upper = 1)
@@ -97,10 +100,20 @@ qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
   lengths <- NULL
   if (!is.null(newdata)) {
     check_count(n_iter, "n_iter")
+    check_kept_sweeps(n_iter, burnin, thin)
+    check_count(chains, "chains")
     counts <- align_counts(object, newdata)
+    if (!is.null(group)) {
+      # A group is folded in as one document: all of its text.
+      check_group(group, nrow(counts))
+      g <- factor(group, levels = unique(group))
+      counts <- Matrix::fac2sparse(g) %*% counts
+      rownames(counts) <- levels(g)
+      group <- NULL
+    }
     lengths <- Matrix::rowSums(counts)
     proportions <- fold_in(object, counts, rep(NA_real_, nrow(counts)),
-                           as.integer(n_iter))
+                           as.integer(n_iter), burnin, thin, chains)
   } else if (is.null(proportions)) {
     proportions <- object$theta
     lengths <- object$doc_lengths
@@ -109,12 +122,7 @@ qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
   }
   docs <- rownames(proportions)
   if (is.null(docs)) docs <- document_names(proportions)
-  if (!is.null(group)) {
-    if (length(group) != nrow(proportions) || anyNA(group)) {
-      qm_abort(sprintf(paste0("`group` must have one value per document ",
-                              "(%d), without NA."), nrow(proportions)))
-    }
-  }
+  if (!is.null(group)) check_group(group, nrow(proportions))
   # Undated proportions: documents as long as the typical training one.
   if (is.null(lengths)) {
     lengths <- rep(stats::median(object$doc_lengths), nrow(proportions))
@@ -136,6 +144,14 @@ qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
              mean = unit_to_time(scale, post$mean),
              sd = post$sd / unit_jacobian(scale),
              stringsAsFactors = FALSE, row.names = NULL)
+}
+
+check_group <- function(group, n_docs) {
+  if (length(group) != n_docs || anyNA(group)) {
+    qm_abort(sprintf(paste0("`group` must have one value per document ",
+                            "(%d), without NA."), n_docs))
+  }
+  invisible(group)
 }
 
 # How many tokens' worth of evidence a document of n_d tokens carries:

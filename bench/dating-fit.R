@@ -1,11 +1,13 @@
 # Fits the models measured by bench/dating.R: the bundled corpus with whole
 # addresses held out, at several time weights and seeds. One fit per child
 # process; run as
-#   Rscript bench/dating-fit.R OUTDIR CORES
-# (defaults /tmp/quillmere-dating, 6). Fits already in OUTDIR are skipped.
+#   Rscript bench/dating-fit.R OUTDIR CORES [WEIGHTS]
+# (defaults /tmp/quillmere-dating, 6, all weights; WEIGHTS a comma-separated
+# subset such as 10). Fits already in OUTDIR are skipped.
 args <- commandArgs(trailingOnly = TRUE)
 out_dir <- if (length(args) >= 1) args[1] else "/tmp/quillmere-dating"
 cores <- if (length(args) >= 2) as.integer(args[2]) else 6L
+weights <- if (length(args) >= 3) as.numeric(strsplit(args[3], ",")[[1]])
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 source(file.path("bench", "dating-setup.R"))
 
@@ -16,6 +18,7 @@ if (requireNamespace("stm", quietly = TRUE)) {
                                   time_weight = c(0, 5, 10, 15, 40), seed = 1:3,
                                   stringsAsFactors = FALSE))
 }
+if (!is.null(weights)) jobs <- jobs[jobs$time_weight %in% weights, ]
 jobs$file <- file.path(out_dir, sprintf("%s-tw%g-s%d.rds", jobs$corpus,
                                         jobs$time_weight, jobs$seed))
 jobs <- jobs[!file.exists(jobs$file), ]

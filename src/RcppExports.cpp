@@ -83,12 +83,33 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// qm_foldin_mean_cpp
+List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, NumericMatrix phi, NumericMatrix psi, double alpha, int n_iter, int burnin, int thin);
+RcppExport SEXP _quillmere_qm_foldin_mean_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP phiSEXP, SEXP psiSEXP, SEXP alphaSEXP, SEXP n_iterSEXP, SEXP burninSEXP, SEXP thinSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
+    Rcpp::traits::input_parameter< NumericMatrix >::type phi(phiSEXP);
+    Rcpp::traits::input_parameter< NumericMatrix >::type psi(psiSEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
+    Rcpp::traits::input_parameter< int >::type burnin(burninSEXP);
+    Rcpp::traits::input_parameter< int >::type thin(thinSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_foldin_mean_cpp(words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_gibbs_cpp", (DL_FUNC) &_quillmere_qm_gibbs_cpp, 10},
     {"_quillmere_qm_foldin_cpp", (DL_FUNC) &_quillmere_qm_foldin_cpp, 8},
     {"_quillmere_qm_train_cpp", (DL_FUNC) &_quillmere_qm_train_cpp, 15},
     {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},
+    {"_quillmere_qm_foldin_mean_cpp", (DL_FUNC) &_quillmere_qm_foldin_mean_cpp, 10},
     {NULL, NULL, 0}
 };
 

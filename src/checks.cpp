@@ -167,4 +167,23 @@ void check_beta_state(const Rcpp::NumericMatrix& psi, int n_topics) {
   }
 }
 
+void check_kept_sweeps(int n_iter, int burnin, int thin, R_xlen_t owned) {
+  check_not_negative(n_iter, "`n_iter`");
+  check_not_negative(burnin, "`burnin`");
+  if (thin < 1) {
+    refuse("`thin` must be at least 1, not " + int_text(thin));
+  }
+  if (burnin >= n_iter) {
+    refuse("`burnin` (" + int_text(burnin) +
+           ") must be less than `n_iter` (" + int_text(n_iter) +
+           "), so that some sweep is kept");
+  }
+  // Every count and every partial sum is then an integer below 2^53.
+  const double kept = static_cast<double>((n_iter - burnin - 1) / thin + 1);
+  if (static_cast<double>(owned) * kept >= 9007199254740992.0) {
+    refuse("`n_iter`, `burnin` and `thin` keep too many sweeps of " +
+           count_text(owned) + " tokens for exact sums");
+  }
+}
+
 }  // namespace quillmere

@@ -48,6 +48,11 @@ void check_topic_state(const Rcpp::IntegerVector& z,
                        R_xlen_t n_docs, R_xlen_t n_tokens, int n_topics);
 void check_beta_state(const Rcpp::NumericMatrix& psi, int n_topics);
 
+// An averaged fold-in: burnin >= 0, thin >= 1 and at least one kept sweep
+// after the burn-in among n_iter; and the sums of the kept counts (at most
+// `owned` tokens per kept sweep) exact in a double.
+void check_kept_sweeps(int n_iter, int burnin, int thin, R_xlen_t owned);
+
 }  // namespace quillmere
 
 #endif  // QUILLMERE_CHECKS_H

@@ -65,6 +65,40 @@ R_xlen_t check_training_call(const IntegerVector& words,
   return owned;
 }
 
+// The checks of a fold-in call's corpus, phi and psi; returns the number of
+// tokens the documents own.
+R_xlen_t check_foldin_call(const IntegerVector& words,
+                           const IntegerVector& doc_offsets,
+                           const NumericVector& doc_times,
+                           const NumericVector& doc_time_weights,
+                           const NumericMatrix& phi, const NumericMatrix& psi) {
+  const R_xlen_t n_docs = qm::document_count(doc_times);
+  const int K = phi.nrow();
+  qm::check_lengths(doc_offsets, doc_time_weights, n_docs);
+  if (psi.ncol() != 2) {
+    qm::refuse("`psi` has " + qm::int_text(psi.ncol()) +
+               " columns; it must have 2 (the Beta shapes a and b)");
+  }
+  if (psi.nrow() < K) {
+    qm::refuse("`psi` has " + qm::int_text(psi.nrow()) +
+               " rows, but `phi` has " + qm::int_text(K) + " topics (rows)");
+  }
+  const R_xlen_t owned =
+      qm::check_document_ranges(doc_offsets, n_docs, words.size());
+  qm::check_topics_for_tokens(K, owned, "`phi`");
+  qm::check_word_indices(words, doc_offsets, n_docs, phi.ncol(),
+                         "ncol(phi)");
+  return owned;
+}
+
+// Fold-in's random start: a uniform topic for every owned token, counted.
+void draw_foldin_start(const qm::Corpus& c, int K, IntegerVector& z,
+                       IntegerMatrix& ndk) {
+  qm::draw_initial_topics(c, K, z.begin());
+  const qm::FoldinModel counts{ndk.begin(), nullptr, nullptr, 0.0, K};
+  qm::count_topics(counts, c, z.begin());
+}
+
 // Names on a small R object, allocated so that a failure unwinds this call.
 void set_names(SEXP x, SEXPTYPE kind,
                std::initializer_list<const char*> names) {
@@ -117,30 +151,14 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
                             NumericVector doc_times,
                             NumericVector doc_time_weights, NumericMatrix phi,
                             NumericMatrix psi, double alpha, int n_iter) {
-  const R_xlen_t n_docs = qm::document_count(doc_times);
+  const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
+                                           doc_time_weights, phi, psi);
   const int K = phi.nrow();
-  qm::check_lengths(doc_offsets, doc_time_weights, n_docs);
-  if (psi.ncol() != 2) {
-    qm::refuse("`psi` has " + qm::int_text(psi.ncol()) +
-               " columns; it must have 2 (the Beta shapes a and b)");
-  }
-  if (psi.nrow() < K) {
-    qm::refuse("`psi` has " + qm::int_text(psi.nrow()) +
-               " rows, but `phi` has " + qm::int_text(K) + " topics (rows)");
-  }
-  const R_xlen_t owned =
-      qm::check_document_ranges(doc_offsets, n_docs, words.size());
-  qm::check_topics_for_tokens(K, owned, "`phi`");
-  qm::check_word_indices(words, doc_offsets, n_docs, phi.ncol(),
-                         "ncol(phi)");
-
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
   IntegerVector z = qm::zero_counts(c.n_tokens);
-  IntegerMatrix ndk = qm::zero_count_matrix(K, static_cast<int>(n_docs));
-  qm::draw_initial_topics(c, K, z.begin());
-  const qm::FoldinModel counts{ndk.begin(), nullptr, nullptr, 0.0, K};
-  qm::count_topics(counts, c, z.begin());
+  IntegerMatrix ndk = qm::zero_count_matrix(K, static_cast<int>(c.n_docs));
+  draw_foldin_start(c, K, z, ndk);
   qm::run_foldin(qm::current_path(), c, z.begin(), ndk.begin(), phi.begin(),
                  K, phi.ncol(), psi.begin(), psi.nrow(), alpha, n_iter, owned);
   return ndk;
@@ -231,3 +249,35 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
 std::string qm_native_path_cpp() {
   return qm::path_name(qm::current_path());
 }
+
+// Fold-in as qm_foldin_cpp (the same draws for the same n_iter), returning
+// besides the final counts their mean over the kept sweeps: n_iter,
+// n_iter - thin, ... down to burnin + 1.
+// NOLINTBEGIN(performance-unnecessary-value-param)
+// [[Rcpp::export]]
+List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets,
+                        NumericVector doc_times,
+                        NumericVector doc_time_weights, NumericMatrix phi,
+                        NumericMatrix psi, double alpha, int n_iter,
+                        int burnin, int thin) {
+  const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
+                                           doc_time_weights, phi, psi);
+  qm::check_kept_sweeps(n_iter, burnin, thin, owned);
+  const int K = phi.nrow();
+  const qm::Corpus c =
+      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
+  const qm::KeptSweeps kept{n_iter, burnin, thin};
+  IntegerVector z = qm::zero_counts(c.n_tokens);
+  IntegerMatrix ndk = qm::zero_count_matrix(K, static_cast<int>(c.n_docs));
+  NumericMatrix mean = qm::filled_matrix(K, static_cast<int>(c.n_docs), 0.0);
+  draw_foldin_start(c, K, z, ndk);
+  qm::run_foldin_averaged(qm::current_path(), c, z.begin(), ndk.begin(),
+                          mean.begin(), phi.begin(), K, phi.ncol(),
+                          psi.begin(), psi.nrow(), alpha, kept, owned);
+  const double n_kept = kept.count();
+  for (double& x : mean) x /= n_kept;
+  return List::create(Rcpp::Named("ndk") = ndk,
+                      Rcpp::Named("ndk_mean") = mean,
+                      Rcpp::Named("n_samples") = kept.count());
+}
+// NOLINTEND(performance-unnecessary-value-param)

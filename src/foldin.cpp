@@ -6,10 +6,13 @@ namespace quillmere {
 
 namespace {
 
-template <typename Kernel>
+// `after_sweep(s)` runs after sweep s (1..n_iter), before the interrupt
+// check.
+template <typename Kernel, typename AfterSweep>
 void run_sweeps(const Corpus& c, int* z, int* ndk, const double* phi,
                 int n_topics, int n_words, const double* psi,
-                R_xlen_t psi_rows, double alpha, int n_iter, R_xlen_t owned) {
+                R_xlen_t psi_rows, double alpha, int n_iter, R_xlen_t owned,
+                AfterSweep&& after_sweep) {
   Scratch scratch(n_topics);
   TimeFactorCache factors(n_topics);
   FoldinModel model{ndk, phi, scratch.time_factors(), alpha, n_topics};
@@ -19,9 +22,24 @@ void run_sweeps(const Corpus& c, int* z, int* ndk, const double* phi,
     factors.reset(psi, psi_rows);
     for (int iter = 0; iter < n_iter; ++iter) {
       sweep<Kernel>(model, c, z, factors, scratch);
+      after_sweep(iter + 1);
       Rcpp::checkUserInterrupt();
     }
   });
+}
+
+template <typename AfterSweep>
+void run_on_path(Path path, const Corpus& c, int* z, int* ndk,
+                 const double* phi, int n_topics, int n_words,
+                 const double* psi, R_xlen_t psi_rows, double alpha,
+                 int n_iter, R_xlen_t owned, AfterSweep&& after_sweep) {
+  if (path == Path::avx2) {
+    run_sweeps<Avx2Kernel>(c, z, ndk, phi, n_topics, n_words, psi, psi_rows,
+                           alpha, n_iter, owned, after_sweep);
+  } else {
+    run_sweeps<PortableKernel>(c, z, ndk, phi, n_topics, n_words, psi,
+                               psi_rows, alpha, n_iter, owned, after_sweep);
+  }
 }
 
 }  // namespace
@@ -30,13 +48,21 @@ void run_foldin(Path path, const Corpus& c, int* z, int* ndk,
                 const double* phi, int n_topics, int n_words,
                 const double* psi, R_xlen_t psi_rows, double alpha,
                 int n_iter, R_xlen_t owned) {
-  if (path == Path::avx2) {
-    run_sweeps<Avx2Kernel>(c, z, ndk, phi, n_topics, n_words, psi, psi_rows,
-                           alpha, n_iter, owned);
-  } else {
-    run_sweeps<PortableKernel>(c, z, ndk, phi, n_topics, n_words, psi,
-                               psi_rows, alpha, n_iter, owned);
-  }
+  run_on_path(path, c, z, ndk, phi, n_topics, n_words, psi, psi_rows, alpha,
+              n_iter, owned, [](int) {});
+}
+
+void run_foldin_averaged(Path path, const Corpus& c, int* z, int* ndk,
+                         double* sum, const double* phi, int n_topics,
+                         int n_words, const double* psi, R_xlen_t psi_rows,
+                         double alpha, const KeptSweeps& kept,
+                         R_xlen_t owned) {
+  const R_xlen_t cells = static_cast<R_xlen_t>(n_topics) * c.n_docs;
+  run_on_path(path, c, z, ndk, phi, n_topics, n_words, psi, psi_rows, alpha,
+              kept.n_iter, owned, [&](int s) {
+                if (!kept.keeps(s)) return;
+                for (R_xlen_t i = 0; i < cells; ++i) sum[i] += ndk[i];
+              });
 }
 
 }  // namespace quillmere

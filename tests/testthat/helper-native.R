@@ -26,6 +26,13 @@ foldin <- function(words, offsets, times, weights = rep(1, length(times)),
                             n_iter)
 }
 
+foldin_mean <- function(words, offsets, times, weights = rep(1, length(times)),
+                        phi, psi, alpha = 0.1, n_iter = 5L, burnin = 2L,
+                        thin = 1L) {
+  quillmere:::qm_foldin_mean_cpp(words, offsets, times, weights, phi, psi,
+                                 alpha, n_iter, burnin, thin)
+}
+
 # The corpus fields a routine takes, from a native_corpus().
 corpus_args <- function(x) x[c("words", "offsets", "times", "weights")]
 

@@ -88,6 +88,15 @@ test_that("documents that share a time stamp are dated as one", {
   rownames(merged) <- c("a", "b", "c")
   expect_equal(pooled, qm_predict_time(p$fit, proportions = merged,
                                        evidence = 2))
+  # Given as documents, a group is folded in as one document of all its
+  # tokens, so splitting a text into parts does not change its date.
+  docs <- p$corpus$docs[p$test[1:6]]
+  joined <- list(a = unlist(docs[c(1, 2, 4)]), b = unlist(docs[c(3, 5)]),
+                 c = docs[[6]])
+  set.seed(4)
+  by_group <- qm_predict_time(p$fit, docs, group = group, n_iter = 20)
+  set.seed(4)
+  expect_identical(by_group, qm_predict_time(p$fit, joined, n_iter = 20))
   # Many documents are dated in blocks, each as if alone.
   many <- theta[rep(1:6, 800), ]
   rownames(many) <- NULL

@@ -141,3 +141,73 @@ test_that("fold-in recovers the topics documents were drawn from", {
   expect_gt(mean(planted_of_fitted[apply(ndk_untimed, 2, which.max)] ==
                    new$topic), 0.9)
 })
+
+test_that("averaged fold-in is the mean of the chain's kept states", {
+  toy <- toy_corpus()
+  model <- native_model(4, toy$V)
+  base <- list(words = toy$words, offsets = toy$offsets, times = toy$times,
+               weights = rep(1, 6), phi = model$phi, psi = model$psi)
+  cases <- list(
+    list(n_iter = 12L, burnin = 4L, thin = 3L, kept = c(6, 9, 12)),
+    list(n_iter = 5L, burnin = 0L, thin = 1L, kept = 1:5),
+    list(n_iter = 9L, burnin = 8L, thin = 4L, kept = 9),
+    list(n_iter = 6L, burnin = 1L, thin = 2L, kept = c(2, 4, 6),
+         times = c(0.1, NA, 0.5, NA, 0.7, 0.9),
+         offsets = c(0L, 8L, 8L, 20L, 30L, 22L, 22L))
+  )
+  for (case in cases) {
+    label <- paste(case$n_iter, case$burnin, case$thin)
+    args <- modifyList(base, case[setdiff(names(case), "kept")])
+    set.seed(5)
+    got <- do.call(foldin_mean, args)
+    after <- .Random.seed
+    # The chain of qm_foldin_cpp with n_iter sweeps, and its state after
+    # each kept sweep s is that of the chain stopped at s.
+    final_args <- args[setdiff(names(args), c("burnin", "thin"))]
+    set.seed(5)
+    final <- do.call(foldin, final_args)
+    expect_identical(.Random.seed, after, label = label)
+    expect_identical(got$ndk, final, label = label)
+    states <- lapply(case$kept, function(s) {
+      set.seed(5)
+      do.call(foldin, modifyList(final_args, list(n_iter = as.integer(s))))
+    })
+    expect_identical(got$ndk_mean, Reduce(`+`, states) / length(states),
+                     label = label)
+    expect_identical(got$n_samples, length(case$kept), label = label)
+    expect_equal(colSums(got$ndk_mean), colSums(final), label = label)
+  }
+  paths <- both_paths(8, function() do.call(foldin_mean, c(base, list(
+    n_iter = 7L, burnin = 2L, thin = 2L))))
+  expect_identical(paths$vector, paths$portable)
+})
+
+test_that("averaged fold-in refuses a bad schedule or corpus before any draw", {
+  toy <- toy_corpus(D = 4, len = 5, V = 12)
+  model <- native_model(3, 12)
+  base <- list(words = toy$words, offsets = toy$offsets, times = toy$times,
+               weights = rep(1, 4), phi = model$phi, psi = model$psi,
+               n_iter = 5L, burnin = 2L, thin = 1L)
+  cases <- list(
+    list(change = list(burnin = 5L),
+         msg = "`burnin` \\(5\\) must be less than `n_iter` \\(5\\)"),
+    list(change = list(n_iter = 0L, burnin = 0L),
+         msg = "`burnin` \\(0\\) must be less than `n_iter` \\(0\\)"),
+    list(change = list(burnin = -1L), msg = "`burnin` must not be negative"),
+    list(change = list(burnin = NA_integer_),
+         msg = "`burnin` must not be negative, not NA"),
+    list(change = list(n_iter = -2L), msg = "`n_iter` must not be negative"),
+    list(change = list(thin = 0L), msg = "`thin` must be at least 1, not 0"),
+    list(change = list(words = replace(toy$words, 7, 12L)),
+         msg = "`words` holds index 12 at position 7"),
+    list(change = list(psi = model$psi[1:2, ]),
+         msg = "`psi` has 2 rows, but `phi` has 3 topics")
+  )
+  for (case in cases) {
+    args <- modifyList(base, case$change)
+    set.seed(21)
+    before <- .Random.seed
+    expect_error(do.call(foldin_mean, args), case$msg, label = case$msg)
+    expect_identical(.Random.seed, before)
+  }
+})

@@ -6,6 +6,8 @@ test_that("predict() returns proportions that sum to 1 and find the topics", {
   expect_identical(dim(theta), c(100L, 4L))
   expect_identical(dimnames(theta), list(names(held_out), paste0("topic", 1:4)))
   expect_equal(rowSums(theta), rep(1, 100), ignore_attr = TRUE)
+  set.seed(1)
+  expect_identical(predict(p$fit, held_out), theta)
   # Each held-out document lands mostly on the topic that owns its planted
   # words.
   own <- vapply(p$corpus$vocab, function(v) {
@@ -42,12 +44,35 @@ test_that("predict() is the fold-in of the aligned documents", {
   scale <- p$fit$time_scale
   times <- 0.02 + 0.96 * (p$corpus$year[p$test[1:20]] - scale$lo) /
     (scale$hi - scale$lo)
+  args <- list(unlist(idx), c(0L, cumsum(lengths)), times,
+               pmin(1, p$fit$time_weight / lengths), unclass(p$fit$phi),
+               unclass(p$fit$psi), p$fit$alpha, 100L)
+  theta_of <- function(ndk) t(ndk + p$fit$alpha) / (lengths + 4 * p$fit$alpha)
+  # The final state of one chain, the estimate of before.
   set.seed(3)
-  ndk <- quillmere:::qm_foldin_cpp(unlist(idx), c(0L, cumsum(lengths)), times,
-                                   pmin(1, p$fit$time_weight / lengths),
-                                   unclass(p$fit$phi), unclass(p$fit$psi),
-                                   p$fit$alpha, 100L)
-  expect_equal(unname(a), t(ndk + p$fit$alpha) / (lengths + 4 * p$fit$alpha))
+  ndk <- do.call(quillmere:::qm_foldin_cpp, args)
+  set.seed(3)
+  final <- predict(p$fit, held_out, time = p$corpus$year[p$test[1:20]],
+                   burnin = 99, chains = 1)
+  expect_equal(unname(final), theta_of(ndk))
+  # By default the mean over the last 50 of 100 sweeps of four chains run one
+  # after the other.
+  set.seed(3)
+  means <- lapply(1:4, function(i) {
+    do.call(quillmere:::qm_foldin_mean_cpp, c(args, list(50L, 1L)))$ndk_mean
+  })
+  expect_equal(unname(a), theta_of(Reduce(`+`, means) / 4))
+  expect_equal(rowSums(a), rep(1, 20), ignore_attr = TRUE)
+  # Thinning and the number of chains reach the routine.
+  set.seed(4)
+  thinned <- predict(p$fit, held_out, n_iter = 30, burnin = 10, thin = 5,
+                     chains = 2)
+  set.seed(4)
+  untimed <- c(args[1:2], list(rep(NA_real_, 20)), args[4:7], list(30L))
+  means <- lapply(1:2, function(i) {
+    do.call(quillmere:::qm_foldin_mean_cpp, c(untimed, list(10L, 5L)))$ndk_mean
+  })
+  expect_equal(unname(thinned), theta_of((means[[1]] + means[[2]]) / 2))
 })
 
 test_that("documents without known terms get uniform proportions", {
@@ -87,6 +112,14 @@ test_that("predict() and qm_predict_time() refuse bad arguments", {
                "`time` must be numeric")
   expect_error(predict(p$fit, docs, time = c(1900, Inf, 1900)), "`time` holds 1 infinite")
   expect_error(predict(p$fit, docs, n_iter = 0), "`n_iter` must be at least 1")
+  expect_error(predict(p$fit, docs, n_iter = 10, burnin = 10),
+               "`burnin` \\(10\\) must be less than `n_iter` \\(10\\)")
+  expect_error(predict(p$fit, docs, burnin = -1), "`burnin` must be at least 0")
+  expect_error(predict(p$fit, docs, thin = 0), "`thin` must be at least 1")
+  expect_error(predict(p$fit, docs, chains = 1.5), "`chains` must be a whole")
+  expect_error(qm_predict_time(p$fit, docs, burnin = 200), "`burnin` \\(200\\)")
+  expect_error(qm_predict_time(p$fit, docs, group = 1:2),
+               "`group` must have one value per document \\(3\\)")
   expect_error(predict(p$fit, "text"), "`newdata` must be a document-term matrix")
   expect_error(qm_predict_time(p$fit, docs, proportions = p$fit$theta), "either")
   expect_error(qm_predict_time(p$fit, proportions = matrix(0.5, 2, 2)),
