@@ -10,16 +10,17 @@
 #'   date the training documents by their fitted proportions.
 #' @param proportions Instead of `newdata`, a documents x topics matrix of
 #'   topic proportions (as returned by [predict()][predict.qm_model]).
-#' @param n_iter,burnin,thin Fold-in of `newdata`: the number of sweeps,
-#'   the first sweeps left out of the mean proportions and the thinning of
-#'   the rest, as in [predict()][predict.qm_model].
+#' @param n_iter,burnin,thin,chains Fold-in of `newdata`: the number of
+#'   sweeps, the first sweeps left out of the mean proportions, the thinning
+#'   of the rest and the number of chains, as in
+#'   [predict()][predict.qm_model].
 #' @param n_grid Number of equal cells into which the time span is cut; the
 #'   estimate and the interval are exact up to 1/`n_grid` of the span.
 #' @param level Probability of the central interval, between 0 and 1.
 #' @param group Optional: one value per document; documents with the same
 #'   value are known to share one time stamp (paragraphs of one letter or
-#'   speech) and are dated together, their posteriors multiplied. The result
-#'   then has one row per group, in order of first appearance.
+#'   speech) and are dated together (see Details). The result then has one
+#'   row per group, in order of first appearance.
 #' @param evidence How many tokens' worth of evidence about the date a
 #'   document's topic shares carry (see Details). By default
 #'   `(n_d / 30)^(1/3)` for a document of `n_d` tokens (for `proportions`
@@ -73,6 +74,21 @@
 #'   (bench/dating.md gives the coverage). The interval reflects the
 #'   uncertainty of the date given the document's topic shares, not that
 #'   of the fitted topics themselves.
+#'
+#'   With `group`, documents given as `newdata` are folded in as one
+#'   document per group, all of its tokens together, so the date does not
+#'   depend on how a text was cut into parts: on the bundled corpus an
+#'   address dated from its paragraphs this way differs from the address
+#'   dated whole by 0.5 years on average, the fold-in's own noise. Dating
+#'   the paragraphs one by one and pooling them errs as little (4.4 against
+#'   4.6 years) but lands 2.4 years from the whole-address date, because
+#'   paragraphs folded in alone take other topics than the address does.
+#'   For `proportions`, which hold no counts, a group's proportions are
+#'   averaged with the documents' lengths as weights (the median training
+#'   length when there are no documents) and the group's evidence is that
+#'   of its total length; multiplying the documents' posteriors instead
+#'   counted the evidence once per document and gave intervals that held
+#'   fewer than half of the true dates (bench/dating.md).
 #'
 #'   The documents are processed in blocks, so the memory used does not
 #'   grow with the number of documents beyond the result itself.

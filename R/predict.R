@@ -22,12 +22,14 @@
 #'   for documents of up to a few hundred tokens.
 #' @param type `"prob"`, the default, for the topic proportions; `"class"`
 #'   for each document's most probable topic (the first of equals).
-#' @param burnin Number of the first sweeps left out of the average (see
-#'   Details); less than `n_iter`. The default is half of `n_iter`.
-#'   `burnin = n_iter - 1` keeps only the final state, the estimate of
-#'   earlier versions.
-#' @param thin Keep every `thin`-th sweep after the burn-in (1, the
-#'   default, keeps all).
+#' @param burnin Number of each chain's first sweeps left out of the mean
+#'   (see Details); less than `n_iter`. The default is half of `n_iter`.
+#'   `burnin = n_iter - 1` with `chains = 1` keeps only the final state, the
+#'   estimate of earlier versions.
+#' @param thin Keep every `thin`-th sweep, counted back from the last one (1,
+#'   the default, keeps all after the burn-in).
+#' @param chains Number of independent fold-in chains, run one after the
+#'   other, whose means are averaged.
 #' @param ... Not used; any argument given here is refused, so that a
 #'   misspelt one is not silently ignored.
 #' @return For `type = "prob"`, a documents x topics matrix of topic
@@ -35,21 +37,27 @@
 #'   to 1. Documents left without known terms get uniform proportions. For
 #'   `type = "class"`, an integer vector of topic numbers named by
 #'   document.
-#' @details The proportions are posterior means. One fold-in chain of
-#'   `n_iter` sweeps is run from a random start; `mean n_dk` is the mean of
-#'   the document's topic counts over the kept sweeps `burnin + thin`,
-#'   `burnin + 2 thin`, ..., up to `n_iter` (by default the last 50 of 100).
-#'   A single state of the chain, the estimate used before, is one draw of
-#'   the document's topic assignments: for a short document it puts all of
-#'   its few tokens on a few topics, and reseeding moves it. The mean over
-#'   sweeps averages the assignment noise away at no extra sweep: on the
-#'   bundled corpus it cut the change of the proportions under reseeding by
-#'   about 4 times and that of the dates [qm_predict_time()] derives from them
-#'   by about as much (bench/dating.md in the package's source).
+#' @details The proportions are posterior means. Each of `chains` fold-in
+#'   chains runs `n_iter` sweeps from a random start, and `mean n_dk` is the
+#'   mean of the document's topic counts over the kept sweeps of all chains:
+#'   sweeps `n_iter`, `n_iter - thin`, ... down to `burnin + 1` of each (by
+#'   default the last 50 of 100, in 4 chains). A single state of a chain,
+#'   the estimate of earlier versions, is one draw of the document's topic
+#'   assignments: reseeding moves it, most for short documents. The mean
+#'   over a chain's sweeps removes part of that noise; separate chains
+#'   remove more, because successive sweeps of one chain are strongly
+#'   correlated and a chain can dwell on one of several ways of sharing a
+#'   document between similar topics. On the bundled corpus (k = 50, 24
+#'   addresses held out whole) the defaults cut the change of the
+#'   proportions under reseeding from 0.75 to 0.32 (summed absolute
+#'   difference per paragraph) and the change of the date
+#'   [qm_predict_time()] gives a whole address from 1.5 to 0.5 years, and
+#'   lowered the dating errors a little; they take about 4 times as long as
+#'   one chain (bench/dating.md in the package's source).
 #'
-#'   Reproducible under [set.seed()], like [qm_fit()]: the draws are those
-#'   of a chain of `n_iter` sweeps whatever `burnin` and `thin` are, and the
-#'   means are exact.
+#'   Reproducible under [set.seed()], like [qm_fit()]: each chain's draws are
+#'   those of a chain of `n_iter` sweeps whatever `burnin` and `thin` are,
+#'   and the means are exact.
 #' @seealso [qm_predict_time()] to date undated documents.
 #' @examples
 #' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920

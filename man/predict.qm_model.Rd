@@ -10,6 +10,9 @@
   time = NULL,
   n_iter = 100,
   type = c("prob", "class"),
+  burnin = n_iter\%/\%2,
+  thin = 1,
+  chains = 4,
   ...
 )
 }
@@ -37,13 +40,24 @@ for documents of up to a few hundred tokens.}
 \item{type}{\code{"prob"}, the default, for the topic proportions; \code{"class"}
 for each document's most probable topic (the first of equals).}
 
+\item{burnin}{Number of each chain's first sweeps left out of the mean
+(see Details); less than \code{n_iter}. The default is half of \code{n_iter}.
+\code{burnin = n_iter - 1} with \code{chains = 1} keeps only the final state, the
+estimate of earlier versions.}
+
+\item{thin}{Keep every \code{thin}-th sweep, counted back from the last one (1,
+the default, keeps all after the burn-in).}
+
+\item{chains}{Number of independent fold-in chains, run one after the
+other, whose means are averaged.}
+
 \item{...}{Not used; any argument given here is refused, so that a
 misspelt one is not silently ignored.}
 }
 \value{
 For \code{type = "prob"}, a documents x topics matrix of topic
-proportions, \verb{(n_dk + alpha) / (n_d + K alpha)}; every row sums to 1.
-Documents left without known terms get uniform proportions. For
+proportions, \verb{(mean n_dk + alpha) / (n_d + K alpha)}; every row sums
+to 1. Documents left without known terms get uniform proportions. For
 \code{type = "class"}, an integer vector of topic numbers named by
 document.
 }
@@ -53,7 +67,27 @@ and time densities stay fixed while the new documents' topic assignments
 are sampled.
 }
 \details{
-Reproducible under \code{\link[=set.seed]{set.seed()}}, like \code{\link[=qm_fit]{qm_fit()}}.
+The proportions are posterior means. Each of \code{chains} fold-in
+chains runs \code{n_iter} sweeps from a random start, and \verb{mean n_dk} is the
+mean of the document's topic counts over the kept sweeps of all chains:
+sweeps \code{n_iter}, \code{n_iter - thin}, ... down to \code{burnin + 1} of each (by
+default the last 50 of 100, in 4 chains). A single state of a chain,
+the estimate of earlier versions, is one draw of the document's topic
+assignments: reseeding moves it, most for short documents. The mean
+over a chain's sweeps removes part of that noise; separate chains
+remove more, because successive sweeps of one chain are strongly
+correlated and a chain can dwell on one of several ways of sharing a
+document between similar topics. On the bundled corpus (k = 50, 24
+addresses held out whole) the defaults cut the change of the
+proportions under reseeding from 0.75 to 0.32 (summed absolute
+difference per paragraph) and the change of the date
+\code{\link[=qm_predict_time]{qm_predict_time()}} gives a whole address from 1.5 to 0.5 years, and
+lowered the dating errors a little; they take about 4 times as long as
+one chain (bench/dating.md in the package's source).
+
+Reproducible under \code{\link[=set.seed]{set.seed()}}, like \code{\link[=qm_fit]{qm_fit()}}: each chain's draws are
+those of a chain of \code{n_iter} sweeps whatever \code{burnin} and \code{thin} are,
+and the means are exact.
 }
 \examples{
 keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920

@@ -12,7 +12,10 @@ qm_predict_time(
   n_grid = 512,
   level = 0.9,
   group = NULL,
-  evidence = NULL
+  evidence = NULL,
+  burnin = n_iter\%/\%2,
+  thin = 1,
+  chains = 4
 )
 }
 \arguments{
@@ -25,7 +28,10 @@ date the training documents by their fitted proportions.}
 \item{proportions}{Instead of \code{newdata}, a documents x topics matrix of
 topic proportions (as returned by \link[=predict.qm_model]{predict()}).}
 
-\item{n_iter}{Number of fold-in sweeps for \code{newdata}.}
+\item{n_iter, burnin, thin, chains}{Fold-in of \code{newdata}: the number of
+sweeps, the first sweeps left out of the mean proportions, the thinning
+of the rest and the number of chains, as in
+\link[=predict.qm_model]{predict()}.}
 
 \item{n_grid}{Number of equal cells into which the time span is cut; the
 estimate and the interval are exact up to 1/\code{n_grid} of the span.}
@@ -34,8 +40,8 @@ estimate and the interval are exact up to 1/\code{n_grid} of the span.}
 
 \item{group}{Optional: one value per document; documents with the same
 value are known to share one time stamp (paragraphs of one letter or
-speech) and are dated together, their posteriors multiplied. The result
-then has one row per group, in order of first appearance.}
+speech) and are dated together (see Details). The result then has one
+row per group, in order of first appearance.}
 
 \item{evidence}{How many tokens' worth of evidence about the date a
 document's topic shares carry (see Details). By default
@@ -98,6 +104,21 @@ the bundled corpus and for blog posts (about 200) of a second corpus
 (bench/dating.md gives the coverage). The interval reflects the
 uncertainty of the date given the document's topic shares, not that
 of the fitted topics themselves.
+
+With \code{group}, documents given as \code{newdata} are folded in as one
+document per group, all of its tokens together, so the date does not
+depend on how a text was cut into parts: on the bundled corpus an
+address dated from its paragraphs this way differs from the address
+dated whole by 0.5 years on average, the fold-in's own noise. Dating
+the paragraphs one by one and pooling them errs as little (4.4 against
+4.6 years) but lands 2.4 years from the whole-address date, because
+paragraphs folded in alone take other topics than the address does.
+For \code{proportions}, which hold no counts, a group's proportions are
+averaged with the documents' lengths as weights (the median training
+length when there are no documents) and the group's evidence is that
+of its total length; multiplying the documents' posteriors instead
+counted the evidence once per document and gave intervals that held
+fewer than half of the true dates (bench/dating.md).
 
 The documents are processed in blocks, so the memory used does not
 grow with the number of documents beyond the result itself.

@@ -103,6 +103,19 @@ foldin_problem <- function(a) {
   corpus_problem(a, nrow(a$phi), ncol(a$phi))
 }
 
+foldin_mean_problem <- function(a) {
+  problem <- foldin_problem(a[1:8])
+  if (!is.null(problem)) return(problem)
+  if (!scalar_ok(a$burnin) || !scalar_ok(a$thin)) return("scalar")
+  n_iter <- as_int(a$n_iter)
+  burnin <- as_int(a$burnin)
+  if (is.na(n_iter) || n_iter < 0L) return("negative or NA n_iter")
+  if (is.na(burnin) || burnin < 0L) return("negative or NA burnin")
+  if (!isTRUE(as_int(a$thin) >= 1L)) return("thin below 1")
+  if (burnin >= n_iter) return("no sweep kept")
+  NULL
+}
+
 # 0-based positions of the owned tokens, in document order.
 owned_tokens_of <- function(a) {
   r <- document_ranges(a$offsets, length(a$times))
@@ -185,6 +198,25 @@ foldin_result_problem <- function(res, a) {
   NULL
 }
 
+foldin_mean_result_problem <- function(res, a) {
+  if (!identical(names(res), c("ndk", "ndk_mean", "n_samples"))) {
+    return("result names")
+  }
+  wrong <- foldin_result_problem(res$ndk, a)
+  if (!is.null(wrong)) return(wrong)
+  m <- res$ndk_mean
+  if (!is.double(m) || !identical(dim(m), dim(res$ndk)) || anyNA(m) ||
+      any(m < 0)) {
+    return("ndk_mean malformed")
+  }
+  if (!isTRUE(all.equal(colSums(m), as.double(colSums(res$ndk))))) {
+    return("ndk_mean column sums")
+  }
+  kept <- (as_int(a$n_iter) - as_int(a$burnin) - 1L) %/% as_int(a$thin) + 1L
+  if (!identical(res$n_samples, kept)) return("n_samples")
+  NULL
+}
+
 # ---- well-formed calls and their corruptions ------------------------------
 
 fuzz_corpus <- function() {
@@ -228,6 +260,12 @@ fuzz_foldin_call <- function() {
        phi = matrix(stats::runif(K * cp$V), K, cp$V),
        psi = matrix(stats::runif(2L * (K + sample(0:1, 1L)), 0.5, 5), ncol = 2L),
        alpha = stats::runif(1, 0.01, 1), n_iter = sample(0:3, 1L))
+}
+
+fuzz_foldin_mean_call <- function() {
+  a <- fuzz_foldin_call()
+  a$n_iter <- sample(1:4, 1L)
+  c(a, list(burnin = sample(0:(a$n_iter - 1L), 1L), thin = sample(1:3, 1L)))
 }
 
 fuzz_specials <- list(NA_integer_, NA_real_, NaN, Inf, -Inf, -1L, 0L, 1L,
@@ -334,9 +372,11 @@ corrupt <- function(a) {
   for (j in seq_len(sample(0:3, 1L, prob = c(1, 4, 3, 2)))) {
     f <- sample(fields, 1L)
     if (f %in% c("K", "V", "alpha", "beta", "n_iter", "verbose",
-                 "trace_every", "sweep_offset", "sweep_total")) {
+                 "trace_every", "sweep_offset", "sweep_total", "burnin",
+                 "thin")) {
       kind <- switch(f, alpha = , beta = "real", trace_every = ,
-                     sweep_offset = , sweep_total = "count", f)
+                     sweep_offset = , sweep_total = , burnin = ,
+                     thin = "count", f)
       a[f] <- list(pick(scalar_choices[[kind]]))
     } else if (f %in% c("z", "psi") && stats::runif(1) < 0.15) {
       a[f] <- list(NULL)
@@ -387,7 +427,11 @@ fuzz_routines <- list(
                 result_problem = foldin_result_problem),
   train = list(fn = quillmere:::`_quillmere_qm_train_cpp`,
                call = fuzz_train_call, problem = train_problem,
-               result_problem = train_result_problem)
+               result_problem = train_result_problem),
+  foldin_mean = list(fn = quillmere:::`_quillmere_qm_foldin_mean_cpp`,
+                     call = fuzz_foldin_mean_call,
+                     problem = foldin_mean_problem,
+                     result_problem = foldin_mean_result_problem)
 )
 
 fuzz_one <- function(routine, a, seed) {
@@ -427,7 +471,7 @@ test_that("malformed calls are refused or return well-formed tables", {
   n <- fuzz_calls()
   set.seed(20240607)
   cases <- lapply(seq_len(n), function(i) {
-    routine <- names(fuzz_routines)[(i - 1L) %% 3L + 1L]
+    routine <- names(fuzz_routines)[(i - 1L) %% length(fuzz_routines) + 1L]
     list(routine = routine, args = corrupt(fuzz_routines[[routine]]$call()))
   })
   failures <- character()
