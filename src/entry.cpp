@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <string>
 
 #include "checks.h"
@@ -117,6 +118,23 @@ void set_names(SEXP x, SEXPTYPE kind,
     UNPROTECT(1);
     return R_NilValue;
   });
+}
+
+// A list of R objects under the given names, allocated so that a failure
+// unwinds this call.
+List named_list(std::initializer_list<SEXP> items,
+                std::initializer_list<const char*> names) {
+  return List(Rcpp::unwindProtect([&]() -> SEXP {
+    SEXP x = PROTECT(Rf_allocVector(VECSXP, items.size()));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, names.size()));
+    R_xlen_t i = 0;
+    for (SEXP item : items) SET_VECTOR_ELT(x, i++, item);
+    i = 0;
+    for (const char* name : names) SET_STRING_ELT(nm, i++, Rf_mkChar(name));
+    Rf_setAttrib(x, R_NamesSymbol, nm);
+    UNPROTECT(2);
+    return x;
+  }));
 }
 
 }  // namespace
@@ -267,17 +285,22 @@ List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets,
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
   const qm::KeptSweeps kept{n_iter, burnin, thin};
+  // Everything is allocated before the first draw, so that a table R cannot
+  // allocate leaves the generator where it was.
   IntegerVector z = qm::zero_counts(c.n_tokens);
   IntegerMatrix ndk = qm::zero_count_matrix(K, static_cast<int>(c.n_docs));
   NumericMatrix mean = qm::filled_matrix(K, static_cast<int>(c.n_docs), 0.0);
+  IntegerVector n_samples = qm::zero_counts(1);
+  n_samples[0] = kept.count();
+  List result = named_list({ndk, mean, n_samples},
+                           {"ndk", "ndk_mean", "n_samples"});
   draw_foldin_start(c, K, z, ndk);
   qm::run_foldin_averaged(qm::current_path(), c, z.begin(), ndk.begin(),
                           mean.begin(), phi.begin(), K, phi.ncol(),
                           psi.begin(), psi.nrow(), alpha, kept, owned);
+  // The sums are exact integers; one division each makes the means.
   const double n_kept = kept.count();
   for (double& x : mean) x /= n_kept;
-  return List::create(Rcpp::Named("ndk") = ndk,
-                      Rcpp::Named("ndk_mean") = mean,
-                      Rcpp::Named("n_samples") = kept.count());
+  return result;
 }
 // NOLINTEND(performance-unnecessary-value-param)

@@ -73,12 +73,19 @@ test_that("a table R cannot allocate is an R error that keeps the generator", {
     foldin(integer(), integer(D + 1), rep(0.5, D), phi = matrix(0, 100000L, 0),
            psi = matrix(1, 100000L, 2), n_iter = 1L)
   }
+  huge_foldin_mean <- function() {
+    D <- 100000L
+    foldin_mean(integer(), integer(D + 1), rep(0.5, D),
+                phi = matrix(0, 100000L, 0), psi = matrix(1, 100000L, 2),
+                n_iter = 1L, burnin = 0L)
+  }
   # A trace row for each of 2^31 - 2 sweeps: 80 GB.
   huge_trace <- function() {
     train(toy$words, toy$offsets, toy$times, K = 3L, V = toy$V,
           n_iter = .Machine$integer.max - 1L, trace_every = 1L)
   }
-  for (huge in list(huge_training, huge_foldin, huge_trace)) {
+  for (huge in list(huge_training, huge_foldin, huge_foldin_mean,
+                    huge_trace)) {
     set.seed(5)
     before <- .Random.seed
     expect_error(with_small_heap(huge()), "memory", class = "error")
