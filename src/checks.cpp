@@ -179,7 +179,7 @@ void check_kept_sweeps(int n_iter, int burnin, int thin, R_xlen_t owned) {
            "), so that some sweep is kept");
   }
   // Every count and every partial sum is then an integer below 2^53.
-  const double kept = static_cast<double>((n_iter - burnin - 1) / thin + 1);
+  const int kept = (n_iter - burnin - 1) / thin + 1;
   if (static_cast<double>(owned) * kept >= 9007199254740992.0) {
     refuse("`n_iter`, `burnin` and `thin` keep too many sweeps of " +
            count_text(owned) + " tokens for exact sums");
