@@ -56,10 +56,13 @@
 #'   ratio estimator over clusters,
 #'   `v = D / (D - 1) * sum_d (n_dk - p n_d)^2 / (sum_d n_d)^2` for a bin of
 #'   `D` documents, and the interval is the Wilson score interval for a
-#'   proportion `p` at the effective sample size `p (1 - p) / v` (at most
-#'   the bin's tokens; the number of documents where `p` is 0 or 1). It
-#'   stays within 0 and 1 and is not degenerate for a topic absent from a
-#'   bin.
+#'   proportion `p` at the effective sample size `p (1 - p) / v`, at most
+#'   the bin's tokens. Where `p` is 0 or 1 (the variance is then 0) the
+#'   effective sample size is the bin's tokens over the mean design effect
+#'   (tokens over effective sample size) of the bin's other topics, or the
+#'   number of documents if no topic has a share strictly between 0 and 1.
+#'   The interval stays within 0 and 1 and is not degenerate for a topic
+#'   absent from a bin.
 #'
 #'   The smoothed curve is the same ratio with the documents weighted by a
 #'   kernel in time (a local-constant, Nadaraya-Watson, estimate, the
@@ -138,22 +141,27 @@ qm_prevalence <- function(fit, by = NULL, level = 0.95, topics = NULL,
   units <- prevalence_units(ref, group)
   rows <- if (smooth) smooth_rows(ref, by, bandwidth, units$times) else
     bin_rows(ref, by, units$times)
+  # All topics, whichever are asked for: the interval of a topic absent
+  # from a row borrows the design effect of the row's other topics.
   parts <- lapply(seq_along(fits), function(i) {
-    y <- t(aligned_counts(ref, fits[[i]], i)[topics, , drop = FALSE])
-    ratio_parts(rows, units$sum(y), units)
+    ratio_parts(rows, units$sum(t(aligned_counts(ref, fits[[i]], i))), units)
   })
   est <- combine_chains(parts)
   # Grid points so far from every stamp that their weights vanish.
   rows_kept <- parts[[1]]$tokens > 0
   docs <- parts[[1]]$docs[rows_kept]
+  cap <- parts[[1]]$token_cap[rows_kept]
   p <- est$p[rows_kept, , drop = FALSE]
-  n_eff <- p * (1 - p) / est$v[rows_kept, , drop = FALSE]
-  fallback <- !is.finite(n_eff) | n_eff <= 0
-  n_eff[fallback] <- rep(docs, ncol(p))[fallback]
-  n_eff <- pmin(n_eff, parts[[1]]$token_cap[rows_kept])
+  n_eff <- pmin(p * (1 - p) / est$v[rows_kept, , drop = FALSE], cap)
+  ok <- is.finite(n_eff) & n_eff > 0
+  deff <- ifelse(ok, cap / n_eff, 0)
+  seen <- rowSums(ok)
+  fallback <- ifelse(seen > 0, cap / (rowSums(deff) / pmax(seen, 1)), docs)
+  n_eff[!ok] <- fallback[row(n_eff)[!ok]]
   z <- stats::qt(1 - (1 - level) / 2, est$df)
-  if (length(z) > 1) z <- z[rows_kept, , drop = FALSE]
-  ci <- wilson_interval(p, n_eff, level, z)
+  if (length(z) > 1) z <- z[rows_kept, topics, drop = FALSE]
+  p <- p[, topics, drop = FALSE]
+  ci <- wilson_interval(p, n_eff[, topics, drop = FALSE], level, z)
   n_rows <- sum(rows_kept)
   each <- function(x) rep(x[rows_kept], length(topics))
   out <- data.frame(

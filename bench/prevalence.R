@@ -222,19 +222,31 @@ peaks <- function(d) {
 say("smoothed peaks, one chain: %s", paste(peaks(smooth1), collapse = ", "))
 say("smoothed peaks, three chains: %s", paste(peaks(smooth3), collapse = ", "))
 grDevices::png(file.path("bench", "prevalence-money.png"), width = 640,
-               height = 320, res = 64)
-plot(binned$time, 100 * binned$upper, type = "n", xlab = "year",
-     ylab = "share of tokens (%)", ylim = c(0, 100 * max(binned$upper)),
-     main = "The money topic: 5-year bins (grey) and smoothed, three chains")
+               height = 480, res = 64)
+graphics::par(mfrow = c(2, 1), mar = c(3, 4, 2, 1))
+band <- function(d, col) {
+  graphics::polygon(c(d$time, rev(d$time)), 100 * c(d$lower, rev(d$upper)),
+                    col = col, border = NA)
+}
+plot(smooth1$time, 100 * smooth1$prevalence, type = "n", xlab = "",
+     ylab = "share of tokens (%)",
+     ylim = c(0, 100 * max(binned$upper, smooth1$upper)),
+     main = "The money topic, one chain: 5-year bins (grey) and smoothed (blue)")
+band(smooth1, "#4682B455")
 graphics::segments(binned$start, 100 * binned$prevalence, binned$end,
-                   100 * binned$prevalence, col = "grey40", lwd = 2)
+                   100 * binned$prevalence, col = "grey30", lwd = 2)
 graphics::segments(binned$time, 100 * binned$lower, binned$time,
-                   100 * binned$upper, col = "grey60")
-graphics::polygon(c(smooth3$time, rev(smooth3$time)),
-                  100 * c(smooth3$lower, rev(smooth3$upper)),
-                  col = "#4682B455", border = NA)
+                   100 * binned$upper, col = "grey50")
+graphics::lines(smooth1$time, 100 * smooth1$prevalence, col = "steelblue",
+                lwd = 2)
+plot(smooth3$time, 100 * smooth3$prevalence, type = "n", xlab = "",
+     ylab = "share of tokens (%)", ylim = c(0, 100 * max(smooth3$upper)),
+     main = "Smoothed, three chains (band: documents and chains)")
+band(smooth3, "#4682B455")
 graphics::lines(smooth3$time, 100 * smooth3$prevalence, col = "steelblue",
                 lwd = 2)
+graphics::lines(smooth1$time, 100 * smooth1$prevalence, col = "grey30",
+                lty = 2)
 invisible(grDevices::dev.off())
 
 # Time of the calls on this corpus.

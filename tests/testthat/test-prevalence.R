@@ -164,7 +164,11 @@ test_that("several chains: topics matched, intervals widen where chains disagree
     expect_true(any(differ))
     expect_true(all(width(both)[differ] >
                       pmax(width(single), width(other))[differ]))
-    same <- both$topic %in% 3:4
+    # (A topic absent from a row borrows the others' design effect, so
+    # only rows where it is present stay exactly put.)
+    same <- both$topic %in% 3:4 & single$prevalence > 0 &
+      single$prevalence < 1
+    expect_true(any(same))
     expect_equal(width(both)[same], width(single)[same])
   }
   # A second seed of the same corpus works as a chain.
@@ -199,7 +203,7 @@ test_that("prevalence argument errors name the argument and the call", {
     qm_prevalence(fit, bandwidth = 5)
     qm_prevalence(fit, smooth = TRUE, bandwidth = 0)
     qm_prevalence(fit, smooth = TRUE, by = 1e-6)
-    qm_prevalence(fit, by = 1e-320)
+    qm_prevalence(fit, by = 1e-306)
     qm_prevalence(fit, group = 1:3)
     qm_prevalence(fit, group = pairs)
     qm_prevalence(fit, bandwith = 5)
