@@ -2,14 +2,18 @@
 # text over time with its interval band. Called by autoplot(fit, type =
 # "prevalence"); arguments as for plot(fit, type = "prevalence").
 autoplot_prevalence <- function(object, by = NULL, level = 0.95,
-                                topics = NULL, n_terms = 3,
+                                topics = NULL, smooth = FALSE,
+                                bandwidth = NULL, chains = NULL,
+                                group = NULL, n_terms = 3,
                                 col = "steelblue", ...) {
   if (!requireNamespace("ggplot2", quietly = TRUE)) {
     qm_abort(paste0("The ggplot2 package is needed for autoplot(); ",
                     "install it, or use plot(fit, type = \"prevalence\")."))
   }
   check_model(object, "object")
-  d <- prevalence_for_plot(object, by, level, topics, n_terms)
+  check_dots_unused(list(...))
+  d <- prevalence_for_plot(object, by, level, topics, n_terms, smooth,
+                           bandwidth, chains, group, "object")
   .data <- ggplot2::.data
   ggplot2::ggplot(d, ggplot2::aes(x = .data$time, y = .data$prevalence)) +
     ggplot2::geom_ribbon(ggplot2::aes(ymin = .data$lower,

@@ -15,7 +15,10 @@
 #'   to draw; all by default), `n_terms` (number of top terms in each
 #'   topic's label, 3), `overlap` (height of the tallest point of a ridge in
 #'   units of the spacing between ridges, 1.6; above 1 ridges overlap) and
-#'   `n` (number of time points per curve, 300).
+#'   `n` (number of time points per curve, 300). For `"prevalence"` those
+#'   of [plot()][plot.qm_model] with `type = "prevalence"`: `by`, `level`,
+#'   `topics`, `smooth`, `bandwidth`, `group`, `chains`, `n_terms` and
+#'   `col`.
 #' @return A ggplot object. Its data (`$data`) holds, for `"topics"`, one
 #'   row per topic and time point: `topic`, `label`, `time`, `density` (per
 #'   user unit, as [qm_time_density()] gives it), `height` (the density

@@ -33,9 +33,13 @@
 #'       the whole span, so a zoomed plot compares with the full one;}
 #'     \item{further arguments}{passed to [graphics::plot.window()].}
 #'   }
-#'   For `"prevalence"`: `by`, `level` and `topics` as in [qm_prevalence()]
-#'   (by default the nine topics with the largest share), `n_terms`, `col`
-#'   (line and band colour), `main`, `xlab`, `ylab` and `xlim`.
+#'   For `"prevalence"`: `by`, `level`, `topics`, `smooth`, `bandwidth` and
+#'   `group` as in [qm_prevalence()] (by default the nine topics with the
+#'   largest share, in bins), `chains` (further fits of the same corpus,
+#'   a list: the curve is then the chains' mean and the band holds the
+#'   spread between them, as in `qm_prevalence(c(list(x), chains))`),
+#'   `n_terms`, `col` (line and band colour), `main`, `xlab`, `ylab` and
+#'   `xlim`.
 #' @return `x`, invisibly.
 #' @examples
 #' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
@@ -45,6 +49,7 @@
 #' plot(fit)
 #' plot(fit, xlim = c(1905, 1915), main = NULL)
 #' plot(fit, type = "prevalence", by = 2)
+#' plot(fit, type = "prevalence", smooth = TRUE, topics = 1:2)
 #' @export
 plot.qm_model <- function(x, type = c("topics", "prevalence", "trace"),
                           ...) {

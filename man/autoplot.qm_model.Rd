@@ -15,7 +15,10 @@
 to draw; all by default), \code{n_terms} (number of top terms in each
 topic's label, 3), \code{overlap} (height of the tallest point of a ridge in
 units of the spacing between ridges, 1.6; above 1 ridges overlap) and
-\code{n} (number of time points per curve, 300).}
+\code{n} (number of time points per curve, 300). For \code{"prevalence"} those
+of \link[=plot.qm_model]{plot()} with \code{type = "prevalence"}: \code{by}, \code{level},
+\code{topics}, \code{smooth}, \code{bandwidth}, \code{group}, \code{chains}, \code{n_terms} and
+\code{col}.}
 }
 \value{
 A ggplot object. Its data (\verb{$data}) holds, for \code{"topics"}, one

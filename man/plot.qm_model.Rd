@@ -28,9 +28,13 @@ stamps (numbers, \code{Date} or \code{POSIXct}); ridges keep the scale of
 the whole span, so a zoomed plot compares with the full one;}
 \item{further arguments}{passed to \code{\link[graphics:plot.window]{graphics::plot.window()}}.}
 }
-For \code{"prevalence"}: \code{by}, \code{level} and \code{topics} as in \code{\link[=qm_prevalence]{qm_prevalence()}}
-(by default the nine topics with the largest share), \code{n_terms}, \code{col}
-(line and band colour), \code{main}, \code{xlab}, \code{ylab} and \code{xlim}.}
+For \code{"prevalence"}: \code{by}, \code{level}, \code{topics}, \code{smooth}, \code{bandwidth} and
+\code{group} as in \code{\link[=qm_prevalence]{qm_prevalence()}} (by default the nine topics with the
+largest share, in bins), \code{chains} (further fits of the same corpus,
+a list: the curve is then the chains' mean and the band holds the
+spread between them, as in \code{qm_prevalence(c(list(x), chains))}),
+\code{n_terms}, \code{col} (line and band colour), \code{main}, \code{xlab}, \code{ylab} and
+\code{xlim}.}
 }
 \value{
 \code{x}, invisibly.
@@ -59,4 +63,5 @@ fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 plot(fit)
 plot(fit, xlim = c(1905, 1915), main = NULL)
 plot(fit, type = "prevalence", by = 2)
+plot(fit, type = "prevalence", smooth = TRUE, topics = 1:2)
 }

@@ -4,44 +4,78 @@
 \alias{qm_prevalence}
 \title{How much of the text each topic holds over time}
 \usage{
-qm_prevalence(fit, by = NULL, level = 0.95, topics = NULL, ...)
+qm_prevalence(
+  fit,
+  by = NULL,
+  level = 0.95,
+  topics = NULL,
+  smooth = FALSE,
+  bandwidth = NULL,
+  group = NULL,
+  ...
+)
 }
 \arguments{
-\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
+\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}, or a list of such models: chains
+of the same corpus (same documents, time stamps and vocabulary; for
+example fits with different seeds). Their topics are matched to those
+of the first with \code{\link[=qm_align]{qm_align()}}, whose topic numbers the table uses.}
 
-\item{by}{The width of the bins. For numeric time stamps a positive
-number in their units (\code{10} for decades of years). For \code{Date} and
-\code{POSIXct} stamps either a number (of days, or of seconds) or a
-calendar unit as understood by \code{\link[=cut.Date]{cut.Date()}}: \code{"day"}, \code{"week"},
-\code{"month"}, \code{"quarter"}, \code{"year"}, also with a multiple (\code{"2 months"}),
-and \code{"decade"} for \code{"10 years"}. By default a round width that cuts
-the corpus' span into about twenty bins (a calendar unit for dates).}
+\item{by}{Without smoothing, the width of the bins. For numeric time
+stamps a positive number in their units (\code{10} for decades of years).
+For \code{Date} and \code{POSIXct} stamps either a number (of days, or of
+seconds) or a calendar unit as understood by \code{\link[=cut.Date]{cut.Date()}}: \code{"day"},
+\code{"week"}, \code{"month"}, \code{"quarter"}, \code{"year"}, also with a multiple
+(\code{"2 months"}), and \code{"decade"} for \code{"10 years"}. By default a round
+width that cuts the corpus' span into about twenty bins (a calendar
+unit for dates). With \code{smooth = TRUE}, the step between the time
+points at which the smoothed curve is given, in the same forms; by
+default 200 points evenly spaced over the span.}
 
 \item{level}{Probability of the intervals, between 0 and 1.}
 
 \item{topics}{Topic numbers to include; all by default.}
 
-\item{...}{Unused.}
+\item{smooth}{\code{FALSE} for bins, \code{TRUE} for a curve smoothed over time
+(see Details).}
+
+\item{bandwidth}{With \code{smooth = TRUE}, the standard deviation of the
+smoothing kernel, in the units of the time stamps (days for \code{Date},
+seconds for \code{POSIXct}; a \code{difftime} is converted). By default 1\\% of
+the corpus' span, and at least the finest step between two distinct
+time stamps: 2.3 years on the bundled corpus.}
+
+\item{group}{Optional: one value per document; documents with the same
+value (paragraphs of one address, posts of one thread) are one
+sampling unit for the intervals, and must share one time stamp.}
+
+\item{...}{Not used; a misspelt argument is an error.}
 }
 \value{
 A data frame (a tibble when the \pkg{tibble} package is
-installed) with one row per topic and non-empty bin, ordered by topic
-and time: \code{topic}, \code{time} (the centre of the part of the bin within the
-corpus' span, of the class of the time stamps), \code{prevalence} (the topic's share of the bin's tokens), \code{lower}
-and \code{upper} (the interval), \code{start} and \code{end} (the bin's limits,
-\code{start} included, \code{end} excluded), \code{documents} and \code{tokens} (how many
-of each the bin holds).
+installed) with one row per topic and non-empty bin (or time point of
+the curve), ordered by topic and time: \code{topic}, \code{time} (the centre of
+the part of the bin within the corpus' span, or the time point of the
+curve, of the class of the time stamps), \code{prevalence} (the topic's
+share of the tokens), \code{lower} and \code{upper} (the interval), \code{start} and
+\code{end} (the bin's limits, \code{start} included, \code{end} excluded; for the
+curve the window of the kernel within the span), \code{documents} and
+\code{tokens} (how many of each the bin holds; for the curve the effective
+number of documents \verb{(sum w_d)^2 / sum w_d^2} and the weighted tokens
+\verb{sum w_d n_d}, with the kernel weights \code{w_d} described below). With
+\code{group}, \code{documents} counts groups.
 }
 \description{
-Each topic's share of the corpus' tokens in bins of time, estimated from
-the documents' topic counts, with an uncertainty interval. Unlike the
-topics' Beta curves (\code{\link[=qm_time_density]{qm_time_density()}}), which are each scaled to
-their own total and can have only one peak, prevalence says how much of
-a given period's text a topic holds, and shows a theme that comes back.
+Each topic's share of the corpus' tokens over time, in bins or smoothed,
+estimated from the documents' topic counts, with an uncertainty interval;
+from one fitted chain or several. Unlike the topics' Beta curves
+(\code{\link[=qm_time_density]{qm_time_density()}}), which are each scaled to their own total and can
+have only one peak, prevalence says how much of a given period's text a
+topic holds, and shows a theme that comes back.
 }
 \details{
 The prevalence of topic k in a bin is the ratio
-\verb{sum_d n_dk / sum_d n_d} over the bin's documents, with \code{n_dk} the
+\verb{p = sum_d n_dk / sum_d n_d} over the bin's documents, with \code{n_dk} the
 number of the document's tokens assigned to the topic in the fitted
 chain's final state. Tokens of one document are not independent (a
 document is about a few topics), so the interval treats documents as
@@ -49,13 +83,56 @@ the sampling units: the variance of the ratio is the usual one for a
 ratio estimator over clusters,
 \verb{v = D / (D - 1) * sum_d (n_dk - p n_d)^2 / (sum_d n_d)^2} for a bin of
 \code{D} documents, and the interval is the Wilson score interval for a
-proportion \code{p} at the effective sample size \code{p (1 - p) / v} (at most
-the bin's tokens; the number of documents where \code{p} is 0 or 1). It
-stays within 0 and 1, is not degenerate for a topic absent from a bin,
-and is exact arithmetic: no random numbers are drawn, so the table is
-the same on every call. It describes sampling variation between
-documents, not the uncertainty of the topic assignments themselves
-(compare fits from several seeds for that).
+proportion \code{p} at the effective sample size \code{p (1 - p) / v}, at most
+the bin's tokens. Where \code{p} is 0 or 1 (the variance is then 0) the
+effective sample size is the bin's tokens over the mean design effect
+(tokens over effective sample size) of the bin's other topics, or the
+number of documents if no topic has a share strictly between 0 and 1.
+The interval stays within 0 and 1 and is not degenerate for a topic
+absent from a bin.
+
+The smoothed curve is the same ratio with the documents weighted by a
+kernel in time (a local-constant, Nadaraya-Watson, estimate, the
+documents weighted by their tokens): at time \code{t},
+\verb{p(t) = sum_d w_d n_dk / sum_d w_d n_d} with
+\verb{w_d = (1 - ((t_d - t) / (3 h))^2)^3} inside three bandwidths \code{h} of
+\code{t} and 0 outside. This triweight kernel has standard deviation \code{h}
+and is close to the Gaussian of that standard deviation, but ends: a
+topic absent from the window is exactly absent, as in an empty bin.
+The interval is the one above with the weighted sums,
+\verb{v = D / (D - 1) * sum_d w_d^2 (n_dk - p n_d)^2 / (sum_d w_d n_d)^2}
+and \code{D} the effective number of documents; it is pointwise and covers
+the kernel-weighted share, which near a sharp rise or at the ends of
+the span (where the window is cut off) is flatter than the share at
+the instant. The default bandwidth comes from cross-validation on the
+bundled corpus (each address predicted from the others): the error
+grows with the bandwidth, and 1\\% of the span is within half a percent
+of the best while still smoothing over a dozen time stamps
+(bench/prevalence.md in the package's source).
+
+Documents are the sampling units unless \code{group} says otherwise. Where
+documents come in larger units that share a time stamp (the paragraphs
+of one address), give those units as \code{group}: on the bundled corpus,
+with paragraphs as units, estimates from two random halves of the
+addresses disagreed by more than their 90\\% intervals allowed in a
+third of the rows; with \code{group} set to the addresses in about one in
+seven.
+
+With several chains the estimate is the mean of the chains' ratios,
+and the variance combines the spread over documents with the spread
+between chains by Rubin's rules, taking each chain's topic assignments
+as one draw of the unobserved ones: \verb{T = W + (1 + 1/M) B} for \code{M}
+chains, with \code{W} the mean of the chains' variances and \code{B} the
+variance of their ratios; the Wilson interval is then taken at the
+effective sample size \code{p (1 - p) / T} and, in place of the normal
+quantile, the t quantile with Barnard and Rubin's large-sample degrees
+of freedom \verb{(M - 1) (1 + W / ((1 + 1/M) B))^2}. Where the chains agree
+this is the interval of one chain; where they disagree it widens. A
+single chain's interval describes sampling variation between
+documents, not the uncertainty of the topic assignments.
+
+Everything is exact arithmetic: no random numbers are drawn, so the
+table is the same on every call.
 }
 \examples{
 keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
@@ -63,6 +140,14 @@ set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
               n_iter = 30, verbose = FALSE)
 head(qm_prevalence(fit, by = 5))
+head(qm_prevalence(fit, smooth = TRUE, by = 1))
+
+# Two chains of the same corpus: their topics are matched, and the
+# interval holds the spread between them.
+set.seed(2)
+fit2 <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+               n_iter = 30, verbose = FALSE)
+head(qm_prevalence(list(fit, fit2), smooth = TRUE, by = 1))
 }
 \seealso{
 \link[=plot.qm_model]{plot()} with \code{type = "prevalence"}.
