@@ -26,7 +26,8 @@ inline int draw_initial_topic(int n_topics) {
 //
 // With `nondecreasing` (the caller saw no negative or NaN weight) the sums
 // never decrease, so that topic is simply the number of sums below the
-// target: counted without a branch, in blocks the compiler can vectorise.
+// target: counted without a branch, in four lanes kept apart (whole
+// numbers, exact in a double) that the compiler can vectorise.
 inline int draw_topic(const double* cumulative, int n_topics, double total,
                       bool nondecreasing) {
   const double u = unif_rand();
@@ -35,12 +36,13 @@ inline int draw_topic(const double* cumulative, int n_topics, double total,
   if (last <= 0) return 0;
   int i = 0;
   if (nondecreasing) {
-    int below = 0;
+    double lane[4] = {0.0, 0.0, 0.0, 0.0};
     for (; i + 4 <= last; i += 4) {
-      int n = 0;
-      for (int j = 0; j < 4; ++j) n += target > cumulative[i + j] ? 1 : 0;
-      below += n;
+      for (int j = 0; j < 4; ++j) {
+        lane[j] = lane[j] + (target > cumulative[i + j] ? 1.0 : 0.0);
+      }
     }
+    int below = static_cast<int>((lane[0] + lane[1]) + (lane[2] + lane[3]));
     for (; i < last; ++i) below += target > cumulative[i] ? 1 : 0;
     return below;
   }

@@ -7,8 +7,9 @@
 //   draws.h           the two topic draws
 //   time_factors.*    each topic's time factor for a document, cached
 //   sweep.h           one sweep over the documents, for either path
-//   sweep_portable.h  the token loop in standard C++
-//   sweep_avx2.cpp    the same loop with AVX2, and the choice of path
+//   sweep_kernel.h    the token loop, written once for both paths
+//   sweep_portable.h  its four lanes in standard C++
+//   sweep_avx2.cpp    its four lanes with AVX2, and the choice of path
 //   beta_fit.*        the Beta refit after each training sweep
 //   training.*        the training chain: sweeps, refit, progress, trace
 //   loglik.*          the joint log-likelihood of a training state

@@ -55,10 +55,21 @@ enum class Path { portable, avx2 };
 Path current_path();
 const char* path_name(Path path);
 
+// Which form of the sums a path takes: two tokens at once or one at a time
+// (sweep_kernel.h). By default the AVX2 path takes pairs and the portable
+// path single tokens: with two lanes per instruction the pair's two sets
+// of weights cost more than the second chain of additions saves.
+// QUILLMERE_SUMS = "single" or "overlap" forces one form on both paths
+// (internal, for timing and tests); all give the same bits. Set on R's
+// thread by current_path() at the start of each call.
+enum class Sums { path_default, single, pairs };
+extern Sums sums_form;
+
 // Resamples the tokens begin..end-1 of one document; the model's document
 // column and time factors are set. `vouched`: no weight can be negative or
 // NaN (see sweep()), so the kernel need not test them before the draw that
-// counts the sums below its target. Portable: sweep_portable.h.
+// counts the sums below its target. Both kernels run the one token loop of
+// sweep_kernel.h; portable: sweep_portable.h.
 struct PortableKernel {
   template <typename Model>
   static void resample(const Model& m, const int* words, int begin, int end,

@@ -111,45 +111,48 @@ test_that("both paths match a plain R transcription", {
   }
 })
 
-# The AVX2 path sums two consecutive tokens at once, guessing that the first
-# keeps its topic; QUILLMERE_SUMS=single takes one token at a time. Both must
-# give the same bits, on documents of odd and even length, with guesses that
-# fail, and with weights that are negative or NaN.
+# Both paths can sum two consecutive tokens at once, guessing that the first
+# keeps its topic (the AVX2 path's default), or one token at a time (the
+# portable path's); QUILLMERE_SUMS forces either. All must give the same
+# bits, on documents of odd and even length, with guesses that fail, and
+# with weights that are negative or NaN.
 test_that("overlapped and one-token sums give the same bits", {
-  skip_if_not(.Call("_quillmere_qm_native_path_cpp",
-                    PACKAGE = "quillmere") == "avx2")
-  both_sums <- function(seed, f) {
-    run <- function(sums) {
-      Sys.setenv(QUILLMERE_SUMS = sums)
-      on.exit(Sys.unsetenv("QUILLMERE_SUMS"))
+  # The call under each form of the sums on each path.
+  all_forms <- function(seed, f) {
+    forms <- expand.grid(sums = c("single", "overlap"),
+                         portable = c("0", "1"), stringsAsFactors = FALSE)
+    lapply(seq_len(nrow(forms)), function(i) {
+      Sys.setenv(QUILLMERE_SUMS = forms$sums[i],
+                 QUILLMERE_PORTABLE = forms$portable[i])
+      on.exit(Sys.unsetenv(c("QUILLMERE_SUMS", "QUILLMERE_PORTABLE")))
       set.seed(seed)
       list(result = f(), rng = .Random.seed)
-    }
-    list(single = run("single"), overlap = run("overlap"))
+    })
+  }
+  expect_all_identical <- function(out, label) {
+    for (o in out[-1]) expect_identical(o, out[[1]], label = label)
   }
   odd <- awkward_corpus(nan_times = FALSE)
   x <- awkward_corpus()
   for (k in c(1, 2, 3, 5, 8, 17, 64, 101)) {
     for (alpha in c(0.1, -0.3)) {
-      out <- both_sums(k, function() {
+      out <- all_forms(k, function() {
         run_on(gibbs, odd, K = k, V = odd$V, alpha = alpha, beta = 0.02,
                n_iter = 5L)
       })
-      expect_identical(out$single, out$overlap,
-                       label = sprintf("training, K = %d, alpha = %g", k,
-                                       alpha))
+      expect_all_identical(out, sprintf("training, K = %d, alpha = %g", k,
+                                        alpha))
       set.seed(k)
       phi <- matrix(rgamma(k * x$V, 0.3), k, x$V)
       phi[, 3] <- 0
       phi[k, 6] <- -0.5
       phi[ceiling(k / 2), 7] <- NaN
       psi <- cbind(runif(k, 0.5, 6), runif(k, 0.5, 6))
-      out <- both_sums(k, function() {
+      out <- all_forms(k, function() {
         run_on(foldin, x, phi = phi, psi = psi, alpha = alpha, n_iter = 5L)
       })
-      expect_identical(out$single, out$overlap,
-                       label = sprintf("fold-in, K = %d, alpha = %g", k,
-                                       alpha))
+      expect_all_identical(out, sprintf("fold-in, K = %d, alpha = %g", k,
+                                        alpha))
     }
   }
 })
