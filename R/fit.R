@@ -204,7 +204,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   check_flag(verbose, "verbose")
   plan <- chain_plan(n_iter, 0L, trace_every,
                      check_checkpoint_path(checkpoint), checkpoint_every)
-  converted <- as_counts(x, "x")
+  converted <- as_counts(x, "x", columns = TRUE)
   counts <- converted$counts
   n_docs <- nrow(counts)
   if (n_docs < 2) {
@@ -212,16 +212,20 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   }
   time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
-  if (ncol(counts) == 0) {
+  if (length(converted$columns) == 0) {
     qm_abort("`x` holds no tokens: every document is empty.")
   }
   if (converted$dropped_terms > 0) {
     message(sprintf("Dropped %d terms that occur in no document.",
                     converted$dropped_terms))
   }
-  tokens <- expand_tokens(counts)
-  check_priors(alpha, beta, k, tokens$lengths, ncol(counts))
-  check_fit_memory(k, n_docs, ncol(counts), length(tokens$words))
+  tokens <- expand_tokens(counts, converted$columns)
+  vocab <- colnames(counts)[converted$columns]
+  documents <- document_names(counts)
+  # A converted copy of the corpus is not needed while the chain runs.
+  rm(converted, counts)
+  check_priors(alpha, beta, k, tokens$lengths, length(vocab))
+  check_fit_memory(k, n_docs, length(vocab), length(tokens$words))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
     warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",
@@ -232,11 +236,10 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   scale <- new_time_scale(time)
   unit_time <- time_to_unit(scale, time)
   k <- as.integer(k)
-  vocab <- colnames(counts)
   chain <- new_chain(tokens, unit_time,
                      token_time_weights(time_weight, tokens$lengths), k,
                      vocab, alpha, beta, plan, setup = list(
-                       vocab = vocab, documents = document_names(counts),
+                       vocab = vocab, documents = documents,
                        doc_lengths = tokens$lengths, time = time,
                        scale = scale, alpha = alpha, beta = beta,
                        time_weight = time_weight, call = call))
@@ -252,16 +255,13 @@ token_time_weights <- function(time_weight, lengths) {
 
 topic_names <- function(k) paste0("topic", seq_len(k))
 
-# The count tables are named first: in place when the caller holds no other
-# reference to `out` (R copies them otherwise), which passing a table to any
-# function beforehand would spoil.
+# The model of the routine's result `out`, whose count tables the caller
+# has named (see chain_model()).
 new_model <- function(out, vocab, documents, doc_lengths, time, scale, alpha,
                       beta, n_iter, time_weight, call) {
   k <- dim(out$ndk)[1L]
   v <- length(vocab)
   topics <- topic_names(k)
-  dimnames(out$ndk) <- list(topics, documents)
-  dimnames(out$nkw) <- list(topics, vocab)
   theta <- topic_proportions(out$ndk, doc_lengths, alpha, documents, topics)
   nk <- stats::setNames(out$nk, topics)
   phi <- (out$nkw + beta) / (nk + v * beta)
@@ -277,11 +277,18 @@ new_model <- function(out, vocab, documents, doc_lengths, time, scale, alpha,
 }
 
 # Documents x topics proportions (n_dk + alpha) / (n_d + K alpha) from the
-# topics x documents counts. Transposing the integer counts before the
-# arithmetic keeps the one temporary at half theta's size.
-topic_proportions <- function(ndk, doc_lengths, alpha, documents, topics) {
-  theta <- t(ndk)
-  theta <- (theta + alpha) / (doc_lengths + ncol(theta) * alpha)
-  dimnames(theta) <- list(documents, topics)
+# topics x documents counts, filled a block of topics at a time so that the
+# temporaries stay small beside theta.
+topic_proportions <- function(ndk, doc_lengths, alpha, documents, topics,
+                              block = 2^20) {
+  k <- nrow(ndk)
+  n_docs <- ncol(ndk)
+  theta <- matrix(0, n_docs, k, dimnames = list(documents, topics))
+  per_doc <- doc_lengths + k * alpha
+  step <- max(1, floor(block / max(1, n_docs)))
+  for (first in seq(1, k, by = step)) {
+    ks <- first:min(k, first + step - 1)
+    theta[, ks] <- (t(ndk[ks, , drop = FALSE]) + alpha) / per_doc
+  }
   theta
 }

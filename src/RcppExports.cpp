@@ -73,6 +73,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// qm_layout_tokens_cpp
+List qm_layout_tokens_cpp(IntegerVector doc_index, IntegerVector term_starts, NumericVector counts, int n_docs, IntegerVector term_columns);
+RcppExport SEXP _quillmere_qm_layout_tokens_cpp(SEXP doc_indexSEXP, SEXP term_startsSEXP, SEXP countsSEXP, SEXP n_docsSEXP, SEXP term_columnsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< IntegerVector >::type doc_index(doc_indexSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type term_starts(term_startsSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type counts(countsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_docs(n_docsSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type term_columns(term_columnsSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_layout_tokens_cpp(doc_index, term_starts, counts, n_docs, term_columns));
+    return rcpp_result_gen;
+END_RCPP
+}
 // qm_native_path_cpp
 std::string qm_native_path_cpp();
 RcppExport SEXP _quillmere_qm_native_path_cpp() {
@@ -88,6 +102,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_gibbs_cpp", (DL_FUNC) &_quillmere_qm_gibbs_cpp, 10},
     {"_quillmere_qm_foldin_cpp", (DL_FUNC) &_quillmere_qm_foldin_cpp, 8},
     {"_quillmere_qm_train_cpp", (DL_FUNC) &_quillmere_qm_train_cpp, 15},
+    {"_quillmere_qm_layout_tokens_cpp", (DL_FUNC) &_quillmere_qm_layout_tokens_cpp, 5},
     {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},
     {NULL, NULL, 0}
 };

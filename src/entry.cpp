@@ -14,6 +14,7 @@
 //   loglik.*          the joint log-likelihood of a training state
 //   foldin.*          fold-in sweeps
 //   checks.*          the checks of everything R hands the routines
+//   token_layout.*    the token layout, from a sparse count matrix's slots
 //   r_support.*       allocation and the guarded run, on R's terms
 #include <Rcpp.h>
 
@@ -25,6 +26,7 @@
 #include "foldin.h"
 #include "r_support.h"
 #include "sweep.h"
+#include "token_layout.h"
 #include "training.h"
 
 using Rcpp::IntegerMatrix;
@@ -222,6 +224,20 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
       Rcpp::Named("z") = st.z, Rcpp::Named("trace") = record.trace,
       Rcpp::Named("loglik") = loglik,
       Rcpp::Named("path") = std::string(qm::path_name(path)));
+}
+
+// The sampler's token layout of a documents x terms dgCMatrix, from its i,
+// p and x slots, term t being column term_columns[t]: list(words, offsets,
+// lengths). Draws nothing.
+// [[Rcpp::export(rng = false)]]
+List qm_layout_tokens_cpp(IntegerVector doc_index, IntegerVector term_starts,
+                          NumericVector counts, int n_docs,
+                          IntegerVector term_columns) {
+  qm::TokenLayout out =
+      qm::layout_tokens(doc_index, term_starts, counts, n_docs, term_columns);
+  return List::create(Rcpp::Named("words") = out.words,
+                      Rcpp::Named("offsets") = out.offsets,
+                      Rcpp::Named("lengths") = out.lengths);
 }
 
 // NOLINTEND(performance-unnecessary-value-param)
