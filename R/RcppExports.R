@@ -17,6 +17,10 @@ qm_layout_tokens_cpp <- function(doc_index, term_starts, counts, n_docs, term_co
     .Call(`_quillmere_qm_layout_tokens_cpp`, doc_index, term_starts, counts, n_docs, term_columns)
 }
 
+qm_topic_proportions_cpp <- function(ndk, doc_lengths, alpha) {
+    .Call(`_quillmere_qm_topic_proportions_cpp`, ndk, doc_lengths, alpha)
+}
+
 qm_native_path_cpp <- function() {
     .Call(`_quillmere_qm_native_path_cpp`)
 }

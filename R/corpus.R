@@ -158,22 +158,26 @@ check_term_names <- function(terms, arg) {
   }
 }
 
+# The range comes from min() and max(), which make no temporaries; only
+# the whole-number check reads the counts a slice at a time, and the
+# offenders are counted only once a check has failed.
 check_count_values <- function(v, arg) {
   if (anyNA(v)) {
     qm_abort(sprintf("`%s` holds %d missing (NA) counts.", arg, sum(is.na(v))))
   }
-  n <- count_where(v, function(s) !is.finite(s))
-  if (n > 0) qm_abort(sprintf("`%s` holds %d infinite counts.", arg, n))
-  n <- count_where(v, function(s) s < 0)
-  if (n > 0) {
-    qm_abort(sprintf("`%s` holds %d negative counts; counts must be >= 0.", arg,
-                 n))
+  if (length(v) == 0) return(invisible())
+  lowest <- min(v)
+  if (!is.finite(lowest) || !is.finite(max(v))) {
+    qm_abort(sprintf("`%s` holds %d infinite counts.", arg, sum(!is.finite(v))))
   }
-  n <- count_where(v, function(s) s != round(s))
-  if (n > 0) {
+  if (lowest < 0) {
+    qm_abort(sprintf("`%s` holds %d negative counts; counts must be >= 0.", arg,
+                 sum(v < 0)))
+  }
+  if (is.double(v) && count_where(v, function(s) s != round(s)) > 0) {
     qm_abort(sprintf(paste0("`%s` holds %d fractional counts; the model needs ",
                         "whole token counts (not tf-idf or other weights)."),
-                 arg, n))
+                 arg, sum(v != round(v))))
   }
   total <- sum(v)
   if (total > .Machine$integer.max) {

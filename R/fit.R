@@ -162,10 +162,11 @@
 #'   *Time stamps* whose span (latest minus earliest) or its reciprocal
 #'   overflows a double.
 #'
-#'   *Memory*: the fit needs about `4 N + 20 K D + 16 K V` bytes besides the
-#'   corpus (D documents): the topic of every token, the count tables, and
-#'   `phi` and `theta` with their temporaries. A `k` for which this exceeds
-#'   the memory available is refused with the estimate. Available is, on
+#'   *Memory*: the fit needs about `4 N + 12 K (D + V)` bytes besides the
+#'   corpus and its tokens (D documents): the topic of every token, the
+#'   count tables, and `phi` and `theta`; a chain run in pieces (`n_iter =
+#'   "auto"`, checkpoints) needs at least `8 N + 4 K (D + V)`. A `k` for
+#'   which this exceeds the memory available is refused with the estimate. Available is, on
 #'   Linux, `MemAvailable` of `/proc/meminfo` (or a container's cgroup limit
 #'   if lower); elsewhere the reading of the \pkg{ps} package when it is
 #'   installed; without any reading nothing is refused. Set
@@ -277,18 +278,11 @@ new_model <- function(out, vocab, documents, doc_lengths, time, scale, alpha,
 }
 
 # Documents x topics proportions (n_dk + alpha) / (n_d + K alpha) from the
-# topics x documents counts, filled a block of topics at a time so that the
-# temporaries stay small beside theta.
-topic_proportions <- function(ndk, doc_lengths, alpha, documents, topics,
-                              block = 2^20) {
-  k <- nrow(ndk)
-  n_docs <- ncol(ndk)
-  theta <- matrix(0, n_docs, k, dimnames = list(documents, topics))
-  per_doc <- doc_lengths + k * alpha
-  step <- max(1, floor(block / max(1, n_docs)))
-  for (first in seq(1, k, by = step)) {
-    ks <- first:min(k, first + step - 1)
-    theta[, ks] <- (t(ndk[ks, , drop = FALSE]) + alpha) / per_doc
-  }
+# topics x documents counts, computed natively straight into theta: in R the
+# transpose and the arithmetic's temporaries would add twice theta's size in
+# garbage.
+topic_proportions <- function(ndk, doc_lengths, alpha, documents, topics) {
+  theta <- qm_topic_proportions_cpp(ndk, doc_lengths, alpha)
+  dimnames(theta) <- list(documents, topics)
   theta
 }

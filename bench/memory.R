@@ -98,11 +98,24 @@ child <- function() {
       rm(list = name, envir = parent.frame())
       value
     }
-    cc <- step("as_counts", ns$as_counts(counts, "x")$counts)
-    tokens <- step("expand_tokens", ns$expand_tokens(cc))
-    vocab <- colnames(cc)
+    # As qm_fit() converts and lays out the corpus (before the token layout
+    # could read columns in place, the canonical matrix was copied).
+    in_place <- "columns" %in% names(formals(ns$as_counts))
+    converted <- step("as_counts", if (in_place) {
+      ns$as_counts(counts, "x", columns = TRUE)
+    } else {
+      ns$as_counts(counts, "x")
+    })
+    cc <- converted$counts
+    columns <- if (in_place) converted$columns else seq_len(ncol(cc))
+    tokens <- step("expand_tokens", if (in_place) {
+      ns$expand_tokens(cc, columns)
+    } else {
+      ns$expand_tokens(cc)
+    })
+    vocab <- colnames(cc)[columns]
     documents <- ns$document_names(cc)
-    rm(cc)
+    rm(converted, cc)
     scale <- ns$new_time_scale(years)
     unit <- ns$time_to_unit(scale, years)
     weights <- ns$token_time_weights(10, tokens$lengths)

@@ -87,6 +87,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// qm_topic_proportions_cpp
+NumericMatrix qm_topic_proportions_cpp(IntegerMatrix ndk, IntegerVector doc_lengths, double alpha);
+RcppExport SEXP _quillmere_qm_topic_proportions_cpp(SEXP ndkSEXP, SEXP doc_lengthsSEXP, SEXP alphaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< IntegerMatrix >::type ndk(ndkSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type doc_lengths(doc_lengthsSEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_topic_proportions_cpp(ndk, doc_lengths, alpha));
+    return rcpp_result_gen;
+END_RCPP
+}
 // qm_native_path_cpp
 std::string qm_native_path_cpp();
 RcppExport SEXP _quillmere_qm_native_path_cpp() {
@@ -103,6 +115,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_foldin_cpp", (DL_FUNC) &_quillmere_qm_foldin_cpp, 8},
     {"_quillmere_qm_train_cpp", (DL_FUNC) &_quillmere_qm_train_cpp, 15},
     {"_quillmere_qm_layout_tokens_cpp", (DL_FUNC) &_quillmere_qm_layout_tokens_cpp, 5},
+    {"_quillmere_qm_topic_proportions_cpp", (DL_FUNC) &_quillmere_qm_topic_proportions_cpp, 3},
     {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},
     {NULL, NULL, 0}
 };

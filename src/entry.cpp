@@ -15,6 +15,7 @@
 //   foldin.*          fold-in sweeps
 //   checks.*          the checks of everything R hands the routines
 //   token_layout.*    the token layout, from a sparse count matrix's slots
+//   proportions.*     a model's topic proportions from its counts
 //   r_support.*       allocation and the guarded run, on R's terms
 #include <Rcpp.h>
 
@@ -24,6 +25,7 @@
 
 #include "checks.h"
 #include "foldin.h"
+#include "proportions.h"
 #include "r_support.h"
 #include "sweep.h"
 #include "token_layout.h"
@@ -238,6 +240,15 @@ List qm_layout_tokens_cpp(IntegerVector doc_index, IntegerVector term_starts,
   return List::create(Rcpp::Named("words") = out.words,
                       Rcpp::Named("offsets") = out.offsets,
                       Rcpp::Named("lengths") = out.lengths);
+}
+
+// Documents x topics proportions (n_dk + alpha) / (n_d + K alpha) of a
+// topics x documents count table. Draws nothing.
+// [[Rcpp::export(rng = false)]]
+NumericMatrix qm_topic_proportions_cpp(IntegerMatrix ndk,
+                                       IntegerVector doc_lengths,
+                                       double alpha) {
+  return qm::topic_proportions(ndk, doc_lengths, alpha);
 }
 
 // NOLINTEND(performance-unnecessary-value-param)
