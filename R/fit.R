@@ -164,15 +164,15 @@
 #'
 #'   *Memory*: the fit needs about `4 N + 12 K (D + V)` bytes besides the
 #'   corpus and its tokens (D documents): the topic of every token, the
-#'   count tables, and `phi` and `theta`; a chain run in pieces (`n_iter =
-#'   "auto"`, checkpoints) needs at least `8 N + 4 K (D + V)`. A `k` for
-#'   which this exceeds the memory available is refused with the estimate. Available is, on
-#'   Linux, `MemAvailable` of `/proc/meminfo` (or a container's cgroup limit
-#'   if lower); elsewhere the reading of the \pkg{ps} package when it is
-#'   installed; without any reading nothing is refused. Set
-#'   `options(quillmere.max_memory = bytes)` to use another limit, for
-#'   example when swap or memory freed later should count, and `Inf` to
-#'   turn the check off.
+#'   count tables, and `phi` and `theta`; a chain run in pieces
+#'   (`n_iter = "auto"`, checkpoints) needs at least `8 N + 4 K (D + V)`.
+#'   A `k` for which this exceeds the memory available is refused with the
+#'   estimate. Available is, on Linux, `MemAvailable` of `/proc/meminfo`
+#'   (or a container's cgroup limit if lower); elsewhere the reading of the
+#'   \pkg{ps} package when it is installed; without any reading nothing is
+#'   refused. Set `options(quillmere.max_memory = bytes)` to use another
+#'   limit, for example when swap or memory freed later should count, and
+#'   `Inf` to turn the check off.
 #'
 #' @references Wang, X. and McCallum, A. (2006). Topics over time: a
 #'   non-Markov continuous-time model of topical trends. *KDD '06*,
