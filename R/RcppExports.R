@@ -13,6 +13,14 @@ qm_train_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, n_topi
     .Call(`_quillmere_qm_train_cpp`, words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total)
 }
 
+qm_layout_tokens_cpp <- function(doc_index, term_starts, counts, n_docs, term_columns) {
+    .Call(`_quillmere_qm_layout_tokens_cpp`, doc_index, term_starts, counts, n_docs, term_columns)
+}
+
+qm_topic_proportions_cpp <- function(ndk, doc_lengths, alpha) {
+    .Call(`_quillmere_qm_topic_proportions_cpp`, ndk, doc_lengths, alpha)
+}
+
 qm_native_path_cpp <- function() {
     .Call(`_quillmere_qm_native_path_cpp`)
 }

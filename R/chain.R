@@ -106,6 +106,8 @@ run_chain <- function(chain, verbose) {
     every <- c(if (auto) auto_check_every,
                if (!is.null(plan$checkpoint)) plan$checkpoint_every)
     upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every)))
+    # The last piece's tables are not needed while the next one samples.
+    out <- NULL
     out <- run_piece(chain, upto - done, verbose, stop_at)
     chain$state <- list(z = out$z, psi = out$psi, sweeps = upto,
                         trace = rbind(chain$state$trace, out$trace),
@@ -130,11 +132,19 @@ run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
                chain$plan$trace_every, s$sweeps, as.integer(sweep_total))
 }
 
-# The fitted model of a finished chain.
+# The fitted model of a finished chain. The routine's result is taken out
+# of the chain so that only this frame holds it: R then names its count
+# tables in place, where naming them in any function it is passed to would
+# copy them. Pass the chain straight from run_chain(), unbound, for the same
+# reason.
 chain_model <- function(chain) {
   out <- chain$out
+  chain$out <- NULL
   if (is.null(out)) out <- counts_from_state(chain)
   st <- chain$setup
+  topics <- topic_names(nrow(out$ndk))
+  dimnames(out$ndk) <- list(topics, st$documents)
+  dimnames(out$nkw) <- list(topics, st$vocab)
   call <- st$call
   if (isTRUE(st$continued)) call <- call_with_n_iter(call, chain$state$sweeps)
   model <- new_model(out, vocab = st$vocab, documents = st$documents,

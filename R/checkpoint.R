@@ -149,6 +149,5 @@ resume_checkpoint <- function(path, n_iter, verbose) {
   }
   chain$plan <- plan
   assign(".Random.seed", obj$rng$seed, envir = globalenv())
-  chain <- run_chain(chain, verbose)
-  warn_not_converged(chain_model(chain))
+  warn_not_converged(chain_model(run_chain(chain, verbose)))
 }

@@ -70,8 +70,7 @@ qm_continue <- function(fit, n_iter, verbose = interactive(),
   chain <- chain_of_model(fit)
   chain$plan <- chain_plan(n_iter, chain$state$sweeps, fit$trace_every,
                            checkpoint, checkpoint_every)
-  chain <- run_chain(chain, verbose)
-  model <- chain_model(chain)
+  model <- chain_model(run_chain(chain, verbose))
   # Fields the chain does not touch stay as they were, in their order.
   fit[names(model)] <- model
   warn_not_converged(fit)

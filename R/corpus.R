@@ -5,7 +5,10 @@
 # the same input whichever format the corpus arrived in.
 
 # Returns list(counts = dgCMatrix, dropped_terms = count of all-zero terms).
-as_counts <- function(x, arg = "x", drop_empty_terms = TRUE) {
+# With `columns = TRUE` the matrix keeps its own columns (stored zeros and
+# empty terms included) and `columns` gives the canonical terms' columns in
+# order: all the token layout needs, without a reordered copy of the corpus.
+as_counts <- function(x, arg = "x", drop_empty_terms = TRUE, columns = FALSE) {
   if (is.data.frame(x)) qm_abort(data_frame_advice(x, arg))
   counts <- if (is_stm_input(x)) {
     counts_from_stm(x, arg)
@@ -29,16 +32,20 @@ as_counts <- function(x, arg = "x", drop_empty_terms = TRUE) {
   check_count_values(counts@x, arg)
   # The counts are known to be whole; only what needs changing is copied.
   if (!is.double(counts@x)) counts@x <- as.double(counts@x)
-  if (any(counts@x == 0)) counts <- Matrix::drop0(counts)
-  dropped <- 0L
-  if (drop_empty_terms) {
-    used <- Matrix::colSums(counts) > 0
-    dropped <- sum(!used)
-    if (dropped > 0) counts <- counts[, used, drop = FALSE]
+  if (!columns && count_where(counts@x, function(s) s == 0) > 0) {
+    counts <- Matrix::drop0(counts)
   }
-  if (ncol(counts) > 1) {
-    ord <- order(colnames(counts), method = "radix")
-    if (is.unsorted(ord)) counts <- counts[, ord, drop = FALSE]
+  keep <- seq_len(ncol(counts))
+  if (drop_empty_terms) keep <- which(Matrix::colSums(counts) > 0)
+  dropped <- ncol(counts) - length(keep)
+  if (length(keep) > 1) {
+    keep <- keep[order(colnames(counts)[keep], method = "radix")]
+  }
+  if (columns) {
+    return(list(counts = counts, dropped_terms = dropped, columns = keep))
+  }
+  if (!identical(keep, seq_len(ncol(counts)))) {
+    counts <- counts[, keep, drop = FALSE]
   }
   list(counts = counts, dropped_terms = dropped)
 }
@@ -151,18 +158,23 @@ check_term_names <- function(terms, arg) {
   }
 }
 
+# The range comes from min() and max(), which make no temporaries; only
+# the whole-number check reads the counts a slice at a time, and the
+# offenders are counted only once a check has failed.
 check_count_values <- function(v, arg) {
   if (anyNA(v)) {
     qm_abort(sprintf("`%s` holds %d missing (NA) counts.", arg, sum(is.na(v))))
   }
-  if (any(!is.finite(v))) {
+  if (length(v) == 0) return(invisible())
+  lowest <- min(v)
+  if (!is.finite(lowest) || !is.finite(max(v))) {
     qm_abort(sprintf("`%s` holds %d infinite counts.", arg, sum(!is.finite(v))))
   }
-  if (any(v < 0)) {
+  if (lowest < 0) {
     qm_abort(sprintf("`%s` holds %d negative counts; counts must be >= 0.", arg,
                  sum(v < 0)))
   }
-  if (any(v != round(v))) {
+  if (is.double(v) && count_where(v, function(s) s != round(s)) > 0) {
     qm_abort(sprintf(paste0("`%s` holds %d fractional counts; the model needs ",
                         "whole token counts (not tf-idf or other weights)."),
                  arg, sum(v != round(v))))
@@ -172,6 +184,19 @@ check_count_values <- function(v, arg) {
     qm_abort(sprintf("`%s` holds %.0f tokens, more than the %d the sampler takes.",
                  arg, total, .Machine$integer.max))
   }
+}
+
+# How many elements of `v` pass `test`, a vectorised predicate, taken a
+# slice at a time: on a large corpus whole-length temporaries would cost
+# more than its tokens.
+count_where <- function(v, test, slice = 2^20) {
+  n <- length(v)
+  if (n <= slice) return(as.double(sum(test(v))))
+  total <- 0
+  for (start in seq(1, n, by = slice)) {
+    total <- total + sum(test(v[start:min(n, start + slice - 1)]))
+  }
+  total
 }
 
 # Document names: the corpus' own, else "doc1", "doc2", ...
@@ -185,11 +210,11 @@ document_names <- function(counts) {
 }
 
 # Lays the tokens out for the sampler: 0-based word indices, document by
-# document, terms in vocabulary order, each repeated by its count.
-expand_tokens <- function(counts) {
-  by_doc <- Matrix::t(counts)
-  sizes <- as.integer(round(Matrix::colSums(by_doc)))
-  list(words = rep.int(by_doc@i, as.integer(by_doc@x)),
-       offsets = as.integer(c(0, cumsum(sizes))),
-       lengths = sizes)
+# document, terms in vocabulary order, each repeated by its count; term t is
+# column columns[t] of `counts` (a dgCMatrix of whole counts, as as_counts()
+# gives it). Built natively from the matrix's slots, without a transposed
+# or reordered copy.
+expand_tokens <- function(counts, columns = seq_len(ncol(counts))) {
+  qm_layout_tokens_cpp(counts@i, counts@p, counts@x, nrow(counts),
+                       as.integer(columns) - 1L)
 }

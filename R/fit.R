@@ -162,16 +162,17 @@
 #'   *Time stamps* whose span (latest minus earliest) or its reciprocal
 #'   overflows a double.
 #'
-#'   *Memory*: the fit needs about `4 N + 20 K D + 16 K V` bytes besides the
-#'   corpus (D documents): the topic of every token, the count tables, and
-#'   `phi` and `theta` with their temporaries. A `k` for which this exceeds
-#'   the memory available is refused with the estimate. Available is, on
-#'   Linux, `MemAvailable` of `/proc/meminfo` (or a container's cgroup limit
-#'   if lower); elsewhere the reading of the \pkg{ps} package when it is
-#'   installed; without any reading nothing is refused. Set
-#'   `options(quillmere.max_memory = bytes)` to use another limit, for
-#'   example when swap or memory freed later should count, and `Inf` to
-#'   turn the check off.
+#'   *Memory*: the fit needs about `4 N + 12 K (D + V)` bytes besides the
+#'   corpus and its tokens (D documents): the topic of every token, the
+#'   count tables, and `phi` and `theta`; a chain run in pieces
+#'   (`n_iter = "auto"`, checkpoints) needs at least `8 N + 4 K (D + V)`.
+#'   A `k` for which this exceeds the memory available is refused with the
+#'   estimate. Available is, on Linux, `MemAvailable` of `/proc/meminfo`
+#'   (or a container's cgroup limit if lower); elsewhere the reading of the
+#'   \pkg{ps} package when it is installed; without any reading nothing is
+#'   refused. Set `options(quillmere.max_memory = bytes)` to use another
+#'   limit, for example when swap or memory freed later should count, and
+#'   `Inf` to turn the check off.
 #'
 #' @references Wang, X. and McCallum, A. (2006). Topics over time: a
 #'   non-Markov continuous-time model of topical trends. *KDD '06*,
@@ -204,7 +205,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   check_flag(verbose, "verbose")
   plan <- chain_plan(n_iter, 0L, trace_every,
                      check_checkpoint_path(checkpoint), checkpoint_every)
-  converted <- as_counts(x, "x")
+  converted <- as_counts(x, "x", columns = TRUE)
   counts <- converted$counts
   n_docs <- nrow(counts)
   if (n_docs < 2) {
@@ -212,16 +213,20 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   }
   time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
-  if (ncol(counts) == 0) {
+  if (length(converted$columns) == 0) {
     qm_abort("`x` holds no tokens: every document is empty.")
   }
   if (converted$dropped_terms > 0) {
     message(sprintf("Dropped %d terms that occur in no document.",
                     converted$dropped_terms))
   }
-  tokens <- expand_tokens(counts)
-  check_priors(alpha, beta, k, tokens$lengths, ncol(counts))
-  check_fit_memory(k, n_docs, ncol(counts), length(tokens$words))
+  tokens <- expand_tokens(counts, converted$columns)
+  vocab <- colnames(counts)[converted$columns]
+  documents <- document_names(counts)
+  # A converted copy of the corpus is not needed while the chain runs.
+  rm(converted, counts)
+  check_priors(alpha, beta, k, tokens$lengths, length(vocab))
+  check_fit_memory(k, n_docs, length(vocab), length(tokens$words))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
     warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",
@@ -232,11 +237,10 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   scale <- new_time_scale(time)
   unit_time <- time_to_unit(scale, time)
   k <- as.integer(k)
-  vocab <- colnames(counts)
   chain <- new_chain(tokens, unit_time,
                      token_time_weights(time_weight, tokens$lengths), k,
                      vocab, alpha, beta, plan, setup = list(
-                       vocab = vocab, documents = document_names(counts),
+                       vocab = vocab, documents = documents,
                        doc_lengths = tokens$lengths, time = time,
                        scale = scale, alpha = alpha, beta = beta,
                        time_weight = time_weight, call = call))
@@ -252,16 +256,13 @@ token_time_weights <- function(time_weight, lengths) {
 
 topic_names <- function(k) paste0("topic", seq_len(k))
 
-# The count tables are named first: in place when the caller holds no other
-# reference to `out` (R copies them otherwise), which passing a table to any
-# function beforehand would spoil.
+# The model of the routine's result `out`, whose count tables the caller
+# has named (see chain_model()).
 new_model <- function(out, vocab, documents, doc_lengths, time, scale, alpha,
                       beta, n_iter, time_weight, call) {
   k <- dim(out$ndk)[1L]
   v <- length(vocab)
   topics <- topic_names(k)
-  dimnames(out$ndk) <- list(topics, documents)
-  dimnames(out$nkw) <- list(topics, vocab)
   theta <- topic_proportions(out$ndk, doc_lengths, alpha, documents, topics)
   nk <- stats::setNames(out$nk, topics)
   phi <- (out$nkw + beta) / (nk + v * beta)
@@ -277,11 +278,11 @@ new_model <- function(out, vocab, documents, doc_lengths, time, scale, alpha,
 }
 
 # Documents x topics proportions (n_dk + alpha) / (n_d + K alpha) from the
-# topics x documents counts. Transposing the integer counts before the
-# arithmetic keeps the one temporary at half theta's size.
+# topics x documents counts, computed natively straight into theta: in R the
+# transpose and the arithmetic's temporaries would add twice theta's size in
+# garbage.
 topic_proportions <- function(ndk, doc_lengths, alpha, documents, topics) {
-  theta <- t(ndk)
-  theta <- (theta + alpha) / (doc_lengths + ncol(theta) * alpha)
+  theta <- qm_topic_proportions_cpp(ndk, doc_lengths, alpha)
   dimnames(theta) <- list(documents, topics)
   theta
 }

@@ -1,16 +1,18 @@
 # Memory a fit needs, checked before any sweep so that an impossible k is
 # refused at once instead of after hours of sampling.
 
-# Bytes a fit adds to the session once the corpus is laid out: the
-# sampler's topic of every token (4 N), its two count tables (4 K D and
-# 4 K V, integers), and building the model: phi and theta (8 K V and 8 K D,
-# doubles), the tables' named copies (4 K (D + V)) and theta's transposed
-# counts (4 K D) while theta is formed. Per-document vectors add a few
+# Bytes a fit adds to the session once the corpus is laid out, the larger
+# of two moments. Building the model: the topic of every token (4 N), the
+# two integer count tables (4 K D and 4 K V, named in place) and phi and
+# theta as doubles (8 K V and 8 K D). A chain run in pieces (n_iter =
+# "auto", checkpoints): the last piece's topics beside the next piece's
+# topics and tables (8 N + 4 K (D + V)). Per-document vectors add a few
 # dozen bytes each. Measured peaks are in bench/memory.md.
 fit_memory_bytes <- function(k, n_docs, n_terms, n_tokens) {
   k <- as.double(k)
-  4 * as.double(n_tokens) + 20 * k * n_docs + 16 * k * n_terms +
-    64 * as.double(n_docs)
+  n <- as.double(n_tokens)
+  tables <- 4 * k * (as.double(n_docs) + n_terms)
+  max(4 * n + 3 * tables, 8 * n + tables) + 64 * as.double(n_docs)
 }
 
 # Bytes the fit may use: options(quillmere.max_memory) when set, else the

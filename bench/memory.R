@@ -1,7 +1,8 @@
 # Peak memory of a large fit, and how fast an impossible fit is refused.
 #
 #   Rscript bench/memory.R [--lib=PATH] [--tokens=1e7] [--k=100]
-#                          [--modes=baseline,fit,fit-tight,stages,sweeps,refuse]
+#                          [--modes=baseline,fit,fit-tight,fit-pieces,stages,
+#                                   sweeps,refuse]
 #
 # With --lib, measures the quillmere installed there (for a before/after
 # comparison); otherwise installs this checkout into a temporary library.
@@ -17,11 +18,14 @@
 #   baseline's).
 # - "fit-tight": the same with R_GC_MEM_GROW=0 (the heap grown as little as
 #   R allows), so that garbage awaiting collection counts less.
+# - "fit-pieces": qm_fit() with its chain run in two pieces of 2 sweeps
+#   (as n_iter = "auto" runs it, in pieces of 50), a checkpoint after each.
 # - "stages": qm_fit()'s steps one at a time (corpus conversion, token
-#   layout, sweeps, building the model), each step's peak above the heap
-#   at its start.
+#   layout, sweeps, building the model; then sweeps and model together),
+#   each step's peak above the heap at its start.
 # - "sweeps": the native sampler alone on the same tokens, inputs laid out
-#   beforehand: what the sweeps themselves need (inputs and count tables).
+#   beforehand: what the sweeps themselves need (the tokens, the topic of
+#   every token and the count tables).
 # - "refuse": qm_fit(sotu_dtm, sotu_docs$year, k = 1e5), which cannot fit
 #   this machine: seconds until it is refused (killed after 30 s).
 args <- commandArgs(trailingOnly = TRUE)
@@ -65,6 +69,16 @@ child <- function() {
     say("model_mb", sprintf("%.0f", utils::object.size(fit) / 2^20))
     tables <- utils::object.size(fit$ndk) + utils::object.size(fit$nkw)
     say("ndk_nkw_mb", sprintf("%.0f", tables / 2^20))
+  } else if (mode == "fit-pieces") {
+    # The chain in two pieces (as n_iter = "auto" runs it, 50 sweeps at a
+    # time), here with a checkpoint after each.
+    base <- heap_mb(gc(reset = TRUE))
+    fit <- qm_fit(counts, years, k = k, n_iter = 4, verbose = FALSE,
+                  checkpoint = tempfile(fileext = ".rds"), checkpoint_every = 2)
+    g <- gc()
+    say("corpus_heap_mb", sprintf("%.0f", base))
+    say("fit_peak_mb", sprintf("%.0f", peak_mb(g) - base))
+    say("model_mb", sprintf("%.0f", utils::object.size(fit) / 2^20))
   } else if (mode == "stages") {
     # qm_fit()'s steps one by one, what qm_fit() holds at each step kept
     # alive: peak of each step above the heap at its start.
@@ -76,43 +90,48 @@ child <- function() {
           sprintf("%.0f", peak_mb(gc()) - base))
       value
     }
-    cc <- step("as_counts", ns$as_counts(counts, "x")$counts)
-    tokens <- step("expand_tokens", ns$expand_tokens(cc))
-    vocab <- colnames(cc)
+    # The value of `name` in the caller, its binding removed, so that the
+    # function it is handed to holds it alone (as qm_fit() hands the chain
+    # from run_chain() to chain_model()).
+    pop <- function(name) {
+      value <- get(name, envir = parent.frame())
+      rm(list = name, envir = parent.frame())
+      value
+    }
+    # As qm_fit() converts and lays out the corpus (before the token layout
+    # could read columns in place, the canonical matrix was copied).
+    in_place <- "columns" %in% names(formals(ns$as_counts))
+    converted <- step("as_counts", if (in_place) {
+      ns$as_counts(counts, "x", columns = TRUE)
+    } else {
+      ns$as_counts(counts, "x")
+    })
+    cc <- converted$counts
+    columns <- if (in_place) converted$columns else seq_len(ncol(cc))
+    tokens <- step("expand_tokens", if (in_place) {
+      ns$expand_tokens(cc, columns)
+    } else {
+      ns$expand_tokens(cc)
+    })
+    vocab <- colnames(cc)[columns]
     documents <- ns$document_names(cc)
+    rm(converted, cc)
     scale <- ns$new_time_scale(years)
     unit <- ns$time_to_unit(scale, years)
-    weights <- ns$token_time_weights(15, tokens$lengths)
-    out <- step("sweeps", ns$qm_gibbs_cpp(tokens$words, tokens$offsets, unit,
-                                          weights, k, length(vocab), 1 / k,
-                                          0.01, 2L, FALSE))
-    build <- function(out) {
-      ns$new_model(out, vocab = vocab, documents = documents,
-                   doc_lengths = tokens$lengths, time = years, scale = scale,
-                   alpha = 1 / k, beta = 0.01, n_iter = 2L, time_weight = 15,
-                   call = quote(qm_fit()))
+    weights <- ns$token_time_weights(10, tokens$lengths)
+    plan <- ns$chain_plan(2L, 0L, 10L, NULL, 100L)
+    new_chain <- function() {
+      ns$new_chain(tokens, unit, weights, k, vocab, 1 / k, 0.01, plan,
+                   setup = list(vocab = vocab, documents = documents,
+                                doc_lengths = tokens$lengths, time = years,
+                                scale = scale, alpha = 1 / k, beta = 0.01,
+                                time_weight = 10, call = quote(qm_fit())))
     }
-    model <- step("new_model", build(out))
-    rm(model, out)
-    # Sweeps and model together, the sampler's result bound to a name while
-    # the model is built (as qm_fit() does) or passed straight on.
-    sample <- function() {
-      ns$qm_gibbs_cpp(tokens$words, tokens$offsets, unit, weights, k,
-                      length(vocab), 1 / k, 0.01, 2L, FALSE)
-    }
-    bound <- function() {
-      out <- sample()
-      build(out)
-    }
-    model <- step("sweeps_and_model_result_bound", bound())
+    chain <- step("sweeps", ns$run_chain(new_chain(), FALSE))
+    model <- step("model", ns$chain_model(pop("chain")))
     rm(model)
-    # Called directly: one more function between would hold the result
-    # in its own argument and make R copy the tables again.
-    model <- step("sweeps_and_model_result_passed", ns$new_model(
-      sample(), vocab = vocab, documents = documents,
-      doc_lengths = tokens$lengths, time = years, scale = scale,
-      alpha = 1 / k, beta = 0.01, n_iter = 2L, time_weight = 15,
-      call = quote(qm_fit())))
+    model <- step("sweeps_and_model",
+                  ns$chain_model(ns$run_chain(new_chain(), FALSE)))
   } else {
     # The corpus stays (the user holds it); its laid-out tokens are what
     # the sampler reads.
@@ -121,10 +140,11 @@ child <- function() {
     tokens <- ns$expand_tokens(ns$as_counts(counts)$counts)
     scale <- ns$new_time_scale(years)
     unit <- ns$time_to_unit(scale, years)
-    weights <- ns$token_time_weights(15, tokens$lengths)
+    weights <- ns$token_time_weights(10, tokens$lengths)
     invisible(gc(reset = TRUE))
-    out <- ns$qm_gibbs_cpp(tokens$words, tokens$offsets, unit, weights, k,
-                           ncol(counts), 1 / k, 0.01, 2L, FALSE)
+    out <- ns$qm_train_cpp(tokens$words, tokens$offsets, unit, weights, k,
+                           ncol(counts), 1 / k, 0.01, 2L, FALSE, NULL, NULL,
+                           10L, 0L, 2L)
     g <- gc()
     say("sweep_need_mb", sprintf("%.0f", peak_mb(g) - base))
     say("native_result_mb", sprintf("%.0f", utils::object.size(out) / 2^20))
@@ -164,7 +184,8 @@ if (nzchar(Sys.getenv("QM_BENCH_MODE"))) {
                               grep("^--file=", commandArgs(), value = TRUE)))
   rscript <- file.path(R.home("bin"), "Rscript")
   modes <- strsplit(opt("modes",
-                        "baseline,fit,fit-tight,stages,sweeps,refuse"),
+                        paste0("baseline,fit,fit-tight,fit-pieces,stages,",
+                               "sweeps,refuse")),
                     ",")[[1]]
   for (mode in modes) {
     log <- tempfile()

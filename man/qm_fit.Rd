@@ -194,16 +194,17 @@ inside these bounds.
 \emph{Time stamps} whose span (latest minus earliest) or its reciprocal
 overflows a double.
 
-\emph{Memory}: the fit needs about \verb{4 N + 20 K D + 16 K V} bytes besides the
-corpus (D documents): the topic of every token, the count tables, and
-\code{phi} and \code{theta} with their temporaries. A \code{k} for which this exceeds
-the memory available is refused with the estimate. Available is, on
-Linux, \code{MemAvailable} of \verb{/proc/meminfo} (or a container's cgroup limit
-if lower); elsewhere the reading of the \pkg{ps} package when it is
-installed; without any reading nothing is refused. Set
-\code{options(quillmere.max_memory = bytes)} to use another limit, for
-example when swap or memory freed later should count, and \code{Inf} to
-turn the check off.
+\emph{Memory}: the fit needs about \verb{4 N + 12 K (D + V)} bytes besides the
+corpus and its tokens (D documents): the topic of every token, the
+count tables, and \code{phi} and \code{theta}; a chain run in pieces
+(\code{n_iter = "auto"}, checkpoints) needs at least \verb{8 N + 4 K (D + V)}.
+A \code{k} for which this exceeds the memory available is refused with the
+estimate. Available is, on Linux, \code{MemAvailable} of \verb{/proc/meminfo}
+(or a container's cgroup limit if lower); elsewhere the reading of the
+\pkg{ps} package when it is installed; without any reading nothing is
+refused. Set \code{options(quillmere.max_memory = bytes)} to use another
+limit, for example when swap or memory freed later should count, and
+\code{Inf} to turn the check off.
 }
 
 \examples{

@@ -73,6 +73,32 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// qm_layout_tokens_cpp
+List qm_layout_tokens_cpp(IntegerVector doc_index, IntegerVector term_starts, NumericVector counts, int n_docs, IntegerVector term_columns);
+RcppExport SEXP _quillmere_qm_layout_tokens_cpp(SEXP doc_indexSEXP, SEXP term_startsSEXP, SEXP countsSEXP, SEXP n_docsSEXP, SEXP term_columnsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< IntegerVector >::type doc_index(doc_indexSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type term_starts(term_startsSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type counts(countsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_docs(n_docsSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type term_columns(term_columnsSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_layout_tokens_cpp(doc_index, term_starts, counts, n_docs, term_columns));
+    return rcpp_result_gen;
+END_RCPP
+}
+// qm_topic_proportions_cpp
+NumericMatrix qm_topic_proportions_cpp(IntegerMatrix ndk, IntegerVector doc_lengths, double alpha);
+RcppExport SEXP _quillmere_qm_topic_proportions_cpp(SEXP ndkSEXP, SEXP doc_lengthsSEXP, SEXP alphaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< IntegerMatrix >::type ndk(ndkSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type doc_lengths(doc_lengthsSEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_topic_proportions_cpp(ndk, doc_lengths, alpha));
+    return rcpp_result_gen;
+END_RCPP
+}
 // qm_native_path_cpp
 std::string qm_native_path_cpp();
 RcppExport SEXP _quillmere_qm_native_path_cpp() {
@@ -108,6 +134,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_gibbs_cpp", (DL_FUNC) &_quillmere_qm_gibbs_cpp, 10},
     {"_quillmere_qm_foldin_cpp", (DL_FUNC) &_quillmere_qm_foldin_cpp, 8},
     {"_quillmere_qm_train_cpp", (DL_FUNC) &_quillmere_qm_train_cpp, 15},
+    {"_quillmere_qm_layout_tokens_cpp", (DL_FUNC) &_quillmere_qm_layout_tokens_cpp, 5},
+    {"_quillmere_qm_topic_proportions_cpp", (DL_FUNC) &_quillmere_qm_topic_proportions_cpp, 3},
     {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},
     {"_quillmere_qm_foldin_mean_cpp", (DL_FUNC) &_quillmere_qm_foldin_mean_cpp, 10},
     {NULL, NULL, 0}

@@ -15,6 +15,8 @@
 //   loglik.*          the joint log-likelihood of a training state
 //   foldin.*          fold-in sweeps
 //   checks.*          the checks of everything R hands the routines
+//   token_layout.*    the token layout, from a sparse count matrix's slots
+//   proportions.*     a model's topic proportions from its counts
 //   r_support.*       allocation and the guarded run, on R's terms
 #include <Rcpp.h>
 
@@ -25,8 +27,10 @@
 
 #include "checks.h"
 #include "foldin.h"
+#include "proportions.h"
 #include "r_support.h"
 #include "sweep.h"
+#include "token_layout.h"
 #include "training.h"
 
 using Rcpp::IntegerMatrix;
@@ -259,6 +263,29 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
       Rcpp::Named("z") = st.z, Rcpp::Named("trace") = record.trace,
       Rcpp::Named("loglik") = loglik,
       Rcpp::Named("path") = std::string(qm::path_name(path)));
+}
+
+// The sampler's token layout of a documents x terms dgCMatrix, from its i,
+// p and x slots, term t being column term_columns[t]: list(words, offsets,
+// lengths). Draws nothing.
+// [[Rcpp::export(rng = false)]]
+List qm_layout_tokens_cpp(IntegerVector doc_index, IntegerVector term_starts,
+                          NumericVector counts, int n_docs,
+                          IntegerVector term_columns) {
+  qm::TokenLayout out =
+      qm::layout_tokens(doc_index, term_starts, counts, n_docs, term_columns);
+  return List::create(Rcpp::Named("words") = out.words,
+                      Rcpp::Named("offsets") = out.offsets,
+                      Rcpp::Named("lengths") = out.lengths);
+}
+
+// Documents x topics proportions (n_dk + alpha) / (n_d + K alpha) of a
+// topics x documents count table. Draws nothing.
+// [[Rcpp::export(rng = false)]]
+NumericMatrix qm_topic_proportions_cpp(IntegerMatrix ndk,
+                                       IntegerVector doc_lengths,
+                                       double alpha) {
+  return qm::topic_proportions(ndk, doc_lengths, alpha);
 }
 
 // NOLINTEND(performance-unnecessary-value-param)

@@ -6,13 +6,26 @@ namespace quillmere {
 
 namespace {
 
-SEXP allocate(SEXPTYPE type, R_xlen_t n) {
-  return Rcpp::unwindProtect([&] { return Rf_allocVector(type, n); });
+// The new object leaves the guard through `held`, not as the guarded
+// call's result: R keeps that result referenced for good, and R copies an
+// object with a second reference the first time it is changed (naming a
+// count table would copy it).
+Rcpp::RObject allocate(SEXPTYPE type, R_xlen_t n) {
+  Rcpp::RObject held;
+  Rcpp::unwindProtect([&]() -> SEXP {
+    held = Rf_allocVector(type, n);
+    return R_NilValue;
+  });
+  return held;
 }
 
-SEXP allocate_matrix(SEXPTYPE type, int n_row, int n_col) {
-  return Rcpp::unwindProtect(
-      [&] { return Rf_allocMatrix(type, n_row, n_col); });
+Rcpp::RObject allocate_matrix(SEXPTYPE type, int n_row, int n_col) {
+  Rcpp::RObject held;
+  Rcpp::unwindProtect([&]() -> SEXP {
+    held = Rf_allocMatrix(type, n_row, n_col);
+    return R_NilValue;
+  });
+  return held;
 }
 
 }  // namespace
