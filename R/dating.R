@@ -67,21 +67,21 @@
 #'
 #'   `m` would be the document's length if its tokens' topics were
 #'   independent given the date. They are not, so that would give far too
-#'   narrow intervals. The default `(n_d / 5)^(1/4)` (1.6 for 35 tokens,
-#'   2.5 for 200, 4.9 for 2,800) was chosen, for the proportions of
-#'   [predict()][predict.qm_model]'s default fold-in, so that the
-#'   intervals hold held-out time stamps at about their nominal rate for
-#'   paragraphs (about 35 tokens) and whole addresses (about 2,800) of the
-#'   bundled corpus and for blog posts (about 200) of a second corpus,
-#'   measured with whole addresses held out: on a fit not used in the
-#'   choice the 90\% intervals held 0.91, 0.92 and 0.93 of the true dates
-#'   and the 50\% intervals 0.57, 0.62 and 0.53 (bench/dating.md). The
-#'   rule before, `(n_d / 30)^(1/3)`, set on single-state proportions, gave
-#'   the paragraphs' 90\% intervals twice the width for a coverage of
-#'   0.96. Proportions estimated otherwise (a single fold-in state, fewer
-#'   chains) are noisier and may need a smaller `evidence`. The interval
-#'   reflects the uncertainty of the date given the document's topic
-#'   shares, not that of the fitted topics themselves.
+#'   narrow intervals. The default `(n_d / 5)^(1/4)` was chosen, for the
+#'   proportions of [predict()][predict.qm_model]'s default fold-in, so
+#'   that the intervals hold held-out time stamps at about their nominal
+#'   rate for paragraphs (median 26 tokens, m = 1.5) and whole addresses
+#'   (2,200 tokens, m = 4.6) of the bundled corpus and for blog posts (159
+#'   tokens, m = 2.4) of a second corpus, measured with whole addresses
+#'   held out: on a fit not used in the choice the 90\% intervals held
+#'   0.90, 0.92 and 0.93 of the true dates and the 50\% intervals 0.55,
+#'   0.63 and 0.53 (bench/dating.md). The rule before, `(n_d / 30)^(1/3)`,
+#'   set on single-state proportions, gave the paragraphs' 90\% intervals
+#'   more than twice the width (145 against 65 years) for a coverage of
+#'   0.96. Proportions estimated otherwise (a single fold-in state) are
+#'   noisier and may need a smaller `evidence`. The interval reflects the
+#'   uncertainty of the date given the document's topic shares, not that
+#'   of the fitted topics themselves.
 #'
 #'   With `group`, documents given as `newdata` are folded in as one
 #'   document per group, all of its tokens together, so the date does not
