@@ -88,11 +88,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // qm_topic_proportions_cpp
-NumericMatrix qm_topic_proportions_cpp(IntegerMatrix ndk, IntegerVector doc_lengths, double alpha);
+NumericMatrix qm_topic_proportions_cpp(SEXP ndk, IntegerVector doc_lengths, double alpha);
 RcppExport SEXP _quillmere_qm_topic_proportions_cpp(SEXP ndkSEXP, SEXP doc_lengthsSEXP, SEXP alphaSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< IntegerMatrix >::type ndk(ndkSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type ndk(ndkSEXP);
     Rcpp::traits::input_parameter< IntegerVector >::type doc_lengths(doc_lengthsSEXP);
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
     rcpp_result_gen = Rcpp::wrap(qm_topic_proportions_cpp(ndk, doc_lengths, alpha));

@@ -280,9 +280,9 @@ List qm_layout_tokens_cpp(IntegerVector doc_index, IntegerVector term_starts,
 }
 
 // Documents x topics proportions (n_dk + alpha) / (n_d + K alpha) of a
-// topics x documents count table. Draws nothing.
+// topics x documents table of counts or of mean counts. Draws nothing.
 // [[Rcpp::export(rng = false)]]
-NumericMatrix qm_topic_proportions_cpp(IntegerMatrix ndk,
+NumericMatrix qm_topic_proportions_cpp(SEXP ndk,
                                        IntegerVector doc_lengths,
                                        double alpha) {
   return qm::topic_proportions(ndk, doc_lengths, alpha);

@@ -9,9 +9,10 @@
 
 namespace quillmere {
 
-// `doc_lengths` must have one entry per column of `ndk`. NA counts or
-// lengths give NA, as R's arithmetic does.
-Rcpp::NumericMatrix topic_proportions(const Rcpp::IntegerMatrix& ndk,
+// `ndk` is an integer matrix of counts or a double matrix of mean counts
+// (an averaged fold-in); `doc_lengths` must have one entry per column. NA
+// counts or lengths give NA, as R's arithmetic does.
+Rcpp::NumericMatrix topic_proportions(SEXP ndk,
                                       const Rcpp::IntegerVector& doc_lengths,
                                       double alpha);
 

@@ -1,4 +1,5 @@
-# A model's topic proportions are computed natively; they must be R's
+# A model's topic proportions are computed natively, from whole counts or
+# from a fold-in's mean counts; they must be R's
 # (t(ndk) + alpha) / (n_d + K alpha) to the last bit.
 
 test_that("native topic proportions are R's arithmetic, bit for bit", {
@@ -14,7 +15,9 @@ test_that("native topic proportions are R's arithmetic, bit for bit", {
     list(ndk = ndk, lengths = colSums(ndk), alpha = 1e-300),
     list(ndk = with_na, lengths = replace(colSums(ndk), 9, NA), alpha = 0.3),
     list(ndk = ndk[, 0, drop = FALSE], lengths = integer(), alpha = 0.1),
-    list(ndk = ndk[0, , drop = FALSE], lengths = colSums(ndk), alpha = 0.1)
+    list(ndk = ndk[0, , drop = FALSE], lengths = colSums(ndk), alpha = 0.1),
+    # mean counts of an averaged fold-in are fractional
+    list(ndk = ndk / 3, lengths = colSums(ndk) %/% 3L, alpha = 0.1)
   )
   for (case in cases) {
     r <- (t(case$ndk) + case$alpha) /
@@ -24,4 +27,6 @@ test_that("native topic proportions are R's arithmetic, bit for bit", {
   }
   expect_error(proportions(ndk, 1:3, 0.1),
                "`doc_lengths` has 3 entries, but `ndk` has 40 documents")
+  expect_error(proportions(as.character(ndk), colSums(ndk), 0.1),
+               "`ndk` must be an integer or double matrix")
 })
