@@ -161,11 +161,6 @@ fold_in <- function(object, counts, unit_time, n_iter, burnin = NULL,
       ndk <- ndk + do.call(qm_foldin_mean_cpp, args)$ndk_mean
     }
     ndk <- ndk / chains
-    # Mean counts are not whole numbers; the native helper takes integers.
-    theta <- (t(ndk) + object$alpha) /
-      (tokens$lengths + nrow(ndk) * object$alpha)
-    dimnames(theta) <- list(rownames(counts), colnames(object$theta))
-    return(theta)
   }
   topic_proportions(ndk, tokens$lengths, object$alpha, rownames(counts),
                     colnames(object$theta))
