@@ -23,7 +23,7 @@
 #'   row per group, in order of first appearance.
 #' @param evidence How many tokens' worth of evidence about the date a
 #'   document's topic shares carry (see Details). By default
-#'   `(n_d / 30)^(1/3)` for a document of `n_d` tokens (for `proportions`
+#'   `(n_d / 5)^(1/4)` for a document of `n_d` tokens (for `proportions`
 #'   without documents, `n_d` is the median length of the training
 #'   documents).
 #' @return A data frame with one row per document (or group): `document`,
@@ -67,11 +67,19 @@
 #'
 #'   `m` would be the document's length if its tokens' topics were
 #'   independent given the date. They are not, so that would give far too
-#'   narrow intervals; the default `(n_d / 30)^(1/3)` was chosen so that
-#'   the intervals hold held-out time stamps at about their nominal rate
-#'   for paragraphs (about 35 tokens) and whole addresses (about 2,800) of
-#'   the bundled corpus and for blog posts (about 200) of a second corpus
-#'   (bench/dating.md gives the coverage). The interval reflects the
+#'   narrow intervals. The default `(n_d / 5)^(1/4)` was chosen, for the
+#'   proportions of [predict()][predict.qm_model]'s default fold-in, so
+#'   that the intervals hold held-out time stamps at about their nominal
+#'   rate for paragraphs (median 26 tokens, m = 1.5) and whole addresses
+#'   (2,200 tokens, m = 4.6) of the bundled corpus and for blog posts (159
+#'   tokens, m = 2.4) of a second corpus, measured with whole addresses
+#'   held out: on a fit not used in the choice the 90\% intervals held
+#'   0.90, 0.92 and 0.93 of the true dates and the 50\% intervals 0.55,
+#'   0.63 and 0.53 (bench/dating.md). The rule before, `(n_d / 30)^(1/3)`,
+#'   set on single-state proportions, gave the paragraphs' 90\% intervals
+#'   more than twice the width (145 against 65 years) for a coverage of
+#'   0.96. Proportions estimated otherwise (a single fold-in state) are
+#'   noisier and may need a smaller `evidence`. The interval reflects the
 #'   uncertainty of the date given the document's topic shares, not that
 #'   of the fitted topics themselves.
 #'
@@ -171,14 +179,14 @@ check_group <- function(group, n_docs) {
 }
 
 # How many tokens' worth of evidence a document of n_d tokens carries:
-# (n_d / 30)^(1/3), chosen so that the intervals hold held-out time stamps
-# at about their nominal rate for paragraphs and whole speeches alike (see
-# bench/dating.md). Its topic shares are estimated from all n_d tokens, but
-# tokens are far from independent given the time, so the evidence grows
-# much more slowly than the length.
+# (n_d / 5)^(1/4), chosen so that the intervals of the averaged fold-in
+# hold held-out time stamps at about their nominal rate for paragraphs and
+# whole speeches alike (see bench/dating.md). Its topic shares are
+# estimated from all n_d tokens, but tokens are far from independent given
+# the time, so the evidence grows much more slowly than the length.
 dating_evidence <- function(object, lengths, n_docs, evidence) {
   if (!is.null(evidence)) return(rep(as.double(evidence), n_docs))
-  (pmax(as.double(lengths), 1) / 30)^(1 / 3)
+  (pmax(as.double(lengths), 1) / 5)^(1 / 4)
 }
 
 # Chance that a token's topic says nothing about the date; bounds how hard a

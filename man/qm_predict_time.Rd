@@ -45,7 +45,7 @@ row per group, in order of first appearance.}
 
 \item{evidence}{How many tokens' worth of evidence about the date a
 document's topic shares carry (see Details). By default
-\code{(n_d / 30)^(1/3)} for a document of \code{n_d} tokens (for \code{proportions}
+\code{(n_d / 5)^(1/4)} for a document of \code{n_d} tokens (for \code{proportions}
 without documents, \code{n_d} is the median length of the training
 documents).}
 }
@@ -97,11 +97,19 @@ for any shape.
 
 \code{m} would be the document's length if its tokens' topics were
 independent given the date. They are not, so that would give far too
-narrow intervals; the default \code{(n_d / 30)^(1/3)} was chosen so that
-the intervals hold held-out time stamps at about their nominal rate
-for paragraphs (about 35 tokens) and whole addresses (about 2,800) of
-the bundled corpus and for blog posts (about 200) of a second corpus
-(bench/dating.md gives the coverage). The interval reflects the
+narrow intervals. The default \code{(n_d / 5)^(1/4)} was chosen, for the
+proportions of \link[=predict.qm_model]{predict()}'s default fold-in, so
+that the intervals hold held-out time stamps at about their nominal
+rate for paragraphs (median 26 tokens, m = 1.5) and whole addresses
+(2,200 tokens, m = 4.6) of the bundled corpus and for blog posts (159
+tokens, m = 2.4) of a second corpus, measured with whole addresses
+held out: on a fit not used in the choice the 90\\% intervals held
+0.90, 0.92 and 0.93 of the true dates and the 50\\% intervals 0.55,
+0.63 and 0.53 (bench/dating.md). The rule before, \code{(n_d / 30)^(1/3)},
+set on single-state proportions, gave the paragraphs' 90\\% intervals
+more than twice the width (145 against 65 years) for a coverage of
+0.96. Proportions estimated otherwise (a single fold-in state) are
+noisier and may need a smaller \code{evidence}. The interval reflects the
 uncertainty of the date given the document's topic shares, not that
 of the fitted topics themselves.
 
