@@ -41,6 +41,9 @@ class Scratch {
   double* sums() { return data_.data() + 3 * padded_; }
   double* third_weights() { return data_.data() + 4 * padded_; }
   double* next_sums() { return data_.data() + 5 * padded_; }
+  // Share of the recent tokens that kept their topic, smoothed over
+  // documents (kernel::resample()); only the speed depends on it.
+  double kept_share = 1.0;
 
  private:
   std::size_t padded_;
@@ -56,9 +59,10 @@ Path current_path();
 const char* path_name(Path path);
 
 // Which form of the sums a path takes: two tokens at once or one at a time
-// (sweep_kernel.h). By default the AVX2 path takes pairs and the portable
-// path single tokens: with two lanes per instruction the pair's two sets
-// of weights cost more than the second chain of additions saves.
+// (sweep_kernel.h). By default the AVX2 path takes pairs while most tokens
+// keep their topic (kernel::resample()) and the portable path single
+// tokens: with two lanes per instruction the pair's two sets of weights
+// cost more than the second chain of additions saves.
 // QUILLMERE_SUMS = "single" or "overlap" forces one form on both paths
 // (internal, for timing and tests); all give the same bits. Set on R's
 // thread by current_path() at the start of each call.

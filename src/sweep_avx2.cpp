@@ -135,14 +135,14 @@ __attribute__((target("avx2"), flatten)) void Avx2Kernel::resample(
     const TrainingModel& m, const int* words, int begin, int end, int* z,
     Scratch& s, bool vouched) {
   kernel::resample<Avx2Lanes>(m, words, begin, end, z, s, vouched,
-                              sums_form != Sums::single);
+                              sums_form);
 }
 
 __attribute__((target("avx2"), flatten)) void Avx2Kernel::resample(
     const FoldinModel& m, const int* words, int begin, int end, int* z,
     Scratch& s, bool vouched) {
   kernel::resample<Avx2Lanes>(m, words, begin, end, z, s, vouched,
-                              sums_form != Sums::single);
+                              sums_form);
 }
 
 #else  // no AVX2 build: current_path() never asks for these.

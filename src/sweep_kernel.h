@@ -8,8 +8,8 @@
 // moved. Every weight is Model::weight() of the same counts, so every sum
 // and draw is the same double as in the plain one-token-at-a-time loop.
 //
-// By default two tokens are summed at once (resample_pairs()): two
-// independent chains of additions keep both of the processor's adders busy.
+// Two tokens can be summed at once (resample_pairs()): two independent
+// chains of additions keep both of the processor's adders busy.
 //
 // A path's Lanes (sweep_portable.h, sweep_avx2.cpp) provides
 //   Real                          four doubles, with the models' operations
@@ -282,14 +282,15 @@ QM_INLINE bool reform(const Model& m, typename Model::Column col, int a,
 // token's are summed. The model is taken by value: a local copy cannot
 // alias the count tables, so its fields stay in registers.
 template <typename Lanes, typename Check, typename Model>
-QM_INLINE void resample_single(const Model m, const int* w, int begin,
-                               int end, int* z, Scratch& s) {
+QM_INLINE int resample_single(const Model m, const int* w, int begin,
+                              int end, int* z, Scratch& s) {
   double* cum = s.sums();
   double* g = s.weights();
   double* g_next = s.next_weights();
   typename Model::Column col = m.column(w[begin]);
   m.remove(col, z[begin]);
   bool ok = fill_weights<Lanes, Check>(m, col, g);
+  int kept = 0;
   for (int i = begin;; ++i) {
     const bool more = i + 1 < end;
     const typename Model::Column next = more ? m.column(w[i + 1]) : col;
@@ -298,9 +299,10 @@ QM_INLINE void resample_single(const Model m, const int* w, int begin,
     const double total = sum_weights<Lanes, Check>(
         m, g, cum, next, more ? g_next : nullptr, &next_ok);
     const int k_new = Lanes::draw(cum, m.K, total, ok);
+    kept += k_new == z[i];
     z[i] = k_new;
     m.add(col, k_new);
-    if (!more) return;
+    if (!more) return kept;
     const int k_next = z[i + 1];
     m.remove(next, k_next);
     const bool patched = reform(m, next, k_new, k_next, g_next);
@@ -320,8 +322,8 @@ QM_INLINE void resample_single(const Model m, const int* w, int begin,
 // pass and the topics whose counts moved since are formed again, as in
 // resample_single().
 template <typename Lanes, typename Check, typename Model>
-QM_INLINE void resample_pairs(const Model m, const int* w, int begin,
-                              int end, int* z, Scratch& s) {
+QM_INLINE int resample_pairs(const Model m, const int* w, int begin, int end,
+                             int* z, Scratch& s) {
   using Column = typename Model::Column;
   const int K = m.K;
   double* cum_a = s.sums();
@@ -332,6 +334,7 @@ QM_INLINE void resample_pairs(const Model m, const int* w, int begin,
   Column col_a = m.column(w[begin]);
   m.remove(col_a, z[begin]);
   bool ok_a = fill_weights<Lanes, Check>(m, col_a, g_a);
+  int kept = 0;
   for (int i = begin;;) {
     const int j = i + 1;
     if (j >= end) {
@@ -339,9 +342,10 @@ QM_INLINE void resample_pairs(const Model m, const int* w, int begin,
       const double total =
           sum_weights<Lanes, Check>(m, g_a, cum_a, col_a, nullptr, &unused);
       const int k_new = Lanes::draw(cum_a, K, total, ok_a);
+      kept += k_new == z[i];
       z[i] = k_new;
       m.add(col_a, k_new);
-      return;
+      return kept;
     }
     const bool third = j + 1 < end;
     const Column col_b = m.column(w[j]);
@@ -364,9 +368,11 @@ QM_INLINE void resample_pairs(const Model m, const int* w, int begin,
       p.total_b = sum_from(g_b, cum_b, old_a < new_a ? old_a : new_a, K);
     }
     const int new_b = Lanes::draw(cum_b, K, p.total_b, p.ok_b);
+    kept += !moved;
+    kept += new_b == old_b;
     z[j] = new_b;
     m.add(col_b, new_b);
-    if (!third) return;
+    if (!third) return kept;
     const int old_c = z[j + 1];
     m.remove(col_c, old_c);
     ok_a = reform(m, col_c, new_b, old_c, g_c) && p.ok_c;
@@ -377,25 +383,35 @@ QM_INLINE void resample_pairs(const Model m, const int* w, int begin,
   }
 }
 
-// The document's tokens begin..end-1 on the path's Lanes, two at a time
-// unless `pairs` is false; `vouched`: the weights need no tests.
+// The pair's second chain pays only when the first token mostly keeps its
+// topic (after a few sweeps almost every time); when it moves, the second
+// token's sums are re-formed one after another and the pair is slower than
+// two single tokens. So by default the pairs are taken while at least this
+// share of the recent tokens kept their topic.
+constexpr double kPairsKept = 0.5;
+
+// The document's tokens begin..end-1 on the path's Lanes, one or two at a
+// time as `form` says (path_default: by the share above, which is then
+// updated from this document's tokens); `vouched`: the weights need no
+// tests. Either form gives the same bits.
 template <typename Lanes, typename Model>
 QM_INLINE void resample(const Model& m, const int* w, int begin, int end,
-                        int* z, Scratch& s, bool vouched, bool pairs) {
+                        int* z, Scratch& s, bool vouched, Sums form) {
   if (begin >= end) return;
   using Checked = CheckOf<Lanes, true>;
   using Unchecked = CheckOf<Lanes, false>;
+  const bool pairs = form == Sums::pairs ||
+                     (form == Sums::path_default && s.kept_share >= kPairsKept);
+  int kept;
   if (pairs) {
-    if (vouched) {
-      resample_pairs<Lanes, Unchecked>(m, w, begin, end, z, s);
-    } else {
-      resample_pairs<Lanes, Checked>(m, w, begin, end, z, s);
-    }
-  } else if (vouched) {
-    resample_single<Lanes, Unchecked>(m, w, begin, end, z, s);
+    kept = vouched ? resample_pairs<Lanes, Unchecked>(m, w, begin, end, z, s)
+                   : resample_pairs<Lanes, Checked>(m, w, begin, end, z, s);
   } else {
-    resample_single<Lanes, Checked>(m, w, begin, end, z, s);
+    kept = vouched ? resample_single<Lanes, Unchecked>(m, w, begin, end, z, s)
+                   : resample_single<Lanes, Checked>(m, w, begin, end, z, s);
   }
+  const double share = static_cast<double>(kept) / (end - begin);
+  s.kept_share = 0.875 * s.kept_share + 0.125 * share;
 }
 
 }  // namespace kernel

@@ -95,8 +95,9 @@ struct Lanes {
 template <typename Model>
 void PortableKernel::resample(const Model& m, const int* words, int begin,
                               int end, int* z, Scratch& s, bool vouched) {
-  kernel::resample<portable::Lanes>(m, words, begin, end, z, s, vouched,
-                                    sums_form == Sums::pairs);
+  kernel::resample<portable::Lanes>(
+      m, words, begin, end, z, s, vouched,
+      sums_form == Sums::pairs ? Sums::pairs : Sums::single);
 }
 
 }  // namespace quillmere

@@ -112,14 +112,15 @@ test_that("both paths match a plain R transcription", {
 })
 
 # Both paths can sum two consecutive tokens at once, guessing that the first
-# keeps its topic (the AVX2 path's default), or one token at a time (the
-# portable path's); QUILLMERE_SUMS forces either. All must give the same
-# bits, on documents of odd and even length, with guesses that fail, and
-# with weights that are negative or NaN.
+# keeps its topic (the AVX2 path's default while most tokens keep theirs,
+# so it switches between the forms within a call), or one token at a time
+# (the portable path's); QUILLMERE_SUMS forces either. All must give the
+# same bits, on documents of odd and even length, with guesses that fail,
+# and with weights that are negative or NaN.
 test_that("overlapped and one-token sums give the same bits", {
   # The call under each form of the sums on each path.
   all_forms <- function(seed, f) {
-    forms <- expand.grid(sums = c("single", "overlap"),
+    forms <- expand.grid(sums = c("", "single", "overlap"),
                          portable = c("0", "1"), stringsAsFactors = FALSE)
     lapply(seq_len(nrow(forms)), function(i) {
       Sys.setenv(QUILLMERE_SUMS = forms$sums[i],
