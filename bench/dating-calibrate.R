@@ -26,9 +26,7 @@ fold_fit <- function(file) {
   cache <- sub("\\.rds$", "-calib-theta.rds", file)
   if (file.exists(cache)) return(readRDS(cache))
   fit <- readRDS(file)
-  meta <- regmatches(basename(file),
-                     regexec("^(.*)-tw([0-9.]+)-s([0-9]+)\\.rds$",
-                             basename(file)))[[1]]
+  meta <- fit_meta(file)
   d <- dating_corpus(meta[2])
   # The fit must be of exactly this split's training documents.
   stopifnot(identical(fit$documents, rownames(d$train_x)),

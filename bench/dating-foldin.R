@@ -41,10 +41,6 @@ fold <- function(fit, x, s) {
                       s$burnin, s$thin, s$chains)
 }
 
-year_of <- function(fit, unit) {
-  as.numeric(quillmere:::unit_to_number(fit$time_scale, unit))
-}
-
 # Dating of documents (or groups) from proportions and evidence.
 date_all <- function(fit, theta, m) {
   quillmere:::date_documents(fit, theta, m, 512L, level)
@@ -78,9 +74,7 @@ pool <- function(fit, theta, n, group, how) {
 
 evaluate <- function(file) {
   fit <- readRDS(file)
-  meta <- regmatches(basename(file),
-                     regexec("^(.*)-tw([0-9.]+)-s([0-9]+)\\.rds$",
-                             basename(file)))[[1]]
+  meta <- fit_meta(file)
   d <- dating_corpus(meta[2])
   truth_doc <- as.numeric(d$test_time)
   known <- colnames(d$test_x) %in% fit$vocab
@@ -88,11 +82,8 @@ evaluate <- function(file) {
   err <- function(s, truth) mean(abs(year_of(fit, s$median) - truth))
   moved <- function(s1, s2) mean(abs(year_of(fit, s1$median) -
                                        year_of(fit, s2$median)))
-  cover <- function(s, truth) {
-    mean(year_of(fit, s$lower) - 0.5 <= truth &
-           truth <= year_of(fit, s$upper) + 0.5)
-  }
-  width <- function(s) median(year_of(fit, s$upper) - year_of(fit, s$lower))
+  cover <- function(s, truth) interval_cover(fit, s, truth)
+  width <- function(s) interval_width(fit, s)
   if (meta[2] == "sotu") {
     units <- unique(d$test_unit)
     truth_unit <- tapply(truth_doc, d$test_unit, min)[as.character(units)]

@@ -27,15 +27,9 @@ mixture_mode <- function(fit, theta) {
   grid[max.col(theta %*% t(dens), ties.method = "first")]
 }
 
-year_of <- function(fit, unit) {
-  as.numeric(quillmere:::unit_to_number(fit$time_scale, unit))
-}
-
 evaluate <- function(file) {
   fit <- readRDS(file)
-  meta <- regmatches(basename(file),
-                     regexec("^(.*)-tw([0-9.]+)-s([0-9]+)\\.rds$",
-                             basename(file)))[[1]]
+  meta <- fit_meta(file)
   d <- dating_corpus(meta[2])
   per_year <- if (meta[2] == "sotu") 1 else 1  # days for the blog corpus
   truth_doc <- as.numeric(d$test_time)
@@ -48,11 +42,8 @@ evaluate <- function(file) {
     quillmere:::date_documents(fit, theta, m, 512L, level)
   }
   err <- function(est_unit, truth) mean(abs(year_of(fit, est_unit) - truth))
-  cover <- function(s, truth) {
-    mean(year_of(fit, s$lower) - 0.5 <= truth &
-           truth <= year_of(fit, s$upper) + 0.5)
-  }
-  width <- function(s) median(year_of(fit, s$upper) - year_of(fit, s$lower))
+  cover <- function(s, truth) interval_cover(fit, s, truth)
+  width <- function(s) interval_width(fit, s)
   s_doc <- date(theta, m_default)
   row <- data.frame(corpus = meta[2], time_weight = as.numeric(meta[3]),
                     seed = as.integer(meta[4]), seconds = fit$seconds,
