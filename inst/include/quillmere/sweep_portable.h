@@ -5,11 +5,10 @@
 // and loaded by an aggregate initialiser, the forms that GCC turns into
 // vector loads and stores without a copy on the stack. The token loop
 // itself is sweep_kernel.h.
-#ifndef QUILLMERE_SWEEP_PORTABLE_H
-#define QUILLMERE_SWEEP_PORTABLE_H
+#ifndef QUILLMERE_CORE_SWEEP_PORTABLE_H
+#define QUILLMERE_CORE_SWEEP_PORTABLE_H
 
 #include "draws.h"
-#include "sweep.h"
 #include "sweep_kernel.h"
 
 #if defined(__GNUC__)
@@ -84,24 +83,30 @@ struct Lanes {
     }
   };
 
-  static QM_INLINE int draw(const double* cumulative, int n_topics,
+  template <typename Rng>
+  static QM_INLINE int draw(Rng& rng, const double* cumulative, int n_topics,
                             double total, bool nondecreasing) {
-    return draw_topic(cumulative, n_topics, total, nondecreasing);
+    return draw_topic(rng, cumulative, n_topics, total, nondecreasing);
   }
 };
 
 }  // namespace portable
 
-template <typename Model>
-void PortableKernel::resample(const Model& m, const int* words, int begin,
-                              int end, int* z, Scratch& s, bool vouched) {
-  kernel::resample<portable::Lanes>(
-      m, words, begin, end, z, s, vouched,
-      sums_form == Sums::pairs ? Sums::pairs : Sums::single);
-}
+// Resamples the tokens begin..end-1 of one document; the model's document
+// column and time factors are set. `vouched`: no weight can be negative or
+// NaN (see sweep()), so the kernel need not test them before the draw.
+struct PortableKernel {
+  template <typename Model, typename Rng>
+  static void resample(const Model& m, const int* words, int begin, int end,
+                       int* z, Scratch& s, bool vouched, Sums form,
+                       Rng& rng) {
+    kernel::resample<portable::Lanes>(m, words, begin, end, z, s, vouched,
+                                      form, rng);
+  }
+};
 
 }  // namespace quillmere
 
 #undef QM_INLINE
 
-#endif  // QUILLMERE_SWEEP_PORTABLE_H
+#endif  // QUILLMERE_CORE_SWEEP_PORTABLE_H

@@ -6,10 +6,24 @@
 // type, so that the scalar weight() and the kernels that form two or four
 // weights per instruction (Real a vector of doubles) run the same
 // operations in the same order, each one IEEE double operation per lane.
-#ifndef QUILLMERE_MODELS_H
-#define QUILLMERE_MODELS_H
+//
+// What the token loop (sweep_kernel.h) asks of a model, so that another
+// model is one more struct here:
+//   Column, column(word)      the token's word column of the model's tables
+//   kUntimedIsFlat            whether an NA or NaN time stamp means flat
+//                             time factors (time_factors.h)
+//   K, tf, bounded            topics, the document's time factors, and
+//                             whether vouch() holds for this call
+//   at_document(d)            the model with document d's column current
+//   remove(col, k), add(col, k)  the token's counts out of or into topic k
+//   weight(col, k)            one weight, in double
+//   weights4<Lanes>(col, k, out, check)  topics k..k+3, on a path's lanes
+//   weights4_pair<Lanes>(b, c, k, out_b, out_c, check_b, check_c)
+//                             the same for two tokens of one document
+#ifndef QUILLMERE_CORE_MODELS_H
+#define QUILLMERE_CORE_MODELS_H
 
-#include <Rcpp.h>
+#include "types.h"
 
 // combine() is always inlined, so that the vector kernels form the weights
 // with their own instructions rather than call a copy made for others.
@@ -47,19 +61,19 @@ struct TrainingModel {
   // counts up to `owned` and factors in [0, 1]: x and y are then at most
   // owned + alpha and owned + beta, q at least V beta, and the margin below
   // the largest double covers their rounding.
-  bool vouch(R_xlen_t owned) const {
+  bool vouch(Index owned) const {
     const double n = static_cast<double>(owned);
     const double largest = ((n + alpha) * (n + beta)) / v_beta;
     return alpha >= 0.0 && beta > 0.0 && v_beta > 0.0 && largest < 1e300;
   }
 
-  TrainingModel at_document(R_xlen_t d) const {
+  TrainingModel at_document(Index d) const {
     TrainingModel m = *this;
     m.nd = ndk + d * K;
     return m;
   }
   Column column(int word) const {
-    return nkw + static_cast<R_xlen_t>(word) * K;
+    return nkw + static_cast<Index>(word) * K;
   }
   void remove(Column nw, int k) const {
     --nd[k];
@@ -108,6 +122,41 @@ struct TrainingModel {
             static_cast<double>(nk[k]), tf[k], w);
     return w;
   }
+  // The weights of topics k..k+3 of the token in column col into out: the
+  // one formula over the path's four lanes.
+  template <typename Lanes, typename Check>
+  QM_COMBINE void weights4(Column col, int k, double* out,
+                           Check& check) const {
+    typename Lanes::Real n_dk, n_kw, n_k, tf_k, w;
+    Lanes::counts(nd + k, n_dk);
+    Lanes::counts(col + k, n_kw);
+    Lanes::counts(nk + k, n_k);
+    Lanes::load(tf + k, tf_k);
+    combine(n_dk, n_kw, n_k, tf_k, w);
+    check.add(w);
+    Lanes::store(out, w);
+  }
+  // The same for two tokens of one document, in columns b and c: the terms
+  // of the document and topic counts are formed once for both.
+  template <typename Lanes, typename Check>
+  QM_COMBINE void weights4_pair(Column b, Column c, int k, double* out_b,
+                                double* out_c, Check& check_b,
+                                Check& check_c) const {
+    typename Lanes::Real n_dk, n_k, x, q, tf_k, n_bw, n_cw, wb, wc;
+    Lanes::counts(nd + k, n_dk);
+    Lanes::counts(nk + k, n_k);
+    doc_term(n_dk, x);
+    topic_term(n_k, q);
+    Lanes::load(tf + k, tf_k);
+    Lanes::counts(b + k, n_bw);
+    Lanes::counts(c + k, n_cw);
+    finish(x, n_bw, q, tf_k, wb);
+    finish(x, n_cw, q, tf_k, wc);
+    check_b.add(wb);
+    check_c.add(wc);
+    Lanes::store(out_b, wb);
+    Lanes::store(out_c, wc);
+  }
 };
 
 // New documents against a fixed model: only their document counts move, and
@@ -129,24 +178,24 @@ struct FoldinModel {
   // factors in [0, 1]: alpha >= 0 and every phi entry (all `n_words`
   // columns) in [0, largest] with (owned + alpha) * largest well below the
   // largest double.
-  bool vouch(R_xlen_t owned, R_xlen_t n_words) const {
+  bool vouch(Index owned, Index n_words) const {
     if (!(alpha >= 0.0)) return false;
     double largest = 0.0;
-    const R_xlen_t n = n_words * K;
-    for (R_xlen_t i = 0; i < n; ++i) {
+    const Index n = n_words * K;
+    for (Index i = 0; i < n; ++i) {
       if (!(phi[i] >= 0.0 && phi[i] < 1e300)) return false;
       if (phi[i] > largest) largest = phi[i];
     }
     return (static_cast<double>(owned) + alpha) * largest < 1e300;
   }
 
-  FoldinModel at_document(R_xlen_t d) const {
+  FoldinModel at_document(Index d) const {
     FoldinModel m = *this;
     m.nd = ndk + d * K;
     return m;
   }
   Column column(int word) const {
-    return phi + static_cast<R_xlen_t>(word) * K;
+    return phi + static_cast<Index>(word) * K;
   }
   void remove(Column, int k) const { --nd[k]; }
   void add(Column, int k) const { ++nd[k]; }
@@ -173,10 +222,39 @@ struct FoldinModel {
     combine(static_cast<double>(nd[k]), phi_w[k], tf[k], w);
     return w;
   }
+  // As in TrainingModel.
+  template <typename Lanes, typename Check>
+  QM_COMBINE void weights4(Column col, int k, double* out,
+                           Check& check) const {
+    typename Lanes::Real n_dk, phi_kw, tf_k, w;
+    Lanes::counts(nd + k, n_dk);
+    Lanes::load(col + k, phi_kw);
+    Lanes::load(tf + k, tf_k);
+    combine(n_dk, phi_kw, tf_k, w);
+    check.add(w);
+    Lanes::store(out, w);
+  }
+  template <typename Lanes, typename Check>
+  QM_COMBINE void weights4_pair(Column b, Column c, int k, double* out_b,
+                                double* out_c, Check& check_b,
+                                Check& check_c) const {
+    typename Lanes::Real n_dk, x, tf_k, phi_bw, phi_cw, wb, wc;
+    Lanes::counts(nd + k, n_dk);
+    doc_term(n_dk, x);
+    Lanes::load(tf + k, tf_k);
+    Lanes::load(b + k, phi_bw);
+    Lanes::load(c + k, phi_cw);
+    finish(x, phi_bw, tf_k, wb);
+    finish(x, phi_cw, tf_k, wc);
+    check_b.add(wb);
+    check_c.add(wc);
+    Lanes::store(out_b, wb);
+    Lanes::store(out_c, wc);
+  }
 };
 
 }  // namespace quillmere
 
 #undef QM_COMBINE
 
-#endif  // QUILLMERE_MODELS_H
+#endif  // QUILLMERE_CORE_MODELS_H
