@@ -25,15 +25,15 @@
 
 #include "types.h"
 
-// combine() is always inlined, so that the vector kernels form the weights
-// with their own instructions rather than call a copy made for others.
-#if defined(__GNUC__)
-#define QM_COMBINE inline __attribute__((always_inline))
-#else
-#define QM_COMBINE inline
-#endif
-
 namespace quillmere {
+
+// A block of four weights, formed on a path's lanes: checked (whether any
+// is negative or NaN) and stored.
+template <typename Lanes, typename Check, typename Real>
+QUILLMERE_INLINE void keep_weights(const Real& w, double* out, Check& check) {
+  check.add(w);
+  Lanes::store(out, w);
+}
 
 // Collapsed Gibbs sampling of the training corpus: all three count tables
 // move with every token.
@@ -72,9 +72,7 @@ struct TrainingModel {
     m.nd = ndk + d * K;
     return m;
   }
-  Column column(int word) const {
-    return nkw + static_cast<Index>(word) * K;
-  }
+  Column column(int word) const { return nkw + static_cast<Index>(word) * K; }
   void remove(Column nw, int k) const {
     --nd[k];
     --nw[k];
@@ -87,9 +85,9 @@ struct TrainingModel {
   }
   // The counts arrive converted to Real; nothing else is read.
   template <typename Real>
-  QM_COMBINE void combine(const Real& n_dk, const Real& n_kw,
-                          const Real& n_k, const Real& tf_k,
-                          Real& weight) const {
+  QUILLMERE_INLINE void combine(const Real& n_dk, const Real& n_kw,
+                                const Real& n_k, const Real& tf_k,
+                                Real& weight) const {
     Real x;
     Real q;
     doc_term(n_dk, x);
@@ -101,16 +99,16 @@ struct TrainingModel {
   // and go by reference, so no 256-bit vector crosses a function boundary
   // compiled without AVX2.
   template <typename Real>
-  QM_COMBINE void doc_term(const Real& n_dk, Real& x) const {
+  QUILLMERE_INLINE void doc_term(const Real& n_dk, Real& x) const {
     x = n_dk + alpha;
   }
   template <typename Real>
-  QM_COMBINE void topic_term(const Real& n_k, Real& q) const {
+  QUILLMERE_INLINE void topic_term(const Real& n_k, Real& q) const {
     q = n_k + v_beta;
   }
   template <typename Real>
-  QM_COMBINE void finish(const Real& x, const Real& n_kw, const Real& q,
-                         const Real& tf_k, Real& weight) const {
+  QUILLMERE_INLINE void finish(const Real& x, const Real& n_kw, const Real& q,
+                               const Real& tf_k, Real& weight) const {
     const Real y = n_kw + beta;
     const Real p = x * y;
     const Real r = p / q;
@@ -125,23 +123,22 @@ struct TrainingModel {
   // The weights of topics k..k+3 of the token in column col into out: the
   // one formula over the path's four lanes.
   template <typename Lanes, typename Check>
-  QM_COMBINE void weights4(Column col, int k, double* out,
-                           Check& check) const {
+  QUILLMERE_INLINE void weights4(Column col, int k, double* out,
+                                 Check& check) const {
     typename Lanes::Real n_dk, n_kw, n_k, tf_k, w;
     Lanes::counts(nd + k, n_dk);
     Lanes::counts(col + k, n_kw);
     Lanes::counts(nk + k, n_k);
     Lanes::load(tf + k, tf_k);
     combine(n_dk, n_kw, n_k, tf_k, w);
-    check.add(w);
-    Lanes::store(out, w);
+    keep_weights<Lanes>(w, out, check);
   }
   // The same for two tokens of one document, in columns b and c: the terms
   // of the document and topic counts are formed once for both.
   template <typename Lanes, typename Check>
-  QM_COMBINE void weights4_pair(Column b, Column c, int k, double* out_b,
-                                double* out_c, Check& check_b,
-                                Check& check_c) const {
+  QUILLMERE_INLINE void weights4_pair(Column b, Column c, int k, double* out_b,
+                                      double* out_c, Check& check_b,
+                                      Check& check_c) const {
     typename Lanes::Real n_dk, n_k, x, q, tf_k, n_bw, n_cw, wb, wc;
     Lanes::counts(nd + k, n_dk);
     Lanes::counts(nk + k, n_k);
@@ -152,10 +149,8 @@ struct TrainingModel {
     Lanes::counts(c + k, n_cw);
     finish(x, n_bw, q, tf_k, wb);
     finish(x, n_cw, q, tf_k, wc);
-    check_b.add(wb);
-    check_c.add(wc);
-    Lanes::store(out_b, wb);
-    Lanes::store(out_c, wc);
+    keep_weights<Lanes>(wb, out_b, check_b);
+    keep_weights<Lanes>(wc, out_c, check_c);
   }
 };
 
@@ -194,26 +189,24 @@ struct FoldinModel {
     m.nd = ndk + d * K;
     return m;
   }
-  Column column(int word) const {
-    return phi + static_cast<Index>(word) * K;
-  }
+  Column column(int word) const { return phi + static_cast<Index>(word) * K; }
   void remove(Column, int k) const { --nd[k]; }
   void add(Column, int k) const { ++nd[k]; }
   template <typename Real>
-  QM_COMBINE void combine(const Real& n_dk, const Real& phi_kw,
-                          const Real& tf_k, Real& weight) const {
+  QUILLMERE_INLINE void combine(const Real& n_dk, const Real& phi_kw,
+                                const Real& tf_k, Real& weight) const {
     Real n_alpha;
     doc_term(n_dk, n_alpha);
     finish(n_alpha, phi_kw, tf_k, weight);
   }
   // As in TrainingModel: n_dk + alpha, and the rest once it is formed.
   template <typename Real>
-  QM_COMBINE void doc_term(const Real& n_dk, Real& n_alpha) const {
+  QUILLMERE_INLINE void doc_term(const Real& n_dk, Real& n_alpha) const {
     n_alpha = n_dk + alpha;
   }
   template <typename Real>
-  QM_COMBINE void finish(const Real& n_alpha, const Real& phi_kw,
-                         const Real& tf_k, Real& weight) const {
+  QUILLMERE_INLINE void finish(const Real& n_alpha, const Real& phi_kw,
+                               const Real& tf_k, Real& weight) const {
     const Real x = n_alpha * phi_kw;
     weight = x * tf_k;
   }
@@ -224,20 +217,19 @@ struct FoldinModel {
   }
   // As in TrainingModel.
   template <typename Lanes, typename Check>
-  QM_COMBINE void weights4(Column col, int k, double* out,
-                           Check& check) const {
+  QUILLMERE_INLINE void weights4(Column col, int k, double* out,
+                                 Check& check) const {
     typename Lanes::Real n_dk, phi_kw, tf_k, w;
     Lanes::counts(nd + k, n_dk);
     Lanes::load(col + k, phi_kw);
     Lanes::load(tf + k, tf_k);
     combine(n_dk, phi_kw, tf_k, w);
-    check.add(w);
-    Lanes::store(out, w);
+    keep_weights<Lanes>(w, out, check);
   }
   template <typename Lanes, typename Check>
-  QM_COMBINE void weights4_pair(Column b, Column c, int k, double* out_b,
-                                double* out_c, Check& check_b,
-                                Check& check_c) const {
+  QUILLMERE_INLINE void weights4_pair(Column b, Column c, int k, double* out_b,
+                                      double* out_c, Check& check_b,
+                                      Check& check_c) const {
     typename Lanes::Real n_dk, x, tf_k, phi_bw, phi_cw, wb, wc;
     Lanes::counts(nd + k, n_dk);
     doc_term(n_dk, x);
@@ -246,15 +238,11 @@ struct FoldinModel {
     Lanes::load(c + k, phi_cw);
     finish(x, phi_bw, tf_k, wb);
     finish(x, phi_cw, tf_k, wc);
-    check_b.add(wb);
-    check_c.add(wc);
-    Lanes::store(out_b, wb);
-    Lanes::store(out_c, wc);
+    keep_weights<Lanes>(wb, out_b, check_b);
+    keep_weights<Lanes>(wc, out_c, check_c);
   }
 };
 
 }  // namespace quillmere
-
-#undef QM_COMBINE
 
 #endif  // QUILLMERE_CORE_MODELS_H

@@ -29,14 +29,6 @@
 #include "scratch.h"
 #include "types.h"
 
-// The steps below must be inlined into the token loop for the compiler to
-// keep the model in registers; GCC and Clang are told so.
-#if defined(__GNUC__)
-#define QM_INLINE inline __attribute__((always_inline))
-#else
-#define QM_INLINE inline
-#endif
-
 namespace quillmere {
 
 // Which form of the sums a sweep takes: two tokens at once or one at a
@@ -49,7 +41,7 @@ namespace kernel {
 // Hints the cache to fetch a random column of a large table a few tokens
 // ahead; no effect on results.
 template <typename T>
-QM_INLINE void prefetch(const T* column, int n) {
+QUILLMERE_INLINE void prefetch(const T* column, int n) {
 #if defined(__GNUC__)
   const char* p = reinterpret_cast<const char*>(column);
   const Index bytes = static_cast<Index>(n) * static_cast<Index>(sizeof(T));
@@ -64,9 +56,9 @@ QM_INLINE void prefetch(const T* column, int n) {
 // (sweep.h), and costs nothing.
 struct NoCheck {
   template <typename Real>
-  QM_INLINE void add(const Real&) {}
-  QM_INLINE void add_one(double) {}
-  QM_INLINE bool ok() const { return true; }
+  QUILLMERE_INLINE void add(const Real&) {}
+  QUILLMERE_INLINE void add_one(double) {}
+  QUILLMERE_INLINE bool ok() const { return true; }
 };
 
 template <typename Lanes, bool kChecked>
@@ -75,8 +67,8 @@ using CheckOf =
 
 // The weights of topics k..K-1, one at a time.
 template <typename Check, typename Model>
-QM_INLINE void weights_tail(const Model& m, typename Model::Column col, int k,
-                            double* out, Check& check) {
+QUILLMERE_INLINE void weights_tail(const Model& m, typename Model::Column col,
+                                   int k, double* out, Check& check) {
   for (; k < m.K; ++k) {
     out[k] = m.weight(col, k);
     check.add_one(out[k]);
@@ -87,7 +79,7 @@ QM_INLINE void weights_tail(const Model& m, typename Model::Column col, int k,
 // stores the four sums as one block, so that the draw's block loads come
 // straight from the pending store.
 template <typename Lanes>
-QM_INLINE double add4(double sum, const double* g, double* cum) {
+QUILLMERE_INLINE double add4(double sum, const double* g, double* cum) {
   const double s0 = sum + g[0];
   const double s1 = s0 + g[1];
   const double s2 = s1 + g[2];
@@ -99,8 +91,8 @@ QM_INLINE double add4(double sum, const double* g, double* cum) {
 // The sums of topics k..K-1 (fewer than four), stored as a whole block
 // whose padding lanes repeat the last sum.
 template <typename Lanes>
-QM_INLINE double add_tail(double sum, const double* g, double* cum, int k,
-                          int K) {
+QUILLMERE_INLINE double add_tail(double sum, const double* g, double* cum,
+                                 int k, int K) {
   double s[4];
   for (int j = 0; j < 4; ++j) {
     if (k + j < K) sum = sum + g[k + j];
@@ -112,8 +104,8 @@ QM_INLINE double add_tail(double sum, const double* g, double* cum, int k,
 
 // All K weights of a token; returns whether none is negative or NaN.
 template <typename Lanes, typename Check, typename Model>
-QM_INLINE bool fill_weights(const Model& m, typename Model::Column col,
-                            double* out) {
+QUILLMERE_INLINE bool fill_weights(const Model& m, typename Model::Column col,
+                                   double* out) {
   Check check;
   int k = 0;
   for (; k + 4 <= m.K; k += 4) {
@@ -127,9 +119,9 @@ QM_INLINE bool fill_weights(const Model& m, typename Model::Column col,
 // g_next, the next token's weights are formed in between, and next_ok
 // tells whether none of them is negative or NaN.
 template <typename Lanes, typename Check, typename Model>
-QM_INLINE double sum_weights(const Model& m, const double* g, double* cum,
-                             typename Model::Column next, double* g_next,
-                             bool* next_ok) {
+QUILLMERE_INLINE double sum_weights(const Model& m, const double* g,
+                                    double* cum, typename Model::Column next,
+                                    double* g_next, bool* next_ok) {
   const int K = m.K;
   double sum = 0.0;
   int k = 0;
@@ -162,10 +154,10 @@ struct PairSums {
 };
 
 template <typename Lanes, typename Check, typename Model>
-QM_INLINE PairSums sum_pair(const Model& m, const double* g_a, double* cum_a,
-                            typename Model::Column col_b, double* g_b,
-                            double* cum_b, typename Model::Column col_c,
-                            double* g_c) {
+QUILLMERE_INLINE PairSums sum_pair(const Model& m, const double* g_a,
+                                   double* cum_a, typename Model::Column col_b,
+                                   double* g_b, double* cum_b,
+                                   typename Model::Column col_c, double* g_c) {
   const int K = m.K;
   double sa = 0.0;
   double sb = 0.0;
@@ -197,7 +189,8 @@ QM_INLINE PairSums sum_pair(const Model& m, const double* g_a, double* cum_a,
 
 // Forms the running sums again from topic `from` on; the sums below it
 // were formed from the same weights and stand. Returns the last.
-QM_INLINE double sum_from(const double* g, double* cum, int from, int K) {
+QUILLMERE_INLINE double sum_from(const double* g, double* cum, int from,
+                                 int K) {
   double sum = from > 0 ? cum[from - 1] : 0.0;
   for (int k = from; k < K; ++k) {
     sum = sum + g[k];
@@ -210,8 +203,8 @@ QM_INLINE double sum_from(const double* g, double* cum, int from, int K) {
 // after the counts there moved; returns whether neither is negative or
 // NaN.
 template <typename Model>
-QM_INLINE bool reform(const Model& m, typename Model::Column col, int a,
-                      int b, double* g) {
+QUILLMERE_INLINE bool reform(const Model& m, typename Model::Column col, int a,
+                             int b, double* g) {
   const double x = m.weight(col, a);
   const double y = m.weight(col, b);
   g[a] = x;
@@ -223,8 +216,8 @@ QM_INLINE bool reform(const Model& m, typename Model::Column col, int a,
 // token's are summed. The model is taken by value: a local copy cannot
 // alias the count tables, so its fields stay in registers.
 template <typename Lanes, typename Check, typename Model, typename Rng>
-QM_INLINE int resample_single(const Model m, const int* w, int begin,
-                              int end, int* z, Scratch& s, Rng& rng) {
+QUILLMERE_INLINE int resample_single(const Model m, const int* w, int begin,
+                                     int end, int* z, Scratch& s, Rng& rng) {
   double* cum = s.sums();
   double* g = s.weights();
   double* g_next = s.next_weights();
@@ -263,8 +256,8 @@ QM_INLINE int resample_single(const Model m, const int* w, int begin,
 // pass and the topics whose counts moved since are formed again, as in
 // resample_single().
 template <typename Lanes, typename Check, typename Model, typename Rng>
-QM_INLINE int resample_pairs(const Model m, const int* w, int begin, int end,
-                             int* z, Scratch& s, Rng& rng) {
+QUILLMERE_INLINE int resample_pairs(const Model m, const int* w, int begin,
+                                    int end, int* z, Scratch& s, Rng& rng) {
   using Column = typename Model::Column;
   const int K = m.K;
   double* cum_a = s.sums();
@@ -297,8 +290,8 @@ QM_INLINE int resample_pairs(const Model m, const int* w, int begin, int end,
     const int old_b = z[j];
     m.add(col_a, old_a);
     m.remove(col_b, old_b);
-    PairSums p = sum_pair<Lanes, Check>(m, g_a, cum_a, col_b, g_b, cum_b,
-                                        col_c, third ? g_c : nullptr);
+    PairSums p = sum_pair<Lanes, Check>(m, g_a, cum_a, col_b, g_b, cum_b, col_c,
+                                        third ? g_c : nullptr);
     const int new_a = Lanes::draw(rng, cum_a, K, p.total_a, ok_a);
     z[i] = new_a;
     const bool moved = new_a != old_a;
@@ -336,9 +329,9 @@ constexpr double kPairsKept = 0.5;
 // from this document's tokens); `vouched`: the weights need no tests.
 // Every form gives the same bits.
 template <typename Lanes, typename Model, typename Rng>
-QM_INLINE void resample(const Model& m, const int* w, int begin, int end,
-                        int* z, Scratch& s, bool vouched, Sums form,
-                        Rng& rng) {
+QUILLMERE_INLINE void resample(const Model& m, const int* w, int begin, int end,
+                               int* z, Scratch& s, bool vouched, Sums form,
+                               Rng& rng) {
   if (begin >= end) return;
   using Checked = CheckOf<Lanes, true>;
   using Unchecked = CheckOf<Lanes, false>;
@@ -361,7 +354,5 @@ QM_INLINE void resample(const Model& m, const int* w, int begin, int end,
 }  // namespace kernel
 
 }  // namespace quillmere
-
-#undef QM_INLINE
 
 #endif  // QUILLMERE_CORE_SWEEP_KERNEL_H

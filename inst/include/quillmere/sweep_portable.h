@@ -11,12 +11,6 @@
 #include "draws.h"
 #include "sweep_kernel.h"
 
-#if defined(__GNUC__)
-#define QM_INLINE inline __attribute__((always_inline))
-#else
-#define QM_INLINE inline
-#endif
-
 namespace quillmere {
 
 namespace portable {
@@ -27,17 +21,17 @@ struct Real {
   double v[4];
 };
 
-QM_INLINE Real operator+(const Real& a, double b) {
+QUILLMERE_INLINE Real operator+(const Real& a, double b) {
   Real r;
   for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] + b;
   return r;
 }
-QM_INLINE Real operator*(const Real& a, const Real& b) {
+QUILLMERE_INLINE Real operator*(const Real& a, const Real& b) {
   Real r;
   for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] * b.v[j];
   return r;
 }
-QM_INLINE Real operator/(const Real& a, const Real& b) {
+QUILLMERE_INLINE Real operator/(const Real& a, const Real& b) {
   Real r;
   for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] / b.v[j];
   return r;
@@ -46,21 +40,21 @@ QM_INLINE Real operator/(const Real& a, const Real& b) {
 struct Lanes {
   using Real = portable::Real;
 
-  static QM_INLINE void counts(const int* c, Real& x) {
+  static QUILLMERE_INLINE void counts(const int* c, Real& x) {
     x = Real{{static_cast<double>(c[0]), static_cast<double>(c[1]),
               static_cast<double>(c[2]), static_cast<double>(c[3])}};
   }
-  static QM_INLINE void load(const double* p, Real& x) {
+  static QUILLMERE_INLINE void load(const double* p, Real& x) {
     x = Real{{p[0], p[1], p[2], p[3]}};
   }
-  static QM_INLINE void store(double* out, const Real& x) {
+  static QUILLMERE_INLINE void store(double* out, const Real& x) {
     out[0] = x.v[0];
     out[1] = x.v[1];
     out[2] = x.v[2];
     out[3] = x.v[3];
   }
-  static QM_INLINE void store_sums(double* cum, double s0, double s1,
-                                   double s2, double s3) {
+  static QUILLMERE_INLINE void store_sums(double* cum, double s0, double s1,
+                                          double s2, double s3) {
     cum[0] = s0;
     cum[1] = s1;
     cum[2] = s2;
@@ -73,19 +67,22 @@ struct Lanes {
   struct Check {
     double lane[4] = {0.0, 0.0, 0.0, 0.0};
 
-    QM_INLINE void add(const Real& g) {
+    QUILLMERE_INLINE void add(const Real& g) {
       for (int j = 0; j < 4; ++j) lane[j] = lane[j] + bad(g.v[j]);
     }
-    QM_INLINE void add_one(double g) { lane[0] = lane[0] + bad(g); }
-    static QM_INLINE double bad(double g) { return g >= 0.0 ? 0.0 : 1.0; }
-    QM_INLINE bool ok() const {
+    QUILLMERE_INLINE void add_one(double g) { lane[0] = lane[0] + bad(g); }
+    static QUILLMERE_INLINE double bad(double g) {
+      return g >= 0.0 ? 0.0 : 1.0;
+    }
+    QUILLMERE_INLINE bool ok() const {
       return (lane[0] + lane[1]) + (lane[2] + lane[3]) == 0.0;
     }
   };
 
   template <typename Rng>
-  static QM_INLINE int draw(Rng& rng, const double* cumulative, int n_topics,
-                            double total, bool nondecreasing) {
+  static QUILLMERE_INLINE int draw(Rng& rng, const double* cumulative,
+                                   int n_topics, double total,
+                                   bool nondecreasing) {
     return draw_topic(rng, cumulative, n_topics, total, nondecreasing);
   }
 };
@@ -98,15 +95,12 @@ struct Lanes {
 struct PortableKernel {
   template <typename Model, typename Rng>
   static void resample(const Model& m, const int* words, int begin, int end,
-                       int* z, Scratch& s, bool vouched, Sums form,
-                       Rng& rng) {
-    kernel::resample<portable::Lanes>(m, words, begin, end, z, s, vouched,
-                                      form, rng);
+                       int* z, Scratch& s, bool vouched, Sums form, Rng& rng) {
+    kernel::resample<portable::Lanes>(m, words, begin, end, z, s, vouched, form,
+                                      rng);
   }
 };
 
 }  // namespace quillmere
-
-#undef QM_INLINE
 
 #endif  // QUILLMERE_CORE_SWEEP_PORTABLE_H

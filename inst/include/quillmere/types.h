@@ -8,6 +8,16 @@
 #include <cstddef>
 #include <limits>
 
+// The steps of the token loop and the models' formulas must be inlined into
+// the loop, so that the compiler keeps the model in registers and the
+// vector kernels form the weights with their own instructions rather than
+// call a copy made for others; GCC and Clang are told so.
+#if defined(__GNUC__)
+#define QUILLMERE_INLINE inline __attribute__((always_inline))
+#else
+#define QUILLMERE_INLINE inline
+#endif
+
 namespace quillmere {
 
 // Positions and sizes: 64-bit, so that flat positions in K x D and K x V
@@ -30,7 +40,8 @@ struct Corpus {
 inline Index owned_tokens(const Corpus& c) {
   Index owned = 0;
   for (Index d = 0; d < c.n_docs; ++d) {
-    if (c.offsets[d + 1] > c.offsets[d]) owned += c.offsets[d + 1] - c.offsets[d];
+    if (c.offsets[d + 1] > c.offsets[d])
+      owned += c.offsets[d + 1] - c.offsets[d];
   }
   return owned;
 }
