@@ -119,20 +119,69 @@ inline void record_row(TrainingRecord& record, int row, int sweep,
 
 }  // namespace training
 
-// Runs the chain on the caller's tables: the random start when asked, the
-// counts from z, then cs.n_iter sweeps on cs.path; with `record`, also the
-// trace and the final log-likelihood. `env` is the call's Policies.
+// The chain's start: a uniformly drawn topic for every owned token when
+// cs.random_start (otherwise z holds the state to continue from), then the
+// counts from z. The tables must hold zero counts.
+template <typename Env>
+void start_training(Env& env, const Corpus& c, const TrainingState& st,
+                    const TrainingSettings& cs) {
+  if (cs.random_start) draw_initial_topics(env.rng, c, cs.n_topics, st.z);
+  count_topics(training::model_of(st, cs, nullptr), c, st.z);
+}
+
+// The chain's sweeps, for any training sampler: sweep_once() resamples
+// every token once; after it come the Beta refit, the interrupt check, the
+// progress line and, with `record`, a trace row every cs.trace_every sweeps
+// and the final log-likelihood, evaluated by `loglik` (null without a
+// record: a JointLogLik, or any type with its prepare() and operator()).
+// Everything the chain allocates is allocated before the guard.
+template <typename Env, typename LogLikT, typename SweepOnce>
+void run_chain(Env& env, const Corpus& c, const TrainingState& st,
+               const TrainingSettings& cs, TrainingRecord* record,
+               LogLikT* loglik, SweepOnce&& sweep_once) {
+  const int K = cs.n_topics;
+  std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);
+  env.guard.run([&] {
+    if (loglik != nullptr) loglik->prepare();
+    const auto evaluate = [&] {
+      return (*loglik)(st.ndk, st.nkw, st.nk, st.psi);
+    };
+    int row = 0;
+    bool final_known = false;
+    if (record != nullptr && cs.trace_every > 0 && cs.random_start) {
+      training::record_row(*record, row++, 0, evaluate());
+    }
+    for (int i = 1; i <= cs.n_iter; ++i) {
+      sweep_once();
+      estimate_psi(st.ndk, K, c.n_docs, c.times, st.psi, K, psi_sums);
+      env.interrupts.check();
+      const int s = cs.sweep_offset + i;
+      if (cs.verbose && (s % 50 == 0 || s == cs.sweep_total)) {
+        env.progress.report(s, cs.sweep_total);
+      }
+      if (record != nullptr && cs.trace_every > 0 &&
+          s % cs.trace_every == 0) {
+        record->final = evaluate();
+        final_known = i == cs.n_iter;
+        training::record_row(*record, row++, s, record->final);
+      }
+    }
+    if (record != nullptr && !final_known) record->final = evaluate();
+  });
+}
+
+// Collapsed Gibbs training on the caller's tables: the start, then
+// cs.n_iter sweeps of the training model on cs.path; with `record`, also
+// the trace and the final log-likelihood. `env` is the call's Policies.
 template <typename Env>
 void train(Env& env, const Corpus& c, const TrainingState& st,
            const TrainingSettings& cs, TrainingRecord* record) {
   const int K = cs.n_topics;
-  if (cs.random_start) draw_initial_topics(env.rng, c, K, st.z);
-  count_topics(training::model_of(st, cs, nullptr), c, st.z);
+  start_training(env, c, st, cs);
 
   const Index owned = owned_tokens(c);
   Scratch scratch(K);
   TimeFactorCache factors(K);
-  std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);
   TrainingModel model = training::model_of(st, cs, scratch.time_factors());
   model.bounded = model.vouch(owned);
   // The likelihood's tables are allocated only when something is recorded.
@@ -145,33 +194,9 @@ void train(Env& env, const Corpus& c, const TrainingState& st,
 
   on_path(cs.path, [&](auto kernel) {
     using Kernel = decltype(kernel);
-    env.guard.run([&] {
-      if (loglik) loglik->prepare();
-      const auto evaluate = [&] {
-        return (*loglik)(st.ndk, st.nkw, st.nk, st.psi);
-      };
-      int row = 0;
-      bool final_known = false;
-      if (record != nullptr && cs.trace_every > 0 && cs.random_start) {
-        training::record_row(*record, row++, 0, evaluate());
-      }
-      for (int i = 1; i <= cs.n_iter; ++i) {
-        factors.reset(st.psi, K);
-        sweep<Kernel>(model, c, st.z, factors, scratch, cs.path.sums, env);
-        estimate_psi(st.ndk, K, c.n_docs, c.times, st.psi, K, psi_sums);
-        env.interrupts.check();
-        const int s = cs.sweep_offset + i;
-        if (cs.verbose && (s % 50 == 0 || s == cs.sweep_total)) {
-          env.progress.report(s, cs.sweep_total);
-        }
-        if (record != nullptr && cs.trace_every > 0 &&
-            s % cs.trace_every == 0) {
-          record->final = evaluate();
-          final_known = i == cs.n_iter;
-          training::record_row(*record, row++, s, record->final);
-        }
-      }
-      if (record != nullptr && !final_known) record->final = evaluate();
+    run_chain(env, c, st, cs, record, loglik.get(), [&] {
+      factors.reset(st.psi, K);
+      sweep<Kernel>(model, c, st.z, factors, scratch, cs.path.sums, env);
     });
   });
 }
