@@ -4,9 +4,10 @@
 # and 100, on the AVX2 and the portable path (QUILLMERE_PORTABLE=1). Each
 # build and path runs in its own child R process, the builds taking turns
 # within every repetition; seconds per sweep are (time of 1 + S sweeps -
-# time of 1 sweep) / S. Prints the fastest repetition (the best estimate of
-# a build's own speed on a shared machine) and the median, and after /
-# before for both. Run from the package root with two installed builds:
+# time of 1 sweep) / S, in processor time of the child (user + system), which
+# a machine shared with other work disturbs less than the clock. Prints the
+# fastest repetition (the best estimate of a build's own speed on a shared
+# machine) and the median, and after / before for both. Run from the package root with two installed builds:
 #   Rscript bench/core-speed.R BEFORE_LIB AFTER_LIB [reps] [sweeps]
 args <- commandArgs(trailingOnly = TRUE)
 child <- identical(args[1], "--child")
@@ -40,7 +41,8 @@ if (child) {
     time <- function(n) {
       gc()
       set.seed(7)
-      unname(system.time(f(k, n))["elapsed"])
+      t <- system.time(f(k, n))
+      unname(t["user.self"] + t["sys.self"])
     }
     (time(1L + sweeps) - time(1L)) / sweeps
   }
