@@ -113,12 +113,7 @@ qm_stability <- function(fits, reference = 1, threshold = 0.8,
   ), partners = partners)
 }
 
-need_clue <- function() {
-  if (!requireNamespace("clue", quietly = TRUE)) {
-    qm_abort(paste0("Matching topics needs the clue package: ",
-                    "install.packages(\"clue\")."))
-  }
-}
+need_clue <- function() need_package("clue", "Matching topics")
 
 # K_a x K_b similarity of the topics' word distributions over the union of
 # the two vocabularies.

@@ -6,10 +6,7 @@ autoplot_prevalence <- function(object, by = NULL, level = 0.95,
                                 bandwidth = NULL, chains = NULL,
                                 group = NULL, n_terms = 3,
                                 col = "steelblue", ...) {
-  if (!requireNamespace("ggplot2", quietly = TRUE)) {
-    qm_abort(paste0("The ggplot2 package is needed for autoplot(); ",
-                    "install it, or use plot(fit, type = \"prevalence\")."))
-  }
+  need_ggplot2()
   check_model(object, "object")
   check_dots_unused(list(...))
   d <- prevalence_for_plot(object, by, level, topics, n_terms, smooth,

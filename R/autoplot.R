@@ -51,12 +51,7 @@ autoplot.qm_model <- function(object, type = "topics", ...) {
   view(object, ...)
 }
 
-need_ggplot2 <- function() {
-  if (!requireNamespace("ggplot2", quietly = TRUE)) {
-    qm_abort(paste0("autoplot() needs the ggplot2 package; install it with ",
-                    "install.packages(\"ggplot2\"), or use plot()."))
-  }
-}
+need_ggplot2 <- function() need_package("ggplot2", "autoplot()", "plot()")
 
 # The ridgeline of plot(), as a ggplot.
 autoplot_topics <- function(object, topics = NULL, n_terms = 3,

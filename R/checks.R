@@ -61,14 +61,6 @@ check_flag <- function(x, arg) {
   invisible(x)
 }
 
-check_model <- function(x, arg = "model") {
-  if (!inherits(x, "qm_model")) {
-    qm_abort(sprintf("`%s` must be a model fitted by qm_fit(), not %s.", arg,
-                 describe_class(x)))
-  }
-  invisible(x)
-}
-
 # One of a few strings, abbreviations allowed as in match.arg(), whose own
 # message would not name `arg`. The full default vector means the first.
 check_choice <- function(x, choices, arg) {
@@ -171,4 +163,19 @@ check_topics <- function(topics, n_topics, arg = "topics") {
                  n_topics))
   }
   as.integer(topics)
+}
+
+check_proportions <- function(p, k, arg = "proportions") {
+  if (!is.matrix(p) || !is.numeric(p) || ncol(p) != k) {
+    qm_abort(sprintf("`%s` must be a numeric matrix with %d columns (one per topic).",
+                 arg, k))
+  }
+  if (anyNA(p) || any(p < 0)) {
+    qm_abort(sprintf("`%s` must hold non-negative proportions without NA.", arg))
+  }
+  bad <- abs(rowSums(p) - 1) > 1e-6
+  if (any(bad)) {
+    qm_abort(sprintf("`%s` has %d rows that do not sum to 1.", arg, sum(bad)))
+  }
+  invisible(p)
 }

@@ -123,9 +123,7 @@ qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
   }
   lengths <- NULL
   if (!is.null(newdata)) {
-    check_count(n_iter, "n_iter")
-    check_kept_sweeps(n_iter, burnin, thin)
-    check_count(chains, "chains")
+    estimator <- foldin_mean(n_iter, burnin, thin, chains)
     counts <- align_counts(object, newdata)
     if (!is.null(group)) {
       # A group is folded in as one document: all of its text.
@@ -137,7 +135,7 @@ qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
     }
     lengths <- Matrix::rowSums(counts)
     proportions <- fold_in(object, counts, rep(NA_real_, nrow(counts)),
-                           as.integer(n_iter), burnin, thin, chains)
+                           estimator)
   } else if (is.null(proportions)) {
     proportions <- object$theta
     lengths <- object$doc_lengths

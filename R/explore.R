@@ -67,9 +67,7 @@ qm_explore <- function(fit, file = NULL, x = NULL, texts = NULL, ...,
                        title = "Topics over time", max_chars = 600,
                        open = interactive()) {
   check_model(fit, "fit")
-  if (!requireNamespace("jsonlite", quietly = TRUE)) {
-    qm_abort("qm_explore() needs the package jsonlite; install it first.")
-  }
+  need_package("jsonlite", "qm_explore()")
   check_flag(open, "open")
   if (is.null(file)) {
     file <- tempfile("quillmere-explorer-", fileext = ".html")

@@ -34,11 +34,7 @@ qm_ldavis <- function(x, json = TRUE, ...) {
                  vocab = x$vocab,
                  term.frequency = as.integer(round(colSums(x$nkw))))
   if (!json) return(inputs)
-  if (!requireNamespace("LDAvis", quietly = TRUE)) {
-    qm_abort(paste0("qm_ldavis() needs the LDAvis package for JSON; install ",
-                    "it with install.packages(\"LDAvis\"), or use ",
-                    "`json = FALSE` for its inputs."))
-  }
+  need_package("LDAvis", "qm_ldavis() for JSON", "`json = FALSE` for its inputs")
   args <- list(...)
   if (is.null(args$R)) args$R <- min(30L, length(x$vocab))
   do.call(LDAvis::createJSON, c(inputs, args))

@@ -176,7 +176,7 @@ qm_prevalence <- function(fit, by = NULL, level = 0.95, topics = NULL,
                     length(topics)),
     tokens = each(parts[[1]]$tokens)
   )
-  as_table(out)
+  as_tidy_table(out)
 }
 
 wilson_interval <- function(p, n, level,
@@ -193,11 +193,6 @@ wilson_interval <- function(p, n, level,
   list(lower = lower, upper = upper)
 }
 
-# A tibble where the tibble package is installed, else the data frame.
-as_table <- function(df) {
-  if (requireNamespace("tibble", quietly = TRUE)) tibble::as_tibble(df) else
-    df
-}
 
 # One model, or a list of chains of one corpus: a list of models, their
 # corpus checked against the first one's. `label` names the i-th model in

@@ -172,40 +172,6 @@ check_grid <- function(x, arg, lower, whole = FALSE) {
   invisible(x)
 }
 
-need_package <- function(pkg, what) {
-  if (!requireNamespace(pkg, quietly = TRUE)) {
-    qm_abort(sprintf("%s needs the %s package: install.packages(\"%s\").",
-                     what, pkg, pkg))
-  }
-}
-
-# Runs `code` under a seed of its own and puts the caller's generator (kind
-# and state) back afterwards.
-with_seed <- function(seed, code) {
-  state <- rng_state()
-  on.exit(restore_rng(state))
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
-           sample.kind = "Rejection")
-  code
-}
-
-rng_state <- function() {
-  list(kind = RNGkind(),
-       seed = if (exists(".Random.seed", envir = globalenv(),
-                         inherits = FALSE)) {
-         get(".Random.seed", envir = globalenv())
-       })
-}
-
-restore_rng <- function(state) {
-  RNGkind(state$kind[1], state$kind[2], state$kind[3])
-  if (!is.null(state$seed)) {
-    assign(".Random.seed", state$seed, envir = globalenv())
-  } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-    rm(".Random.seed", envir = globalenv())
-  }
-}
-
 # Row numbers of the held-out documents.
 holdout_rows <- function(holdout, groups, n_docs, seed) {
   if (is.logical(holdout) && length(holdout) > 1) {
@@ -256,7 +222,7 @@ scoring_set <- function(counts, time, train_time, seed) {
 # The progressor belongs to the caller's frame: it is closed when that
 # frame exits.
 progress_function <- function(steps, envir = parent.frame()) {
-  if (requireNamespace("progressr", quietly = TRUE)) {
+  if (has_package("progressr")) {
     return(progressr::progressor(steps = steps, envir = envir))
   }
   function(...) invisible(NULL)
@@ -297,13 +263,14 @@ score_heldout <- function(fit, scoring, n_foldin) {
     return(list(perplexity = NA_real_, dating_error = NA_real_))
   }
   perplexity <- suppressWarnings(completion_perplexity(
-    fit, counts, scoring$unit_time, n_foldin, halves = scoring$halves))
+    fit, counts, scoring$unit_time, foldin_final(n_foldin),
+    halves = scoring$halves))
   # A document without known tokens has nothing to be dated by.
   known <- Matrix::rowSums(counts) > 0
   dating_error <- NA_real_
   if (any(known)) {
     theta <- fold_in(fit, counts[known, , drop = FALSE],
-                     rep(NA_real_, sum(known)), n_foldin)
+                     rep(NA_real_, sum(known)), foldin_final(n_foldin))
     dated <- qm_predict_time(fit, proportions = theta)
     dating_error <- mean(abs(as.numeric(dated$time) - scoring$time[known]))
   }

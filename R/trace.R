@@ -80,7 +80,7 @@ NULL
 #' @export
 logLik.qm_model <- function(object, ...) {
   check_chain(object, "object")
-  k <- nrow(object$psi)
+  k <- object$k
   v <- length(object$vocab)
   d <- length(object$documents)
   structure(unname(object$loglik[["total"]]),
@@ -123,10 +123,7 @@ plot_trace <- function(x, terms = "total", main = NULL, xlab = "sweep",
 autoplot_trace <- function(object, terms = "total", ...) {
   check_chain(object, "object")
   terms <- check_trace_terms(terms)
-  if (!requireNamespace("ggplot2", quietly = TRUE)) {
-    qm_abort(paste0("autoplot_trace() needs the ggplot2 package; install ",
-                    "it or use plot_trace()."))
-  }
+  need_ggplot2()
   tr <- object$trace
   if (nrow(tr) == 0) {
     qm_abort("`object` has no trace: it was fitted with `trace_every = 0`.")
@@ -157,28 +154,27 @@ check_trace_terms <- function(terms) {
   unique(terms)
 }
 
-check_chain <- function(x, arg) {
-  check_model(x, arg)
-  if (is.null(x$trace) || is.null(x$z)) {
-    qm_abort(sprintf(paste0("`%s` has no chain state: it was fitted by an ",
-                            "older version of quillmere; fit it again."),
-                     arg))
-  }
-  invisible(x)
+# The trace has one form, in the chain and in the model alike: a data frame
+# of these columns, `sweep` integer and the four terms double. The routine
+# returns its rows as a matrix of the same columns; trace_rows() is the one
+# place that turns them into the frame.
+trace_columns <- c("sweep", "words", "topics", "time", "total")
+
+trace_rows <- function(m) {
+  m <- m[, trace_columns, drop = FALSE]
+  data.frame(sweep = as.integer(m[, 1L]), words = m[, 2L],
+             topics = m[, 3L], time = m[, 4L], total = m[, 5L])
 }
 
-# The trace as the model keeps it, from the routine's matrix.
-trace_frame <- function(m) {
-  data.frame(sweep = as.integer(m[, "sweep"]), words = m[, "words"],
-             topics = m[, "topics"], time = m[, "time"],
-             total = m[, "total"])
+empty_trace <- function() {
+  trace_rows(matrix(double(), 0, length(trace_columns),
+                    dimnames = list(NULL, trace_columns)))
 }
 
-trace_matrix <- function(tr) {
-  m <- cbind(sweep = as.double(tr$sweep), words = tr$words,
-             topics = tr$topics, time = tr$time, total = tr$total)
-  rownames(m) <- NULL
-  m
+is_trace <- function(tr) {
+  is.data.frame(tr) && identical(names(tr), trace_columns) &&
+    is.integer(tr$sweep) &&
+    all(vapply(tr[-1L], is.double, logical(1)))
 }
 
 # Nats per token by which a chain may still rise over the last fifth of
