@@ -77,10 +77,10 @@ new_qm_chain <- function(data, setup, plan, state) {
 
 # What the sampler reads: the token layout, each document's rescaled time
 # stamp and per-token time weight, the sizes and the priors.
-new_chain_data <- function(words, offsets, times, weights, k, vocab_size,
-                           alpha, beta) {
-  list(words = words, offsets = offsets, times = times, weights = weights,
-       k = as.integer(k), vocab_size = as.integer(vocab_size),
+new_chain_data <- function(words, offsets, times, time_weights, k,
+                           vocab_size, alpha, beta) {
+  list(words = words, offsets = offsets, times = times,
+       time_weights = time_weights, k = as.integer(k), vocab_size = as.integer(vocab_size),
        alpha = as.double(alpha), beta = as.double(beta))
 }
 
@@ -131,7 +131,7 @@ run_chain <- function(chain, verbose) {
     out <- run_piece(chain, upto - done, verbose, stop_at)
     chain$state <- new_chain_state(
       z = out$z, psi = out$psi, sweeps = upto,
-      trace = rbind(chain$state$trace, trace_rows(out$trace)),
+      trace = bind_trace(chain$state$trace, trace_rows(out$trace)),
       loglik = out$loglik, path = out$path)
     if (!is.null(plan$checkpoint) && upto %% plan$checkpoint_every == 0) {
       write_checkpoint(chain, plan$checkpoint)
@@ -148,9 +148,10 @@ run_chain <- function(chain, verbose) {
 run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
   d <- chain$data
   s <- chain$state
-  qm_train_cpp(d$words, d$offsets, d$times, d$weights, d$k, d$vocab_size,
-               d$alpha, d$beta, as.integer(n_sweeps), verbose, s$z, s$psi,
-               chain$plan$trace_every, s$sweeps, as.integer(sweep_total))
+  qm_train_cpp(d$words, d$offsets, d$times, d$time_weights, d$k,
+               d$vocab_size, d$alpha, d$beta, as.integer(n_sweeps), verbose,
+               s$z, s$psi, chain$plan$trace_every, s$sweeps,
+               as.integer(sweep_total))
 }
 
 # The fitted model of a finished chain. The routine's result is taken out
@@ -216,7 +217,7 @@ chain_of_model <- function(fit) {
     data = new_chain_data(
       words = fit$tokens, offsets = as.integer(c(0, cumsum(fit$doc_lengths))),
       times = time_to_unit(fit$time_scale, fit$time),
-      weights = doc_time_weights(fit$time_weight, fit$doc_lengths),
+      time_weights = doc_time_weights(fit$time_weight, fit$doc_lengths),
       k = fit$k, vocab_size = length(fit$vocab), alpha = fit$alpha,
       beta = fit$beta),
     setup = new_chain_setup(
@@ -257,7 +258,7 @@ qm_chain_problem <- function(ch) {
   if (!is_int(d$words) || any(d$words < 0 | d$words >= d$vocab_size)) {
     return("its tokens are not term indices")
   }
-  if (!is_dbl(d$times, n_docs) || !is_dbl(d$weights, n_docs)) {
+  if (!is_dbl(d$times, n_docs) || !is_dbl(d$time_weights, n_docs)) {
     return("its time stamps or weights do not match its documents")
   }
   if (!is_int(s$sweeps, 1) || s$sweeps < 0) return("its sweep count is missing")

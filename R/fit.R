@@ -73,8 +73,8 @@
 #'   25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
 #'   ignored, 1878 at 15) and the best UMass coherence, and dated held-out
 #'   addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
-#'   at 15, but with 62\% of all tokens in topics narrower than five years,
-#'   against 20\% at 10). Small values (1: the time stamp
+#'   at 15, but with 62% of all tokens in topics narrower than five years,
+#'   against 20% at 10). Small values (1: the time stamp
 #'   counts like one more token) let the words decide alone and the
 #'   densities become broad after-the-fact summaries; large ones, up to the
 #'   document length (every token carries the time stamp, as in the
@@ -117,6 +117,7 @@
 #'     \item{`time_scale`}{the mapping between user time and (0, 1);}
 #'     \item{`alpha`, `beta`, `time_weight`, `call`}{the settings;}
 #'     \item{`n_iter`}{the number of sweeps the chain has run;}
+#'     \item{`k`}{the number of topics;}
 #'     \item{`z`}{the final topic of every token (0-based), documents in
 #'       order and within a document terms in vocabulary order, each
 #'       repeated by its count;}
@@ -134,7 +135,7 @@
 #'       (vectorised) or `"portable"`; both give identical results.}
 #'   }
 #'   Continue the chain with [qm_continue()]; read its trace with
-#'   [logLik()][logLik.qm_model] and [plot_trace()].
+#'   [logLik()][logLik.qm_model] and `plot(fit, type = "trace")`.
 #'   Use [terms()][terms.qm_model], [qm_topic_time()], [qm_time_density()],
 #'   [qm_tidy()], [summary()][summary.qm_model], [plot()][plot.qm_model] and
 #'   [predict()][predict.qm_model] to read it.
@@ -240,7 +241,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   chain <- new_qm_chain(
     data = new_chain_data(
       words = tokens$words, offsets = tokens$offsets, times = unit_time,
-      weights = doc_time_weights(time_weight, tokens$lengths), k = k,
+      time_weights = doc_time_weights(time_weight, tokens$lengths), k = k,
       vocab_size = length(vocab), alpha = alpha, beta = beta),
     setup = new_chain_setup(
       vocab = vocab, documents = documents, doc_lengths = tokens$lengths,

@@ -32,8 +32,12 @@ new_qm_model <- function(counts, setup, n_iter) {
 # the check costs nothing beside the work of the function that asks.
 qm_model_problem <- function(x) {
   k <- x$k
+  if (is.null(k)) {
+    return(paste0("it has no number of topics `k`: it was fitted by an ",
+                  "older version of quillmere; fit it again"))
+  }
   if (!is.integer(k) || length(k) != 1 || is.na(k) || k < 1) {
-    return("it has no number of topics `k`: it was fitted by an older version of quillmere; fit it again")
+    return("its number of topics `k` is not a whole number of at least 1")
   }
   n_docs <- length(x$documents)
   n_terms <- length(x$vocab)
@@ -54,7 +58,9 @@ validate_qm_model <- function(x, arg = "fit") {
                      describe_class(x)))
   }
   problem <- qm_model_problem(x)
-  if (!is.null(problem)) qm_abort(sprintf("`%s` is damaged: %s.", arg, problem))
+  if (!is.null(problem)) {
+    qm_abort(sprintf("`%s` is not a well-formed model: %s.", arg, problem))
+  }
   invisible(x)
 }
 

@@ -6,7 +6,7 @@
 #' Lower is better; compare values only between models scored on the same
 #' documents.
 #'
-#' @param fit A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param newdata Held-out documents in any format [qm_fit()] accepts. They
 #'   should not be in the training corpus, and for an honest figure whole
 #'   units (for example whole speeches, not paragraphs of speeches also in

@@ -4,7 +4,7 @@
 #' and time densities stay fixed while the new documents' topic assignments
 #' are sampled.
 #'
-#' @param object A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param newdata New documents in any format [qm_fit()] accepts. Their
 #'   terms are matched to the model's vocabulary by name; terms the model
 #'   does not know are dropped (a message gives the count).
