@@ -28,9 +28,7 @@
 #' }
 #' @export
 qm_ldavis <- function(fit, json = TRUE, ..., x) {
-  if (!missing(x)) {
-    fit <- renamed_arg(x, "x", "fit", "qm_ldavis()", !missing(fit))
-  }
+  take_renamed_args("qm_ldavis()", c(x = "fit"))
   check_model(fit, "fit")
   check_flag(json, "json")
   inputs <- list(phi = unclass(fit$phi), theta = unclass(fit$theta),

@@ -30,9 +30,7 @@
 #' head(docs)
 #' @export
 qm_tidy <- function(fit, matrix = "beta", ..., x) {
-  if (!missing(x)) {
-    fit <- renamed_arg(x, "x", "fit", "qm_tidy()", !missing(fit))
-  }
+  take_renamed_args("qm_tidy()", c(x = "fit"))
   check_model(fit, "fit")
   matrix <- check_choice(matrix,
                          c("beta", "gamma", "time", "terms", "documents"),

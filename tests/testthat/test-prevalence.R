@@ -104,7 +104,7 @@ test_that("autoplot_prevalence() returns a ggplot", {
   expect_s3_class(g, "ggplot")
   expect_identical(sort(unique(g$data$topic)), 1:2)
   g <- quillmere:::autoplot_prevalence(p$fit, smooth = TRUE, topics = 1,
-                                       chains = p$fit)
+                                       fits = p$fit)
   # Grid points with no document within the kernel's reach are left out,
   # like empty bins.
   expect_true(nrow(g$data) > 100 && nrow(g$data) < 200)
