@@ -12,6 +12,8 @@
 #'   [qm_time_density()]). `"terms"` and `"documents"` are the same tables
 #'   as `"beta"` and `"gamma"` with the columns named `probability` and
 #'   `proportion` instead.
+#' @param x For `tidy()`, a model fitted by [qm_fit()]; for `qm_tidy()`,
+#'   the deprecated name of `fit`.
 #' @param ... Passed to [qm_time_density()] for `matrix = "time"`.
 #' @return A tibble when the tibble package is installed, else a data
 #'   frame. For `"beta"`: columns `topic` (integer), `term`, `beta`, ordered
