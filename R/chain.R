@@ -152,7 +152,9 @@ chain_model <- function(chain) {
                      scale = st$scale, alpha = st$alpha, beta = st$beta,
                      n_iter = chain$state$sweeps,
                      time_weight = st$time_weight, call = call)
-  attach_chain(model, chain)
+  model <- attach_chain(model, chain)
+  model$dating <- calibrate_dating(model, st$group)
+  model
 }
 
 # The chain's fields of a model (see ?qm_fit).
@@ -208,7 +210,7 @@ chain_of_model <- function(fit) {
                  doc_lengths = fit$doc_lengths, time = fit$time,
                  scale = fit$time_scale, alpha = fit$alpha, beta = fit$beta,
                  time_weight = fit$time_weight, call = fit$call,
-                 continued = TRUE),
+                 group = fit$dating$group, continued = TRUE),
     plan = NULL,
     state = list(z = fit$z, psi = unname(fit$psi),
                  sweeps = as.integer(fit$n_iter),

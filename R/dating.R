@@ -26,6 +26,11 @@
 #'   `(n_d / 5)^(1/4)` for a document of `n_d` tokens (for `proportions`
 #'   without documents, `n_d` is the median length of the training
 #'   documents).
+#' @param calibrated Use the model's calibration (see
+#'   [qm_calibrate_dating()]), the default; `FALSE` uses the fixed rule of
+#'   earlier versions (evidence `(n_d / 5)^(1/4)`, kernel 2\% of the span,
+#'   floor 0.05, token shares, no read-out), as does a model without a
+#'   calibration.
 #' @return A data frame with one row per document (or group): `document`,
 #'   `time` (the posterior median), `lower` and `upper` (the central
 #'   interval at `level`), `mean` and `sd` of the posterior, in the units of
@@ -112,8 +117,11 @@
 qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
                             n_iter = 100, n_grid = 512, level = 0.9,
                             group = NULL, evidence = NULL,
-                            burnin = n_iter %/% 2, thin = 1, chains = 4) {
+                            burnin = n_iter %/% 2, thin = 1, chains = 4,
+                            calibrated = TRUE) {
   check_model(object, "object")
+  check_flag(calibrated, "calibrated")
+  if (!calibrated) object$dating <- NULL
   check_number(n_grid, "n_grid", lower = 2, whole = TRUE, upper = 4096)
   check_number(level, "level", lower = 0, strict = TRUE, upper = 1)
   if (level >= 1) qm_abort("`level` must be less than 1.")
@@ -178,49 +186,33 @@ check_group <- function(group, n_docs) {
   invisible(group)
 }
 
-# How many tokens' worth of evidence a document of n_d tokens carries:
-# (n_d / 5)^(1/4), chosen so that the intervals of the averaged fold-in
-# hold held-out time stamps at about their nominal rate for paragraphs and
-# whole speeches alike (see bench/dating.md). Its topic shares are
-# estimated from all n_d tokens, but tokens are far from independent given
-# the time, so the evidence grows much more slowly than the length.
+# How many tokens' worth of evidence a document of n_d tokens carries: by
+# the model's calibration (see ?qm_calibrate_dating), or for a model without
+# one the fixed rule of earlier versions, (n_d / 5)^(1/4). Tokens are far
+# from independent given the time, so the evidence grows much more slowly
+# than the length.
 dating_evidence <- function(object, lengths, n_docs, evidence) {
   if (!is.null(evidence)) return(rep(as.double(evidence), n_docs))
-  (pmax(as.double(lengths), 1) / 5)^(1 / 4)
+  cal <- dating_settings(object)
+  n <- pmax(as.double(lengths), 1)
+  if (is.null(cal$evidence)) return((n / 5)^(1 / 4))
+  cal$evidence * (n / cal$length_ref)^cal$growth
 }
 
-# Chance that a token's topic says nothing about the date; bounds how hard a
-# topic can pull a document it barely takes part in.
-dating_eps <- 0.05
+# The model's dating settings: its calibration, or the fixed ones.
+dating_settings <- function(object) {
+  if (inherits(object$dating, "qm_dating")) object$dating else dating_legacy
+}
 
-# Each topic's share of the training tokens over time, on the cells of the
-# span, smoothed with a Gaussian kernel: log of the robust shares, topics x
+# Each topic's share of the training text over time, on the cells of the
+# span, smoothed with a Gaussian kernel: log of the floored shares, topics x
 # cells.
 dating_profile <- function(object, n_grid) {
-  scale <- object$time_scale
-  lo <- scale$margin
-  width <- (1 - 2 * lo) / n_grid
-  centre <- lo + (seq_len(n_grid) - 0.5) * width
-  unit <- time_to_unit(scale, object$time)
-  cell <- pmin(pmax(floor((unit - lo) / width) + 1, 1), n_grid)
-  docs <- length(cell)
-  to_cell <- Matrix::sparseMatrix(i = seq_len(docs), j = cell, x = 1,
-                                  dims = c(docs, n_grid))
-  counts <- as.matrix(object$ndk %*% to_cell)
-  bandwidth <- max(time_resolution(object), dating_bandwidth * (1 - 2 * lo))
-  kernel <- stats::dnorm(outer(centre, centre, "-") / bandwidth)
-  smooth <- counts %*% kernel
-  total <- colSums(smooth)
-  k <- nrow(counts)
-  share <- sweep(smooth, 2, pmax(total, .Machine$double.xmin), "/")
-  # Where the corpus has no text, nothing speaks for or against a topic.
-  share[, total <= 0] <- 1 / k
-  list(centre = centre, width = width,
-       log_h = log((1 - dating_eps) * share + dating_eps / k))
+  cal <- dating_settings(object)
+  prof <- dating_counts(object, n_grid, cal$bandwidth, cal$weighting)
+  list(centre = prof$centre, width = prof$width,
+       log_h = log_shares(prof$smooth, cal$floor))
 }
-
-# Standard deviation of the smoothing kernel, as a share of the span.
-dating_bandwidth <- 0.02
 
 # Posterior summaries on (0, 1) for the rows of `proportions`, computed in
 # blocks of documents so that only one block's posterior grid is held at a
@@ -228,12 +220,19 @@ dating_bandwidth <- 0.02
 date_documents <- function(object, proportions, evidence, n_grid, level,
                            block = 2048L) {
   grid <- dating_profile(object, n_grid)
+  readout <- dating_settings(object)$readout
   n <- nrow(proportions)
   out <- list(median = numeric(n), lower = numeric(n), upper = numeric(n),
               mean = numeric(n), sd = numeric(n))
   for (start in seq(1, n, by = block)[n > 0]) {
     rows <- start:min(n, start + block - 1)
-    lp <- (proportions[rows, , drop = FALSE] * evidence[rows]) %*% grid$log_h
+    p <- proportions[rows, , drop = FALSE]
+    lp <- (p * evidence[rows]) %*% grid$log_h
+    if (!is.null(readout)) {
+      r <- readout_predict(readout, p)
+      lp <- lp + readout$weight *
+        stats::dnorm(outer(r, grid$centre, "-") / readout$sd, log = TRUE)
+    }
     s <- posterior_summary(lp, grid$centre, grid$width, level)
     for (nm in names(out)) out[[nm]][rows] <- s[[nm]]
   }

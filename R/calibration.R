@@ -1,0 +1,382 @@
+#' Calibrate the dating of a model on its own corpus
+#'
+#' Learns how [qm_predict_time()] turns topic shares into a date from the
+#' model's own training corpus: whole units of it are folded in again
+#' without their time stamps, dated against topic shares over time from
+#' which the unit itself has been left out, and the settings that give
+#' their true times the best log score are kept. [qm_fit()] does this at
+#' the end of every fit (see Details for its cost) and stores the result as
+#' `fit$dating`; call this function to calibrate again, for example with
+#' other units or on a model fitted by an earlier version.
+#'
+#' @param object A model fitted by [qm_fit()].
+#' @param group Optional: one value per training document; documents with
+#'   the same value (paragraphs of one speech, posts of one thread) are one
+#'   unit, held out and dated together. By default each document is a unit.
+#'   Give `group` whenever documents are parts of longer texts: a paragraph
+#'   held out while the other paragraphs of its speech stay in the shares
+#'   over time is dated too easily, and the intervals come out too narrow.
+#' @param max_units,max_tokens The units used: taken in random order until
+#'   `max_units` units or `max_tokens` tokens are reached (but at least 40
+#'   units when the corpus has them). The default token budget is a quarter
+#'   of the corpus, at least 100,000 tokens.
+#' @return `object`, with `dating` set to the calibration: a list of class
+#'   `qm_dating` holding the chosen `evidence` (the evidence at the median
+#'   unit length `length_ref`), its `growth` with length, the kernel
+#'   `bandwidth` (share of the span), the `floor`, the `weighting` of the
+#'   shares over time (`"tokens"` or `"documents"`), the `readout` (a ridge
+#'   regression of time on the log topic proportions, and the `weight` its
+#'   Gaussian likelihood gets in the posterior, 0 when it does not pay),
+#'   the mean log score of the chosen and of the fixed rule of earlier
+#'   versions, the number of units and the seconds taken.
+#'
+#' @details The posterior of [qm_predict_time()] is
+#'   `log p(t | d) = m(n_d) sum_k theta_k log h_k(t) + w log N(t; r(theta), s)`
+#'   with `m(n) = evidence * (n / length_ref)^growth`, `h_k` the smoothed,
+#'   floored shares of topic k over time (see [qm_predict_time()]) and `r`
+#'   the read-out regression, `s` its leave-one-out error. The calibration
+#'   chooses `evidence`, `growth` (0 to 1; 1/4 is kept when the units'
+#'   lengths vary less than twofold, so that the growth is not identified),
+#'   `w` (0, 0.5 or 1), the kernel width (1 to 8\% of the span), the floor
+#'   (0.01 to 0.2) and the weighting by coordinate search, maximising the
+#'   mean log score of the units' true times on a grid of 256 cells.
+#'
+#'   The units are folded in with [predict()][predict.qm_model]'s defaults
+#'   (4 chains of 100 sweeps, the last 50 averaged), so the calibration fits
+#'   the proportions [qm_predict_time()] reads. Each unit is dated against
+#'   shares over time without its own tokens. The topics' word
+#'   distributions have seen the units (there is no refitting), which makes
+#'   their proportions a little sharper than those of new documents;
+#'   measured on corpora held out whole, the intervals still cover at about
+#'   their nominal rate (bench/dating.md in the package's source).
+#'
+#'   The fold-in draws from a random stream of its own, seeded from the
+#'   fitted topic assignments, and the state of R's generator is restored
+#'   afterwards: the calibration is a function of the fitted chain, a fit
+#'   leaves the generator where it did before, and fitting stays exactly
+#'   reproducible under [set.seed()]. Its cost is about 400 sweeps over the
+#'   tokens folded in (at most a quarter of the corpus by default), a few
+#'   percent of a fit of 1,000 sweeps, plus about a second of scoring.
+#' @examples
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 30, verbose = FALSE)
+#' fit$dating
+#' fit <- qm_calibrate_dating(fit, group = sotu_docs$address[keep])
+#' fit$dating
+#' @export
+qm_calibrate_dating <- function(object, group = NULL, max_units = 400,
+                                max_tokens = NULL) {
+  check_model(object, "object")
+  if (is.null(object$tokens)) {
+    qm_abort("`object` does not carry its tokens, so it cannot be calibrated.")
+  }
+  if (!is.null(group)) check_group(group, length(object$documents))
+  check_count(max_units, "max_units", lower = 2)
+  if (!is.null(max_tokens)) check_number(max_tokens, "max_tokens", lower = 1)
+  object$dating <- calibrate_dating(object, group, max_units, max_tokens)
+  object
+}
+
+# The calibration of a fitted model, from a random stream of its own (see
+# ?qm_calibrate_dating); NULL when the corpus cannot support one.
+calibrate_dating <- function(object, group = NULL, max_units = 400,
+                             max_tokens = NULL) {
+  started <- proc.time()[["elapsed"]]
+  units <- with_own_stream(fit_stream_seed(object$z), {
+    units <- calibration_units(object, group, max_units, max_tokens)
+    if (!is.null(units)) units$theta <- fold_in_units(object, units)
+    units
+  })
+  if (is.null(units)) return(NULL)
+  cal <- choose_dating(object, units, units$theta)
+  cal$group <- group
+  cal$seconds <- proc.time()[["elapsed"]] - started
+  cal
+}
+
+# A seed that is a function of the fitted chain's final state.
+fit_stream_seed <- function(z) {
+  n <- length(z)
+  if (n == 0) return(1L)
+  as.integer(sum(as.double(z) * ((seq_len(n) %% 7919) + 1)) %% 2147483647)
+}
+
+# Runs `code` on R's generator seeded with `seed`, then puts the caller's
+# generator state back as it was.
+with_own_stream <- function(seed, code) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  if (had) old <- get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) {
+    assign(".Random.seed", old, envir = env)
+  } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+    rm(".Random.seed", envir = env)
+  })
+  set.seed(seed)
+  code
+}
+
+# The units to calibrate on, in random order: for each, its documents, its
+# true time on (0, 1) and its length.
+calibration_units <- function(object, group, max_units, max_tokens) {
+  n_docs <- length(object$documents)
+  lengths <- as.double(object$doc_lengths)
+  key <- if (is.null(group)) seq_len(n_docs) else group
+  f <- factor(key, levels = unique(key))
+  docs <- split(seq_len(n_docs), f)
+  size <- vapply(docs, function(d) sum(lengths[d]), 0)
+  docs <- docs[size > 0]
+  size <- size[size > 0]
+  if (length(docs) < 10) return(NULL)
+  if (is.null(max_tokens)) max_tokens <- max(1e5, sum(lengths) / 4)
+  order <- sample.int(length(docs))
+  taken <- cumsum(size[order])
+  keep <- seq_along(order) <= max_units &
+    (taken <= max_tokens | seq_along(order) <= 40)
+  keep[1] <- TRUE
+  docs <- docs[order[keep]]
+  unit <- time_to_unit(object$time_scale, as.numeric(object$time))
+  list(docs = unname(docs),
+       time = vapply(docs, function(d) stats::median(unit[d]), 0),
+       lengths = unname(size[order[keep]]))
+}
+
+# Proportions of each unit folded in as one undated document, with the
+# default estimator of predict(), against word distributions from which the
+# unit's own tokens are taken out: without that the topics would know the
+# unit's rare words and date it too easily.
+fold_in_units <- function(object, units) {
+  k <- nrow(object$phi)
+  v <- length(object$vocab)
+  offsets <- c(0, cumsum(as.double(object$doc_lengths)))
+  nkw <- unclass(object$nkw)
+  nk <- as.double(object$nk)
+  beta <- object$beta
+  ndk <- matrix(0, k, length(units$docs))
+  for (u in seq_along(units$docs)) {
+    at <- unlist(lapply(units$docs[[u]], function(i) {
+      if (offsets[i + 1] > offsets[i]) (offsets[i] + 1):offsets[i + 1]
+    }), use.names = FALSE)
+    words <- object$tokens[at]
+    seen <- sort(unique(words))
+    local <- match(words, seen) - 1L
+    own <- matrix(tabulate(object$z[at] + 1L + k * local, k * length(seen)),
+                  k)
+    phi <- (nkw[, seen + 1L, drop = FALSE] - own + beta) /
+      (nk - rowSums(own) + v * beta)
+    args <- list(as.integer(local), c(0L, length(at)), NA_real_,
+                 token_time_weights(object$time_weight, length(at)),
+                 phi, unclass(object$psi), as.double(object$alpha), 100L,
+                 50L, 1L)
+    for (chain in 1:4) {
+      ndk[, u] <- ndk[, u] + do.call(qm_foldin_mean_cpp, args)$ndk_mean
+    }
+  }
+  topic_proportions(ndk / 4, as.integer(units$lengths), object$alpha, NULL,
+                    colnames(object$theta))
+}
+
+# The settings of the calibration; the fixed rule of earlier versions.
+dating_legacy <- list(evidence = NULL, growth = 1 / 4, length_ref = 5,
+                      bandwidth = 0.02, floor = 0.05, weighting = "tokens",
+                      readout = NULL)
+calibration_grid <- list(
+  growth = c(0, 1 / 8, 1 / 4, 3 / 8, 1 / 2, 3 / 4, 1),
+  weight = c(0, 0.5, 1),
+  bandwidth = c(0.01, 0.02, 0.04, 0.08),
+  floor = c(0.01, 0.05, 0.2),
+  weighting = c("tokens", "documents"),
+  n_grid = 256L
+)
+
+# Coordinate search of the settings by the mean log score of the units'
+# true times.
+choose_dating <- function(object, units, theta) {
+  grid <- calibration_grid
+  n_grid <- grid$n_grid
+  lo <- object$time_scale$margin
+  width <- (1 - 2 * lo) / n_grid
+  truth <- pmin(pmax(floor((units$time - lo) / width) + 1, 1), n_grid)
+  n_ref <- stats::median(units$lengths)
+  rel <- units$lengths / n_ref
+  q <- stats::quantile(units$lengths, c(0.1, 0.9), names = FALSE)
+  growths <- if (q[2] >= 2 * q[1]) grid$growth else 1 / 4
+  readout <- fit_readout(theta, units$time)
+  centre <- lo + (seq_len(n_grid) - 0.5) * width
+  rlik <- if (is.null(readout)) NULL else
+    stats::dnorm(outer(readout$loo, centre, "-") / readout$sd, log = TRUE)
+  weights <- if (is.null(readout)) 0 else grid$weight
+  base <- function(bw, eps, weighting) {
+    held_out_log_lik(object, units, theta, n_grid, bw, eps, weighting)
+  }
+  score <- function(L, a, p, w) {
+    lp <- (a * rel^p) * L
+    if (w > 0) lp <- lp + w * rlik
+    mean_log_score(lp, truth, width)
+  }
+  # Best evidence for given shares and growth: a search on log(evidence).
+  best_a <- function(L, p, w) {
+    o <- stats::optimize(function(la) -score(L, exp(la), p, w),
+                         c(log(0.05), log(500)), tol = 0.05)
+    list(a = exp(o$minimum), score = -o$objective)
+  }
+  best_pw <- function(L) {
+    best <- NULL
+    for (p in growths) for (w in weights) {
+      b <- best_a(L, p, w)
+      if (is.null(best) || b$score > best$score) best <- c(b, p = p, w = w)
+    }
+    best
+  }
+  set <- list(bw = 0.02, eps = 0.05, weighting = "tokens")
+  L <- base(set$bw, set$eps, set$weighting)
+  best <- best_pw(L)
+  # One knob at a time, the others where they are.
+  try_set <- function(bw, eps, weighting) {
+    if (bw == set$bw && eps == set$eps && weighting == set$weighting) return()
+    Lc <- base(bw, eps, weighting)
+    b <- best_a(Lc, best$p, best$w)
+    if (b$score > best$score) {
+      best[c("a", "score")] <<- b
+      set <<- list(bw = bw, eps = eps, weighting = weighting)
+      L <<- Lc
+    }
+  }
+  for (bw in grid$bandwidth) try_set(bw, set$eps, set$weighting)
+  for (eps in grid$floor) try_set(set$bw, eps, set$weighting)
+  for (weighting in grid$weighting) try_set(set$bw, set$eps, weighting)
+  best <- best_pw(L)
+  # The rule of earlier versions on the same units, for the record.
+  Lold <- base(0.02, 0.05, "tokens")
+  old <- mean_log_score(((units$lengths / 5)^(1 / 4)) * Lold, truth, width)
+  structure(list(
+    evidence = best$a, growth = best$p, length_ref = n_ref,
+    growth_identified = length(growths) > 1,
+    bandwidth = set$bw, floor = set$eps, weighting = set$weighting,
+    readout = if (best$w > 0) c(readout[c("coef", "center", "sd")],
+                                weight = best$w),
+    log_score = best$score, log_score_before = old,
+    units = length(units$lengths)
+  ), class = "qm_dating")
+}
+
+# Mean over units of the log density of the true cell, rows of `lp` being
+# log cell masses up to a constant.
+mean_log_score <- function(lp, truth, width) {
+  top <- lp[cbind(seq_len(nrow(lp)), max.col(lp, ties.method = "first"))]
+  lse <- top + log(rowSums(exp(lp - top)))
+  mean(lp[cbind(seq_along(truth), truth)] - lse) - log(width)
+}
+
+# sum_k theta_k log h_k(t) for each unit on the cells, with the unit's own
+# documents taken out of the shares over time.
+held_out_log_lik <- function(object, units, theta, n_grid, bandwidth, floor,
+                             weighting) {
+  prof <- dating_counts(object, n_grid, bandwidth, weighting)
+  k <- nrow(prof$smooth)
+  out <- matrix(0, length(units$docs), n_grid)
+  for (u in seq_along(units$docs)) {
+    d <- units$docs[[u]]
+    own <- prof$weight[, d, drop = FALSE] %*% prof$kernel[prof$cell[d], ,
+                                                          drop = FALSE]
+    smooth <- pmax(prof$smooth - own, 0)
+    out[u, ] <- theta[u, ] %*% log_shares(smooth, floor)
+  }
+  out
+}
+
+# Training text per topic on the cells of the span, smoothed: by tokens
+# (the fitted counts) or by documents (each document's proportions).
+dating_counts <- function(object, n_grid, bandwidth, weighting) {
+  scale <- object$time_scale
+  lo <- scale$margin
+  width <- (1 - 2 * lo) / n_grid
+  centre <- lo + (seq_len(n_grid) - 0.5) * width
+  unit <- time_to_unit(scale, as.numeric(object$time))
+  cell <- pmin(pmax(floor((unit - lo) / width) + 1, 1), n_grid)
+  docs <- length(cell)
+  weight <- if (identical(weighting, "documents")) {
+    w <- t(object$theta)
+    w[, object$doc_lengths == 0] <- 0
+    w
+  } else {
+    object$ndk
+  }
+  to_cell <- Matrix::sparseMatrix(i = seq_len(docs), j = cell, x = 1,
+                                  dims = c(docs, n_grid))
+  counts <- as.matrix(weight %*% to_cell)
+  sd <- max(time_resolution(object), bandwidth * (1 - 2 * lo))
+  kernel <- stats::dnorm(outer(centre, centre, "-") / sd)
+  list(centre = centre, width = width, cell = cell, kernel = kernel,
+       weight = unclass(weight), smooth = counts %*% kernel)
+}
+
+# log of the floored shares of the topics in each cell, topics x cells.
+log_shares <- function(smooth, floor) {
+  k <- nrow(smooth)
+  total <- colSums(smooth)
+  share <- sweep(smooth, 2, pmax(total, .Machine$double.xmin), "/")
+  # Where the corpus has no text, nothing speaks for or against a topic.
+  share[, total <= 0] <- 1 / k
+  log((1 - floor) * share + floor / k)
+}
+
+# Ridge regression of the unit time on the log topic proportions, the
+# penalty chosen by leave-one-out error; its leave-one-out predictions and
+# their root-mean-square error. NULL for too few units.
+fit_readout <- function(theta, time) {
+  n <- nrow(theta)
+  if (n < 20) return(NULL)
+  x <- log(theta)
+  center <- colMeans(x)
+  x <- sweep(x, 2, center)
+  y <- time - mean(time)
+  s <- svd(x)
+  uy <- crossprod(s$u, y)
+  best <- NULL
+  for (lambda in 10^seq(-3, 3, by = 0.5) * mean(s$d^2)) {
+    f <- s$d^2 / (s$d^2 + lambda)
+    fitted <- as.vector(s$u %*% (f * uy))
+    hat <- rowSums(sweep(s$u^2, 2, f, "*"))
+    loo <- y - (y - fitted) / (1 - hat)
+    err <- mean((loo - y)^2)
+    if (is.null(best) || err < best$err) {
+      best <- list(err = err, lambda = lambda, loo = loo + mean(time))
+    }
+  }
+  f <- s$d / (s$d^2 + best$lambda)
+  beta <- as.vector(s$v %*% (f * uy))
+  list(coef = c(mean(time), beta), center = center, loo = best$loo,
+       sd = sqrt(best$err))
+}
+
+# The read-out's prediction on (0, 1) for rows of proportions.
+readout_predict <- function(readout, proportions) {
+  x <- sweep(log(pmax(proportions, 1e-300)), 2, readout$center)
+  as.vector(readout$coef[1] + x %*% readout$coef[-1])
+}
+
+#' @export
+print.qm_dating <- function(x, ...) {
+  cat(dating_line(x), "\n", sep = "")
+  invisible(x)
+}
+
+# One line of what the calibration chose, for print(fit).
+dating_line <- function(cal) {
+  if (is.null(cal)) {
+    return("dating: not calibrated (fixed rule (n_d / 5)^(1/4))")
+  }
+  sprintf(paste0("dating: calibrated on %d units: evidence %s at %s tokens, ",
+                 "growth %s%s, kernel %s%% of span, floor %s, %s shares, ",
+                 "read-out weight %s"),
+          cal$units, format(signif(cal$evidence, 3)),
+          format(round(cal$length_ref), big.mark = ","),
+          format(signif(cal$growth, 3)),
+          if (isTRUE(cal$growth_identified)) "" else " (kept)",
+          format(100 * cal$bandwidth), format(cal$floor), sub("s$", "",
+                                                               cal$weighting),
+          format(if (is.null(cal$readout)) 0 else cal$readout$weight))
+}
