@@ -82,15 +82,15 @@ qm_calibrate_dating <- function(object, group = NULL, max_units = 400,
 # The calibration of a fitted model, from a random stream of its own (see
 # ?qm_calibrate_dating); NULL when the corpus cannot support one.
 calibrate_dating <- function(object, group = NULL, max_units = 400,
-                             max_tokens = NULL) {
+                             max_tokens = NULL, sweeps = 100L) {
   started <- proc.time()[["elapsed"]]
   units <- with_own_stream(fit_stream_seed(object$z), {
     units <- calibration_units(object, group, max_units, max_tokens)
-    if (!is.null(units)) units$theta <- fold_in_units(object, units)
+    if (!is.null(units)) units <- cross_fit(object, units, sweeps)
     units
   })
   if (is.null(units)) return(NULL)
-  cal <- choose_dating(object, units, units$theta)
+  cal <- choose_dating(units)
   cal$group <- group
   cal$seconds <- proc.time()[["elapsed"]] - started
   cal
@@ -143,39 +143,76 @@ calibration_units <- function(object, group, max_units, max_tokens) {
        lengths = unname(size[order[keep]]))
 }
 
-# Proportions of each unit folded in as one undated document, with the
-# default estimator of predict(), against word distributions from which the
-# unit's own tokens are taken out: without that the topics would know the
-# unit's rare words and date it too easily.
-fold_in_units <- function(object, units) {
+# Cross-fitting: the units are split into folds, each taking out at most
+# an eighth of the corpus; for each fold the chain is run on the corpus
+# without the fold's units, from the fitted state of the rest, so that its
+# topics forget them, and the fold's units are folded in against those
+# topics. Adds to `units` the folds' models and the units' proportions.
+cross_fit <- function(object, units, sweeps) {
+  n_units <- length(units$docs)
+  share <- sum(units$lengths) / sum(as.double(object$doc_lengths))
+  n_folds <- min(n_units, max(2L, min(8L, ceiling(8 * share))))
+  units$fold <- rep_len(seq_len(n_folds), n_units)
+  units$models <- vector("list", n_folds)
+  units$theta <- matrix(0, n_units, nrow(object$phi),
+                        dimnames = list(NULL, colnames(object$theta)))
+  for (f in seq_len(n_folds)) {
+    mine <- units$fold == f
+    held <- unlist(units$docs[mine], use.names = FALSE)
+    m <- held_out_model(object, held, sweeps)
+    units$models[[f]] <- m
+    units$theta[mine, ] <- fold_in_units(object, m, units$docs[mine],
+                                         units$lengths[mine])
+  }
+  units
+}
+
+# Token positions (1-based) of documents in the layout of the model.
+token_positions <- function(offsets, docs) {
+  unlist(lapply(docs, function(i) {
+    if (offsets[i + 1] > offsets[i]) (offsets[i] + 1):offsets[i + 1]
+  }), use.names = FALSE)
+}
+
+# The model's chain run `sweeps` more sweeps on its corpus without the
+# documents `held`, from the fitted state of the others: the counts, word
+# distributions and proportions that dating reads.
+held_out_model <- function(object, held, sweeps) {
+  keep <- setdiff(seq_along(object$documents), held)
+  lengths <- object$doc_lengths[keep]
+  offsets <- c(0, cumsum(as.double(object$doc_lengths)))
+  at <- token_positions(offsets, keep)
   k <- nrow(object$phi)
   v <- length(object$vocab)
+  scale <- object$time_scale
+  unit_time <- time_to_unit(scale, as.numeric(object$time[keep]))
+  out <- qm_train_cpp(object$tokens[at], as.integer(c(0, cumsum(lengths))),
+                      unit_time, token_time_weights(object$time_weight,
+                                                    lengths),
+                      k, v, as.double(object$alpha), as.double(object$beta),
+                      as.integer(sweeps), FALSE, object$z[at],
+                      unname(unclass(object$psi)), 0L, 0L, as.integer(sweeps))
+  list(ndk = out$ndk, nk = out$nk, doc_lengths = lengths,
+       phi = (out$nkw + object$beta) / (out$nk + v * object$beta),
+       psi = out$psi,
+       theta = topic_proportions(out$ndk, lengths, object$alpha, NULL, NULL),
+       time = object$time[keep], time_scale = scale)
+}
+
+# Proportions of units folded in as undated documents, each as one document
+# of all its tokens, against the topics of `model`, with the default
+# estimator of predict().
+fold_in_units <- function(object, model, docs, lengths) {
   offsets <- c(0, cumsum(as.double(object$doc_lengths)))
-  nkw <- unclass(object$nkw)
-  nk <- as.double(object$nk)
-  beta <- object$beta
-  ndk <- matrix(0, k, length(units$docs))
-  for (u in seq_along(units$docs)) {
-    at <- unlist(lapply(units$docs[[u]], function(i) {
-      if (offsets[i + 1] > offsets[i]) (offsets[i] + 1):offsets[i + 1]
-    }), use.names = FALSE)
-    words <- object$tokens[at]
-    seen <- sort(unique(words))
-    local <- match(words, seen) - 1L
-    own <- matrix(tabulate(object$z[at] + 1L + k * local, k * length(seen)),
-                  k)
-    phi <- (nkw[, seen + 1L, drop = FALSE] - own + beta) /
-      (nk - rowSums(own) + v * beta)
-    args <- list(as.integer(local), c(0L, length(at)), NA_real_,
-                 token_time_weights(object$time_weight, length(at)),
-                 phi, unclass(object$psi), as.double(object$alpha), 100L,
-                 50L, 1L)
-    for (chain in 1:4) {
-      ndk[, u] <- ndk[, u] + do.call(qm_foldin_mean_cpp, args)$ndk_mean
-    }
-  }
-  topic_proportions(ndk / 4, as.integer(units$lengths), object$alpha, NULL,
-                    colnames(object$theta))
+  words <- object$tokens[token_positions(offsets, unlist(docs))]
+  lengths <- as.integer(lengths)
+  args <- list(words, as.integer(c(0, cumsum(lengths))),
+               rep(NA_real_, length(lengths)),
+               token_time_weights(object$time_weight, lengths),
+               model$phi, model$psi, as.double(object$alpha), 100L, 50L, 1L)
+  ndk <- 0
+  for (chain in 1:4) ndk <- ndk + do.call(qm_foldin_mean_cpp, args)$ndk_mean
+  topic_proportions(ndk / 4, lengths, object$alpha, NULL, NULL)
 }
 
 # The settings of the calibration; the fixed rule of earlier versions.
@@ -185,18 +222,19 @@ dating_legacy <- list(evidence = NULL, growth = 1 / 4, length_ref = 5,
 calibration_grid <- list(
   growth = c(0, 1 / 8, 1 / 4, 3 / 8, 1 / 2, 3 / 4, 1),
   weight = c(0, 0.5, 1),
-  bandwidth = c(0.01, 0.02, 0.04, 0.08),
-  floor = c(0.01, 0.05, 0.2),
+  bandwidth = c(0.01, 0.02, 0.04, 0.08, 0.16),
+  floor = c(0.01, 0.05, 0.2, 0.5),
   weighting = c("tokens", "documents"),
   n_grid = 256L
 )
 
 # Coordinate search of the settings by the mean log score of the units'
 # true times.
-choose_dating <- function(object, units, theta) {
+choose_dating <- function(units) {
+  theta <- units$theta
   grid <- calibration_grid
   n_grid <- grid$n_grid
-  lo <- object$time_scale$margin
+  lo <- units$models[[1]]$time_scale$margin
   width <- (1 - 2 * lo) / n_grid
   truth <- pmin(pmax(floor((units$time - lo) / width) + 1, 1), n_grid)
   n_ref <- stats::median(units$lengths)
@@ -209,7 +247,7 @@ choose_dating <- function(object, units, theta) {
     stats::dnorm(outer(readout$loo, centre, "-") / readout$sd, log = TRUE)
   weights <- if (is.null(readout)) 0 else grid$weight
   base <- function(bw, eps, weighting) {
-    held_out_log_lik(object, units, theta, n_grid, bw, eps, weighting)
+    held_out_log_lik(units, n_grid, bw, eps, weighting)
   }
   score <- function(L, a, p, w) {
     lp <- (a * rel^p) * L
@@ -270,19 +308,15 @@ mean_log_score <- function(lp, truth, width) {
   mean(lp[cbind(seq_along(truth), truth)] - lse) - log(width)
 }
 
-# sum_k theta_k log h_k(t) for each unit on the cells, with the unit's own
-# documents taken out of the shares over time.
-held_out_log_lik <- function(object, units, theta, n_grid, bandwidth, floor,
-                             weighting) {
-  prof <- dating_counts(object, n_grid, bandwidth, weighting)
-  k <- nrow(prof$smooth)
+# sum_k theta_k log h_k(t) for each unit on the cells, h from the model of
+# the unit's fold, which has not seen it.
+held_out_log_lik <- function(units, n_grid, bandwidth, floor, weighting) {
   out <- matrix(0, length(units$docs), n_grid)
-  for (u in seq_along(units$docs)) {
-    d <- units$docs[[u]]
-    own <- prof$weight[, d, drop = FALSE] %*% prof$kernel[prof$cell[d], ,
-                                                          drop = FALSE]
-    smooth <- pmax(prof$smooth - own, 0)
-    out[u, ] <- theta[u, ] %*% log_shares(smooth, floor)
+  for (f in seq_along(units$models)) {
+    prof <- dating_counts(units$models[[f]], n_grid, bandwidth, weighting)
+    mine <- units$fold == f
+    out[mine, ] <- units$theta[mine, , drop = FALSE] %*%
+      log_shares(prof$smooth, floor)
   }
   out
 }
@@ -309,8 +343,7 @@ dating_counts <- function(object, n_grid, bandwidth, weighting) {
   counts <- as.matrix(weight %*% to_cell)
   sd <- max(time_resolution(object), bandwidth * (1 - 2 * lo))
   kernel <- stats::dnorm(outer(centre, centre, "-") / sd)
-  list(centre = centre, width = width, cell = cell, kernel = kernel,
-       weight = unclass(weight), smooth = counts %*% kernel)
+  list(centre = centre, width = width, smooth = counts %*% kernel)
 }
 
 # log of the floored shares of the topics in each cell, topics x cells.
