@@ -16,10 +16,13 @@
 #'   Give `group` whenever documents are parts of longer texts: a paragraph
 #'   held out while the other paragraphs of its speech stay in the shares
 #'   over time is dated too easily, and the intervals come out too narrow.
+#' @param readout Whether a read-out of the topic proportions (see
+#'   Details) may enter the posterior; `FALSE` dates by the shares over time
+#'   alone.
 #' @param max_units,max_tokens The units used: taken in random order until
 #'   `max_units` units or `max_tokens` tokens are reached (but at least 40
 #'   units when the corpus has them). The default token budget is a quarter
-#'   of the corpus, at least 100,000 tokens.
+#'   of the corpus, at least 200,000 tokens.
 #' @return `object`, with `dating` set to the calibration: a list of class
 #'   `qm_dating` holding the chosen `evidence` (the evidence at the median
 #'   unit length `length_ref`), its `growth` with length, the kernel
@@ -28,7 +31,8 @@
 #'   regression of time on the log topic proportions, and the `weight` its
 #'   Gaussian likelihood gets in the posterior, 0 when it does not pay),
 #'   the mean log score of the chosen and of the fixed rule of earlier
-#'   versions, the number of units and the seconds taken.
+#'   versions, the number of units, and `group`. Two fits of the same chain
+#'   carry [identical()] calibrations.
 #'
 #' @details The posterior of [qm_predict_time()] is
 #'   `log p(t | d) = m(n_d) sum_k theta_k log h_k(t) + w log N(t; r(theta), s)`
@@ -66,33 +70,34 @@
 #' fit <- qm_calibrate_dating(fit, group = sotu_docs$address[keep])
 #' fit$dating
 #' @export
-qm_calibrate_dating <- function(object, group = NULL, max_units = 400,
-                                max_tokens = NULL) {
+qm_calibrate_dating <- function(object, group = NULL, readout = TRUE,
+                                max_units = 400, max_tokens = NULL) {
   check_model(object, "object")
   if (is.null(object$tokens)) {
     qm_abort("`object` does not carry its tokens, so it cannot be calibrated.")
   }
   if (!is.null(group)) check_group(group, length(object$documents))
+  check_flag(readout, "readout")
   check_count(max_units, "max_units", lower = 2)
   if (!is.null(max_tokens)) check_number(max_tokens, "max_tokens", lower = 1)
-  object$dating <- calibrate_dating(object, group, max_units, max_tokens)
+  object$dating <- calibrate_dating(object, group, max_units, max_tokens,
+                                    readout = readout)
   object
 }
 
 # The calibration of a fitted model, from a random stream of its own (see
 # ?qm_calibrate_dating); NULL when the corpus cannot support one.
 calibrate_dating <- function(object, group = NULL, max_units = 400,
-                             max_tokens = NULL, sweeps = 100L) {
-  started <- proc.time()[["elapsed"]]
+                             max_tokens = NULL, sweeps = 100L,
+                             readout = TRUE) {
   units <- with_own_stream(fit_stream_seed(object$z), {
     units <- calibration_units(object, group, max_units, max_tokens)
     if (!is.null(units)) units <- cross_fit(object, units, sweeps)
     units
   })
   if (is.null(units)) return(NULL)
-  cal <- choose_dating(units)
+  cal <- choose_dating(units, readout)
   cal$group <- group
-  cal$seconds <- proc.time()[["elapsed"]] - started
   cal
 }
 
@@ -130,7 +135,7 @@ calibration_units <- function(object, group, max_units, max_tokens) {
   docs <- docs[size > 0]
   size <- size[size > 0]
   if (length(docs) < 10) return(NULL)
-  if (is.null(max_tokens)) max_tokens <- max(1e5, sum(lengths) / 4)
+  if (is.null(max_tokens)) max_tokens <- max(2e5, sum(lengths) / 4)
   order <- sample.int(length(docs))
   taken <- cumsum(size[order])
   keep <- seq_along(order) <= max_units &
@@ -143,15 +148,15 @@ calibration_units <- function(object, group, max_units, max_tokens) {
        lengths = unname(size[order[keep]]))
 }
 
-# Cross-fitting: the units are split into folds, each taking out at most
-# an eighth of the corpus; for each fold the chain is run on the corpus
+# Cross-fitting: the units are split into two to four folds, each taking
+# out at most a quarter of the corpus; for each fold the chain is run on the corpus
 # without the fold's units, from the fitted state of the rest, so that its
 # topics forget them, and the fold's units are folded in against those
 # topics. Adds to `units` the folds' models and the units' proportions.
 cross_fit <- function(object, units, sweeps) {
   n_units <- length(units$docs)
   share <- sum(units$lengths) / sum(as.double(object$doc_lengths))
-  n_folds <- min(n_units, max(2L, min(8L, ceiling(8 * share))))
+  n_folds <- min(n_units, max(2L, min(4L, ceiling(4 * share))))
   units$fold <- rep_len(seq_len(n_folds), n_units)
   units$models <- vector("list", n_folds)
   units$theta <- matrix(0, n_units, nrow(object$phi),
@@ -230,7 +235,7 @@ calibration_grid <- list(
 
 # Coordinate search of the settings by the mean log score of the units'
 # true times.
-choose_dating <- function(units) {
+choose_dating <- function(units, use_readout = TRUE) {
   theta <- units$theta
   grid <- calibration_grid
   n_grid <- grid$n_grid
@@ -241,7 +246,7 @@ choose_dating <- function(units) {
   rel <- units$lengths / n_ref
   q <- stats::quantile(units$lengths, c(0.1, 0.9), names = FALSE)
   growths <- if (q[2] >= 2 * q[1]) grid$growth else 1 / 4
-  readout <- fit_readout(theta, units$time)
+  readout <- if (use_readout) fit_readout(theta, units$time)
   centre <- lo + (seq_len(n_grid) - 0.5) * width
   rlik <- if (is.null(readout)) NULL else
     stats::dnorm(outer(readout$loo, centre, "-") / readout$sd, log = TRUE)

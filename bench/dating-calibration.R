@@ -58,6 +58,11 @@ run_job <- function(job) {
     qm_fit(cp$x[!held, ], cp$time[!held], k = cp$k, n_iter = n_iter,
            verbose = FALSE, group = cp$unit[!held])))
   fit_seconds <- proc.time()[["elapsed"]] - t0
+  # The fit includes its calibration; timed again alone (same result).
+  t0 <- proc.time()[["elapsed"]]
+  again <- quillmere:::qm_calibrate_dating(fit, group = cp$unit[!held])
+  calibration_seconds <- proc.time()[["elapsed"]] - t0
+  stopifnot(identical(again$dating, fit$dating))
   test_x <- cp$x[held, ]
   test_unit <- cp$unit[held]
   truth <- tapply(num(cp$time[held]), factor(test_unit, unique(test_unit)),
@@ -86,7 +91,7 @@ run_job <- function(job) {
                                  time = ridge),
               calibration = fit$dating[setdiff(names(fit$dating), "group")],
               fit_seconds = fit_seconds,
-              calibration_seconds = fit$dating$seconds,
+              calibration_seconds = calibration_seconds,
               tokens = sum(fit$doc_lengths), docs = length(fit$documents),
               train_units = length(unique(cp$unit[!held])),
               median_unit_length = stats::median(tapply(
@@ -96,9 +101,11 @@ run_job <- function(job) {
   out
 }
 
+bench_corpus_folds <- list(sotu = 1:3, inaugural = 1:5, friends = 1:5,
+                           office = 1:5, unvotes = 1, blog = 1)
 jobs <- list()
 for (corpus in corpora) {
-  n_folds <- if (corpus == "inaugural") 5L else 1L
+  n_folds <- length(bench_corpus_folds[[corpus]])
   for (f in seq_len(n_folds)) jobs[[length(jobs) + 1]] <- list(corpus = corpus,
                                                                 fold = f)
 }

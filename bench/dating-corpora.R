@@ -27,12 +27,14 @@ every_nth <- function(n_units, every, first = 1) {
 bench_corpus <- function(name) {
   switch(name,
     # Bundled State of the Union paragraphs, every tenth address held out
-    # whole (as in bench/dating-setup.R).
+    # whole (the first fit as in bench/dating-setup.R; two more fits hold
+    # out other tenths).
     sotu = {
       meta <- quillmere::sotu_docs
       list(x = quillmere::sotu_dtm, time = meta$year, unit = meta$address,
-           k = 50L, folds = list(unique(meta$address) %in%
-                                   seq(5, 240, by = 10)))
+           k = 50L, folds = lapply(c(5, 8, 2), function(first) {
+             unique(meta$address) %in% seq(first, 240, by = 10)
+           }))
     },
     # Inaugural addresses 1789-2021, paragraphs grouped by address; five
     # fits, each holding out every fifth address.
@@ -47,7 +49,8 @@ bench_corpus <- function(name) {
            folds = lapply(0:4, function(f) seq_len(n) %% 5 == f))
     },
     # Friends, one document per episode (all its lines), dated by air date:
-    # long documents of everyday vocabulary. Every fifth episode held out.
+    # long documents of everyday vocabulary. Five fits, each holding out every
+    # fifth episode.
     friends = {
       lines <- friends::friends
       info <- friends::friends_info
@@ -60,9 +63,10 @@ bench_corpus <- function(name) {
       air <- sort(air[ok])
       x <- text_counts(unname(text), names(text))
       list(x = x, time = air, unit = seq_along(air), k = 20L,
-           folds = every_nth(length(air), 5))
+           folds = lapply(0:4, function(f) seq_along(air) %% 5 == f))
     },
-    # The Office, one document per episode, air dates. Every fifth held out.
+    # The Office, one document per episode, air dates. Five fits, each
+    # holding out every fifth episode.
     office = {
       o <- schrute::theoffice
       key <- sprintf("s%02de%02d", o$season, o$episode)
@@ -71,7 +75,7 @@ bench_corpus <- function(name) {
       ord <- order(air)
       x <- text_counts(unname(text[ord]), names(text)[ord])
       list(x = x, time = air[ord], unit = seq_along(ord), k = 20L,
-           folds = every_nth(length(ord), 5))
+           folds = lapply(0:4, function(f) seq_along(ord) %% 5 == f))
     },
     # UN General Assembly roll calls 1946-2019, the resolution's
     # description, dated by the vote. Every tenth roll call held out.
