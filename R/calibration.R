@@ -174,9 +174,7 @@ cross_fit <- function(object, units, sweeps) {
 
 # Token positions (1-based) of documents in the layout of the model.
 token_positions <- function(offsets, docs) {
-  unlist(lapply(docs, function(i) {
-    if (offsets[i + 1] > offsets[i]) (offsets[i] + 1):offsets[i + 1]
-  }), use.names = FALSE)
+  sequence(offsets[docs + 1] - offsets[docs], from = offsets[docs] + 1)
 }
 
 # The model's chain run `sweeps` more sweeps on its corpus without the
@@ -251,8 +249,9 @@ choose_dating <- function(units, use_readout = TRUE) {
   rlik <- if (is.null(readout)) NULL else
     stats::dnorm(outer(readout$loo, centre, "-") / readout$sd, log = TRUE)
   weights <- if (is.null(readout)) 0 else grid$weight
+  cache <- new.env()
   base <- function(bw, eps, weighting) {
-    held_out_log_lik(units, n_grid, bw, eps, weighting)
+    held_out_log_lik(units, n_grid, bw, eps, weighting, cache)
   }
   score <- function(L, a, p, w) {
     lp <- (a * rel^p) * L
@@ -314,14 +313,22 @@ mean_log_score <- function(lp, truth, width) {
 }
 
 # sum_k theta_k log h_k(t) for each unit on the cells, h from the model of
-# the unit's fold, which has not seen it.
-held_out_log_lik <- function(units, n_grid, bandwidth, floor, weighting) {
+# the unit's fold, which has not seen it. `cache` keeps the folds' text per
+# cell and the kernels across calls.
+held_out_log_lik <- function(units, n_grid, bandwidth, floor, weighting,
+                             cache) {
   out <- matrix(0, length(units$docs), n_grid)
+  kernel <- NULL
   for (f in seq_along(units$models)) {
-    prof <- dating_counts(units$models[[f]], n_grid, bandwidth, weighting)
+    m <- units$models[[f]]
+    key <- paste(f, weighting)
+    if (is.null(cache[[key]])) cache[[key]] <- cell_counts(m, n_grid, weighting)
+    sd <- kernel_sd(m, bandwidth)
+    kkey <- paste("kernel", sd)
+    if (is.null(cache[[kkey]])) cache[[kkey]] <- cell_kernel(m, n_grid, sd)
     mine <- units$fold == f
     out[mine, ] <- units$theta[mine, , drop = FALSE] %*%
-      log_shares(prof$smooth, floor)
+      log_shares(cache[[key]] %*% cache[[kkey]], floor)
   }
   out
 }
@@ -329,13 +336,20 @@ held_out_log_lik <- function(units, n_grid, bandwidth, floor, weighting) {
 # Training text per topic on the cells of the span, smoothed: by tokens
 # (the fitted counts) or by documents (each document's proportions).
 dating_counts <- function(object, n_grid, bandwidth, weighting) {
+  lo <- object$time_scale$margin
+  width <- (1 - 2 * lo) / n_grid
+  list(centre = lo + (seq_len(n_grid) - 0.5) * width, width = width,
+       smooth = cell_counts(object, n_grid, weighting) %*%
+         cell_kernel(object, n_grid, kernel_sd(object, bandwidth)))
+}
+
+# Topics x cells: the training text of each topic in each cell of the span.
+cell_counts <- function(object, n_grid, weighting) {
   scale <- object$time_scale
   lo <- scale$margin
   width <- (1 - 2 * lo) / n_grid
-  centre <- lo + (seq_len(n_grid) - 0.5) * width
   unit <- time_to_unit(scale, as.numeric(object$time))
   cell <- pmin(pmax(floor((unit - lo) / width) + 1, 1), n_grid)
-  docs <- length(cell)
   weight <- if (identical(weighting, "documents")) {
     w <- t(object$theta)
     w[, object$doc_lengths == 0] <- 0
@@ -343,12 +357,22 @@ dating_counts <- function(object, n_grid, bandwidth, weighting) {
   } else {
     object$ndk
   }
-  to_cell <- Matrix::sparseMatrix(i = seq_len(docs), j = cell, x = 1,
-                                  dims = c(docs, n_grid))
-  counts <- as.matrix(weight %*% to_cell)
-  sd <- max(time_resolution(object), bandwidth * (1 - 2 * lo))
-  kernel <- stats::dnorm(outer(centre, centre, "-") / sd)
-  list(centre = centre, width = width, smooth = counts %*% kernel)
+  to_cell <- Matrix::sparseMatrix(i = seq_along(cell), j = cell, x = 1,
+                                  dims = c(length(cell), n_grid))
+  as.matrix(weight %*% to_cell)
+}
+
+# The smoothing kernel's standard deviation on (0, 1): `bandwidth` of the
+# span, at least the resolution of the time stamps.
+kernel_sd <- function(object, bandwidth) {
+  max(time_resolution(object), bandwidth * (1 - 2 * object$time_scale$margin))
+}
+
+# Gaussian kernel weights between the cells of the span.
+cell_kernel <- function(object, n_grid, sd) {
+  lo <- object$time_scale$margin
+  centre <- lo + (seq_len(n_grid) - 0.5) * ((1 - 2 * lo) / n_grid)
+  stats::dnorm(outer(centre, centre, "-") / sd)
 }
 
 # log of the floored shares of the topics in each cell, topics x cells.

@@ -15,7 +15,8 @@ qm_predict_time(
   evidence = NULL,
   burnin = n_iter\%/\%2,
   thin = 1,
-  chains = 4
+  chains = 4,
+  calibrated = TRUE
 )
 }
 \arguments{
@@ -48,6 +49,12 @@ document's topic shares carry (see Details). By default
 \code{(n_d / 5)^(1/4)} for a document of \code{n_d} tokens (for \code{proportions}
 without documents, \code{n_d} is the median length of the training
 documents).}
+
+\item{calibrated}{Use the model's calibration (see
+\code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}), the default; \code{FALSE} uses the fixed rule of
+earlier versions (evidence \code{(n_d / 5)^(1/4)}, kernel 2\\% of the span,
+floor 0.05, token shares, no read-out), as does a model without a
+calibration.}
 }
 \value{
 A data frame with one row per document (or group): \code{document},
