@@ -9,7 +9,7 @@
 #' `fit$dating`; call this function to calibrate again, for example with
 #' other units or on a model fitted by an earlier version.
 #'
-#' @param object A model fitted by [qm_fit()].
+#' @param fit A model fitted by [qm_fit()].
 #' @param group Optional: one value per training document; documents with
 #'   the same value (paragraphs of one speech, posts of one thread) are one
 #'   unit, held out and dated together. By default each document is a unit.
@@ -23,7 +23,7 @@
 #'   `max_units` units or `max_tokens` tokens are reached (but at least 40
 #'   units when the corpus has them). The default token budget is a quarter
 #'   of the corpus, at least 200,000 tokens.
-#' @return `object`, with `dating` set to the calibration: a list of class
+#' @return `fit`, with `dating` set to the calibration: a list of class
 #'   `qm_dating` holding the chosen `evidence` (the evidence at the median
 #'   unit length `length_ref`), its `growth` with length, the kernel
 #'   `bandwidth` (share of the span), the `floor`, the `weighting` of the
@@ -41,7 +41,7 @@
 #'   the read-out regression, `s` its leave-one-out error. The calibration
 #'   chooses `evidence`, `growth` (0 to 1; 1/4 is kept when the units'
 #'   lengths vary less than twofold, so that the growth is not identified),
-#'   `w` (0, 0.5 or 1), the kernel width (1 to 8\% of the span), the floor
+#'   `w` (0, 0.5 or 1), the kernel width (1 to 8% of the span), the floor
 #'   (0.01 to 0.2) and the weighting by coordinate search, maximising the
 #'   mean log score of the units' true times on a grid of 256 cells.
 #'
@@ -70,19 +70,16 @@
 #' fit <- qm_calibrate_dating(fit, group = sotu_docs$address[keep])
 #' fit$dating
 #' @export
-qm_calibrate_dating <- function(object, group = NULL, readout = TRUE,
+qm_calibrate_dating <- function(fit, group = NULL, readout = TRUE,
                                 max_units = 400, max_tokens = NULL) {
-  check_model(object, "object")
-  if (is.null(object$tokens)) {
-    qm_abort("`object` does not carry its tokens, so it cannot be calibrated.")
-  }
-  if (!is.null(group)) check_group(group, length(object$documents))
+  check_chain(fit, "fit")
+  if (!is.null(group)) check_group(group, length(fit$documents))
   check_flag(readout, "readout")
   check_count(max_units, "max_units", lower = 2)
   if (!is.null(max_tokens)) check_number(max_tokens, "max_tokens", lower = 1)
-  object$dating <- calibrate_dating(object, group, max_units, max_tokens,
-                                    readout = readout)
-  object
+  fit$dating <- calibrate_dating(fit, group, max_units, max_tokens,
+                                 readout = readout)
+  fit
 }
 
 # The calibration of a fitted model, from a random stream of its own (see
@@ -190,7 +187,7 @@ held_out_model <- function(object, held, sweeps) {
   scale <- object$time_scale
   unit_time <- time_to_unit(scale, as.numeric(object$time[keep]))
   out <- qm_train_cpp(object$tokens[at], as.integer(c(0, cumsum(lengths))),
-                      unit_time, token_time_weights(object$time_weight,
+                      unit_time, doc_time_weights(object$time_weight,
                                                     lengths),
                       k, v, as.double(object$alpha), as.double(object$beta),
                       as.integer(sweeps), FALSE, object$z[at],
@@ -211,7 +208,7 @@ fold_in_units <- function(object, model, docs, lengths) {
   lengths <- as.integer(lengths)
   args <- list(words, as.integer(c(0, cumsum(lengths))),
                rep(NA_real_, length(lengths)),
-               token_time_weights(object$time_weight, lengths),
+               doc_time_weights(object$time_weight, lengths),
                model$phi, model$psi, as.double(object$alpha), 100L, 50L, 1L)
   ndk <- 0
   for (chain in 1:4) ndk <- ndk + do.call(qm_foldin_mean_cpp, args)$ndk_mean
@@ -418,6 +415,20 @@ fit_readout <- function(theta, time) {
 readout_predict <- function(readout, proportions) {
   x <- sweep(log(pmax(proportions, 1e-300)), 2, readout$center)
   as.vector(readout$coef[1] + x %*% readout$coef[-1])
+}
+
+# Whether a calibration has the settings dating reads, of the right sizes.
+qm_dating_ok <- function(cal, k) {
+  num <- function(x) is.numeric(x) && length(x) == 1 && is.finite(x)
+  ro <- cal$readout
+  inherits(cal, "qm_dating") && num(cal$evidence) && cal$evidence >= 0 &&
+    num(cal$growth) && num(cal$length_ref) && cal$length_ref > 0 &&
+    num(cal$bandwidth) && cal$bandwidth > 0 && num(cal$floor) &&
+    cal$floor >= 0 && cal$floor <= 1 &&
+    (identical(cal$weighting, "tokens") ||
+       identical(cal$weighting, "documents")) &&
+    (is.null(ro) || (length(ro$coef) == k + 1 && length(ro$center) == k &&
+                       num(ro$sd) && ro$sd > 0 && num(ro$weight)))
 }
 
 #' @export

@@ -5,7 +5,7 @@
 \title{Calibrate the dating of a model on its own corpus}
 \usage{
 qm_calibrate_dating(
-  object,
+  fit,
   group = NULL,
   readout = TRUE,
   max_units = 400,
@@ -13,7 +13,7 @@ qm_calibrate_dating(
 )
 }
 \arguments{
-\item{object}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
+\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{group}{Optional: one value per training document; documents with
 the same value (paragraphs of one speech, posts of one thread) are one
@@ -32,7 +32,7 @@ units when the corpus has them). The default token budget is a quarter
 of the corpus, at least 200,000 tokens.}
 }
 \value{
-\code{object}, with \code{dating} set to the calibration: a list of class
+\code{fit}, with \code{dating} set to the calibration: a list of class
 \code{qm_dating} holding the chosen \code{evidence} (the evidence at the median
 unit length \code{length_ref}), its \code{growth} with length, the kernel
 \code{bandwidth} (share of the span), the \code{floor}, the \code{weighting} of the
@@ -61,7 +61,7 @@ floored shares of topic k over time (see \code{\link[=qm_predict_time]{qm_predic
 the read-out regression, \code{s} its leave-one-out error. The calibration
 chooses \code{evidence}, \code{growth} (0 to 1; 1/4 is kept when the units'
 lengths vary less than twofold, so that the growth is not identified),
-\code{w} (0, 0.5 or 1), the kernel width (1 to 8\\% of the span), the floor
+\code{w} (0, 0.5 or 1), the kernel width (1 to 8\% of the span), the floor
 (0.01 to 0.2) and the weighting by coordinate search, maximising the
 mean log score of the units' true times on a grid of 256 cells.
 

@@ -5,7 +5,7 @@
 \title{Date undated documents}
 \usage{
 qm_predict_time(
-  object,
+  fit,
   newdata = NULL,
   proportions = NULL,
   n_iter = 100,
@@ -16,11 +16,12 @@ qm_predict_time(
   burnin = n_iter\%/\%2,
   thin = 1,
   chains = 4,
-  calibrated = TRUE
+  calibrated = TRUE,
+  object
 )
 }
 \arguments{
-\item{object}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
+\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{newdata}{New documents in any format \code{\link[=qm_fit]{qm_fit()}} accepts, folded in
 without time stamps by \link[=predict.qm_model]{predict()}. Leave it out to
@@ -52,9 +53,11 @@ median length of the training documents).}
 
 \item{calibrated}{Use the model's calibration (see
 \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}), the default; \code{FALSE} uses the fixed rule of
-earlier versions (evidence \code{(n_d / 5)^(1/4)}, kernel 2\\% of the span,
+earlier versions (evidence \code{(n_d / 5)^(1/4)}, kernel 2\% of the span,
 floor 0.05, token shares, no read-out), as does a model without a
 calibration.}
+
+\item{object}{Deprecated name of \code{fit}.}
 }
 \value{
 A data frame with one row per document (or group): \code{document},
@@ -100,10 +103,10 @@ against topics that had not seen them (see \code{\link[=qm_calibrate_dating]{qm_
 \code{print(fit)} shows the choice). Measured on six corpora of different
 kinds with whole units held out, this dated them with 0.5 to 0.97
 times the error of a ridge regression on tf-idf trained on the same
-documents, with 90\\% intervals holding 0.86 to 0.92 of the true dates
+documents, with 90\% intervals holding 0.86 to 0.92 of the true dates
 (bench/dating.md in the package's source). \code{calibrated = FALSE} uses
 the fixed rule of earlier versions, chosen on the bundled corpus:
-\code{m = (n_d / 5)^(1/4)}, a kernel of 2\\% of the span, \code{eps = 0.05},
+\code{m = (n_d / 5)^(1/4)}, a kernel of 2\% of the span, \code{eps = 0.05},
 token shares and no read-out; on long documents of everyday vocabulary
 it gave nearly flat posteriors and dates pulled to the middle of the
 span.
