@@ -39,28 +39,37 @@
 #'   with `m(n) = evidence * (n / length_ref)^growth`, `h_k` the smoothed,
 #'   floored shares of topic k over time (see [qm_predict_time()]) and `r`
 #'   the read-out regression, `s` its leave-one-out error. The calibration
-#'   chooses `evidence`, `growth` (0 to 1; 1/4 is kept when the units'
-#'   lengths vary less than twofold, so that the growth is not identified),
-#'   `w` (0, 0.5 or 1), the kernel width (1 to 8% of the span), the floor
-#'   (0.01 to 0.2) and the weighting by coordinate search, maximising the
-#'   mean log score of the units' true times on a grid of 256 cells.
+#'   chooses `growth` (0 to 1; 1/4 is kept when the units' lengths vary
+#'   less than twofold, so that the growth is not identified) with `w = 0`,
+#'   then `w` (0.5 or 1, if either scores better), then one at a time the
+#'   kernel width (1 to 16% of the span), the floor (0.01 to 0.5) and the
+#'   weighting, and finally the growth and `w` again, `evidence` being
+#'   optimised at every step; the score is the mean log density of the
+#'   units' true times on a grid of 256 cells. The read-out needs at least
+#'   20 units and twice as many as there are topics.
 #'
-#'   The units are folded in with [predict()][predict.qm_model]'s defaults
-#'   (4 chains of 100 sweeps, the last 50 averaged), so the calibration fits
-#'   the proportions [qm_predict_time()] reads. Each unit is dated against
-#'   shares over time without its own tokens. The topics' word
-#'   distributions have seen the units (there is no refitting), which makes
-#'   their proportions a little sharper than those of new documents;
-#'   measured on corpora held out whole, the intervals still cover at about
-#'   their nominal rate (bench/dating.md in the package's source).
+#'   The units are split into two to four folds, each holding at most a
+#'   quarter of the corpus' tokens. For each fold the fitted chain is run
+#'   100 more sweeps (as many as it ran, if fewer) on the corpus without
+#'   the fold's units, from its fitted state, so that the topics forget
+#'   them; the fold's units are then folded in against those topics without
+#'   their time stamps, each unit as one document, with
+#'   [predict()][predict.qm_model]'s defaults (4 chains of 100 sweeps, the
+#'   last 50 averaged), and dated against those topics' shares over time.
+#'   Run on from the fitted state, the topics do not forget the units
+#'   entirely; measured on corpora held out whole, the intervals still
+#'   cover at about their nominal rate (bench/dating.md in the package's
+#'   source).
 #'
 #'   The fold-in draws from a random stream of its own, seeded from the
 #'   fitted topic assignments, and the state of R's generator is restored
 #'   afterwards: the calibration is a function of the fitted chain, a fit
 #'   leaves the generator where it did before, and fitting stays exactly
-#'   reproducible under [set.seed()]. Its cost is about 400 sweeps over the
-#'   tokens folded in (at most a quarter of the corpus by default), a few
-#'   percent of a fit of 1,000 sweeps, plus about a second of scoring.
+#'   reproducible under [set.seed()]. Its cost is about 100 to 400 sweeps
+#'   of the chain and 400 fold-in sweeps over the units' tokens (at most a
+#'   quarter of the corpus by default), plus a second or so of scoring:
+#'   measured, a third of a 500-sweep fit's time on the bundled corpus and
+#'   a quarter to a half on other corpora (bench/dating.md).
 #' @examples
 #' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
 #' set.seed(1)
@@ -89,7 +98,11 @@ calibrate_dating <- function(object, group = NULL, max_units = 400,
                              readout = TRUE) {
   units <- with_own_stream(fit_stream_seed(object$z), {
     units <- calibration_units(object, group, max_units, max_tokens)
-    if (!is.null(units)) units <- cross_fit(object, units, sweeps)
+    # A chain shorter than `sweeps` forgets the units in as many sweeps as
+    # it ran.
+    if (!is.null(units)) {
+      units <- cross_fit(object, units, min(sweeps, object$n_iter))
+    }
     units
   })
   if (is.null(units)) return(NULL)
@@ -261,11 +274,16 @@ choose_dating <- function(units, use_readout = TRUE) {
                          c(log(0.05), log(500)), tol = 0.05)
     list(a = exp(o$minimum), score = -o$objective)
   }
+  # The growth without the read-out, then the read-out's weight at it.
   best_pw <- function(L) {
     best <- NULL
-    for (p in growths) for (w in weights) {
-      b <- best_a(L, p, w)
-      if (is.null(best) || b$score > best$score) best <- c(b, p = p, w = w)
+    for (p in growths) {
+      b <- best_a(L, p, 0)
+      if (is.null(best) || b$score > best$score) best <- c(b, p = p, w = 0)
+    }
+    for (w in weights[weights > 0]) {
+      b <- best_a(L, best$p, w)
+      if (b$score > best$score) best <- c(b, p = best$p, w = w)
     }
     best
   }
@@ -387,7 +405,7 @@ log_shares <- function(smooth, floor) {
 # their root-mean-square error. NULL for too few units.
 fit_readout <- function(theta, time) {
   n <- nrow(theta)
-  if (n < 20) return(NULL)
+  if (n < max(20, 2 * ncol(theta))) return(NULL)
   x <- log(theta)
   center <- colMeans(x)
   x <- sweep(x, 2, center)
@@ -401,10 +419,12 @@ fit_readout <- function(theta, time) {
     hat <- rowSums(sweep(s$u^2, 2, f, "*"))
     loo <- y - (y - fitted) / (1 - hat)
     err <- mean((loo - y)^2)
+    if (!is.finite(err)) next
     if (is.null(best) || err < best$err) {
       best <- list(err = err, lambda = lambda, loo = loo + mean(time))
     }
   }
+  if (is.null(best) || best$err <= 0) return(NULL)
   f <- s$d / (s$d^2 + best$lambda)
   beta <- as.vector(s$v %*% (f * uy))
   list(coef = c(mean(time), beta), center = center, loo = best$loo,

@@ -77,6 +77,20 @@ run_job <- function(job) {
       time = num(p$time), lower = num(p$lower), upper = num(p$upper),
       calibrated = cal, level = level)
   }
+  # Where units are cut into documents (paragraphs), the documents dated
+  # one by one too.
+  parts <- NULL
+  if (anyDuplicated(test_unit)) {
+    for (cal in c(TRUE, FALSE)) for (level in c(0.5, 0.9)) {
+      set.seed(200 + job$fold)
+      p <- suppressMessages(qm_predict_time(fit, test_x, level = level,
+                                            calibrated = cal))
+      parts <- rbind(parts, data.frame(
+        truth = num(cp$time[held]), time = num(p$time), lower = num(p$lower),
+        upper = num(p$upper), calibrated = cal, level = level,
+        length = Matrix::rowSums(test_x)))
+    }
+  }
   # Ridge trained on the same training units, whole.
   tr <- by_unit(cp$x[!held, ], cp$unit[!held])
   tr_time <- tapply(num(cp$time[!held]),
@@ -85,7 +99,7 @@ run_job <- function(job) {
   te <- by_unit(test_x, test_unit)
   ridge <- ridge_dates(tr, as.vector(tr_time), te)
   out <- list(corpus = job$corpus, fold = job$fold,
-              dating = do.call(rbind, res),
+              dating = do.call(rbind, res), parts = parts,
               ridge = data.frame(unit = rownames(te),
                                  truth = as.vector(truth[rownames(te)]),
                                  time = ridge),
@@ -152,8 +166,27 @@ summary_rows <- lapply(split(results, vapply(results, `[[`, "", "corpus")),
              cal_s = mean(vapply(rs, `[[`, 0, "calibration_seconds")))
 })
 tab <- do.call(rbind, summary_rows)
+parts_rows <- lapply(split(results, vapply(results, `[[`, "", "corpus")),
+                     function(rs) {
+  d <- do.call(rbind, lapply(rs, `[[`, "parts"))
+  if (is.null(d)) return(NULL)
+  do.call(rbind, lapply(c(TRUE, FALSE), function(cal) {
+    d9 <- d[d$calibrated == cal & d$level == 0.9, ]
+    d5 <- d[d$calibrated == cal & d$level == 0.5, ]
+    data.frame(corpus = rs[[1]]$corpus, calibrated = cal, docs = nrow(d9),
+               median_length = stats::median(d9$length),
+               mae = mean(abs(d9$time - d9$truth)), cover90 = cover(d9),
+               cover50 = cover(d5),
+               width90 = stats::median(d9$upper - d9$lower))
+  }))
+})
+parts_tab <- do.call(rbind, parts_rows)
 options(width = 200)
 print(format(tab, digits = 3), row.names = FALSE)
+if (!is.null(parts_tab)) {
+  cat("\nDocuments of held-out units dated one by one:\n")
+  print(format(parts_tab, digits = 3), row.names = FALSE)
+}
 cat("\nCalibrations chosen:\n")
 for (r in results) {
   cat(sprintf("%s fold %d: ", r$corpus, r$fold))
