@@ -151,11 +151,22 @@ calibration_units <- function(object, group, max_units, max_tokens) {
   keep <- seq_along(order) <= max_units &
     (taken <= max_tokens | seq_along(order) <= 40)
   keep[1] <- TRUE
-  docs <- docs[order[keep]]
+  docs <- unname(docs[order[keep]])
   unit <- time_to_unit(object$time_scale, as.numeric(object$time))
-  list(docs = unname(docs),
-       time = vapply(docs, function(d) stats::median(unit[d]), 0),
-       lengths = unname(size[order[keep]]))
+  time <- vapply(docs, function(d) stats::median(unit[d]), 0)
+  # Units cut into documents: documents of the units are dated alone too, so
+  # that the evidence rule holds for parts as well as for whole texts.
+  parts <- NULL
+  if (any(lengths(docs) > 1)) {
+    owner <- rep(seq_along(docs), lengths(docs))
+    part <- unlist(docs)
+    ok <- lengths[part] > 0
+    pick <- which(ok)[sample.int(sum(ok), min(sum(ok), max_units))]
+    parts <- list(docs = as.list(part[pick]), unit = owner[pick],
+                  time = unit[part[pick]], lengths = lengths[part[pick]])
+  }
+  list(docs = docs, time = time, lengths = unname(size[order[keep]]),
+       parts = parts)
 }
 
 # Cross-fitting: the units are split into two to four folds, each taking
@@ -179,6 +190,33 @@ cross_fit <- function(object, units, sweeps) {
     units$theta[mine, ] <- fold_in_units(object, m, units$docs[mine],
                                          units$lengths[mine])
   }
+  scoring_rows(object, units)
+}
+
+# The rows the settings are scored on: the units, and the parts of units
+# folded in alone against their unit's fold. Units and parts weigh half
+# each in the score.
+scoring_rows <- function(object, units) {
+  n_units <- length(units$docs)
+  units$weight <- rep(1 / n_units, n_units)
+  units$unit_rows <- seq_len(n_units)
+  p <- units$parts
+  if (is.null(p)) return(units)
+  fold <- units$fold[p$unit]
+  theta <- matrix(0, length(p$docs), ncol(units$theta))
+  for (f in seq_along(units$models)) {
+    mine <- fold == f
+    if (any(mine)) {
+      theta[mine, ] <- fold_in_units(object, units$models[[f]], p$docs[mine],
+                                     p$lengths[mine])
+    }
+  }
+  units$theta <- rbind(units$theta, theta)
+  units$fold <- c(units$fold, fold)
+  units$time <- c(units$time, p$time)
+  units$lengths <- c(units$lengths, p$lengths)
+  units$weight <- c(rep(0.5 / n_units, n_units),
+                    rep(0.5 / length(p$docs), length(p$docs)))
   units
 }
 
@@ -250,11 +288,15 @@ choose_dating <- function(units, use_readout = TRUE) {
   lo <- units$models[[1]]$time_scale$margin
   width <- (1 - 2 * lo) / n_grid
   truth <- pmin(pmax(floor((units$time - lo) / width) + 1, 1), n_grid)
-  n_ref <- stats::median(units$lengths)
+  n_ref <- stats::median(units$lengths[units$unit_rows])
   rel <- units$lengths / n_ref
   q <- stats::quantile(units$lengths, c(0.1, 0.9), names = FALSE)
   growths <- if (q[2] >= 2 * q[1]) grid$growth else 1 / 4
+  # The read-out's error depends on the length, which one `s` cannot say:
+  # with parts of texts it is not offered.
+  if (!is.null(units$parts)) use_readout <- FALSE
   readout <- if (use_readout) fit_readout(theta, units$time)
+  wt <- units$weight
   centre <- lo + (seq_len(n_grid) - 0.5) * width
   rlik <- if (is.null(readout)) NULL else
     stats::dnorm(outer(readout$loo, centre, "-") / readout$sd, log = TRUE)
@@ -266,7 +308,7 @@ choose_dating <- function(units, use_readout = TRUE) {
   score <- function(L, a, p, w) {
     lp <- (a * rel^p) * L
     if (w > 0) lp <- lp + w * rlik
-    mean_log_score(lp, truth, width)
+    mean_log_score(lp, truth, width, wt)
   }
   # Best evidence for given shares and growth: a search on log(evidence).
   best_a <- function(L, p, w) {
@@ -307,7 +349,8 @@ choose_dating <- function(units, use_readout = TRUE) {
   best <- best_pw(L)
   # The rule of earlier versions on the same units, for the record.
   Lold <- base(0.02, 0.05, "tokens")
-  old <- mean_log_score(((units$lengths / 5)^(1 / 4)) * Lold, truth, width)
+  old <- mean_log_score(((units$lengths / 5)^(1 / 4)) * Lold, truth, width,
+                        wt)
   structure(list(
     evidence = best$a, growth = best$p, length_ref = n_ref,
     growth_identified = length(growths) > 1,
@@ -315,16 +358,17 @@ choose_dating <- function(units, use_readout = TRUE) {
     readout = if (best$w > 0) c(readout[c("coef", "center", "sd")],
                                 weight = best$w),
     log_score = best$score, log_score_before = old,
-    units = length(units$lengths)
+    units = length(units$unit_rows),
+    parts = length(units$lengths) - length(units$unit_rows)
   ), class = "qm_dating")
 }
 
 # Mean over units of the log density of the true cell, rows of `lp` being
 # log cell masses up to a constant.
-mean_log_score <- function(lp, truth, width) {
+mean_log_score <- function(lp, truth, width, weight) {
   top <- lp[cbind(seq_len(nrow(lp)), max.col(lp, ties.method = "first"))]
   lse <- top + log(rowSums(exp(lp - top)))
-  mean(lp[cbind(seq_along(truth), truth)] - lse) - log(width)
+  sum(weight * (lp[cbind(seq_along(truth), truth)] - lse)) - log(width)
 }
 
 # sum_k theta_k log h_k(t) for each unit on the cells, h from the model of
@@ -332,8 +376,7 @@ mean_log_score <- function(lp, truth, width) {
 # cell and the kernels across calls.
 held_out_log_lik <- function(units, n_grid, bandwidth, floor, weighting,
                              cache) {
-  out <- matrix(0, length(units$docs), n_grid)
-  kernel <- NULL
+  out <- matrix(0, nrow(units$theta), n_grid)
   for (f in seq_along(units$models)) {
     m <- units$models[[f]]
     key <- paste(f, weighting)
@@ -462,10 +505,12 @@ dating_line <- function(cal) {
   if (is.null(cal)) {
     return("dating: not calibrated (fixed rule (n_d / 5)^(1/4))")
   }
-  sprintf(paste0("dating: calibrated on %d units: evidence %s at %s tokens, ",
+  sprintf(paste0("dating: calibrated on %d units%s: evidence %s at %s tokens, ",
                  "growth %s%s, kernel %s%% of span, floor %s, %s shares, ",
                  "read-out weight %s"),
-          cal$units, format(signif(cal$evidence, 3)),
+          cal$units,
+          if (isTRUE(cal$parts > 0)) sprintf(" and %d parts", cal$parts) else "",
+          format(signif(cal$evidence, 3)),
           format(round(cal$length_ref), big.mark = ","),
           format(signif(cal$growth, 3)),
           if (isTRUE(cal$growth_identified)) "" else " (kept)",

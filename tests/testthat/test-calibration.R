@@ -81,7 +81,7 @@ test_that("calibration is a function of the chain and leaves R's stream alone", 
   expect_identical(.Random.seed, before)
   expect_identical(again, fit)
   expect_match(utils::capture.output(print(fit)),
-               "^dating: calibrated on 45 units: evidence", all = FALSE)
+               "^dating: calibrated on 45 units and 90 parts: evidence", all = FALSE)
   # The fixed rule of before stays at hand, and `evidence` still overrides.
   set.seed(4)
   theta <- predict(fit, p$docs[1:5])
