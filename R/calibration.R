@@ -313,7 +313,7 @@ choose_dating <- function(units, use_readout = TRUE) {
   # Best evidence for given shares and growth: a search on log(evidence).
   best_a <- function(L, p, w) {
     o <- stats::optimize(function(la) -score(L, exp(la), p, w),
-                         c(log(0.05), log(500)), tol = 0.05)
+                         c(log(0.05), log(500)), tol = 0.1)
     list(a = exp(o$minimum), score = -o$objective)
   }
   # The growth without the read-out, then the read-out's weight at it.
@@ -332,6 +332,7 @@ choose_dating <- function(units, use_readout = TRUE) {
   set <- list(bw = 0.02, eps = 0.05, weighting = "tokens")
   L <- base(set$bw, set$eps, set$weighting)
   best <- best_pw(L)
+  first <- set
   # One knob at a time, the others where they are.
   try_set <- function(bw, eps, weighting) {
     if (bw == set$bw && eps == set$eps && weighting == set$weighting) return()
@@ -346,7 +347,7 @@ choose_dating <- function(units, use_readout = TRUE) {
   for (bw in grid$bandwidth) try_set(bw, set$eps, set$weighting)
   for (eps in grid$floor) try_set(set$bw, eps, set$weighting)
   for (weighting in grid$weighting) try_set(set$bw, set$eps, weighting)
-  best <- best_pw(L)
+  if (!identical(set, first)) best <- best_pw(L)
   # The rule of earlier versions on the same units, for the record.
   Lold <- base(0.02, 0.05, "tokens")
   old <- mean_log_score(((units$lengths / 5)^(1 / 4)) * Lold, truth, width,
@@ -367,7 +368,7 @@ choose_dating <- function(units, use_readout = TRUE) {
 # log cell masses up to a constant.
 mean_log_score <- function(lp, truth, width, weight) {
   top <- lp[cbind(seq_len(nrow(lp)), max.col(lp, ties.method = "first"))]
-  lse <- top + log(rowSums(exp(lp - top)))
+  lse <- top + log(.rowSums(exp(lp - top), nrow(lp), ncol(lp)))
   sum(weight * (lp[cbind(seq_along(truth), truth)] - lse)) - log(width)
 }
 
