@@ -96,7 +96,7 @@ qm_calibrate_dating <- function(fit, group = NULL, readout = TRUE,
 calibrate_dating <- function(object, group = NULL, max_units = 400,
                              max_tokens = NULL, sweeps = 100L,
                              readout = TRUE) {
-  units <- with_own_stream(fit_stream_seed(object$z), {
+  units <- with_seed(fit_stream_seed(object$z), {
     units <- calibration_units(object, group, max_units, max_tokens)
     # A chain shorter than `sweeps` forgets the units in as many sweeps as
     # it ran.
@@ -116,21 +116,6 @@ fit_stream_seed <- function(z) {
   n <- length(z)
   if (n == 0) return(1L)
   as.integer(sum(as.double(z) * ((seq_len(n) %% 7919) + 1)) %% 2147483647)
-}
-
-# Runs `code` on R's generator seeded with `seed`, then puts the caller's
-# generator state back as it was.
-with_own_stream <- function(seed, code) {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  if (had) old <- get(".Random.seed", envir = env, inherits = FALSE)
-  on.exit(if (had) {
-    assign(".Random.seed", old, envir = env)
-  } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-    rm(".Random.seed", envir = env)
-  })
-  set.seed(seed)
-  code
 }
 
 # The units to calibrate on, in random order: for each, its documents, its

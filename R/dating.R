@@ -133,10 +133,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
                             group = NULL, evidence = NULL,
                             burnin = n_iter %/% 2, thin = 1, chains = 4,
                             calibrated = TRUE, object) {
-  if (!missing(object)) {
-    fit <- renamed_arg(object, "object", "fit", "qm_predict_time()",
-                       !missing(fit))
-  }
+  take_renamed_args("qm_predict_time()", c(object = "fit"))
   check_model(fit, "fit")
   check_flag(calibrated, "calibrated")
   if (!calibrated) fit$dating <- NULL
