@@ -59,28 +59,37 @@ The posterior of \code{\link[=qm_predict_time]{qm_predict_time()}} is
 with \code{m(n) = evidence * (n / length_ref)^growth}, \code{h_k} the smoothed,
 floored shares of topic k over time (see \code{\link[=qm_predict_time]{qm_predict_time()}}) and \code{r}
 the read-out regression, \code{s} its leave-one-out error. The calibration
-chooses \code{evidence}, \code{growth} (0 to 1; 1/4 is kept when the units'
-lengths vary less than twofold, so that the growth is not identified),
-\code{w} (0, 0.5 or 1), the kernel width (1 to 8\% of the span), the floor
-(0.01 to 0.2) and the weighting by coordinate search, maximising the
-mean log score of the units' true times on a grid of 256 cells.
+chooses \code{growth} (0 to 1; 1/4 is kept when the units' lengths vary
+less than twofold, so that the growth is not identified) with \code{w = 0},
+then \code{w} (0.5 or 1, if either scores better), then one at a time the
+kernel width (1 to 16\% of the span), the floor (0.01 to 0.5) and the
+weighting, and finally the growth and \code{w} again, \code{evidence} being
+optimised at every step; the score is the mean log density of the
+units' true times on a grid of 256 cells. The read-out needs at least
+20 units and twice as many as there are topics.
 
-The units are folded in with \link[=predict.qm_model]{predict()}'s defaults
-(4 chains of 100 sweeps, the last 50 averaged), so the calibration fits
-the proportions \code{\link[=qm_predict_time]{qm_predict_time()}} reads. Each unit is dated against
-shares over time without its own tokens. The topics' word
-distributions have seen the units (there is no refitting), which makes
-their proportions a little sharper than those of new documents;
-measured on corpora held out whole, the intervals still cover at about
-their nominal rate (bench/dating.md in the package's source).
+The units are split into two to four folds, each holding at most a
+quarter of the corpus' tokens. For each fold the fitted chain is run
+100 more sweeps (as many as it ran, if fewer) on the corpus without
+the fold's units, from its fitted state, so that the topics forget
+them; the fold's units are then folded in against those topics without
+their time stamps, each unit as one document, with
+\link[=predict.qm_model]{predict()}'s defaults (4 chains of 100 sweeps, the
+last 50 averaged), and dated against those topics' shares over time.
+Run on from the fitted state, the topics do not forget the units
+entirely; measured on corpora held out whole, the intervals still
+cover at about their nominal rate (bench/dating.md in the package's
+source).
 
 The fold-in draws from a random stream of its own, seeded from the
 fitted topic assignments, and the state of R's generator is restored
 afterwards: the calibration is a function of the fitted chain, a fit
 leaves the generator where it did before, and fitting stays exactly
-reproducible under \code{\link[=set.seed]{set.seed()}}. Its cost is about 400 sweeps over the
-tokens folded in (at most a quarter of the corpus by default), a few
-percent of a fit of 1,000 sweeps, plus about a second of scoring.
+reproducible under \code{\link[=set.seed]{set.seed()}}. Its cost is about 100 to 400 sweeps
+of the chain and 400 fold-in sweeps over the units' tokens (at most a
+quarter of the corpus by default), plus a second or so of scoring:
+measured, a third of a 500-sweep fit's time on the bundled corpus and
+a quarter to a half on other corpora (bench/dating.md).
 }
 \examples{
 keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
