@@ -87,9 +87,11 @@ afterwards: the calibration is a function of the fitted chain, a fit
 leaves the generator where it did before, and fitting stays exactly
 reproducible under \code{\link[=set.seed]{set.seed()}}. Its cost is about 100 to 400 sweeps
 of the chain and 400 fold-in sweeps over the units' tokens (at most a
-quarter of the corpus by default), plus a second or so of scoring:
-measured, a third of a 500-sweep fit's time on the bundled corpus and
-a quarter to a half on other corpora (bench/dating.md).
+quarter of the corpus by default, at least 200,000 tokens), plus a
+fraction of a second of scoring: measured, two fifths of a 500-sweep
+chain's time on corpora of half a million tokens or more, and about as
+much as such a chain on corpora of up to a few hundred thousand tokens,
+which it uses nearly whole (bench/dating.md).
 }
 \examples{
 keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920

@@ -101,9 +101,10 @@ documents, and \code{w} are the model's calibration, learned at the end of
 the fit from whole units of its own corpus folded in again and dated
 against topics that had not seen them (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}};
 \code{print(fit)} shows the choice). Measured on six corpora of different
-kinds with whole units held out, this dated them with 0.5 to 0.97
+kinds with whole units held out, this dated them with 0.48 to 0.98
 times the error of a ridge regression on tf-idf trained on the same
-documents, with 90\% intervals holding 0.86 to 0.92 of the true dates
+documents (0.9 to 1.2 times with the fixed rule), with 90\% intervals
+holding 0.87 to 0.92 of the true dates and 50\% intervals 0.43 to 0.63
 (bench/dating.md in the package's source). \code{calibrated = FALSE} uses
 the fixed rule of earlier versions, chosen on the bundled corpus:
 \code{m = (n_d / 5)^(1/4)}, a kernel of 2\% of the span, \code{eps = 0.05},
