@@ -5,6 +5,7 @@
 # logical vectors over units: the units held out by each fit).
 
 suppressPackageStartupMessages(library(Matrix))
+source(file.path(here, "dating-setup.R"))
 
 # Tokens of texts as counts: punctuation, numbers and English stop words
 # removed, terms in fewer than `min_docfreq` documents dropped.
@@ -91,19 +92,9 @@ bench_corpus <- function(name) {
     # stm's poliblog5k: 2008 US political blog posts, by day. Every tenth
     # post held out.
     blog = {
-      e <- new.env()
-      utils::data("poliblog5k", package = "stm", envir = e)
-      docs <- e$poliblog5k.docs
-      voc <- e$poliblog5k.voc
-      i <- rep(seq_along(docs), vapply(docs, ncol, 1L))
-      j <- unlist(lapply(docs, function(d) d[1, ]))
-      v <- unlist(lapply(docs, function(d) d[2, ]))
-      x <- Matrix::sparseMatrix(i = i, j = j, x = as.double(v),
-                                dims = c(length(docs), length(voc)),
-                                dimnames = list(sprintf("post%04d",
-                                                        seq_along(docs)),
-                                                voc))
-      day <- as.Date("2008-01-01") + e$poliblog5k.meta$day - 1
+      blog <- poliblog5k_counts()
+      x <- blog$x
+      day <- blog$day
       ord <- order(day)
       list(x = x[ord, ], time = day[ord], unit = seq_along(ord), k = 25L,
            folds = every_nth(length(ord), 10, 5))
