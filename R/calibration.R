@@ -242,15 +242,15 @@ held_out_model <- function(object, held, sweeps) {
 # estimator of predict().
 fold_in_units <- function(object, model, docs, lengths) {
   offsets <- c(0, cumsum(as.double(object$doc_lengths)))
-  words <- object$tokens[token_positions(offsets, unlist(docs))]
   lengths <- as.integer(lengths)
-  args <- list(words, as.integer(c(0, cumsum(lengths))),
-               rep(NA_real_, length(lengths)),
-               doc_time_weights(object$time_weight, lengths),
-               model$phi, model$psi, as.double(object$alpha), 100L, 50L, 1L)
-  ndk <- 0
-  for (chain in 1:4) ndk <- ndk + do.call(qm_foldin_mean_cpp, args)$ndk_mean
-  topic_proportions(ndk / 4, lengths, object$alpha, NULL, NULL)
+  tokens <- list(words = object$tokens[token_positions(offsets,
+                                                       unlist(docs))],
+                 offsets = as.integer(c(0, cumsum(lengths))),
+                 lengths = lengths)
+  topics <- list(phi = model$phi, psi = model$psi, alpha = object$alpha,
+                 time_weight = object$time_weight)
+  fold_in_tokens(topics, tokens, rep(NA_real_, length(lengths)),
+                 foldin_mean(100))
 }
 
 # The settings of the calibration; the fixed rule of earlier versions.
