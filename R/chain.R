@@ -89,11 +89,12 @@ new_chain_data <- function(words, offsets, times, time_weights, k,
 # and the settings as the user gave them. `continued` marks a chain run on
 # from a model, whose call then asks for all its sweeps.
 new_chain_setup <- function(vocab, documents, doc_lengths, time, scale,
-                            alpha, beta, time_weight, call,
+                            alpha, beta, time_weight, call, group = NULL,
                             continued = FALSE) {
   c(list(vocab = vocab, documents = documents, doc_lengths = doc_lengths,
          time = time, scale = scale, alpha = alpha, beta = beta,
          time_weight = time_weight, call = call),
+    if (!is.null(group)) list(group = group),
     if (continued) list(continued = TRUE))
 }
 
@@ -171,7 +172,9 @@ chain_model <- function(chain) {
   if (isTRUE(st$continued)) {
     st$call <- call_with_n_iter(st$call, chain$state$sweeps)
   }
-  attach_chain(new_qm_model(out, st, chain$state$sweeps), chain)
+  model <- attach_chain(new_qm_model(out, st, chain$state$sweeps), chain)
+  model$dating <- calibrate_dating(model, st$group)
+  model
 }
 
 # The chain's fields of a model (see ?qm_fit).
@@ -225,7 +228,7 @@ chain_of_model <- function(fit) {
       vocab = fit$vocab, documents = fit$documents,
       doc_lengths = fit$doc_lengths, time = fit$time, scale = fit$time_scale,
       alpha = fit$alpha, beta = fit$beta, time_weight = fit$time_weight,
-      call = fit$call, continued = TRUE),
+      call = fit$call, group = fit$dating$group, continued = TRUE),
     plan = NULL,
     state = new_chain_state(
       z = fit$z, psi = unname(fit$psi), sweeps = fit$n_iter,

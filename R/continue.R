@@ -73,5 +73,6 @@ qm_continue <- function(fit, n_iter, verbose = interactive(),
   model <- chain_model(run_chain(chain, verbose))
   # Fields the chain does not touch stay as they were, in their order.
   fit[names(model)] <- model
+  fit$dating <- model$dating
   warn_not_converged(fit)
 }

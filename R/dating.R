@@ -23,10 +23,15 @@
 #'   row per group, in order of first appearance.
 #' @param object Deprecated name of `fit`.
 #' @param evidence How many tokens' worth of evidence about the date a
-#'   document's topic shares carry (see Details). By default
-#'   `(n_d / 5)^(1/4)` for a document of `n_d` tokens (for `proportions`
-#'   without documents, `n_d` is the median length of the training
-#'   documents).
+#'   document's topic shares carry (see Details), overriding the model's
+#'   calibration. By default the calibration's rule for a document of
+#'   `n_d` tokens (for `proportions` without documents, `n_d` is the
+#'   median length of the training documents).
+#' @param calibrated Use the model's calibration (see
+#'   [qm_calibrate_dating()]), the default; `FALSE` uses the fixed rule of
+#'   earlier versions (evidence `(n_d / 5)^(1/4)`, kernel 2% of the span,
+#'   floor 0.05, token shares, no read-out), as does a model without a
+#'   calibration.
 #' @return A data frame with one row per document (or group): `document`,
 #'   `time` (the posterior median), `lower` and `upper` (the central
 #'   interval at `level`), `mean` and `sd` of the posterior, in the units of
@@ -35,21 +40,43 @@
 #'   lie within the span of the training time stamps.
 #'
 #' @details The estimator inverts [qm_prevalence()]. Let `pi_k(t)` be topic
-#'   k's share of the training tokens written at time `t`, estimated from
-#'   the fitted topic counts of the training documents on `n_grid` cells of
-#'   the span and smoothed with a Gaussian kernel (standard deviation 2%
-#'   of the span, at least the resolution of the time stamps). If a
-#'   document's tokens took their topics from the mix of their time, a
-#'   document written at `t` with topic shares `theta` would have the
-#'   log-likelihood `n * sum_k theta_k log pi_k(t)`. The posterior over the
-#'   span (flat prior) is therefore taken as
+#'   k's share of the training text written at time `t`, estimated from
+#'   the fitted topic counts of the training documents (or from their
+#'   proportions, each document counting once; see below) on `n_grid`
+#'   cells of the span and smoothed with a Gaussian kernel (its standard
+#'   deviation a share `bandwidth` of the span, at least the resolution of
+#'   the time stamps). If a document's tokens took their topics from the
+#'   mix of their time, a document written at `t` with topic shares `theta`
+#'   would have the log-likelihood `n * sum_k theta_k log pi_k(t)`. The
+#'   posterior over the span (flat prior) is therefore taken as
 #'
-#'   `log p(t | d) = m * sum_k theta_k log h_k(t) + const`, with
-#'   `h_k(t) = (1 - eps) pi_k(t) + eps / K`,
+#'   `log p(t | d) = m * sum_k theta_k log h_k(t) + w log N(t; r, s) + const`,
+#'   with `h_k(t) = (1 - eps) pi_k(t) + eps / K`,
 #'
-#'   and summarised by its median and central interval. `eps = 0.05` (a
-#'   small chance that a token's topic says nothing about its date) keeps a
-#'   topic that is absent at some time from ruling that time out.
+#'   and summarised by its median and central interval. The floor `eps` (a
+#'   chance that a token's topic says nothing about its date) keeps a topic
+#'   that is absent at some time from ruling that time out. `r` is a
+#'   read-out of the date from the document's topic proportions (a ridge
+#'   regression of time on their logarithms) and `s` its error, both
+#'   learned on held-out units of the training corpus; its weight `w` is 0
+#'   where it does not improve the dating there.
+#'
+#'   The evidence `m`, its growth with the document's length, the kernel
+#'   width, the floor, whether the shares over time weigh tokens or
+#'   documents, and `w` are the model's calibration, learned at the end of
+#'   the fit from whole units of its own corpus folded in again and dated
+#'   against topics that had not seen them (see [qm_calibrate_dating()];
+#'   `print(fit)` shows the choice). Measured on six corpora of different
+#'   kinds with whole units held out, this dated them with 0.48 to 0.98
+#'   times the error of a ridge regression on tf-idf trained on the same
+#'   documents (0.9 to 1.2 times with the fixed rule), with 90% intervals
+#'   holding 0.87 to 0.92 of the true dates and 50% intervals 0.43 to 0.63
+#'   (bench/dating.md in the package's source). `calibrated = FALSE` uses
+#'   the fixed rule of earlier versions, chosen on the bundled corpus:
+#'   `m = (n_d / 5)^(1/4)`, a kernel of 2% of the span, `eps = 0.05`,
+#'   token shares and no read-out; on long documents of everyday vocabulary
+#'   it gave nearly flat posteriors and dates pulled to the middle of the
+#'   span.
 #'
 #'   Why this and not the topics' Beta densities: the mode of the mixture
 #'   `sum_k theta_k f_k(t)` of the Beta densities, the estimate used
@@ -68,21 +95,13 @@
 #'
 #'   `m` would be the document's length if its tokens' topics were
 #'   independent given the date. They are not, so that would give far too
-#'   narrow intervals. The default `(n_d / 5)^(1/4)` was chosen, for the
-#'   proportions of [predict()][predict.qm_model]'s default fold-in, so
-#'   that the intervals hold held-out time stamps at about their nominal
-#'   rate for paragraphs (median 26 tokens, m = 1.5) and whole addresses
-#'   (2,200 tokens, m = 4.6) of the bundled corpus and for blog posts (159
-#'   tokens, m = 2.4) of a second corpus, measured with whole addresses
-#'   held out: on a fit not used in the choice the 90% intervals held
-#'   0.90, 0.92 and 0.93 of the true dates and the 50% intervals 0.55,
-#'   0.63 and 0.53 (bench/dating.md). The rule before, `(n_d / 30)^(1/3)`,
-#'   set on single-state proportions, gave the paragraphs' 90% intervals
-#'   more than twice the width (145 against 65 years) for a coverage of
-#'   0.96. Proportions estimated otherwise (a single fold-in state) are
-#'   noisier and may need a smaller `evidence`. The interval reflects the
-#'   uncertainty of the date given the document's topic shares, not that
-#'   of the fitted topics themselves.
+#'   narrow intervals; the calibration measures how much evidence a
+#'   document of the corpus carries. It is made for the proportions of
+#'   [predict()][predict.qm_model]'s default fold-in: proportions estimated
+#'   otherwise (a single fold-in state, or the fitted proportions of the
+#'   training documents, which have seen their time stamps) may need another
+#'   `evidence`. The interval reflects the uncertainty of the date given the
+#'   document's topic shares, not that of the fitted topics themselves.
 #'
 #'   With `group`, documents given as `newdata` are folded in as one
 #'   document per group, all of its tokens together, so the date does not
@@ -114,9 +133,11 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
                             n_iter = 100, n_grid = 512, level = 0.9,
                             group = NULL, evidence = NULL,
                             burnin = n_iter %/% 2, thin = 1, chains = 4,
-                            object) {
+                            calibrated = TRUE, object) {
   take_renamed_args("qm_predict_time()", c(object = "fit"))
   check_model(fit, "fit")
+  check_flag(calibrated, "calibrated")
+  if (!calibrated) fit$dating <- NULL
   check_number(n_grid, "n_grid", lower = 2, whole = TRUE, upper = 4096)
   check_number(level, "level", lower = 0, strict = TRUE, upper = 1)
   if (level >= 1) qm_abort("`level` must be less than 1.")
@@ -171,49 +192,33 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
              stringsAsFactors = FALSE, row.names = NULL)
 }
 
-# How many tokens' worth of evidence a document of n_d tokens carries:
-# (n_d / 5)^(1/4), chosen so that the intervals of the averaged fold-in
-# hold held-out time stamps at about their nominal rate for paragraphs and
-# whole speeches alike (see bench/dating.md). Its topic shares are
-# estimated from all n_d tokens, but tokens are far from independent given
-# the time, so the evidence grows much more slowly than the length.
+# How many tokens' worth of evidence a document of n_d tokens carries: by
+# the model's calibration (see ?qm_calibrate_dating), or for a model without
+# one the fixed rule of earlier versions, (n_d / 5)^(1/4). Tokens are far
+# from independent given the time, so the evidence grows much more slowly
+# than the length.
 dating_evidence <- function(object, lengths, n_docs, evidence) {
   if (!is.null(evidence)) return(rep(as.double(evidence), n_docs))
-  (pmax(as.double(lengths), 1) / 5)^(1 / 4)
+  cal <- dating_settings(object)
+  n <- pmax(as.double(lengths), 1)
+  if (is.null(cal$evidence)) return((n / 5)^(1 / 4))
+  cal$evidence * (n / cal$length_ref)^cal$growth
 }
 
-# Chance that a token's topic says nothing about the date; bounds how hard a
-# topic can pull a document it barely takes part in.
-dating_eps <- 0.05
+# The model's dating settings: its calibration, or the fixed ones.
+dating_settings <- function(object) {
+  if (inherits(object$dating, "qm_dating")) object$dating else dating_legacy
+}
 
-# Each topic's share of the training tokens over time, on the cells of the
-# span, smoothed with a Gaussian kernel: log of the robust shares, topics x
+# Each topic's share of the training text over time, on the cells of the
+# span, smoothed with a Gaussian kernel: log of the floored shares, topics x
 # cells.
 dating_profile <- function(object, n_grid) {
-  scale <- object$time_scale
-  lo <- scale$margin
-  width <- (1 - 2 * lo) / n_grid
-  centre <- lo + (seq_len(n_grid) - 0.5) * width
-  unit <- time_to_unit(scale, object$time)
-  cell <- pmin(pmax(floor((unit - lo) / width) + 1, 1), n_grid)
-  docs <- length(cell)
-  to_cell <- Matrix::sparseMatrix(i = seq_len(docs), j = cell, x = 1,
-                                  dims = c(docs, n_grid))
-  counts <- as.matrix(object$ndk %*% to_cell)
-  bandwidth <- max(time_resolution(object), dating_bandwidth * (1 - 2 * lo))
-  kernel <- stats::dnorm(outer(centre, centre, "-") / bandwidth)
-  smooth <- counts %*% kernel
-  total <- colSums(smooth)
-  k <- nrow(counts)
-  share <- sweep(smooth, 2, pmax(total, .Machine$double.xmin), "/")
-  # Where the corpus has no text, nothing speaks for or against a topic.
-  share[, total <= 0] <- 1 / k
-  list(centre = centre, width = width,
-       log_h = log((1 - dating_eps) * share + dating_eps / k))
+  cal <- dating_settings(object)
+  prof <- dating_counts(object, n_grid, cal$bandwidth, cal$weighting)
+  list(centre = prof$centre, width = prof$width,
+       log_h = log_shares(prof$smooth, cal$floor))
 }
-
-# Standard deviation of the smoothing kernel, as a share of the span.
-dating_bandwidth <- 0.02
 
 # Posterior summaries on (0, 1) for the rows of `proportions`, computed in
 # blocks of documents so that only one block's posterior grid is held at a
@@ -221,12 +226,19 @@ dating_bandwidth <- 0.02
 date_documents <- function(object, proportions, evidence, n_grid, level,
                            block = 2048L) {
   grid <- dating_profile(object, n_grid)
+  readout <- dating_settings(object)$readout
   n <- nrow(proportions)
   out <- list(median = numeric(n), lower = numeric(n), upper = numeric(n),
               mean = numeric(n), sd = numeric(n))
   for (start in seq(1, n, by = block)[n > 0]) {
     rows <- start:min(n, start + block - 1)
-    lp <- (proportions[rows, , drop = FALSE] * evidence[rows]) %*% grid$log_h
+    p <- proportions[rows, , drop = FALSE]
+    lp <- (p * evidence[rows]) %*% grid$log_h
+    if (!is.null(readout)) {
+      r <- readout_predict(readout, p)
+      lp <- lp + readout$weight *
+        stats::dnorm(outer(r, grid$centre, "-") / readout$sd, log = TRUE)
+    }
     s <- posterior_summary(lp, grid$centre, grid$width, level)
     for (nm in names(out)) out[[nm]][rows] <- s[[nm]]
   }

@@ -101,6 +101,10 @@
 #'   with the model the uninterrupted run would have given.
 #' @param checkpoint_every Sweeps between checkpoints. A checkpoint holds
 #'   about 8 bytes per token and is written uncompressed.
+#' @param group Optional: one value per document; documents with the same
+#'   value are parts of one text (paragraphs of one speech) and share its
+#'   time stamp. The dating calibration made at the end of the fit holds
+#'   such a text out whole (see [qm_calibrate_dating()]).
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -132,7 +136,11 @@
 #'     \item{`converged`}{whether the trace had levelled off at the end
 #'       (`NA` when it is too short to tell);}
 #'     \item{`native_path`}{the sweep code the chain last ran on: `"avx2"`
-#'       (vectorised) or `"portable"`; both give identical results.}
+#'       (vectorised) or `"portable"`; both give identical results;}
+#'     \item{`dating`}{the calibration [qm_predict_time()] uses, learned
+#'       from whole units of the training corpus at the end of the fit
+#'       (see [qm_calibrate_dating()]); `NULL` for a corpus of fewer than
+#'       ten units.}
 #'   }
 #'   Continue the chain with [qm_continue()]; read its trace with
 #'   [logLik()][logLik.qm_model] and `plot(fit, type = "trace")`.
@@ -194,7 +202,7 @@
 qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
                    time_weight = 10, verbose = interactive(),
                    trace_every = 10, checkpoint = NULL,
-                   checkpoint_every = 100) {
+                   checkpoint_every = 100, group = NULL) {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
@@ -214,6 +222,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   }
   time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
+  if (!is.null(group)) check_group(group, n_docs)
   if (length(converted$columns) == 0) {
     qm_abort("`x` holds no tokens: every document is empty.")
   }
@@ -246,7 +255,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
     setup = new_chain_setup(
       vocab = vocab, documents = documents, doc_lengths = tokens$lengths,
       time = time, scale = scale, alpha = alpha, beta = beta,
-      time_weight = time_weight, call = call),
+      time_weight = time_weight, call = call, group = group),
     plan = plan, state = new_chain_state())
   warn_not_converged(chain_model(run_chain(chain, verbose)))
 }

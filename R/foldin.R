@@ -37,7 +37,14 @@ foldin_final <- function(n_iter) {
 # Topic proportions of the documents of `counts` (over the model's
 # vocabulary) with time stamps `unit_time` on (0, 1), NA where undated.
 fold_in <- function(fit, counts, unit_time, estimator) {
-  tokens <- expand_tokens(counts)
+  fold_in_tokens(fit, expand_tokens(counts), unit_time, estimator,
+                 rownames(counts))
+}
+
+# The same for documents already in the sampler's layout: `tokens` holds
+# `words`, `offsets` and `lengths`.
+fold_in_tokens <- function(fit, tokens, unit_time, estimator,
+                           documents = NULL) {
   args <- list(tokens$words, tokens$offsets, unit_time,
                doc_time_weights(fit$time_weight, tokens$lengths),
                unclass(fit$phi), unclass(fit$psi), as.double(fit$alpha),
@@ -52,7 +59,7 @@ fold_in <- function(fit, counts, unit_time, estimator) {
     }
     ndk <- ndk / estimator$chains
   }
-  topic_proportions(ndk, tokens$lengths, fit$alpha, rownames(counts),
+  topic_proportions(ndk, tokens$lengths, fit$alpha, documents,
                     colnames(fit$theta))
 }
 

@@ -50,7 +50,8 @@ model_header <- function(x) {
     sprintf("alpha = %s, beta = %s, time_weight = %s, %d sweeps",
             format(signif(x$alpha, 3)), format(signif(x$beta, 3)),
             format(signif(x$time_weight, 3)), x$n_iter),
-    chain_status_line(x))
+    chain_status_line(x),
+    dating_line(x$dating))
 }
 
 topic_lines <- function(x, tt) {

@@ -24,7 +24,9 @@ new_qm_model <- function(counts, setup, n_iter) {
     doc_lengths = setup$doc_lengths,
     time = setup$time, time_scale = setup$scale,
     alpha = setup$alpha, beta = beta, n_iter = n_iter,
-    time_weight = setup$time_weight, call = setup$call, k = k
+    time_weight = setup$time_weight, call = setup$call, k = k,
+    # Set once the chain's fields are attached (see chain_model()).
+    dating = NULL
   ), class = "qm_model")
 }
 
@@ -49,6 +51,9 @@ qm_model_problem <- function(x) {
     return(sprintf(
       "its tables do not fit its %d topics, %d documents and %d terms",
       k, n_docs, n_terms))
+  }
+  if (!is.null(x$dating) && !qm_dating_ok(x$dating, k)) {
+    return("its dating calibration `dating` is damaged")
   }
   NULL
 }

@@ -15,7 +15,8 @@ qm_fit(
   verbose = interactive(),
   trace_every = 10,
   checkpoint = NULL,
-  checkpoint_every = 100
+  checkpoint_every = 100,
+  group = NULL
 )
 }
 \arguments{
@@ -124,6 +125,11 @@ with the model the uninterrupted run would have given.}
 
 \item{checkpoint_every}{Sweeps between checkpoints. A checkpoint holds
 about 8 bytes per token and is written uncompressed.}
+
+\item{group}{Optional: one value per document; documents with the same
+value are parts of one text (paragraphs of one speech) and share its
+time stamp. The dating calibration made at the end of the fit holds
+such a text out whole (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}).}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -156,7 +162,11 @@ without the corpus;}
 \item{\code{converged}}{whether the trace had levelled off at the end
 (\code{NA} when it is too short to tell);}
 \item{\code{native_path}}{the sweep code the chain last ran on: \code{"avx2"}
-(vectorised) or \code{"portable"}; both give identical results.}
+(vectorised) or \code{"portable"}; both give identical results;}
+\item{\code{dating}}{the calibration \code{\link[=qm_predict_time]{qm_predict_time()}} uses, learned
+from whole units of the training corpus at the end of the fit
+(see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}); \code{NULL} for a corpus of fewer than
+ten units.}
 }
 Continue the chain with \code{\link[=qm_continue]{qm_continue()}}; read its trace with
 \link[=logLik.qm_model]{logLik()} and \code{plot(fit, type = "trace")}.

@@ -16,6 +16,7 @@ qm_predict_time(
   burnin = n_iter\%/\%2,
   thin = 1,
   chains = 4,
+  calibrated = TRUE,
   object
 )
 }
@@ -45,10 +46,16 @@ speech) and are dated together (see Details). The result then has one
 row per group, in order of first appearance.}
 
 \item{evidence}{How many tokens' worth of evidence about the date a
-document's topic shares carry (see Details). By default
-\code{(n_d / 5)^(1/4)} for a document of \code{n_d} tokens (for \code{proportions}
-without documents, \code{n_d} is the median length of the training
-documents).}
+document's topic shares carry (see Details), overriding the model's
+calibration. By default the calibration's rule for a document of
+\code{n_d} tokens (for \code{proportions} without documents, \code{n_d} is the
+median length of the training documents).}
+
+\item{calibrated}{Use the model's calibration (see
+\code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}), the default; \code{FALSE} uses the fixed rule of
+earlier versions (evidence \code{(n_d / 5)^(1/4)}, kernel 2\% of the span,
+floor 0.05, token shares, no read-out), as does a model without a
+calibration.}
 
 \item{object}{Deprecated name of \code{fit}.}
 }
@@ -67,21 +74,43 @@ median and a central interval.
 }
 \details{
 The estimator inverts \code{\link[=qm_prevalence]{qm_prevalence()}}. Let \code{pi_k(t)} be topic
-k's share of the training tokens written at time \code{t}, estimated from
-the fitted topic counts of the training documents on \code{n_grid} cells of
-the span and smoothed with a Gaussian kernel (standard deviation 2\%
-of the span, at least the resolution of the time stamps). If a
-document's tokens took their topics from the mix of their time, a
-document written at \code{t} with topic shares \code{theta} would have the
-log-likelihood \verb{n * sum_k theta_k log pi_k(t)}. The posterior over the
-span (flat prior) is therefore taken as
+k's share of the training text written at time \code{t}, estimated from
+the fitted topic counts of the training documents (or from their
+proportions, each document counting once; see below) on \code{n_grid}
+cells of the span and smoothed with a Gaussian kernel (its standard
+deviation a share \code{bandwidth} of the span, at least the resolution of
+the time stamps). If a document's tokens took their topics from the
+mix of their time, a document written at \code{t} with topic shares \code{theta}
+would have the log-likelihood \verb{n * sum_k theta_k log pi_k(t)}. The
+posterior over the span (flat prior) is therefore taken as
 
-\verb{log p(t | d) = m * sum_k theta_k log h_k(t) + const}, with
-\verb{h_k(t) = (1 - eps) pi_k(t) + eps / K},
+\verb{log p(t | d) = m * sum_k theta_k log h_k(t) + w log N(t; r, s) + const},
+with \verb{h_k(t) = (1 - eps) pi_k(t) + eps / K},
 
-and summarised by its median and central interval. \code{eps = 0.05} (a
-small chance that a token's topic says nothing about its date) keeps a
-topic that is absent at some time from ruling that time out.
+and summarised by its median and central interval. The floor \code{eps} (a
+chance that a token's topic says nothing about its date) keeps a topic
+that is absent at some time from ruling that time out. \code{r} is a
+read-out of the date from the document's topic proportions (a ridge
+regression of time on their logarithms) and \code{s} its error, both
+learned on held-out units of the training corpus; its weight \code{w} is 0
+where it does not improve the dating there.
+
+The evidence \code{m}, its growth with the document's length, the kernel
+width, the floor, whether the shares over time weigh tokens or
+documents, and \code{w} are the model's calibration, learned at the end of
+the fit from whole units of its own corpus folded in again and dated
+against topics that had not seen them (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}};
+\code{print(fit)} shows the choice). Measured on six corpora of different
+kinds with whole units held out, this dated them with 0.48 to 0.98
+times the error of a ridge regression on tf-idf trained on the same
+documents (0.9 to 1.2 times with the fixed rule), with 90\% intervals
+holding 0.87 to 0.92 of the true dates and 50\% intervals 0.43 to 0.63
+(bench/dating.md in the package's source). \code{calibrated = FALSE} uses
+the fixed rule of earlier versions, chosen on the bundled corpus:
+\code{m = (n_d / 5)^(1/4)}, a kernel of 2\% of the span, \code{eps = 0.05},
+token shares and no read-out; on long documents of everyday vocabulary
+it gave nearly flat posteriors and dates pulled to the middle of the
+span.
 
 Why this and not the topics' Beta densities: the mode of the mixture
 \verb{sum_k theta_k f_k(t)} of the Beta densities, the estimate used
@@ -100,21 +129,13 @@ for any shape.
 
 \code{m} would be the document's length if its tokens' topics were
 independent given the date. They are not, so that would give far too
-narrow intervals. The default \code{(n_d / 5)^(1/4)} was chosen, for the
-proportions of \link[=predict.qm_model]{predict()}'s default fold-in, so
-that the intervals hold held-out time stamps at about their nominal
-rate for paragraphs (median 26 tokens, m = 1.5) and whole addresses
-(2,200 tokens, m = 4.6) of the bundled corpus and for blog posts (159
-tokens, m = 2.4) of a second corpus, measured with whole addresses
-held out: on a fit not used in the choice the 90\% intervals held
-0.90, 0.92 and 0.93 of the true dates and the 50\% intervals 0.55,
-0.63 and 0.53 (bench/dating.md). The rule before, \code{(n_d / 30)^(1/3)},
-set on single-state proportions, gave the paragraphs' 90\% intervals
-more than twice the width (145 against 65 years) for a coverage of
-0.96. Proportions estimated otherwise (a single fold-in state) are
-noisier and may need a smaller \code{evidence}. The interval reflects the
-uncertainty of the date given the document's topic shares, not that
-of the fitted topics themselves.
+narrow intervals; the calibration measures how much evidence a
+document of the corpus carries. It is made for the proportions of
+\link[=predict.qm_model]{predict()}'s default fold-in: proportions estimated
+otherwise (a single fold-in state, or the fitted proportions of the
+training documents, which have seen their time stamps) may need another
+\code{evidence}. The interval reflects the uncertainty of the date given the
+document's topic shares, not that of the fitted topics themselves.
 
 With \code{group}, documents given as \code{newdata} are folded in as one
 document per group, all of its tokens together, so the date does not

@@ -1,0 +1,508 @@
+#' Calibrate the dating of a model on its own corpus
+#'
+#' Learns how [qm_predict_time()] turns topic shares into a date from the
+#' model's own training corpus: whole units of it are folded in again
+#' without their time stamps, dated against topic shares over time from
+#' which the unit itself has been left out, and the settings that give
+#' their true times the best log score are kept. [qm_fit()] does this at
+#' the end of every fit (see Details for its cost) and stores the result as
+#' `fit$dating`; call this function to calibrate again, for example with
+#' other units or on a model fitted by an earlier version.
+#'
+#' @param fit A model fitted by [qm_fit()].
+#' @param group Optional: one value per training document; documents with
+#'   the same value (paragraphs of one speech, posts of one thread) are one
+#'   unit, held out and dated together. By default each document is a unit.
+#'   Give `group` whenever documents are parts of longer texts: a paragraph
+#'   held out while the other paragraphs of its speech stay in the shares
+#'   over time is dated too easily, and the intervals come out too narrow.
+#' @param readout Whether a read-out of the topic proportions (see
+#'   Details) may enter the posterior; `FALSE` dates by the shares over time
+#'   alone.
+#' @param max_units,max_tokens The units used: taken in random order until
+#'   `max_units` units or `max_tokens` tokens are reached (but at least 40
+#'   units when the corpus has them). The default token budget is a quarter
+#'   of the corpus, at least 200,000 tokens.
+#' @return `fit`, with `dating` set to the calibration: a list of class
+#'   `qm_dating` holding the chosen `evidence` (the evidence at the median
+#'   unit length `length_ref`), its `growth` with length, the kernel
+#'   `bandwidth` (share of the span), the `floor`, the `weighting` of the
+#'   shares over time (`"tokens"` or `"documents"`), the `readout` (a ridge
+#'   regression of time on the log topic proportions, and the `weight` its
+#'   Gaussian likelihood gets in the posterior, 0 when it does not pay),
+#'   the mean log score of the chosen and of the fixed rule of earlier
+#'   versions, the number of units, and `group`. Two fits of the same chain
+#'   carry [identical()] calibrations.
+#'
+#' @details The posterior of [qm_predict_time()] is
+#'   `log p(t | d) = m(n_d) sum_k theta_k log h_k(t) + w log N(t; r(theta), s)`
+#'   with `m(n) = evidence * (n / length_ref)^growth`, `h_k` the smoothed,
+#'   floored shares of topic k over time (see [qm_predict_time()]) and `r`
+#'   the read-out regression, `s` its leave-one-out error. The calibration
+#'   chooses `growth` (0 to 1; 1/4 is kept when the units' lengths vary
+#'   less than twofold, so that the growth is not identified) with `w = 0`,
+#'   then `w` (0.5 or 1, if either scores better), then one at a time the
+#'   kernel width (1 to 16% of the span), the floor (0.01 to 0.5) and the
+#'   weighting, and finally the growth and `w` again, `evidence` being
+#'   optimised at every step; the score is the mean log density of the
+#'   units' true times on a grid of 256 cells. The read-out needs at least
+#'   20 units and twice as many as there are topics.
+#'
+#'   The units are split into two to four folds, each holding at most a
+#'   quarter of the corpus' tokens. For each fold the fitted chain is run
+#'   100 more sweeps (as many as it ran, if fewer) on the corpus without
+#'   the fold's units, from its fitted state, so that the topics forget
+#'   them; the fold's units are then folded in against those topics without
+#'   their time stamps, each unit as one document, with
+#'   [predict()][predict.qm_model]'s defaults (4 chains of 100 sweeps, the
+#'   last 50 averaged), and dated against those topics' shares over time.
+#'   Run on from the fitted state, the topics do not forget the units
+#'   entirely; measured on corpora held out whole, the intervals still
+#'   cover at about their nominal rate (bench/dating.md in the package's
+#'   source).
+#'
+#'   The fold-in draws from a random stream of its own, seeded from the
+#'   fitted topic assignments, and the state of R's generator is restored
+#'   afterwards: the calibration is a function of the fitted chain, a fit
+#'   leaves the generator where it did before, and fitting stays exactly
+#'   reproducible under [set.seed()]. Its cost is about 100 to 400 sweeps
+#'   of the chain and 400 fold-in sweeps over the units' tokens (at most a
+#'   quarter of the corpus by default, at least 200,000 tokens), plus a
+#'   fraction of a second of scoring: measured, two fifths of a 500-sweep
+#'   chain's time on corpora of half a million tokens or more, and about as
+#'   much as such a chain on corpora of up to a few hundred thousand tokens,
+#'   which it uses nearly whole (bench/dating.md).
+#' @examples
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 30, verbose = FALSE)
+#' fit$dating
+#' fit <- qm_calibrate_dating(fit, group = sotu_docs$address[keep])
+#' fit$dating
+#' @export
+qm_calibrate_dating <- function(fit, group = NULL, readout = TRUE,
+                                max_units = 400, max_tokens = NULL) {
+  check_chain(fit, "fit")
+  if (!is.null(group)) check_group(group, length(fit$documents))
+  check_flag(readout, "readout")
+  check_count(max_units, "max_units", lower = 2)
+  if (!is.null(max_tokens)) check_number(max_tokens, "max_tokens", lower = 1)
+  fit$dating <- calibrate_dating(fit, group, max_units, max_tokens,
+                                 readout = readout)
+  fit
+}
+
+# The calibration of a fitted model, from a random stream of its own (see
+# ?qm_calibrate_dating); NULL when the corpus cannot support one.
+calibrate_dating <- function(object, group = NULL, max_units = 400,
+                             max_tokens = NULL, sweeps = 100L,
+                             readout = TRUE) {
+  units <- with_seed(fit_stream_seed(object$z), {
+    units <- calibration_units(object, group, max_units, max_tokens)
+    # A chain shorter than `sweeps` forgets the units in as many sweeps as
+    # it ran.
+    if (!is.null(units)) {
+      units <- cross_fit(object, units, min(sweeps, object$n_iter))
+    }
+    units
+  })
+  if (is.null(units)) return(NULL)
+  cal <- choose_dating(units, readout)
+  cal$group <- group
+  cal
+}
+
+# A seed that is a function of the fitted chain's final state.
+fit_stream_seed <- function(z) {
+  n <- length(z)
+  if (n == 0) return(1L)
+  as.integer(sum(as.double(z) * ((seq_len(n) %% 7919) + 1)) %% 2147483647)
+}
+
+# The units to calibrate on, in random order: for each, its documents, its
+# true time on (0, 1) and its length.
+calibration_units <- function(object, group, max_units, max_tokens) {
+  n_docs <- length(object$documents)
+  lengths <- as.double(object$doc_lengths)
+  key <- if (is.null(group)) seq_len(n_docs) else group
+  f <- factor(key, levels = unique(key))
+  docs <- split(seq_len(n_docs), f)
+  size <- vapply(docs, function(d) sum(lengths[d]), 0)
+  docs <- docs[size > 0]
+  size <- size[size > 0]
+  if (length(docs) < 10) return(NULL)
+  if (is.null(max_tokens)) max_tokens <- max(2e5, sum(lengths) / 4)
+  order <- sample.int(length(docs))
+  taken <- cumsum(size[order])
+  keep <- seq_along(order) <= max_units &
+    (taken <= max_tokens | seq_along(order) <= 40)
+  keep[1] <- TRUE
+  docs <- unname(docs[order[keep]])
+  unit <- time_to_unit(object$time_scale, as.numeric(object$time))
+  time <- vapply(docs, function(d) stats::median(unit[d]), 0)
+  # Units cut into documents: documents of the units are dated alone too, so
+  # that the evidence rule holds for parts as well as for whole texts.
+  parts <- NULL
+  if (any(lengths(docs) > 1)) {
+    owner <- rep(seq_along(docs), lengths(docs))
+    part <- unlist(docs)
+    ok <- lengths[part] > 0
+    pick <- which(ok)[sample.int(sum(ok), min(sum(ok), max_units))]
+    parts <- list(docs = as.list(part[pick]), unit = owner[pick],
+                  time = unit[part[pick]], lengths = lengths[part[pick]])
+  }
+  list(docs = docs, time = time, lengths = unname(size[order[keep]]),
+       parts = parts)
+}
+
+# Cross-fitting: the units are split into two to four folds, each taking
+# out at most a quarter of the corpus; for each fold the chain is run on the corpus
+# without the fold's units, from the fitted state of the rest, so that its
+# topics forget them, and the fold's units are folded in against those
+# topics. Adds to `units` the folds' models and the units' proportions.
+cross_fit <- function(object, units, sweeps) {
+  n_units <- length(units$docs)
+  share <- sum(units$lengths) / sum(as.double(object$doc_lengths))
+  n_folds <- min(n_units, max(2L, min(4L, ceiling(4 * share))))
+  units$fold <- rep_len(seq_len(n_folds), n_units)
+  units$models <- vector("list", n_folds)
+  units$theta <- matrix(0, n_units, nrow(object$phi),
+                        dimnames = list(NULL, colnames(object$theta)))
+  for (f in seq_len(n_folds)) {
+    mine <- units$fold == f
+    held <- unlist(units$docs[mine], use.names = FALSE)
+    m <- held_out_model(object, held, sweeps)
+    units$models[[f]] <- m
+    units$theta[mine, ] <- fold_in_units(object, m, units$docs[mine],
+                                         units$lengths[mine])
+  }
+  scoring_rows(object, units)
+}
+
+# The rows the settings are scored on: the units, and the parts of units
+# folded in alone against their unit's fold. Units and parts weigh half
+# each in the score.
+scoring_rows <- function(object, units) {
+  n_units <- length(units$docs)
+  units$weight <- rep(1 / n_units, n_units)
+  units$unit_rows <- seq_len(n_units)
+  p <- units$parts
+  if (is.null(p)) return(units)
+  fold <- units$fold[p$unit]
+  theta <- matrix(0, length(p$docs), ncol(units$theta))
+  for (f in seq_along(units$models)) {
+    mine <- fold == f
+    if (any(mine)) {
+      theta[mine, ] <- fold_in_units(object, units$models[[f]], p$docs[mine],
+                                     p$lengths[mine])
+    }
+  }
+  units$theta <- rbind(units$theta, theta)
+  units$fold <- c(units$fold, fold)
+  units$time <- c(units$time, p$time)
+  units$lengths <- c(units$lengths, p$lengths)
+  units$weight <- c(rep(0.5 / n_units, n_units),
+                    rep(0.5 / length(p$docs), length(p$docs)))
+  units
+}
+
+# Token positions (1-based) of documents in the layout of the model.
+token_positions <- function(offsets, docs) {
+  sequence(offsets[docs + 1] - offsets[docs], from = offsets[docs] + 1)
+}
+
+# The model's chain run `sweeps` more sweeps on its corpus without the
+# documents `held`, from the fitted state of the others: the counts, word
+# distributions and proportions that dating reads.
+held_out_model <- function(object, held, sweeps) {
+  keep <- setdiff(seq_along(object$documents), held)
+  lengths <- object$doc_lengths[keep]
+  offsets <- c(0, cumsum(as.double(object$doc_lengths)))
+  at <- token_positions(offsets, keep)
+  k <- nrow(object$phi)
+  v <- length(object$vocab)
+  scale <- object$time_scale
+  unit_time <- time_to_unit(scale, as.numeric(object$time[keep]))
+  out <- qm_train_cpp(object$tokens[at], as.integer(c(0, cumsum(lengths))),
+                      unit_time, doc_time_weights(object$time_weight,
+                                                    lengths),
+                      k, v, as.double(object$alpha), as.double(object$beta),
+                      as.integer(sweeps), FALSE, object$z[at],
+                      unname(unclass(object$psi)), 0L, 0L, as.integer(sweeps))
+  list(ndk = out$ndk, nk = out$nk, doc_lengths = lengths,
+       phi = (out$nkw + object$beta) / (out$nk + v * object$beta),
+       psi = out$psi,
+       theta = topic_proportions(out$ndk, lengths, object$alpha, NULL, NULL),
+       time = object$time[keep], time_scale = scale)
+}
+
+# Proportions of units folded in as undated documents, each as one document
+# of all its tokens, against the topics of `model`, with the default
+# estimator of predict().
+fold_in_units <- function(object, model, docs, lengths) {
+  offsets <- c(0, cumsum(as.double(object$doc_lengths)))
+  lengths <- as.integer(lengths)
+  tokens <- list(words = object$tokens[token_positions(offsets,
+                                                       unlist(docs))],
+                 offsets = as.integer(c(0, cumsum(lengths))),
+                 lengths = lengths)
+  topics <- list(phi = model$phi, psi = model$psi, alpha = object$alpha,
+                 time_weight = object$time_weight)
+  fold_in_tokens(topics, tokens, rep(NA_real_, length(lengths)),
+                 foldin_mean(100))
+}
+
+# The settings of the calibration; the fixed rule of earlier versions.
+dating_legacy <- list(evidence = NULL, growth = 1 / 4, length_ref = 5,
+                      bandwidth = 0.02, floor = 0.05, weighting = "tokens",
+                      readout = NULL)
+calibration_grid <- list(
+  growth = c(0, 1 / 8, 1 / 4, 3 / 8, 1 / 2, 3 / 4, 1),
+  weight = c(0, 0.5, 1),
+  bandwidth = c(0.01, 0.02, 0.04, 0.08, 0.16),
+  floor = c(0.01, 0.05, 0.2, 0.5),
+  weighting = c("tokens", "documents"),
+  n_grid = 256L
+)
+
+# Coordinate search of the settings by the mean log score of the units'
+# true times.
+choose_dating <- function(units, use_readout = TRUE) {
+  theta <- units$theta
+  grid <- calibration_grid
+  n_grid <- grid$n_grid
+  lo <- units$models[[1]]$time_scale$margin
+  width <- (1 - 2 * lo) / n_grid
+  truth <- pmin(pmax(floor((units$time - lo) / width) + 1, 1), n_grid)
+  n_ref <- stats::median(units$lengths[units$unit_rows])
+  rel <- units$lengths / n_ref
+  q <- stats::quantile(units$lengths, c(0.1, 0.9), names = FALSE)
+  growths <- if (q[2] >= 2 * q[1]) grid$growth else 1 / 4
+  # The read-out's error depends on the length, which one `s` cannot say:
+  # with parts of texts it is not offered.
+  if (!is.null(units$parts)) use_readout <- FALSE
+  readout <- if (use_readout) fit_readout(theta, units$time)
+  wt <- units$weight
+  centre <- lo + (seq_len(n_grid) - 0.5) * width
+  rlik <- if (is.null(readout)) NULL else
+    stats::dnorm(outer(readout$loo, centre, "-") / readout$sd, log = TRUE)
+  weights <- if (is.null(readout)) 0 else grid$weight
+  cache <- new.env()
+  base <- function(bw, eps, weighting) {
+    held_out_log_lik(units, n_grid, bw, eps, weighting, cache)
+  }
+  score <- function(L, a, p, w) {
+    lp <- (a * rel^p) * L
+    if (w > 0) lp <- lp + w * rlik
+    mean_log_score(lp, truth, width, wt)
+  }
+  # Best evidence for given shares and growth: a search on log(evidence).
+  best_a <- function(L, p, w) {
+    o <- stats::optimize(function(la) -score(L, exp(la), p, w),
+                         c(log(0.05), log(500)), tol = 0.1)
+    list(a = exp(o$minimum), score = -o$objective)
+  }
+  # The growth without the read-out, then the read-out's weight at it.
+  best_pw <- function(L) {
+    best <- NULL
+    for (p in growths) {
+      b <- best_a(L, p, 0)
+      if (is.null(best) || b$score > best$score) best <- c(b, p = p, w = 0)
+    }
+    for (w in weights[weights > 0]) {
+      b <- best_a(L, best$p, w)
+      if (b$score > best$score) best <- c(b, p = best$p, w = w)
+    }
+    best
+  }
+  set <- list(bw = 0.02, eps = 0.05, weighting = "tokens")
+  L <- base(set$bw, set$eps, set$weighting)
+  best <- best_pw(L)
+  first <- set
+  # One knob at a time, the others where they are.
+  try_set <- function(bw, eps, weighting) {
+    if (bw == set$bw && eps == set$eps && weighting == set$weighting) return()
+    Lc <- base(bw, eps, weighting)
+    b <- best_a(Lc, best$p, best$w)
+    if (b$score > best$score) {
+      best[c("a", "score")] <<- b
+      set <<- list(bw = bw, eps = eps, weighting = weighting)
+      L <<- Lc
+    }
+  }
+  for (bw in grid$bandwidth) try_set(bw, set$eps, set$weighting)
+  for (eps in grid$floor) try_set(set$bw, eps, set$weighting)
+  for (weighting in grid$weighting) try_set(set$bw, set$eps, weighting)
+  if (!identical(set, first)) best <- best_pw(L)
+  # The rule of earlier versions on the same units, for the record.
+  Lold <- base(0.02, 0.05, "tokens")
+  old <- mean_log_score(((units$lengths / 5)^(1 / 4)) * Lold, truth, width,
+                        wt)
+  structure(list(
+    evidence = best$a, growth = best$p, length_ref = n_ref,
+    growth_identified = length(growths) > 1,
+    bandwidth = set$bw, floor = set$eps, weighting = set$weighting,
+    readout = if (best$w > 0) c(readout[c("coef", "center", "sd")],
+                                weight = best$w),
+    log_score = best$score, log_score_before = old,
+    units = length(units$unit_rows),
+    parts = length(units$lengths) - length(units$unit_rows)
+  ), class = "qm_dating")
+}
+
+# Mean over units of the log density of the true cell, rows of `lp` being
+# log cell masses up to a constant.
+mean_log_score <- function(lp, truth, width, weight) {
+  top <- lp[cbind(seq_len(nrow(lp)), max.col(lp, ties.method = "first"))]
+  lse <- top + log(.rowSums(exp(lp - top), nrow(lp), ncol(lp)))
+  sum(weight * (lp[cbind(seq_along(truth), truth)] - lse)) - log(width)
+}
+
+# sum_k theta_k log h_k(t) for each unit on the cells, h from the model of
+# the unit's fold, which has not seen it. `cache` keeps the folds' text per
+# cell and the kernels across calls.
+held_out_log_lik <- function(units, n_grid, bandwidth, floor, weighting,
+                             cache) {
+  out <- matrix(0, nrow(units$theta), n_grid)
+  for (f in seq_along(units$models)) {
+    m <- units$models[[f]]
+    key <- paste(f, weighting)
+    if (is.null(cache[[key]])) cache[[key]] <- cell_counts(m, n_grid, weighting)
+    sd <- kernel_sd(m, bandwidth)
+    kkey <- paste("kernel", sd)
+    if (is.null(cache[[kkey]])) cache[[kkey]] <- cell_kernel(m, n_grid, sd)
+    mine <- units$fold == f
+    out[mine, ] <- units$theta[mine, , drop = FALSE] %*%
+      log_shares(cache[[key]] %*% cache[[kkey]], floor)
+  }
+  out
+}
+
+# Training text per topic on the cells of the span, smoothed: by tokens
+# (the fitted counts) or by documents (each document's proportions).
+dating_counts <- function(object, n_grid, bandwidth, weighting) {
+  lo <- object$time_scale$margin
+  width <- (1 - 2 * lo) / n_grid
+  list(centre = lo + (seq_len(n_grid) - 0.5) * width, width = width,
+       smooth = cell_counts(object, n_grid, weighting) %*%
+         cell_kernel(object, n_grid, kernel_sd(object, bandwidth)))
+}
+
+# Topics x cells: the training text of each topic in each cell of the span.
+cell_counts <- function(object, n_grid, weighting) {
+  scale <- object$time_scale
+  lo <- scale$margin
+  width <- (1 - 2 * lo) / n_grid
+  unit <- time_to_unit(scale, as.numeric(object$time))
+  cell <- pmin(pmax(floor((unit - lo) / width) + 1, 1), n_grid)
+  weight <- if (identical(weighting, "documents")) {
+    w <- t(object$theta)
+    w[, object$doc_lengths == 0] <- 0
+    w
+  } else {
+    object$ndk
+  }
+  to_cell <- Matrix::sparseMatrix(i = seq_along(cell), j = cell, x = 1,
+                                  dims = c(length(cell), n_grid))
+  as.matrix(weight %*% to_cell)
+}
+
+# The smoothing kernel's standard deviation on (0, 1): `bandwidth` of the
+# span, at least the resolution of the time stamps.
+kernel_sd <- function(object, bandwidth) {
+  max(time_resolution(object), bandwidth * (1 - 2 * object$time_scale$margin))
+}
+
+# Gaussian kernel weights between the cells of the span.
+cell_kernel <- function(object, n_grid, sd) {
+  lo <- object$time_scale$margin
+  centre <- lo + (seq_len(n_grid) - 0.5) * ((1 - 2 * lo) / n_grid)
+  stats::dnorm(outer(centre, centre, "-") / sd)
+}
+
+# log of the floored shares of the topics in each cell, topics x cells.
+log_shares <- function(smooth, floor) {
+  k <- nrow(smooth)
+  total <- colSums(smooth)
+  share <- sweep(smooth, 2, pmax(total, .Machine$double.xmin), "/")
+  # Where the corpus has no text, nothing speaks for or against a topic.
+  share[, total <= 0] <- 1 / k
+  log((1 - floor) * share + floor / k)
+}
+
+# Ridge regression of the unit time on the log topic proportions, the
+# penalty chosen by leave-one-out error; its leave-one-out predictions and
+# their root-mean-square error. NULL for too few units.
+fit_readout <- function(theta, time) {
+  n <- nrow(theta)
+  if (n < max(20, 2 * ncol(theta))) return(NULL)
+  x <- log(theta)
+  center <- colMeans(x)
+  x <- sweep(x, 2, center)
+  y <- time - mean(time)
+  s <- svd(x)
+  uy <- crossprod(s$u, y)
+  best <- NULL
+  for (lambda in 10^seq(-3, 3, by = 0.5) * mean(s$d^2)) {
+    f <- s$d^2 / (s$d^2 + lambda)
+    fitted <- as.vector(s$u %*% (f * uy))
+    hat <- rowSums(sweep(s$u^2, 2, f, "*"))
+    loo <- y - (y - fitted) / (1 - hat)
+    err <- mean((loo - y)^2)
+    if (!is.finite(err)) next
+    if (is.null(best) || err < best$err) {
+      best <- list(err = err, lambda = lambda, loo = loo + mean(time))
+    }
+  }
+  if (is.null(best) || best$err <= 0) return(NULL)
+  f <- s$d / (s$d^2 + best$lambda)
+  beta <- as.vector(s$v %*% (f * uy))
+  list(coef = c(mean(time), beta), center = center, loo = best$loo,
+       sd = sqrt(best$err))
+}
+
+# The read-out's prediction on (0, 1) for rows of proportions.
+readout_predict <- function(readout, proportions) {
+  x <- sweep(log(pmax(proportions, 1e-300)), 2, readout$center)
+  as.vector(readout$coef[1] + x %*% readout$coef[-1])
+}
+
+# Whether a calibration has the settings dating reads, of the right sizes.
+qm_dating_ok <- function(cal, k) {
+  num <- function(x) is.numeric(x) && length(x) == 1 && is.finite(x)
+  ro <- cal$readout
+  inherits(cal, "qm_dating") && num(cal$evidence) && cal$evidence >= 0 &&
+    num(cal$growth) && num(cal$length_ref) && cal$length_ref > 0 &&
+    num(cal$bandwidth) && cal$bandwidth > 0 && num(cal$floor) &&
+    cal$floor >= 0 && cal$floor <= 1 &&
+    (identical(cal$weighting, "tokens") ||
+       identical(cal$weighting, "documents")) &&
+    (is.null(ro) || (length(ro$coef) == k + 1 && length(ro$center) == k &&
+                       num(ro$sd) && ro$sd > 0 && num(ro$weight)))
+}
+
+#' @export
+print.qm_dating <- function(x, ...) {
+  cat(dating_line(x), "\n", sep = "")
+  invisible(x)
+}
+
+# One line of what the calibration chose, for print(fit).
+dating_line <- function(cal) {
+  if (is.null(cal)) {
+    return("dating: not calibrated (fixed rule (n_d / 5)^(1/4))")
+  }
+  sprintf(paste0("dating: calibrated on %d units%s: evidence %s at %s tokens, ",
+                 "growth %s%s, kernel %s%% of span, floor %s, %s shares, ",
+                 "read-out weight %s"),
+          cal$units,
+          if (isTRUE(cal$parts > 0)) sprintf(" and %d parts", cal$parts) else "",
+          format(signif(cal$evidence, 3)),
+          format(round(cal$length_ref), big.mark = ","),
+          format(signif(cal$growth, 3)),
+          if (isTRUE(cal$growth_identified)) "" else " (kept)",
+          format(100 * cal$bandwidth), format(cal$floor), sub("s$", "",
+                                                               cal$weighting),
+          format(if (is.null(cal$readout)) 0 else cal$readout$weight))
+}

@@ -1,0 +1,100 @@
+# Documents whose topics are drawn from the mix of topics of their time,
+# over disjoint vocabularies. When every token draws its own topic, a
+# document of n tokens carries n draws' worth of evidence about its date
+# (evidence = length, growth 1); when a document draws one topic for all its
+# tokens, it carries one draw whatever its length (evidence 1, growth 0).
+planted_evidence_corpus <- function(k, per_token, n_docs = 400, seed = 5) {
+  set.seed(seed)
+  vocab <- lapply(seq_len(k), function(j) paste0("t", j, "w", 1:15))
+  year <- sample(1801:2000, n_docs, replace = TRUE)
+  s <- (year - 1800) / 200
+  mix <- if (k == 2) cbind(1 - s, s) else
+    cbind((1 - s)^2, 2 * s * (1 - s), s^2)
+  mix <- 0.9 * mix + 0.1 / k
+  len <- sample(8:40, n_docs, replace = TRUE)
+  docs <- lapply(seq_len(n_docs), function(d) {
+    topic <- sample(k, if (per_token) len[d] else 1, replace = TRUE,
+                    prob = mix[d, ])
+    vapply(rep_len(topic, len[d]), function(j) sample(vocab[[j]], 1), "")
+  })
+  names(docs) <- sprintf("d%03d", seq_len(n_docs))
+  list(docs = docs, year = year)
+}
+
+test_that("the calibration finds the evidence planted in a corpus", {
+  # Fold-in proportions hold the prior's one token besides the document's
+  # n, so the evidence of n tokens drawn one by one is about n + 1 at the
+  # median length.
+  cases <- list(
+    list(k = 2, per_token = TRUE, evidence = function(n) n + 1,
+         growth = c(0.6, 1)),
+    list(k = 3, per_token = FALSE, evidence = function(n) 1,
+         growth = c(0, 0.25)))
+  for (case in cases) {
+    corpus <- planted_evidence_corpus(case$k, case$per_token)
+    set.seed(1)
+    fit <- qm_fit(corpus$docs, corpus$year, k = case$k, n_iter = 100,
+                  time_weight = 0, verbose = FALSE)
+    expect_s3_class(fit$dating, "qm_dating")
+    expect_gt(fit$dating$log_score, fit$dating$log_score_before)
+    # A read-out of the proportions would take part of the evidence.
+    cal <- qm_calibrate_dating(fit, readout = FALSE)$dating
+    label <- paste(case$k, "topics, per token:", case$per_token)
+    ratio <- cal$evidence / case$evidence(cal$length_ref)
+    # Within a factor 1.5 of the planted evidence.
+    expect_gt(ratio, 1 / 1.5, label = label)
+    expect_lt(ratio, 1.5, label = label)
+    expect_gte(cal$growth, case$growth[1], label = label)
+    expect_lte(cal$growth, case$growth[2], label = label)
+    if (case$per_token) {
+      # New documents' intervals hold their dates at the nominal rate.
+      new <- planted_evidence_corpus(case$k, TRUE, n_docs = 200, seed = 6)
+      for (level in c(0.5, 0.9)) {
+        set.seed(2)
+        when <- qm_predict_time(fit, new$docs, level = level)
+        inside <- mean(when$lower - 0.5 <= new$year &
+                         new$year <= when$upper + 0.5)
+        expect_gt(inside, level - 0.08)
+        expect_lt(inside, level + 0.08)
+      }
+    }
+  }
+})
+
+test_that("calibration is a function of the chain and leaves R's stream alone", {
+  p <- planted_corpus(n_docs = 90)
+  group <- rep(1:45, each = 2)
+  fits <- lapply(1:2, function(i) {
+    set.seed(3)
+    fit <- qm_fit(p$docs, p$year, k = 3, n_iter = 20, verbose = FALSE,
+                  group = group)
+    list(fit = fit, after = runif(1))
+  })
+  expect_identical(fits[[1]], fits[[2]])
+  fit <- fits[[1]]$fit
+  expect_identical(fit$dating$group, group)
+  # The generator is left where the chain left it: calibrating again neither
+  # moves it nor changes the calibration.
+  set.seed(9)
+  before <- .Random.seed
+  again <- qm_calibrate_dating(fit, group = group)
+  expect_identical(.Random.seed, before)
+  expect_identical(again, fit)
+  expect_match(utils::capture.output(print(fit)),
+               "^dating: calibrated on 45 units and 90 parts: evidence", all = FALSE)
+  # The fixed rule of before stays at hand, and `evidence` still overrides.
+  set.seed(4)
+  theta <- predict(fit, p$docs[1:5])
+  fixed <- qm_predict_time(fit, proportions = theta, calibrated = FALSE)
+  bare <- fit
+  bare$dating <- NULL
+  expect_identical(fixed, qm_predict_time(bare, proportions = theta))
+  expect_false(identical(fixed, qm_predict_time(fit, proportions = theta)))
+  width <- vapply(c(1, 8), function(m) {
+    w <- qm_predict_time(fit, proportions = theta, evidence = m)
+    mean(w$upper - w$lower)
+  }, 0)
+  expect_gt(width[1], width[2])
+  expect_error(qm_fit(p$docs, p$year, k = 3, group = 1:3),
+               "`group` must have one value per document")
+})
