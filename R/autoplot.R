@@ -11,6 +11,7 @@
 #'
 #' @param object A model fitted by [qm_fit()].
 #' @param type Which view: `"topics"`, `"prevalence"` or `"trace"`.
+#' @param labels Topic names for this plot, as for [plot()][plot.qm_model].
 #' @param ... Settings of the view. For `"topics"`: `topics` (topic numbers
 #'   to draw; all by default), `n_terms` (number of top terms in each
 #'   topic's label, 3), `overlap` (height of the tallest point of a ridge in
@@ -36,8 +37,9 @@
 #' }
 #' @name autoplot.qm_model
 #' @exportS3Method ggplot2::autoplot
-autoplot.qm_model <- function(object, type = "topics", ...) {
+autoplot.qm_model <- function(object, type = "topics", labels = NULL, ...) {
   check_model(object, "object")
+  object <- relabel(object, labels)
   type <- check_choice(type, c("topics", "prevalence", "trace"), "type")
   need_ggplot2()
   # The prevalence and trace views live beside the answers they draw, in

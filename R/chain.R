@@ -151,7 +151,8 @@ chain_model <- function(chain) {
                      doc_lengths = st$doc_lengths, time = st$time,
                      scale = st$scale, alpha = st$alpha, beta = st$beta,
                      n_iter = chain$state$sweeps,
-                     time_weight = st$time_weight, call = call)
+                     time_weight = st$time_weight, call = call,
+                     labels = st$labels)
   attach_chain(model, chain)
 }
 
@@ -208,7 +209,7 @@ chain_of_model <- function(fit) {
                  doc_lengths = fit$doc_lengths, time = fit$time,
                  scale = fit$time_scale, alpha = fit$alpha, beta = fit$beta,
                  time_weight = fit$time_weight, call = fit$call,
-                 continued = TRUE),
+                 labels = fit$labels, continued = TRUE),
     plan = NULL,
     state = list(z = fit$z, psi = unname(fit$psi),
                  sweeps = as.integer(fit$n_iter),

@@ -42,8 +42,9 @@
 #'   bin width `by`.
 #' @param n_terms Number of words shown per topic.
 #' @param n_docs Number of representative documents shown per topic.
-#' @param labels Optional topic labels, one per topic; by default each
-#'   topic's three most probable words.
+#' @param labels Optional topic labels for this page, one per topic (`NA`
+#'   for the model's own); by default the names set with [qm_labels()],
+#'   else each topic's three most probable words.
 #' @param title Title of the page.
 #' @param max_chars Longest text kept per document, in characters.
 #' @param open Open the page in the browser ([utils::browseURL()]); by
@@ -197,13 +198,7 @@ explorer_density <- function(fit, tt, n_grid) {
 }
 
 explorer_labels <- function(fit, labels) {
-  k <- nrow(fit$phi)
-  if (is.null(labels)) return(unname(topic_labels(fit, 3)))
-  if (!is.character(labels) || length(labels) != k || anyNA(labels)) {
-    qm_abort(sprintf(paste0("`labels` must be a character vector of %d ",
-                            "labels, one per topic, without NA."), k))
-  }
-  unname(labels)
+  unname(topic_labels(relabel(fit, labels), 3))
 }
 
 explorer_texts <- function(fit, texts, max_chars) {

@@ -116,6 +116,8 @@
 #'       names, token counts per document and the time stamps as given;}
 #'     \item{`time_scale`}{the mapping between user time and (0, 1);}
 #'     \item{`alpha`, `beta`, `time_weight`, `call`}{the settings;}
+#'     \item{`labels`}{the topics' names, `NA` where none is set (see
+#'       [qm_labels()]);}
 #'     \item{`n_iter`}{the number of sweeps the chain has run;}
 #'     \item{`z`}{the final topic of every token (0-based), documents in
 #'       order and within a document terms in vocabulary order, each
@@ -259,7 +261,7 @@ topic_names <- function(k) paste0("topic", seq_len(k))
 # The model of the routine's result `out`, whose count tables the caller
 # has named (see chain_model()).
 new_model <- function(out, vocab, documents, doc_lengths, time, scale, alpha,
-                      beta, n_iter, time_weight, call) {
+                      beta, n_iter, time_weight, call, labels = NULL) {
   k <- dim(out$ndk)[1L]
   v <- length(vocab)
   topics <- topic_names(k)
@@ -273,7 +275,7 @@ new_model <- function(out, vocab, documents, doc_lengths, time, scale, alpha,
     vocab = vocab, documents = documents, doc_lengths = doc_lengths,
     time = time, time_scale = scale,
     alpha = alpha, beta = beta, n_iter = n_iter, time_weight = time_weight,
-    call = call
+    call = call, labels = check_labels(labels, k)
   ), class = "qm_model")
 }
 

@@ -16,6 +16,9 @@
 #'
 #' @param x A model fitted by [qm_fit()].
 #' @param type What to draw: `"topics"`, `"prevalence"` or `"trace"`.
+#' @param labels Topic names for this plot, one per topic (`NA` keeps a
+#'   topic's own); by default those set with [qm_labels()], else each
+#'   topic's top terms.
 #' @param ... Arguments of the chosen plot. For `"topics"`:
 #'   \describe{
 #'     \item{`topics`}{topic numbers to draw; all by default;}
@@ -52,8 +55,9 @@
 #' plot(fit, type = "prevalence", smooth = TRUE, topics = 1:2)
 #' @export
 plot.qm_model <- function(x, type = c("topics", "prevalence", "trace"),
-                          ...) {
+                          labels = NULL, ...) {
   check_model(x, "x")
+  shown <- relabel(x, labels)
   types <- c("topics", "prevalence", "trace")
   if (identical(type, types)) type <- "topics"
   if (!is.character(type) || length(type) != 1 || !type %in% types) {
@@ -61,9 +65,9 @@ plot.qm_model <- function(x, type = c("topics", "prevalence", "trace"),
                      paste(types, collapse = "\", \""), describe_value(type)))
   }
   switch(type,
-         topics = plot_topics(x, ...),
-         prevalence = plot_prevalence(x, ...),
-         trace = plot_trace(x, ...))
+         topics = plot_topics(shown, ...),
+         prevalence = plot_prevalence(shown, ...),
+         trace = plot_trace(shown, ...))
   invisible(x)
 }
 
