@@ -93,6 +93,14 @@ run_chain <- function(chain, verbose) {
   stop_at <- if (auto) plan$max else plan$target
   n_tokens <- length(chain$data$words)
   saved_at <- if (is.null(plan$checkpoint)) NA else chain$state$sweeps
+  stamp <- NULL
+  if (!is.null(plan$checkpoint)) {
+    stamp <- claim_checkpoint(chain, plan$checkpoint)
+  }
+  save <- function() {
+    stamp <<- write_checkpoint_checked(chain, plan$checkpoint, stamp)
+    if (is.null(stamp)) plan$checkpoint <<- NULL
+  }
   out <- NULL
   repeat {
     done <- chain$state$sweeps
@@ -113,12 +121,12 @@ run_chain <- function(chain, verbose) {
                         trace = rbind(chain$state$trace, out$trace),
                         loglik = out$loglik, path = out$path)
     if (!is.null(plan$checkpoint) && upto %% plan$checkpoint_every == 0) {
-      write_checkpoint(chain, plan$checkpoint)
+      save()
       saved_at <- upto
     }
   }
   if (!is.null(plan$checkpoint) && !identical(saved_at, chain$state$sweeps)) {
-    write_checkpoint(chain, plan$checkpoint)
+    save()
   }
   chain$out <- out
   chain

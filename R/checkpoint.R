@@ -29,8 +29,8 @@ write_checkpoint <- function(chain, path) {
 # renames it over `path`. On any failure the temporary file goes and
 # `path` keeps its previous content.
 write_atomic <- function(path, write) {
-  tmp <- tempfile(paste0(".", basename(path), "-"), tmpdir = dirname(path),
-                  fileext = ".tmp")
+  remove_orphans(path)
+  tmp <- tempfile(temp_prefix(path), tmpdir = dirname(path), fileext = ".tmp")
   on.exit(unlink(tmp), add = TRUE)
   tryCatch(write(tmp), error = function(e) {
     checkpoint_abort(sprintf(paste0("Could not write the checkpoint \"%s\" ",
@@ -42,6 +42,123 @@ write_atomic <- function(path, write) {
                                     "the previous checkpoint is kept."), path))
   }
   invisible(path)
+}
+
+# A temporary file names the host and process writing it, so that one left
+# by a killed process can be told from one being written now.
+temp_prefix <- function(path, pid = Sys.getpid()) {
+  sprintf(".%s-%s-%d-", basename(path), host_tag(), pid)
+}
+
+host_tag <- function() {
+  gsub("[^A-Za-z0-9]", "", Sys.info()[["nodename"]])
+}
+
+# Removes the temporary files of writes to `path` that were killed: those of
+# this host whose process is gone, and unnamed ones (older versions) left
+# for more than an hour. Files of live processes or other hosts are left.
+remove_orphans <- function(path) {
+  dir <- dirname(path)
+  base <- basename(path)
+  files <- list.files(dir, all.files = TRUE, no.. = TRUE)
+  files <- files[startsWith(files, paste0(".", base, "-")) &
+                   endsWith(files, ".tmp")]
+  if (length(files) == 0) return(invisible())
+  mine <- paste0(".", base, "-", host_tag(), "-")
+  orphan <- vapply(files, function(f) {
+    if (startsWith(f, mine)) {
+      pid <- suppressWarnings(as.integer(sub("-.*", "",
+                                             substring(f, nchar(mine) + 1))))
+      return(!is.na(pid) && !process_alive(pid))
+    }
+    legacy <- grepl("^[0-9a-f]+\\.tmp$", substring(f, nchar(base) + 3))
+    age <- difftime(Sys.time(), file.mtime(file.path(dir, f)), units = "hours")
+    legacy && isTRUE(age > 1)
+  }, logical(1))
+  unlink(file.path(dir, files[orphan]))
+  invisible()
+}
+
+process_alive <- function(pid) {
+  if (pid == Sys.getpid()) return(TRUE)
+  if (dir.exists("/proc/self")) return(dir.exists(file.path("/proc", pid)))
+  # Signal 0 only asks whether the process exists.
+  isTRUE(tools::pskill(pid, 0L))
+}
+
+# Before a run writes its first checkpoint to `path`: a file there must be
+# this chain's own checkpoint (the run continues it), or that of a chain
+# that has finished (its model was returned; it is replaced with a
+# message). The checkpoint of an unfinished chain - a run killed or still
+# running - or a file that is no checkpoint is never overwritten. Returns
+# the file's stamp, to tell later whether another run has written to it.
+claim_checkpoint <- function(chain, path) {
+  remove_orphans(path)
+  if (!file.exists(path)) return(file_stamp(path))
+  obj <- tryCatch(readRDS(path), error = function(e) NULL)
+  if (!is.list(obj) || !identical(obj$format, checkpoint_format) ||
+      !is.list(obj$chain)) {
+    checkpoint_abort(sprintf(paste0(
+      "`checkpoint`: \"%s\" exists and is not a quillmere checkpoint; it ",
+      "is left alone. Choose another path, or remove the file."), path))
+  }
+  other <- obj$chain
+  if (same_chain(other, chain)) return(file_stamp(path))
+  what <- tryCatch(sprintf("k = %d, %d sweeps", other$data$k,
+                           other$state$sweeps),
+                   error = function(e) "unreadable state")
+  if (!isTRUE(tryCatch(chain_finished(other), error = function(e) FALSE))) {
+    checkpoint_abort(sprintf(paste0(
+      "`checkpoint`: \"%s\" holds the checkpoint of another chain (%s) ",
+      "that has not finished; it is left alone. Resume that chain with ",
+      "qm_continue(\"%s\"), or choose another path."), path, what, path))
+  }
+  message(sprintf(paste0("Replacing the checkpoint \"%s\" of another, ",
+                         "finished chain (%s)."), path, what))
+  file_stamp(path)
+}
+
+# Whether `chain` is `other` run further (or as far): the same corpus,
+# settings and priors, and at least as many sweeps, with the same topics
+# where the sweeps are equal.
+same_chain <- function(other, chain) {
+  identical(other$data, chain$data) &&
+    is.numeric(other$state$sweeps) &&
+    other$state$sweeps <= chain$state$sweeps &&
+    (other$state$sweeps < chain$state$sweeps ||
+       identical(other$state$z, chain$state$z))
+}
+
+# Whether a chain has run the whole of its plan.
+chain_finished <- function(chain) {
+  p <- chain$plan
+  s <- chain$state
+  if (!is.na(p$target)) return(s$sweeps >= p$target)
+  s$sweeps >= p$max ||
+    (s$sweeps %% auto_check_every == 0 &&
+       isTRUE(trace_converged(as.data.frame(s$trace), s$sweeps,
+                              length(chain$data$words))))
+}
+
+file_stamp <- function(path) {
+  info <- file.info(path, extra_cols = FALSE)
+  list(size = info$size, mtime = as.numeric(info$mtime))
+}
+
+# Writes the chain's checkpoint unless another run has written to `path`
+# since `stamp` (this run's last write, or the file as claimed): then the
+# other run's checkpoint is kept, this run goes on without checkpoints,
+# and a warning says so. Returns the new stamp, or NULL once stopped.
+write_checkpoint_checked <- function(chain, path, stamp) {
+  if (!identical(file_stamp(path), stamp)) {
+    warning(warningCondition(sprintf(paste0(
+      "Another run has written to the checkpoint \"%s\"; its checkpoint ",
+      "is kept and this run goes on without writing checkpoints."), path),
+      class = "quillmere_checkpoint_taken", call = entry_call()))
+    return(NULL)
+  }
+  write_checkpoint(chain, path)
+  file_stamp(path)
 }
 
 read_checkpoint <- function(path) {
@@ -106,6 +223,18 @@ checkpoint_problem <- function(obj) {
   if (!is_dbl(d$times, n_docs) || !is_dbl(d$weights, n_docs)) {
     return("its time stamps or weights do not match its documents")
   }
+  # Well-formed but impossible values would give NaN Beta shapes or
+  # negative weights without a word.
+  if (any(!is.finite(d$times) | d$times <= 0 | d$times >= 1)) {
+    return("its time stamps are not all inside (0, 1)")
+  }
+  if (any(!is.finite(d$weights) | d$weights < 0 | d$weights > 1)) {
+    return("its time weights are not all between 0 and 1")
+  }
+  if (!is.finite(d$alpha) || d$alpha <= 0 || !is.finite(d$beta) ||
+      d$beta <= 0) {
+    return("its priors are not positive finite numbers")
+  }
   if (!is_int(s$sweeps, 1) || s$sweeps < 0) return("its sweep count is missing")
   if (!is_int(s$z, n_tokens) || any(s$z < 0 | s$z >= d$k)) {
     return("its topic assignments are not topics of its tokens")
@@ -132,6 +261,14 @@ checkpoint_problem <- function(obj) {
   if (length(st$vocab) != d$vocab_size || length(st$documents) != n_docs ||
       length(st$time) != n_docs || !inherits(st$scale, "qm_time_scale")) {
     return("its vocabulary, documents or time stamps do not match its tokens")
+  }
+  sc <- st$scale
+  if (!is.numeric(sc$lo) || !is.numeric(sc$hi) || !is.numeric(sc$margin) ||
+      length(sc$lo) != 1 || length(sc$hi) != 1 || length(sc$margin) != 1 ||
+      !is.finite(sc$lo) || !is.finite(sc$hi) || !(sc$hi > sc$lo) ||
+      !is.finite(sc$margin) || sc$margin <= 0 || sc$margin >= 0.5 ||
+      any(!is.finite(as.numeric(st$time)))) {
+    return("its time scale or time stamps are not finite")
   }
   NULL
 }

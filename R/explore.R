@@ -29,13 +29,16 @@
 #'
 #' @param fit A model fitted by [qm_fit()].
 #' @param file Where to write the page (normally a name ending in
-#'   `.html`); by default a new file in the session's temporary directory.
+#'   `.html`); by default a new file in the session's temporary directory,
+#'   which is removed when the R session ends (a message says so when the
+#'   page is not opened).
 #' @param x Optional: the corpus the model was fitted on, in any format
 #'   [qm_fit()] accepts, from which [qm_quality()] computes each topic's
 #'   coherence and NPMI for the topic list (exclusivity is shown without
 #'   it).
 #' @param texts Optional: one text (or snippet) per document, in the order
-#'   of the documents given to [qm_fit()], or named by the document names;
+#'   of the documents given to [qm_fit()], or named by the document names
+#'   (then every document needs a text of its name; others are ignored);
 #'   shown with the representative documents. Each is cut to
 #'   `max_chars` characters.
 #' @param ... Further arguments passed to [qm_prevalence()], for example its
@@ -72,13 +75,19 @@ qm_explore <- function(fit, file = NULL, x = NULL, texts = NULL, ...,
     qm_abort("qm_explore() needs the package jsonlite; install it first.")
   }
   check_flag(open, "open")
-  if (is.null(file)) {
+  temporary <- is.null(file)
+  if (temporary) {
     file <- tempfile("quillmere-explorer-", fileext = ".html")
   }
   if (!is.character(file) || length(file) != 1 || is.na(file) ||
       !nzchar(file)) {
     qm_abort(sprintf("`file` must be a single file path, not %s.",
                      describe_value(file)))
+  }
+  if (dir.exists(file)) {
+    qm_abort(sprintf(paste0("`file` must name a file, not the folder \"%s\"; ",
+                            "for example file.path(\"%s\", \"topics.html\")."),
+                     file, file))
   }
   if (!dir.exists(dirname(file))) {
     qm_abort(sprintf("`file`: the folder \"%s\" does not exist.",
@@ -92,6 +101,11 @@ qm_explore <- function(fit, file = NULL, x = NULL, texts = NULL, ...,
   on.exit(close(con), add = TRUE)
   writeLines(enc2utf8(html), con, useBytes = TRUE)
   if (open) utils::browseURL(normalizePath(file))
+  if (temporary && !open) {
+    message(sprintf(paste0("Wrote the explorer to \"%s\", in the session's ",
+                           "temporary folder, which is removed when R ends; ",
+                           "give `file` to keep it."), file))
+  }
   invisible(file)
 }
 
@@ -209,7 +223,22 @@ explorer_texts <- function(fit, texts, max_chars) {
     qm_abort(sprintf("`texts` must be a character vector, not %s.",
                      describe_class(texts)))
   }
-  if (!is.null(names(texts)) && all(fit$documents %in% names(texts))) {
+  nm <- names(texts)
+  if (!is.null(nm) && any(nzchar(nm) & !is.na(nm))) {
+    # Named texts go by name only: taken by position, a single missing
+    # name would put every text beside the wrong document.
+    if (anyDuplicated(nm[!is.na(nm)])) {
+      qm_abort(sprintf("`texts` has duplicated names (the first is \"%s\").",
+                       nm[!is.na(nm)][anyDuplicated(nm[!is.na(nm)])]))
+    }
+    missing <- setdiff(fit$documents, nm)
+    if (length(missing) > 0) {
+      qm_abort(sprintf(paste0(
+        "`texts` is named, but %d of the model's %d documents have no text ",
+        "of their name (the first is \"%s\"); name the texts after the ",
+        "documents, or remove the names to take them in order."),
+        length(missing), n, missing[1]))
+    }
     texts <- texts[fit$documents]
   } else if (length(texts) != n) {
     qm_abort(sprintf(paste0("`texts` has %d values but the model has %d ",

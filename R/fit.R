@@ -172,7 +172,8 @@
 #'   estimate. Available is, on Linux, `MemAvailable` of `/proc/meminfo`
 #'   (or a container's cgroup limit if lower); elsewhere the reading of the
 #'   \pkg{ps} package when it is installed; without any reading nothing is
-#'   refused. Set `options(quillmere.max_memory = bytes)` to use another
+#'   refused. A limit on the process's address space (`ulimit -v`), less
+#'   what the process has mapped already, counts when it is lower. Set `options(quillmere.max_memory = bytes)` to use another
 #'   limit, for example when swap or memory freed later should count, and
 #'   `Inf` to turn the check off.
 #'
@@ -213,6 +214,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   if (n_docs < 2) {
     qm_abort(sprintf("`x` must hold at least two documents, not %d.", n_docs))
   }
+  check_document_names(counts, "x")
   time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
   if (length(converted$columns) == 0) {

@@ -62,7 +62,12 @@ qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...) {
   }
   check_count(n_iter, "n_iter")
   counts <- align_counts(fit, newdata)
-  unit_time <- new_unit_time(fit, time, nrow(counts))
+  if (nrow(counts) == 0) {
+    qm_abort("`newdata` holds no documents to score.")
+  }
+  unit_time <- new_unit_time(fit, match_time(newdata, time, counts,
+                                             corpus = "newdata"),
+                             nrow(counts))
   completion_perplexity(fit, counts, unit_time, as.integer(n_iter))
 }
 

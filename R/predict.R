@@ -84,7 +84,9 @@ predict.qm_model <- function(object, newdata, time = NULL, n_iter = 100,
   type <- check_choice(type, c("prob", "class"), "type")
   check_dots_unused(list(...))
   counts <- align_counts(object, newdata)
-  unit_time <- new_unit_time(object, time, nrow(counts))
+  unit_time <- new_unit_time(object, match_time(newdata, time, counts,
+                                                corpus = "newdata"),
+                             nrow(counts))
   theta <- fold_in(object, counts, unit_time, as.integer(n_iter), burnin,
                    thin, chains)
   if (type == "class") {

@@ -109,6 +109,8 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
 
   counts <- as_counts(x, "x")$counts
   n_docs <- nrow(counts)
+  check_document_names(counts, "x")
+  time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
   held <- holdout_rows(holdout, groups, n_docs, holdout_seed)
   train <- setdiff(seq_len(n_docs), held)

@@ -113,7 +113,7 @@ topic_when <- function(scale, tt) {
 #' @param time Time points at which to evaluate, in the units of the time
 #'   stamps given to [qm_fit()]; by default `n` evenly spaced points from
 #'   the earliest to the latest time stamp of the corpus.
-#' @param n Number of grid points when `time` is not given.
+#' @param n Number of grid points when `time` is not given (2 to 1e6).
 #' @param topics Topic numbers to include; all by default.
 #' @return A long data frame with columns `topic`, `time` (in user units)
 #'   and `density`, ordered by topic and then time. The density is per user
@@ -134,7 +134,8 @@ qm_time_density <- function(model, time = NULL, n = 200, topics = NULL) {
   scale <- model$time_scale
   topics <- check_topics(topics, nrow(model$psi))
   if (is.null(time)) {
-    check_count(n, "n", lower = 2)
+    # A grid finer than this shows nothing more and would fill memory.
+    check_number(n, "n", lower = 2, whole = TRUE, upper = 1e6)
     grid <- seq(scale$lo, scale$hi, length.out = n)
   } else {
     check_time_points(time, scale, "time")
