@@ -101,6 +101,8 @@ run_chain <- function(chain, verbose) {
     stamp <<- write_checkpoint_checked(chain, plan$checkpoint, stamp)
     if (is.null(stamp)) plan$checkpoint <<- NULL
   }
+  progress <- progress_start(chain$state$sweeps, stop_at, auto, verbose)
+  on.exit(progress_end(progress), add = TRUE)
   out <- NULL
   repeat {
     done <- chain$state$sweeps
@@ -113,13 +115,15 @@ run_chain <- function(chain, verbose) {
     }
     every <- c(if (auto) auto_check_every,
                if (!is.null(plan$checkpoint)) plan$checkpoint_every)
-    upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every)))
+    upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every,
+                             done + progress_step(progress)), na.rm = TRUE))
     # The last piece's tables are not needed while the next one samples.
     out <- NULL
     out <- run_piece(chain, upto - done, verbose, stop_at)
     chain$state <- list(z = out$z, psi = out$psi, sweeps = upto,
                         trace = rbind(chain$state$trace, out$trace),
                         loglik = out$loglik, path = out$path)
+    progress_update(progress, upto)
     if (!is.null(plan$checkpoint) && upto %% plan$checkpoint_every == 0) {
       save()
       saved_at <- upto

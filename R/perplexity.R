@@ -18,7 +18,8 @@
 #' @param n_iter Number of fold-in sweeps for the first halves.
 #' @param ... Unused.
 #'
-#' @return A single number, `exp(-L / N)`, where `L` is the summed log
+#' @return A single number of class `qm_perplexity` (printed as one line),
+#'   `exp(-L / N)`, where `L` is the summed log
 #'   probability of the scored tokens and `N` their number. The attribute
 #'   `"documents"` holds a data frame with one row per held-out document:
 #'   `document`, `observed` (tokens folded in), `scored` (tokens scored) and
@@ -94,7 +95,17 @@ completion_perplexity <- function(fit, counts, unit_time, n_iter,
   if (n_scored == 0) {
     warning("No held-out document has two or more known tokens to score.")
   }
-  structure(value, documents = details)
+  structure(value, documents = details, class = "qm_perplexity")
+}
+
+#' @export
+print.qm_perplexity <- function(x, ...) {
+  docs <- attr(x, "documents")
+  cat(sprintf(paste0("Held-out perplexity %s: %d of %d documents scored, ",
+                     "%s tokens (per document: attr(, \"documents\"))\n"),
+              format(signif(as.numeric(x), 6)), sum(docs$scored > 0),
+              nrow(docs), format(sum(docs$scored), big.mark = ",")))
+  invisible(x)
 }
 
 # Splits every document's tokens at random into an observed first half

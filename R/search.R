@@ -267,6 +267,10 @@ progress_function <- function(steps, envir = parent.frame()) {
 search_cell <- function(cell, train_counts, train_time, scoring, n, n_foldin,
                         fit_args, progress) {
   start <- proc.time()[["elapsed"]]
+  # The search reports progress per cell (progressr); a cell's own display
+  # would be relayed by future out of place.
+  old <- options(quillmere.progress = FALSE)
+  on.exit(options(old), add = TRUE)
   k <- cell$k
   fit <- with_seed(cell$seed, {
     # The corpus goes in by name, so that the fit's call stays small.

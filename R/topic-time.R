@@ -22,10 +22,13 @@
 #'       documents rather than a trend;}
 #'     \item{`"flat"`}{within the corpus' span the density is nowhere more
 #'       than three times its lowest value;}
-#'     \item{`"peaked"`}{the maximum lies inside the span, more than 2\%
-#'       of the span (and more than one resolution step) from either end;}
-#'     \item{`"rising"`, `"falling"`}{the maximum sits at the end (rising)
-#'       or the start (falling) of the span: the topic grows towards the
+#'     \item{`"peaked"`}{the maximum lies inside the span, more than 2%
+#'       of the span (and more than one resolution step) from either end,
+#'       and the density falls to half its maximum or below on both sides
+#'       within the span;}
+#'     \item{`"rising"`, `"falling"`}{the density is highest at, or barely
+#'       below its maximum at, the end (rising) or the start (falling) of
+#'       the span: the topic grows towards the
 #'       end of the corpus or fades from its start, and its "peak" is an
 #'       artefact of where the corpus stops, so no `mode` is given.}
 #'   }
@@ -71,8 +74,12 @@ topic_shape <- function(a, b, resolution, margin) {
   top <- apply(dens, 2, max)
   low <- apply(dens, 2, min)
   mode <- beta_mode(a, b)
+  # A peak must stand out: the density falls to half its height or below
+  # on both sides within the span. A broad topic whose maximum lies inside
+  # but barely above one end (Beta(1.5, 1.05)) rises or falls instead.
+  stands_out <- dens[1, ] <= top / 2 & dens[201, ] <= top / 2
   inner <- !is.na(mode) & a > 1 & b > 1 & mode > span[1] + edge &
-    mode < span[2] - edge
+    mode < span[2] - edge & stands_out
   shape <- ifelse(dens[201, ] >= dens[1, ], "rising", "falling")
   shape[inner] <- "peaked"
   shape[is.finite(top) & low > 0 & top <= 3 * low] <- "flat"

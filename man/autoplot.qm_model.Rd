@@ -4,12 +4,14 @@
 \alias{autoplot.qm_model}
 \title{ggplot2 views of a fitted model}
 \usage{
-\method{autoplot}{qm_model}(object, type = "topics", ...)
+\method{autoplot}{qm_model}(object, type = "topics", labels = NULL, ...)
 }
 \arguments{
 \item{object}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{type}{Which view: \code{"topics"}, \code{"prevalence"} or \code{"trace"}.}
+
+\item{labels}{Topic names for this plot, as for \link[=plot.qm_model]{plot()}.}
 
 \item{...}{Settings of the view. For \code{"topics"}: \code{topics} (topic numbers
 to draw; all by default), \code{n_terms} (number of top terms in each

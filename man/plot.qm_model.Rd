@@ -4,12 +4,16 @@
 \alias{plot.qm_model}
 \title{Plot a fitted model}
 \usage{
-\method{plot}{qm_model}(x, type = c("topics", "prevalence", "trace"), ...)
+\method{plot}{qm_model}(x, type = c("topics", "prevalence", "trace"), labels = NULL, ...)
 }
 \arguments{
 \item{x}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{type}{What to draw: \code{"topics"}, \code{"prevalence"} or \code{"trace"}.}
+
+\item{labels}{Topic names for this plot, one per topic (\code{NA} keeps a
+topic's own); by default those set with \code{\link[=qm_labels]{qm_labels()}}, else each
+topic's top terms.}
 
 \item{...}{Arguments of the chosen plot. For \code{"topics"}:
 \describe{

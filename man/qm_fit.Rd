@@ -93,8 +93,8 @@ paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
 25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
 ignored, 1878 at 15) and the best UMass coherence, and dated held-out
 addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
-at 15, but with 62\\% of all tokens in topics narrower than five years,
-against 20\\% at 10). Small values (1: the time stamp
+at 15, but with 62\% of all tokens in topics narrower than five years,
+against 20\% at 10). Small values (1: the time stamp
 counts like one more token) let the words decide alone and the
 densities become broad after-the-fact summaries; large ones, up to the
 document length (every token carries the time stamp, as in the
@@ -140,6 +140,8 @@ counts and the topic sizes;}
 names, token counts per document and the time stamps as given;}
 \item{\code{time_scale}}{the mapping between user time and (0, 1);}
 \item{\code{alpha}, \code{beta}, \code{time_weight}, \code{call}}{the settings;}
+\item{\code{labels}}{the topics' names, \code{NA} where none is set (see
+\code{\link[=qm_labels]{qm_labels()}});}
 \item{\code{n_iter}}{the number of sweeps the chain has run;}
 \item{\code{z}}{the final topic of every token (0-based), documents in
 order and within a document terms in vocabulary order, each
@@ -202,7 +204,8 @@ A \code{k} for which this exceeds the memory available is refused with the
 estimate. Available is, on Linux, \code{MemAvailable} of \verb{/proc/meminfo}
 (or a container's cgroup limit if lower); elsewhere the reading of the
 \pkg{ps} package when it is installed; without any reading nothing is
-refused. Set \code{options(quillmere.max_memory = bytes)} to use another
+refused. A limit on the process's address space (\code{ulimit -v}), less
+what the process has mapped already, counts when it is lower. Set \code{options(quillmere.max_memory = bytes)} to use another
 limit, for example when swap or memory freed later should count, and
 \code{Inf} to turn the check off.
 }

@@ -24,7 +24,8 @@ of the first half uses them as \link[=predict.qm_model]{predict()} does.}
 \item{...}{Unused.}
 }
 \value{
-A single number, \code{exp(-L / N)}, where \code{L} is the summed log
+A single number of class \code{qm_perplexity} (printed as one line),
+\code{exp(-L / N)}, where \code{L} is the summed log
 probability of the scored tokens and \code{N} their number. The attribute
 \code{"documents"} holds a data frame with one row per held-out document:
 \code{document}, \code{observed} (tokens folded in), \code{scored} (tokens scored) and

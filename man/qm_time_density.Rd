@@ -13,7 +13,7 @@ qm_time_density(model, time = NULL, n = 200, topics = NULL)
 stamps given to \code{\link[=qm_fit]{qm_fit()}}; by default \code{n} evenly spaced points from
 the earliest to the latest time stamp of the corpus.}
 
-\item{n}{Number of grid points when \code{time} is not given.}
+\item{n}{Number of grid points when \code{time} is not given (2 to 1e6).}
 
 \item{topics}{Topic numbers to include; all by default.}
 }

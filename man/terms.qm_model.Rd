@@ -42,7 +42,8 @@ against exclusivity (stm's default 0.5).}
 \value{
 A character matrix with \code{n} rows and one column per topic, each
 column the topic's top terms in decreasing order of the chosen score
-(ties in vocabulary order).
+(ties in vocabulary order). Columns are named \code{topic1}, \code{topic2}, ...,
+or by the names given with \code{\link[=qm_labels]{qm_labels()}}.
 }
 \description{
 Top terms of each topic
