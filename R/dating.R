@@ -231,7 +231,8 @@ date_documents <- function(object, proportions, evidence, n_grid, level,
   n <- nrow(proportions)
   out <- list(median = numeric(n), lower = numeric(n), upper = numeric(n),
               mean = numeric(n), sd = numeric(n))
-  for (start in seq(1, n, by = block)[n > 0]) {
+  starts <- if (n > 0) seq(1, n, by = block) else integer()
+  for (start in starts) {
     rows <- start:min(n, start + block - 1)
     lp <- (proportions[rows, , drop = FALSE] * evidence[rows]) %*% grid$log_h
     s <- posterior_summary(lp, grid$centre, grid$width, level)

@@ -152,6 +152,7 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                      "npmi", "exclusivity", "dating_error", "stability",
                      "seconds")]
   rownames(table) <- NULL
+  warn_search_not_converged(table, results, keep_fits)
   structure(table, class = c("qm_search", "data.frame"), holdout = held,
             fits = if (keep_fits) fits else NULL)
 }
@@ -279,7 +280,12 @@ search_cell <- function(cell, train_counts, train_time, scoring, n, n_foldin,
     }
     args <- c(list(x = quote(train_counts), time = quote(train_time),
                    k = k, verbose = FALSE), weight, fit_args)
-    fit <- do.call("qm_fit", args)
+    # The fit may be discarded, so its own advice to continue it is not
+    # passed on; the search says once which cells had not levelled off.
+    fit <- withCallingHandlers(do.call("qm_fit", args),
+                               quillmere_not_converged = function(w) {
+                                 invokeRestart("muffleWarning")
+                               })
     held <- score_heldout(fit, scoring, n_foldin)
     fit
   })
@@ -292,7 +298,28 @@ search_cell <- function(cell, train_counts, train_time, scoring, n, n_foldin,
                     dating_error = held$dating_error)
   row$seconds <- proc.time()[["elapsed"]] - start
   progress(sprintf("k = %d, seed %d", k, cell$seed))
-  list(row = row, fit = fit)
+  list(row = row, fit = fit, converged = fit$converged)
+}
+
+# One warning for the cells whose chains had not levelled off.
+warn_search_not_converged <- function(table, results, keep_fits) {
+  bad <- which(vapply(results, function(r) identical(r$converged, FALSE),
+                      logical(1)))
+  if (length(bad) == 0) return(invisible())
+  cells <- sprintf("k = %d, seed %d", table$k[bad], table$seed[bad])
+  if (length(cells) > 5) {
+    cells <- c(cells[1:5], sprintf("and %d more", length(cells) - 5))
+  }
+  warning(warningCondition(sprintf(paste0(
+    "The chains of %d of the %d cells had not levelled off (%s), so their ",
+    "scores may still change: give them more sweeps with `n_iter` (or ",
+    "leave it at \"auto\")%s."), length(bad), nrow(table),
+    paste(cells, collapse = "; "),
+    if (keep_fits) {
+      ", or continue the kept fits, attr(result, \"fits\"), with qm_continue()"
+    } else {
+      ""
+    }), class = "quillmere_not_converged", call = entry_call()))
 }
 
 # Perplexity of the held-out halves and the dating error of the whole
