@@ -48,7 +48,7 @@
 #'   the checks read only the trace, so [set.seed()] gives the same sweeps,
 #'   and the model is identical to a fit with `n_iter` set to the sweeps it
 #'   ran (`fit$n_iter`). No fixed number of sweeps suits every corpus.
-#'   Measured with the defaults (bench/convergence.md), the bundled State
+#'   Measured with the defaults (bench/convergence.md in the source repository), the bundled State
 #'   of the Union paragraphs (688,015 tokens) levelled off after 1,700,
 #'   1,300 and 1,600 sweeps at k = 20, 50 and 100 (90, 126 and 252 seconds
 #'   on a current x86 processor), and stm's poliblog5k blog posts of 2008
@@ -68,7 +68,7 @@
 #'   the power `min(1, time_weight / n_d)` (n_d = the document's length), so
 #'   a document's time stamp carries the same evidence whatever its length,
 #'   and never more than once per token. The default 10 was chosen by
-#'   measurement (bench/dating.md in the package's source): on the bundled
+#'   measurement (bench/dating.md in the source repository): on the bundled
 #'   paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
 #'   25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
 #'   ignored, 1878 at 15) and the best UMass coherence, and dated held-out
@@ -89,7 +89,7 @@
 #'   every this many sweeps (and at the random start) in `fit$trace`; 0
 #'   records none (and convergence cannot be judged). The formula is given
 #'   in [qm_trace]; at the default of 10 recording costs under 1 % of the
-#'   sweeps' time (bench/convergence.md).
+#'   sweeps' time (bench/convergence.md in the source repository).
 #' @param checkpoint `NULL`, or the path of a file to which the chain's
 #'   state is written every `checkpoint_every` sweeps and at the end: the
 #'   topic assignments, Beta shapes, trace and settings, the corpus as the

@@ -81,7 +81,7 @@
 #'   bundled corpus (each address predicted from the others): the error
 #'   grows with the bandwidth, and 1% of the span is within half a percent
 #'   of the best while still smoothing over a dozen time stamps
-#'   (bench/prevalence.md in the package's source).
+#'   (bench/prevalence.md in the source repository).
 #'
 #'   Documents are the sampling units unless `group` says otherwise. Where
 #'   documents come in larger units that share a time stamp (the paragraphs
