@@ -101,12 +101,12 @@
 #'   The documents are processed in blocks, so the memory used does not
 #'   grow with the number of documents beyond the result itself.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' train <- which(keep)[c(TRUE, FALSE)]
 #' test <- which(keep)[c(FALSE, TRUE)][1:5]
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' qm_predict_time(fit, sotu_dtm[test, ])
 #' @export
 qm_predict_time <- function(object, newdata = NULL, proportions = NULL,

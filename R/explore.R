@@ -57,10 +57,10 @@
 #'   visualizing and interpreting topics. *Proceedings of the Workshop on
 #'   Interactive Language Learning, Visualization, and Interfaces*, 63-70.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' if (requireNamespace("jsonlite", quietly = TRUE)) {
 #'   page <- qm_explore(fit, file = tempfile(fileext = ".html"), open = FALSE)
 #'   file.size(page)

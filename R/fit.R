@@ -185,11 +185,12 @@
 #'   *PNAS* 101, 5228-5235.
 #'
 #' @examples
-#' # Presidential speeches of the 1840s and of 1900-1915, a few topics.
-#' keep <- sotu_docs$year %in% c(1840:1849, 1900:1915)
+#' # Presidential speeches of 1840-1844 and 1910-1914, a few topics; the
+#' # chain runs until its trace levels off (100 sweeps here).
+#' keep <- sotu_docs$year %in% c(1840:1844, 1910:1914)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 6,
-#'               n_iter = 50, verbose = FALSE)
+#'               verbose = FALSE)
 #' fit
 #' terms(fit, 5)
 #' @export

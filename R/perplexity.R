@@ -48,12 +48,12 @@
 #' @seealso [qm_search()], which holds out whole documents and compares
 #'   models by this figure.
 #' @examples
-#' keep <- which(sotu_docs$year >= 1900 & sotu_docs$year < 1920)
+#' keep <- which(sotu_docs$year %in% seq(1900, 1918, by = 2))
 #' test <- keep[sotu_docs$address[keep] %% 5 == 0]
 #' train <- setdiff(keep, test)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' qm_perplexity(fit, sotu_dtm[test, ], n_iter = 20)
 #' @export
 qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...) {

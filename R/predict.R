@@ -60,12 +60,12 @@
 #'   and the means are exact.
 #' @seealso [qm_predict_time()] to date undated documents.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' train <- which(keep)[c(TRUE, FALSE)]
 #' test <- which(keep)[c(FALSE, TRUE)][1:5]
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' round(predict(fit, sotu_dtm[test, ]), 2)
 #' round(predict(fit, sotu_dtm[test, ], time = sotu_docs$year[test]), 2)
 #' predict(fit, sotu_dtm[test, ], type = "class")

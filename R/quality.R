@@ -63,10 +63,10 @@
 #'   text for experimentation in the social sciences. *JASA* 111, 988-1003.
 #' @seealso [qm_search()] to compare these figures across k and seeds.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' qm_quality(fit, sotu_dtm[keep, ])
 #' @export
 qm_quality <- function(fit, x = NULL, n = 10, fits = NULL, frex_weight = 0.7,

@@ -29,10 +29,10 @@
 #'   model of text for experimentation in the social sciences. *JASA* 111,
 #'   988-1003.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' terms(fit, 8)
 #' terms(fit, 8, type = "frex")
 #' @importFrom stats terms
@@ -108,10 +108,10 @@ topic_labels <- function(x, n = 3, sep = " ") {
 #'   topic: the name set for it, or `NA`. The replacement form gives the
 #'   model with the names set (in `fit$labels`).
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' qm_labels(fit)[2] <- "my topic"
 #' qm_labels(fit)
 #' qm_topic_time(fit)[, c("topic", "label")]

@@ -35,10 +35,10 @@
 #' @seealso [qm_time_density()] for the whole density curves,
 #'   [qm_prevalence()] for each topic's share of the text over time.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' qm_topic_time(fit)
 #' @export
 qm_topic_time <- function(model, n_terms = 3) {
@@ -129,10 +129,10 @@ topic_when <- function(scale, tt) {
 #'   corpus' time span; time points outside the span the model covers get
 #'   density 0.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' d <- qm_time_density(fit, n = 50)
 #' head(d)
 #' @export

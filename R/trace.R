@@ -66,7 +66,7 @@
 #'   `plot_trace()` returns `x` invisibly; `autoplot_trace()` a ggplot
 #'   object.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 #'               n_iter = 100, trace_every = 5, verbose = FALSE)

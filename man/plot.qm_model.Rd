@@ -60,10 +60,10 @@ of each period's text the topic holds, which the Beta curves cannot
 show. \code{type = "trace"} draws the chain's log-likelihood trace.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 plot(fit)
 plot(fit, xlim = c(1905, 1915), main = NULL)
 plot(fit, type = "prevalence", by = 2)

@@ -32,10 +32,10 @@ columns of \code{\link[=qm_topic_time]{qm_topic_time()}}, \code{\link[=qm_qualit
 \code{\link[=qm_continue]{qm_continue()}}.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 qm_labels(fit)[2] <- "my topic"
 qm_labels(fit)
 qm_topic_time(fit)[, c("topic", "label")]

@@ -60,12 +60,12 @@ All random numbers come from R's generator, so the split and the
 fold-in are reproducible under \code{\link[=set.seed]{set.seed()}}.
 }
 \examples{
-keep <- which(sotu_docs$year >= 1900 & sotu_docs$year < 1920)
+keep <- which(sotu_docs$year \%in\% seq(1900, 1918, by = 2))
 test <- keep[sotu_docs$address[keep] \%\% 5 == 0]
 train <- setdiff(keep, test)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 qm_perplexity(fit, sotu_dtm[test, ], n_iter = 20)
 }
 \references{

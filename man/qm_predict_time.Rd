@@ -91,7 +91,7 @@ shares over time also keep what a Beta curve loses: a theme that comes
 back, and how much of each period's text it holds. On the bundled
 corpus with whole addresses held out this halves the dating error of
 the Beta mixture at the default \code{time_weight} (bench/dating.md in the
-package's source). The median is used because it is stable where the
+source repository). The median is used because it is stable where the
 posterior has two modes; the central interval because it is defined
 for any shape.
 
@@ -105,7 +105,7 @@ rate for paragraphs (median 26 tokens, m = 1.5) and whole addresses
 tokens, m = 2.4) of a second corpus, measured with whole addresses
 held out: on a fit not used in the choice the 90\% intervals held
 0.90, 0.92 and 0.93 of the true dates and the 50\% intervals 0.55,
-0.63 and 0.53 (bench/dating.md). The rule before, \code{(n_d / 30)^(1/3)},
+0.63 and 0.53 (bench/dating.md in the source repository). The rule before, \code{(n_d / 30)^(1/3)},
 set on single-state proportions, gave the paragraphs' 90\% intervals
 more than twice the width (145 against 65 years) for a coverage of
 0.96. Proportions estimated otherwise (a single fold-in state) are
@@ -126,17 +126,17 @@ averaged with the documents' lengths as weights (the median training
 length when there are no documents) and the group's evidence is that
 of its total length; multiplying the documents' posteriors instead
 counted the evidence once per document and gave intervals that held
-fewer than half of the true dates (bench/dating.md).
+fewer than half of the true dates (bench/dating.md in the source repository).
 
 The documents are processed in blocks, so the memory used does not
 grow with the number of documents beyond the result itself.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 train <- which(keep)[c(TRUE, FALSE)]
 test <- which(keep)[c(FALSE, TRUE)][1:5]
 set.seed(1)
 fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 qm_predict_time(fit, sotu_dtm[test, ])
 }

@@ -30,10 +30,10 @@ Evaluates every topic's Beta density on a grid of time points in the
 corpus' own units.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 d <- qm_time_density(fit, n = 50)
 head(d)
 }

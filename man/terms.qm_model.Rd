@@ -49,10 +49,10 @@ or by the names given with \code{\link[=qm_labels]{qm_labels()}}.
 Top terms of each topic
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 terms(fit, 8)
 terms(fit, 8, type = "frex")
 }
