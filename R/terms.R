@@ -1,7 +1,8 @@
 #' Top terms of each topic
 #'
-#' @param x A model fitted by [qm_fit()].
-#' @param n Number of terms per topic.
+#' @inheritParams qm_params
+#' @param n_terms Number of terms per topic.
+#' @param n Deprecated name of `n_terms`.
 #' @param type How terms are ranked within a topic:
 #'   \describe{
 #'     \item{`"probability"`}{by the topic's word probability `phi_kw`: the
@@ -37,13 +38,17 @@
 #' terms(fit, 8, type = "frex")
 #' @importFrom stats terms
 #' @export
-terms.qm_model <- function(x, n = 10, type = c("probability", "frex", "lift"),
-                           frex_weight = 0.5, ...) {
+terms.qm_model <- function(x, n_terms = 10,
+                           type = c("probability", "frex", "lift"),
+                           frex_weight = 0.5, ..., n) {
+  if (!missing(n)) {
+    n_terms <- renamed_arg(n, "n", "n_terms", "terms()", !missing(n_terms))
+  }
   check_model(x, "x")
-  check_count(n, "n")
+  check_count(n_terms, "n_terms")
   type <- check_choice(type, c("probability", "frex", "lift"), "type")
   check_number(frex_weight, "frex_weight", lower = 0, upper = 1)
-  top <- terms_by_score(x, n, type, frex_weight)
+  top <- terms_by_score(x, n_terms, type, frex_weight)
   # Topics the user has named are headed by their names.
   user <- model_labels(x)
   named <- !is.na(user)
@@ -125,7 +130,7 @@ qm_labels <- function(fit) {
 #' @export
 `qm_labels<-` <- function(fit, value) {
   check_model(fit, "fit")
-  fit$labels <- check_labels(value, nrow(fit$psi), "value")
+  fit$labels <- check_labels(value, fit$k, "value")
   fit
 }
 
@@ -133,17 +138,17 @@ qm_labels <- function(fit) {
 # own) in place of its own, for that view only.
 relabel <- function(fit, labels, arg = "labels") {
   if (is.null(labels)) return(fit)
-  given <- check_labels(labels, nrow(fit$psi), arg)
+  given <- check_labels(labels, fit$k, arg)
   own <- model_labels(fit)
   own[!is.na(given)] <- given[!is.na(given)]
-  fit$labels <- check_labels(own, nrow(fit$psi), arg)
+  fit$labels <- check_labels(own, fit$k, arg)
   fit
 }
 
 # The names a model stores for its topics, NA where none (models saved
 # before topics could be named store none).
 model_labels <- function(x) {
-  k <- nrow(x$psi)
+  k <- x$k
   labels <- x$labels
   if (is.null(labels)) return(rep(NA_character_, k))
   labels

@@ -143,6 +143,7 @@ names, token counts per document and the time stamps as given;}
 \item{\code{labels}}{the topics' names, \code{NA} where none is set (see
 \code{\link[=qm_labels]{qm_labels()}});}
 \item{\code{n_iter}}{the number of sweeps the chain has run;}
+\item{\code{k}}{the number of topics;}
 \item{\code{z}}{the final topic of every token (0-based), documents in
 order and within a document terms in vocabulary order, each
 repeated by its count;}
@@ -160,7 +161,7 @@ without the corpus;}
 (vectorised) or \code{"portable"}; both give identical results.}
 }
 Continue the chain with \code{\link[=qm_continue]{qm_continue()}}; read its trace with
-\link[=logLik.qm_model]{logLik()} and \code{\link[=plot_trace]{plot_trace()}}.
+\link[=logLik.qm_model]{logLik()} and \code{plot(fit, type = "trace")}.
 Use \link[=terms.qm_model]{terms()}, \code{\link[=qm_topic_time]{qm_topic_time()}}, \code{\link[=qm_time_density]{qm_time_density()}},
 \code{\link[=qm_tidy]{qm_tidy()}}, \link[=summary.qm_model]{summary()}, \link[=plot.qm_model]{plot()} and
 \link[=predict.qm_model]{predict()} to read it.

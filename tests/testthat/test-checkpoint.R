@@ -194,7 +194,7 @@ test_that("well-formed checkpoints with impossible values are refused", {
       o
     }, "time stamps are not all inside"),
     weight_negative = list(function(o) {
-      o$chain$data$weights[3] <- -1
+      o$chain$data$time_weights[3] <- -1
       o
     }, "time weights"),
     alpha_zero = list(function(o) {

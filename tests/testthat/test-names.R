@@ -75,7 +75,7 @@ test_that("every function taking time stamps takes the same forms", {
   skip_if_not_installed("clue")
   searches <- lapply(forms, function(f) {
     quiet(qm_search(f[[1]], f[[2]], k = 2, seeds = 1, holdout = 0.2,
-                    n_iter = 5, n_foldin = 5))
+                    n_iter = 5, foldin_iter = 5))
   })
   drop <- "seconds"
   for (s in searches[-3]) {
