@@ -161,12 +161,12 @@ test_that("bad chain arguments are refused before any sweep", {
 
 test_that("the progress display reports elapsed and left time and changes no result", {
   cp <- chain_corpus()
-  old <- options(quillmere.progress = FALSE)
+  old <- options(quillmere.progress = FALSE, quillmere.progress_after = 0,
+                 quillmere.progress_every = 0, cli.dynamic = FALSE)
   on.exit(options(old))
   set.seed(5)
   plain <- quiet(qm_fit(cp$docs, cp$year, k = 3, n_iter = 30, verbose = FALSE))
-  options(quillmere.progress = TRUE, quillmere.progress_after = 0,
-          quillmere.progress_every = 0, cli.dynamic = FALSE)
+  options(quillmere.progress = TRUE)
   set.seed(5)
   lines <- capture.output(type = "message", shown <- quiet(
     qm_fit(cp$docs, cp$year, k = 3, n_iter = 30, verbose = FALSE)))
