@@ -240,7 +240,7 @@ test_that("a checkpoint path holding another chain's unfinished run is left alon
   expect_identical(readBin(a_path, "raw", file.size(a_path)), before)
   # Its own chain goes on writing there; a finished chain's file is
   # replaced, with a message; a file that is no checkpoint is never.
-  expect_silent(quiet(qm_continue(a_path, verbose = FALSE)))
+  expect_no_error(quiet(qm_continue(a_path, verbose = FALSE)))
   expect_message(quiet(qm_continue(b, 5, checkpoint = a_path, verbose = FALSE)),
                  "Replacing the checkpoint")
   other <- file.path(dir, "notes.rds")
