@@ -36,7 +36,7 @@ test_that("zero new documents give empty answers of the right shape", {
 test_that("out-of-range arguments are refused with the argument's name", {
   fit <- shapes_fit()$fit
   cases <- list(
-    list(function() qm_time_density(fit, n = 1e9), "`n` must be at most"),
+    list(function() qm_time_density(fit, n_grid = 1e9), "`n_grid` must be at most"),
     list(function() terms(fit, type = "foo"), "`type` must be one of"),
     list(function() qm_explore(fit, file = tempdir(), open = FALSE),
          "`file` must name a file, not the folder")
