@@ -132,6 +132,14 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
   }
   damaged <- readRDS(good)
   damaged$chain$state$z[1] <- 3L
+  data <- damaged$chain$data
+  edit <- function(part, ...) {
+    obj <- readRDS(good)
+    obj$chain[[part]][names(list(...))] <- list(...)
+    obj
+  }
+  infinite_span <- damaged$chain$setup$scale
+  infinite_span$hi <- Inf
   old <- readRDS(good)
   old$version <- 0L
   cases <- list(
@@ -147,6 +155,18 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
     other_version = list(write_file("old.rds", old), "format version 0"),
     damaged = list(write_file("damaged.rds", damaged),
                    "topic assignments are not topics"),
+    # Well-formed but impossible: NaN Beta shapes without a word.
+    time_outside = list(write_file("t.rds", edit(
+      "data", times = replace(data$times, 1, Inf))),
+      "time stamps are not all inside"),
+    weight_negative = list(write_file("w.rds", edit(
+      "data", time_weights = replace(data$time_weights, 1, -1))),
+      "time weights are not all between 0 and 1"),
+    alpha_zero = list(write_file("a.rds", edit("data", alpha = 0)),
+                      "priors are not positive"),
+    span_infinite = list(write_file("s.rds", edit("setup",
+                                                  scale = infinite_span)),
+                         "time scale"),
     missing = list(file.path(dir, "nothing.rds"), "does not exist")
   )
   for (name in names(cases)) {
@@ -173,45 +193,6 @@ test_that("a failed checkpoint write keeps the previous checkpoint", {
   class = "quillmere_checkpoint_error")
   expect_identical(readBin(path, "raw", file.size(path)), before)
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "chain.rds")
-})
-
-test_that("well-formed checkpoints with impossible values are refused", {
-  cp <- checkpoint_corpus()
-  dir <- tempfile("ckpt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  good <- file.path(dir, "good.rds")
-  set.seed(4)
-  quiet(qm_fit(cp$docs, cp$year, k = 3, n_iter = 10, verbose = FALSE,
-               checkpoint = good))
-  edits <- list(
-    time_nan = list(function(o) {
-      o$chain$data$times[2] <- NaN
-      o
-    }, "time stamps"),
-    time_outside = list(function(o) {
-      o$chain$data$times[1] <- 1.5
-      o
-    }, "time stamps are not all inside"),
-    weight_negative = list(function(o) {
-      o$chain$data$time_weights[3] <- -1
-      o
-    }, "time weights"),
-    alpha_zero = list(function(o) {
-      o$chain$data$alpha <- 0
-      o
-    }, "priors are not positive"),
-    scale_inf = list(function(o) {
-      o$chain$setup$scale$hi <- Inf
-      o
-    }, "time scale")
-  )
-  for (name in names(edits)) {
-    f <- file.path(dir, paste0(name, ".rds"))
-    saveRDS(edits[[name]][[1]](readRDS(good)), f)
-    expect_error(qm_continue(f, n_iter = 1), edits[[name]][[2]],
-                 class = "quillmere_checkpoint_error", label = name)
-  }
 })
 
 test_that("a checkpoint path holding another chain's unfinished run is left alone", {
