@@ -86,7 +86,11 @@ qm_quality <- function(fit, x = NULL, n_terms = 10, fits = NULL,
   top <- top_term_index(fit$phi, n)
   coherence <- npmi <- rep(NA_real_, k)
   if (!is.null(x)) {
-    occ <- occurrence_matrix(align_counts(fit, x, arg = "x"))
+    counts <- align_counts(fit, x, arg = "x")
+    if (nrow(counts) == 0) {
+      qm_abort("`x` holds no documents to count co-occurrences in.")
+    }
+    occ <- occurrence_matrix(counts)
     scores <- cooccurrence_scores(occ, top)
     coherence <- scores$coherence
     npmi <- scores$npmi

@@ -38,6 +38,7 @@ test_that("out-of-range arguments are refused with the argument's name", {
   cases <- list(
     list(function() qm_time_density(fit, n_grid = 1e9), "`n_grid` must be at most"),
     list(function() terms(fit, type = "foo"), "`type` must be one of"),
+    list(function() qm_quality(fit, x = list()), "`x` holds no documents"),
     list(function() qm_explore(fit, file = tempdir(), open = FALSE),
          "`file` must name a file, not the folder")
   )
