@@ -109,14 +109,16 @@ new_chain_state <- function(z = NULL, psi = NULL, sweeps = 0L,
 
 # Runs the chain to the end of its plan; returns the chain with `out`, the
 # routine's result of the last piece (NULL when no sweep was run).
-run_chain <- function(chain, verbose) {
+# `claimed` is the stamp of a checkpoint file the chain was just read from,
+# which needs no second reading to be known as its own.
+run_chain <- function(chain, verbose, claimed = NULL) {
   plan <- chain$plan
   auto <- is.na(plan$target)
   stop_at <- if (auto) plan$max else plan$target
   n_tokens <- length(chain$data$words)
   saved_at <- if (is.null(plan$checkpoint)) NA else chain$state$sweeps
-  stamp <- NULL
-  if (!is.null(plan$checkpoint)) {
+  stamp <- claimed
+  if (!is.null(plan$checkpoint) && is.null(stamp)) {
     stamp <- claim_checkpoint(chain, plan$checkpoint)
   }
   save <- function() {

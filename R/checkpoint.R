@@ -204,6 +204,7 @@ checkpoint_problem <- function(obj) {
 }
 
 resume_checkpoint <- function(path, n_iter, verbose) {
+  stamp <- file_stamp(path)
   obj <- read_checkpoint(path)
   chain <- obj$chain
   plan <- chain$plan
@@ -216,5 +217,6 @@ resume_checkpoint <- function(path, n_iter, verbose) {
   }
   chain$plan <- plan
   restore_rng(obj$rng)
-  warn_not_converged(chain_model(run_chain(chain, verbose)))
+  rm(obj)
+  warn_not_converged(chain_model(run_chain(chain, verbose, claimed = stamp)))
 }
