@@ -48,8 +48,9 @@ qm_model_problem <- function(x) {
       length(x$doc_lengths) != n_docs || length(x$time) != n_docs ||
       !inherits(x$time_scale, "qm_time_scale") ||
       (!is.null(x$labels) && length(x$labels) != k)) {
-    return(sprintf("its tables do not fit its %d topics, %d documents and %d terms",
-                   k, n_docs, n_terms))
+    return(sprintf(
+      "its tables do not fit its %d topics, %d documents and %d terms",
+      k, n_docs, n_terms))
   }
   NULL
 }

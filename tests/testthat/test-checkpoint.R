@@ -142,6 +142,9 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
   infinite_span$hi <- Inf
   old <- readRDS(good)
   old$version <- 0L
+  # A trace in another form (the matrix of the routine) is refused too.
+  matrix_trace <- readRDS(good)
+  matrix_trace$chain$state$trace <- as.matrix(matrix_trace$chain$state$trace)
   cases <- list(
     truncated = list(write_file("half.rds", bytes[seq_len(length(bytes) %/% 2)]),
                      "truncated"),
@@ -155,6 +158,8 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
     other_version = list(write_file("old.rds", old), "format version 0"),
     damaged = list(write_file("damaged.rds", damaged),
                    "topic assignments are not topics"),
+    matrix_trace = list(write_file("trace.rds", matrix_trace),
+                        "its trace is not a data frame"),
     # Well-formed but impossible: NaN Beta shapes without a word.
     time_outside = list(write_file("t.rds", edit(
       "data", times = replace(data$times, 1, Inf))),
