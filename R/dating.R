@@ -76,7 +76,8 @@
 #'   tokens, m = 2.4) of a second corpus, measured with whole addresses
 #'   held out: on a fit not used in the choice the 90% intervals held
 #'   0.90, 0.92 and 0.93 of the true dates and the 50% intervals 0.55,
-#'   0.63 and 0.53 (bench/dating.md in the source repository). The rule before, `(n_d / 30)^(1/3)`,
+#'   0.63 and 0.53 (bench/dating.md in the source repository). The rule
+#'   before, `(n_d / 30)^(1/3)`,
 #'   set on single-state proportions, gave the paragraphs' 90% intervals
 #'   more than twice the width (145 against 65 years) for a coverage of
 #'   0.96. Proportions estimated otherwise (a single fold-in state) are
@@ -97,7 +98,8 @@
 #'   length when there are no documents) and the group's evidence is that
 #'   of its total length; multiplying the documents' posteriors instead
 #'   counted the evidence once per document and gave intervals that held
-#'   fewer than half of the true dates (bench/dating.md in the source repository).
+#'   fewer than half of the true dates (bench/dating.md in the source
+#'   repository).
 #'
 #'   The documents are processed in blocks, so the memory used does not
 #'   grow with the number of documents beyond the result itself.

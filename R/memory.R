@@ -54,7 +54,8 @@ address_space_available <- function(limits = "/proc/self/limits",
   }
   hit <- grep("^Max address space", read(limits), value = TRUE)
   if (length(hit) != 1) return(Inf)
-  soft <- strsplit(trimws(sub("^Max address space", "", hit)), "[[:space:]]+")[[1]][1]
+  fields <- strsplit(trimws(sub("^Max address space", "", hit)), "[[:space:]]+")
+  soft <- fields[[1]][1]
   limit <- suppressWarnings(as.double(soft))
   if (is.na(limit)) return(Inf)
   vm <- grep("^VmSize:", read(status), value = TRUE)

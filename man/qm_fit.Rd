@@ -67,8 +67,8 @@ that reaches the maximum warns). \code{"auto"} is exact and reproducible:
 the checks read only the trace, so \code{\link[=set.seed]{set.seed()}} gives the same sweeps,
 and the model is identical to a fit with \code{n_iter} set to the sweeps it
 ran (\code{fit$n_iter}). No fixed number of sweeps suits every corpus.
-Measured with the defaults (bench/convergence.md in the source repository), the bundled State
-of the Union paragraphs (688,015 tokens) levelled off after 1,700,
+Measured with the defaults (bench/convergence.md in the source
+repository), the bundled State of the Union paragraphs (688,015 tokens) levelled off after 1,700,
 1,300 and 1,600 sweeps at k = 20, 50 and 100 (90, 126 and 252 seconds
 on a current x86 processor), and stm's poliblog5k blog posts of 2008
 (1,005,745 tokens) after 1,500 sweeps at k = 20, while at k = 50 and
@@ -206,8 +206,8 @@ estimate. Available is, on Linux, \code{MemAvailable} of \verb{/proc/meminfo}
 (or a container's cgroup limit if lower); elsewhere the reading of the
 \pkg{ps} package when it is installed; without any reading nothing is
 refused. A limit on the process's address space (\code{ulimit -v}), less
-what the process has mapped already, counts when it is lower. Set \code{options(quillmere.max_memory = bytes)} to use another
-limit, for example when swap or memory freed later should count, and
+what the process has mapped already, counts when it is lower. Set
+\code{options(quillmere.max_memory = bytes)} to use another limit, for example when swap or memory freed later should count, and
 \code{Inf} to turn the check off.
 }
 

@@ -13,7 +13,8 @@ test_that("duplicated document names are refused; filled-in names never clash", 
   rownames(dup_dense)[3] <- rownames(dup_dense)[4]
   for (x in list(dup_list, dup_dense)) {
     expect_error(qm_fit(x, cp$year, k = 2, n_iter = 2, verbose = FALSE),
-                 "`x` has 1 duplicated document names", class = "quillmere_error")
+                 "`x` has 1 duplicated document names",
+                 class = "quillmere_error")
   }
   skip_if_not_installed("future.apply")
   skip_if_not_installed("clue")
