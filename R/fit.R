@@ -175,8 +175,9 @@
 #'   \pkg{ps} package when it is installed; without any reading nothing is
 #'   refused. A limit on the process's address space (`ulimit -v`), less
 #'   what the process has mapped already, counts when it is lower. Set
-#'   `options(quillmere.max_memory = bytes)` to use another limit, for example when swap or memory freed later should count, and
-#'   `Inf` to turn the check off.
+#'   `options(quillmere.max_memory = bytes)` to use another limit, for
+#'   example when swap or memory freed later should count, and `Inf` to
+#'   turn the check off.
 #'
 #' @references Wang, X. and McCallum, A. (2006). Topics over time: a
 #'   non-Markov continuous-time model of topical trends. *KDD '06*,

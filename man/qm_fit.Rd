@@ -207,8 +207,9 @@ estimate. Available is, on Linux, \code{MemAvailable} of \verb{/proc/meminfo}
 \pkg{ps} package when it is installed; without any reading nothing is
 refused. A limit on the process's address space (\code{ulimit -v}), less
 what the process has mapped already, counts when it is lower. Set
-\code{options(quillmere.max_memory = bytes)} to use another limit, for example when swap or memory freed later should count, and
-\code{Inf} to turn the check off.
+\code{options(quillmere.max_memory = bytes)} to use another limit, for
+example when swap or memory freed later should count, and \code{Inf} to
+turn the check off.
 }
 
 \examples{
