@@ -135,12 +135,12 @@ time_axis <- function(scale, grid, side) {
 #'   upper edge).
 #' @examples
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
-#'   keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#'   keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #'   set.seed(1)
 #'   fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'                 n_iter = 30, verbose = FALSE)
+#'                 verbose = FALSE)
 #'   p <- ggplot2::autoplot(fit)
-#'   p + ggplot2::labs(title = "Four topics, 1900-1919")
+#'   p + ggplot2::labs(title = "Four topics, 1900-1918")
 #' }
 #' @name autoplot.qm_model
 #' @exportS3Method ggplot2::autoplot
