@@ -1,8 +1,9 @@
 # The progress display of a long chain: elapsed time and an estimate of
 # what is left. In a terminal that redraws (and with the cli package) it is
-# a cli progress bar; elsewhere - Rscript to a log, knitr, a batch job - a
-# plain line now and then, on stderr. Nothing is shown for a run that ends
-# within the first seconds, nor with options(quillmere.progress = FALSE).
+# a cli progress bar; elsewhere - Rscript to a log, a batch job - a plain
+# line now and then, on stderr. Nothing is shown for a run that ends within
+# the first seconds, while knitr runs (the lines would land in the
+# document), nor with options(quillmere.progress = FALSE).
 # The sampler's own lines (`verbose`) are separate and unchanged; with them
 # on, the display uses plain lines so that the two do not garble each other.
 #
@@ -13,7 +14,9 @@
 progress_start <- function(done, stop_at, auto, verbose,
                            now = function() proc.time()[["elapsed"]]) {
   p <- new.env(parent = emptyenv())
-  p$on <- isTRUE(getOption("quillmere.progress", TRUE)) && stop_at > done
+  # A document being knitted would keep the lines in its output.
+  p$on <- isTRUE(getOption("quillmere.progress", TRUE)) && stop_at > done &&
+    !isTRUE(getOption("knitr.in.progress"))
   p$now <- now
   p$start <- now()
   p$first <- done
