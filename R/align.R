@@ -21,12 +21,12 @@
 #'   whole K_a x K_b similarity matrix.
 #' @seealso [qm_stability()] to summarise many fits.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
-#' a <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4, n_iter = 30,
+#' a <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 #'             verbose = FALSE)
 #' set.seed(2)
-#' b <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4, n_iter = 30,
+#' b <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 #'             verbose = FALSE)
 #' qm_align(a, b)
 #' @export
@@ -70,10 +70,10 @@ qm_align <- function(fit_a, fit_b, similarity = c("cosine", "hellinger")) {
 #'   partner's similarity reaches `threshold`). The attribute `"partners"`
 #'   holds the matrix of partner topics (topics x other fits).
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' fits <- lapply(1:3, function(s) {
 #'   set.seed(s)
-#'   qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4, n_iter = 30,
+#'   qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 #'          verbose = FALSE)
 #' })
 #' qm_stability(fits)

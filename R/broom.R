@@ -31,10 +31,10 @@
 #'   chain was judged converged, when the model records it); `NA` where not
 #'   recorded.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' if (requireNamespace("generics", quietly = TRUE)) {
 #'   head(generics::augment(fit, sotu_dtm[keep, ]))
 #'   generics::glance(fit)
@@ -159,10 +159,10 @@ glance.qm_model <- function(x, ...) {
 #'   [qm_fit()]), `tokens` and `topic1`, `topic2`, ... (the rows of
 #'   `theta`).
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' head(as.data.frame(fit))
 #' @export
 as.data.frame.qm_model <- function(x, row.names = NULL, optional = FALSE,

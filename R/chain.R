@@ -90,11 +90,13 @@ new_chain_data <- function(words, offsets, times, time_weights, k,
 # from a model, whose call then asks for all its sweeps.
 new_chain_setup <- function(vocab, documents, doc_lengths, time, scale,
                             alpha, beta, time_weight, call, group = NULL,
+                            labels = NULL,
                             continued = FALSE) {
   c(list(vocab = vocab, documents = documents, doc_lengths = doc_lengths,
          time = time, scale = scale, alpha = alpha, beta = beta,
          time_weight = time_weight, call = call),
     if (!is.null(group)) list(group = group),
+    if (!is.null(labels)) list(labels = labels),
     if (continued) list(continued = TRUE))
 }
 
@@ -110,12 +112,24 @@ new_chain_state <- function(z = NULL, psi = NULL, sweeps = 0L,
 
 # Runs the chain to the end of its plan; returns the chain with `out`, the
 # routine's result of the last piece (NULL when no sweep was run).
-run_chain <- function(chain, verbose) {
+# `claimed` is the stamp of a checkpoint file the chain was just read from,
+# which needs no second reading to be known as its own.
+run_chain <- function(chain, verbose, claimed = NULL) {
   plan <- chain$plan
   auto <- is.na(plan$target)
   stop_at <- if (auto) plan$max else plan$target
   n_tokens <- length(chain$data$words)
   saved_at <- if (is.null(plan$checkpoint)) NA else chain$state$sweeps
+  stamp <- claimed
+  if (!is.null(plan$checkpoint) && is.null(stamp)) {
+    stamp <- claim_checkpoint(chain, plan$checkpoint)
+  }
+  save <- function() {
+    stamp <<- write_checkpoint_checked(chain, plan$checkpoint, stamp)
+    if (is.null(stamp)) plan$checkpoint <<- NULL
+  }
+  progress <- progress_start(chain$state$sweeps, stop_at, auto, verbose)
+  on.exit(progress_end(progress), add = TRUE)
   out <- NULL
   repeat {
     done <- chain$state$sweeps
@@ -127,7 +141,8 @@ run_chain <- function(chain, verbose) {
     }
     every <- c(if (auto) auto_check_every,
                if (!is.null(plan$checkpoint)) plan$checkpoint_every)
-    upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every)))
+    upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every,
+                             done + progress_step(progress)), na.rm = TRUE))
     # The last piece's tables are not needed while the next one samples.
     out <- NULL
     out <- run_piece(chain, upto - done, verbose, stop_at)
@@ -135,13 +150,14 @@ run_chain <- function(chain, verbose) {
       z = out$z, psi = out$psi, sweeps = upto,
       trace = bind_trace(chain$state$trace, trace_rows(out$trace)),
       loglik = out$loglik, path = out$path)
+    progress_update(progress, upto)
     if (!is.null(plan$checkpoint) && upto %% plan$checkpoint_every == 0) {
-      write_checkpoint(chain, plan$checkpoint)
+      save()
       saved_at <- upto
     }
   }
   if (!is.null(plan$checkpoint) && !identical(saved_at, chain$state$sweeps)) {
-    write_checkpoint(chain, plan$checkpoint)
+    save()
   }
   chain$out <- out
   chain
@@ -228,7 +244,8 @@ chain_of_model <- function(fit) {
       vocab = fit$vocab, documents = fit$documents,
       doc_lengths = fit$doc_lengths, time = fit$time, scale = fit$time_scale,
       alpha = fit$alpha, beta = fit$beta, time_weight = fit$time_weight,
-      call = fit$call, group = fit$dating$group, continued = TRUE),
+      call = fit$call, group = fit$dating$group, labels = fit$labels,
+      continued = TRUE),
     plan = NULL,
     state = new_chain_state(
       z = fit$z, psi = unname(fit$psi), sweeps = fit$n_iter,
@@ -265,6 +282,19 @@ qm_chain_problem <- function(ch) {
   if (!is_dbl(d$times, n_docs) || !is_dbl(d$time_weights, n_docs)) {
     return("its time stamps or weights do not match its documents")
   }
+  # Well-formed but impossible values would give NaN Beta shapes or
+  # negative weights without a word.
+  if (any(!is.finite(d$times) | d$times <= 0 | d$times >= 1)) {
+    return("its time stamps are not all inside (0, 1)")
+  }
+  if (any(!is.finite(d$time_weights) | d$time_weights < 0 |
+          d$time_weights > 1)) {
+    return("its time weights are not all between 0 and 1")
+  }
+  if (!is.finite(d$alpha) || d$alpha <= 0 || !is.finite(d$beta) ||
+      d$beta <= 0) {
+    return("its priors are not positive finite numbers")
+  }
   if (!is_int(s$sweeps, 1) || s$sweeps < 0) return("its sweep count is missing")
   if (!is_int(s$z, n_tokens) || any(s$z < 0 | s$z >= d$k)) {
     return("its topic assignments are not topics of its tokens")
@@ -288,6 +318,14 @@ qm_chain_problem <- function(ch) {
   if (length(st$vocab) != d$vocab_size || length(st$documents) != n_docs ||
       length(st$time) != n_docs || !inherits(st$scale, "qm_time_scale")) {
     return("its vocabulary, documents or time stamps do not match its tokens")
+  }
+  sc <- st$scale
+  if (!is.numeric(sc$lo) || !is.numeric(sc$hi) || !is.numeric(sc$margin) ||
+      length(sc$lo) != 1 || length(sc$hi) != 1 || length(sc$margin) != 1 ||
+      !is.finite(sc$lo) || !is.finite(sc$hi) || !(sc$hi > sc$lo) ||
+      !is.finite(sc$margin) || sc$margin <= 0 || sc$margin >= 0.5 ||
+      any(!is.finite(as.numeric(st$time)))) {
+    return("its time scale or time stamps are not finite")
   }
   NULL
 }

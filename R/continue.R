@@ -32,7 +32,7 @@
 #'   `"quillmere_not_converged"` says when the trace has still not levelled
 #'   off.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 #'               n_iter = 40, verbose = FALSE)

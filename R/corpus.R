@@ -199,14 +199,33 @@ count_where <- function(v, test, slice = 2^20) {
   total
 }
 
-# Document names: the corpus' own, else "doc1", "doc2", ...
+# Document names: the corpus' own, else "doc1", "doc2", ... A filled-in
+# name never takes one the corpus already uses ("doc2" becomes "doc2_1").
 document_names <- function(counts) {
   nm <- rownames(counts)
-  fill <- paste0("doc", seq_len(nrow(counts)))
+  fill <- sprintf("doc%d", seq_len(nrow(counts)))
   if (is.null(nm)) return(fill)
   blank <- is.na(nm) | !nzchar(nm)
-  nm[blank] <- fill[blank]
+  if (!any(blank)) return(nm)
+  taken <- nm[!blank]
+  nm[blank] <- make.unique(c(taken, fill[blank]), sep = "_")[-seq_along(taken)]
   nm
+}
+
+# Results are looked up by document name (the explorer's texts, augment(),
+# named time stamps), so two documents of one name would be confused.
+check_document_names <- function(counts, arg) {
+  nm <- rownames(counts)
+  if (is.null(nm)) return(invisible())
+  nm <- nm[!is.na(nm) & nzchar(nm)]
+  dup <- anyDuplicated(nm)
+  if (dup > 0) {
+    qm_abort(sprintf(paste0(
+      "`%s` has %d duplicated document names (the first is \"%s\"); ",
+      "documents are told apart by name, so give each its own (for ",
+      "example with make.unique())."), arg, sum(duplicated(nm)), nm[dup]))
+  }
+  invisible()
 }
 
 # Lays the tokens out for the sampler: 0-based word indices, document by

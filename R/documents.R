@@ -17,10 +17,10 @@
 #'   `proportion` (the topic's share of the document, `theta`). Ties are
 #'   broken by document order.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' qm_documents(fit, topics = 1, n_docs = 3)
 #' @export
 qm_documents <- function(fit, topics = NULL, n_docs = 10, min_length = 1,

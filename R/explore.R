@@ -29,21 +29,25 @@
 #'
 #' @inheritParams qm_params
 #' @param file Where to write the page (normally a name ending in
-#'   `.html`); by default a new file in the session's temporary directory.
+#'   `.html`); by default a new file in the session's temporary directory,
+#'   which is removed when the R session ends (a message says so when the
+#'   page is not opened).
 #' @param x Optional: the corpus the model was fitted on, in any format
 #'   [qm_fit()] accepts, from which [qm_quality()] computes each topic's
 #'   coherence and NPMI for the topic list (exclusivity is shown without
 #'   it).
 #' @param texts Optional: one text (or snippet) per document, in the order
-#'   of the documents given to [qm_fit()], or named by the document names;
+#'   of the documents given to [qm_fit()], or named by the document names
+#'   (then every document needs a text of its name; others are ignored);
 #'   shown with the representative documents. Each is cut to
 #'   `max_chars` characters.
 #' @param ... Further arguments passed to [qm_prevalence()], for example its
 #'   bin width `by`.
 #' @param n_terms Number of words shown per topic.
 #' @param n_docs Number of representative documents shown per topic.
-#' @param labels Optional topic labels, one per topic; by default each
-#'   topic's three most probable words.
+#' @param labels Optional topic labels for this page, one per topic (`NA`
+#'   for the model's own); by default the names set with [qm_labels()],
+#'   else each topic's three most probable words.
 #' @param title Title of the page.
 #' @param max_chars Longest text kept per document, in characters.
 #' @param open Open the page in the browser ([utils::browseURL()]); by
@@ -53,10 +57,10 @@
 #'   visualizing and interpreting topics. *Proceedings of the Workshop on
 #'   Interactive Language Learning, Visualization, and Interfaces*, 63-70.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' if (requireNamespace("jsonlite", quietly = TRUE)) {
 #'   page <- qm_explore(fit, file = tempfile(fileext = ".html"), open = FALSE)
 #'   file.size(page)
@@ -69,13 +73,19 @@ qm_explore <- function(fit, file = NULL, x = NULL, texts = NULL, ...,
   check_model(fit, "fit")
   need_package("jsonlite", "qm_explore()")
   check_flag(open, "open")
-  if (is.null(file)) {
+  temporary <- is.null(file)
+  if (temporary) {
     file <- tempfile("quillmere-explorer-", fileext = ".html")
   }
   if (!is.character(file) || length(file) != 1 || is.na(file) ||
       !nzchar(file)) {
     qm_abort(sprintf("`file` must be a single file path, not %s.",
                      describe_value(file)))
+  }
+  if (dir.exists(file)) {
+    qm_abort(sprintf(paste0("`file` must name a file, not the folder \"%s\"; ",
+                            "for example file.path(\"%s\", \"topics.html\")."),
+                     file, file))
   }
   if (!dir.exists(dirname(file))) {
     qm_abort(sprintf("`file`: the folder \"%s\" does not exist.",
@@ -89,6 +99,11 @@ qm_explore <- function(fit, file = NULL, x = NULL, texts = NULL, ...,
   on.exit(close(con), add = TRUE)
   writeLines(enc2utf8(html), con, useBytes = TRUE)
   if (open) utils::browseURL(normalizePath(file))
+  if (temporary && !open) {
+    message(sprintf(paste0("Wrote the explorer to \"%s\", in the session's ",
+                           "temporary folder, which is removed when R ends; ",
+                           "give `file` to keep it."), file))
+  }
   invisible(file)
 }
 
@@ -195,13 +210,7 @@ explorer_density <- function(fit, tt, n_grid) {
 }
 
 explorer_labels <- function(fit, labels) {
-  k <- fit$k
-  if (is.null(labels)) return(unname(topic_labels(fit, 3)))
-  if (!is.character(labels) || length(labels) != k || anyNA(labels)) {
-    qm_abort(sprintf(paste0("`labels` must be a character vector of %d ",
-                            "labels, one per topic, without NA."), k))
-  }
-  unname(labels)
+  unname(topic_labels(relabel(fit, labels), 3))
 }
 
 explorer_texts <- function(fit, texts, max_chars) {
@@ -212,7 +221,22 @@ explorer_texts <- function(fit, texts, max_chars) {
     qm_abort(sprintf("`texts` must be a character vector, not %s.",
                      describe_class(texts)))
   }
-  if (!is.null(names(texts)) && all(fit$documents %in% names(texts))) {
+  nm <- names(texts)
+  if (!is.null(nm) && any(nzchar(nm) & !is.na(nm))) {
+    # Named texts go by name only: taken by position, a single missing
+    # name would put every text beside the wrong document.
+    if (anyDuplicated(nm[!is.na(nm)])) {
+      qm_abort(sprintf("`texts` has duplicated names (the first is \"%s\").",
+                       nm[!is.na(nm)][anyDuplicated(nm[!is.na(nm)])]))
+    }
+    missing <- setdiff(fit$documents, nm)
+    if (length(missing) > 0) {
+      qm_abort(sprintf(paste0(
+        "`texts` is named, but %d of the model's %d documents have no text ",
+        "of their name (the first is \"%s\"); name the texts after the ",
+        "documents, or remove the names to take them in order."),
+        length(missing), n, missing[1]))
+    }
     texts <- texts[fit$documents]
   } else if (length(texts) != n) {
     qm_abort(sprintf(paste0("`texts` has %d values but the model has %d ",

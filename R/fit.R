@@ -48,8 +48,8 @@
 #'   the checks read only the trace, so [set.seed()] gives the same sweeps,
 #'   and the model is identical to a fit with `n_iter` set to the sweeps it
 #'   ran (`fit$n_iter`). No fixed number of sweeps suits every corpus.
-#'   Measured with the defaults (bench/convergence.md), the bundled State
-#'   of the Union paragraphs (688,015 tokens) levelled off after 1,700,
+#'   Measured with the defaults (bench/convergence.md in the source
+#'   repository), the bundled State of the Union paragraphs (688,015 tokens) levelled off after 1,700,
 #'   1,300 and 1,600 sweeps at k = 20, 50 and 100 (90, 126 and 252 seconds
 #'   on a current x86 processor), and stm's poliblog5k blog posts of 2008
 #'   (1,005,745 tokens) after 1,500 sweeps at k = 20, while at k = 50 and
@@ -68,7 +68,7 @@
 #'   the power `min(1, time_weight / n_d)` (n_d = the document's length), so
 #'   a document's time stamp carries the same evidence whatever its length,
 #'   and never more than once per token. The default 10 was chosen by
-#'   measurement (bench/dating.md in the package's source): on the bundled
+#'   measurement (bench/dating.md in the source repository): on the bundled
 #'   paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
 #'   25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
 #'   ignored, 1878 at 15) and the best UMass coherence, and dated held-out
@@ -89,7 +89,7 @@
 #'   every this many sweeps (and at the random start) in `fit$trace`; 0
 #'   records none (and convergence cannot be judged). The formula is given
 #'   in [qm_trace]; at the default of 10 recording costs under 1 % of the
-#'   sweeps' time (bench/convergence.md).
+#'   sweeps' time (bench/convergence.md in the source repository).
 #' @param checkpoint `NULL`, or the path of a file to which the chain's
 #'   state is written every `checkpoint_every` sweeps and at the end: the
 #'   topic assignments, Beta shapes, trace and settings, the corpus as the
@@ -120,6 +120,8 @@
 #'       names, token counts per document and the time stamps as given;}
 #'     \item{`time_scale`}{the mapping between user time and (0, 1);}
 #'     \item{`alpha`, `beta`, `time_weight`, `call`}{the settings;}
+#'     \item{`labels`}{the topics' names, `NA` where none is set (see
+#'       [qm_labels()]);}
 #'     \item{`n_iter`}{the number of sweeps the chain has run;}
 #'     \item{`k`}{the number of topics;}
 #'     \item{`z`}{the final topic of every token (0-based), documents in
@@ -179,9 +181,11 @@
 #'   estimate. Available is, on Linux, `MemAvailable` of `/proc/meminfo`
 #'   (or a container's cgroup limit if lower); elsewhere the reading of the
 #'   \pkg{ps} package when it is installed; without any reading nothing is
-#'   refused. Set `options(quillmere.max_memory = bytes)` to use another
-#'   limit, for example when swap or memory freed later should count, and
-#'   `Inf` to turn the check off.
+#'   refused. A limit on the process's address space (`ulimit -v`), less
+#'   what the process has mapped already, counts when it is lower. Set
+#'   `options(quillmere.max_memory = bytes)` to use another limit, for
+#'   example when swap or memory freed later should count, and `Inf` to
+#'   turn the check off.
 #'
 #' @references Wang, X. and McCallum, A. (2006). Topics over time: a
 #'   non-Markov continuous-time model of topical trends. *KDD '06*,
@@ -191,11 +195,12 @@
 #'   *PNAS* 101, 5228-5235.
 #'
 #' @examples
-#' # Presidential speeches of the 1840s and of 1900-1915, a few topics.
-#' keep <- sotu_docs$year %in% c(1840:1849, 1900:1915)
+#' # Presidential speeches of 1840-1844 and 1910-1914, a few topics; the
+#' # chain runs until its trace levels off (100 sweeps here).
+#' keep <- sotu_docs$year %in% c(1840:1844, 1910:1914)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 6,
-#'               n_iter = 50, verbose = FALSE)
+#'               verbose = FALSE)
 #' fit
 #' terms(fit, 5)
 #' @export
@@ -220,6 +225,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   if (n_docs < 2) {
     qm_abort(sprintf("`x` must hold at least two documents, not %d.", n_docs))
   }
+  check_document_names(counts, "x")
   time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
   if (!is.null(group)) check_group(group, n_docs)

@@ -83,10 +83,12 @@ data_frame_advice <- function(x, arg) {
 # up among the document variables when `time` names one, matched to the
 # documents by name when it is named, and without the stamps of documents
 # that a conversion before or inside qm_fit() dropped.
-match_time <- function(x, time, counts, arg = "time") {
+# Every function that takes time stamps reads them through here; `corpus`
+# names the argument holding the documents, for the messages.
+match_time <- function(x, time, counts, arg = "time", corpus = "x") {
   if (missing(time) || is.null(time)) return(NULL)
   if (is.character(time) && length(time) == 1) {
-    time <- time_variable(x, time, arg)
+    time <- time_variable(x, time, arg, corpus)
   }
   n_docs <- nrow(counts)
   removed <- if (is_stm_input(x)) x[["docs.removed"]] else NULL
@@ -99,28 +101,30 @@ match_time <- function(x, time, counts, arg = "time") {
   }
   stamps <- names(time)
   docs <- rownames(counts)
-  if (is.null(stamps) || is.null(docs)) return(time)
+  if (is.null(stamps) || all(!nzchar(stamps)) || is.null(docs)) {
+    return(unnamed(time))
+  }
   if (identical(stamps, docs)) return(unnamed(time))
   dup <- anyDuplicated(stamps)
   if (dup > 0) {
     qm_abort(sprintf(paste0("`%s` has duplicated names (the first is ",
                             "\"%s\"), so it cannot be matched to the ",
-                            "documents of `x`."), arg, stamps[dup]))
+                            "documents of `%s`."), arg, stamps[dup], corpus))
   }
   pos <- match(docs, stamps)
   if (anyNA(pos)) {
     qm_abort(sprintf(paste0(
-      "`%s` is named, but %d of the %d documents of `x` have no time stamp ",
+      "`%s` is named, but %d of the %d documents of `%s` have no time stamp ",
       "of their name (the first is \"%s\"); name the time stamps after the ",
       "documents, or remove the names to match them by position."),
-      arg, sum(is.na(pos)), n_docs, docs[is.na(pos)][1]))
+      arg, sum(is.na(pos)), n_docs, corpus, docs[is.na(pos)][1]))
   }
   if (length(stamps) > n_docs) {
     extra <- stamps[-pos]
     message(sprintf(paste0("Dropped %d time stamps of `%s` whose documents ",
-                           "are not in `x` (the first is \"%s\"), such as ",
+                           "are not in `%s` (the first is \"%s\"), such as ",
                            "documents a conversion dropped as empty."),
-                    length(extra), arg, extra[1]))
+                    length(extra), arg, corpus, extra[1]))
   }
   unnamed(time[pos])
 }
@@ -131,17 +135,17 @@ unnamed <- function(x) {
   x
 }
 
-time_variable <- function(x, name, arg) {
+time_variable <- function(x, name, arg, corpus = "x") {
   vars <- document_variables(x)
   if (is.null(vars) || ncol(vars) == 0) {
     qm_abort(sprintf(paste0(
-      "`%s` is the string \"%s\", but `x` has no document variables to ",
+      "`%s` is the string \"%s\", but `%s` has no document variables to ",
       "find it among (a quanteda dfm's docvars or the `meta` of stm-format ",
-      "input); give one time stamp per document."), arg, name))
+      "input); give one time stamp per document."), arg, name, corpus))
   }
   if (!name %in% names(vars)) {
-    qm_abort(sprintf(paste0("`%s` names no document variable of `x`: \"%s\" ",
-                            "is not among %s."), arg, name,
+    qm_abort(sprintf(paste0("`%s` names no document variable of `%s`: \"%s\" ",
+                            "is not among %s."), arg, corpus, name,
                      paste0("\"", names(vars), "\"", collapse = ", ")))
   }
   vars[[name]]

@@ -35,7 +35,37 @@ memory_limit <- function() {
     bytes <- tryCatch(as.double(ps::ps_system_memory()$avail),
                       error = function(e) Inf)
   }
+  # A process limit (ulimit -v) binds however much the machine has free.
+  process <- address_space_available()
+  if (process < bytes) {
+    return(list(bytes = process, source = "address space"))
+  }
   list(bytes = bytes, source = "available")
+}
+
+# What this process may still map under its address-space limit (ulimit
+# -v; "Max address space" in /proc/self/limits, soft limit), less what it
+# has mapped already (VmSize in /proc/self/status); Inf without a limit or
+# a reading.
+address_space_available <- function(limits = "/proc/self/limits",
+                                    status = "/proc/self/status") {
+  read <- function(f) {
+    tryCatch(suppressWarnings(readLines(f)), error = function(e) character())
+  }
+  hit <- grep("^Max address space", read(limits), value = TRUE)
+  if (length(hit) != 1) return(Inf)
+  fields <- strsplit(trimws(sub("^Max address space", "", hit)), "[[:space:]]+")
+  soft <- fields[[1]][1]
+  limit <- suppressWarnings(as.double(soft))
+  if (is.na(limit)) return(Inf)
+  vm <- grep("^VmSize:", read(status), value = TRUE)
+  used <- if (length(vm) == 1) {
+    suppressWarnings(as.double(gsub("[^0-9]", "", vm))) * 1024
+  } else {
+    NA_real_
+  }
+  if (is.na(used)) used <- 0
+  max(0, limit - used)
 }
 
 meminfo_available <- function(path = "/proc/meminfo") {
@@ -72,6 +102,10 @@ check_fit_memory <- function(k, n_docs, n_terms, n_tokens) {
   if (need <= limit$bytes) return(invisible(need))
   where <- if (limit$source == "available") {
     sprintf("the %s this machine has available", format_bytes(limit$bytes))
+  } else if (limit$source == "address space") {
+    sprintf(paste0("the %s this R process may still take under its ",
+                   "address-space limit (ulimit -v)"),
+            format_bytes(limit$bytes))
   } else {
     sprintf("the %s allowed by options(quillmere.max_memory)",
             format_bytes(limit$bytes))

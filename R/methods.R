@@ -14,10 +14,10 @@
 #'   [qm_topic_time()], ordered by peak time) and the model's sizes and
 #'   settings.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' print(fit)
 #' s <- summary(fit)
 #' s$topics

@@ -25,6 +25,7 @@ new_qm_model <- function(counts, setup, n_iter) {
     time = setup$time, time_scale = setup$scale,
     alpha = setup$alpha, beta = beta, n_iter = n_iter,
     time_weight = setup$time_weight, call = setup$call, k = k,
+    labels = check_labels(setup$labels, k),
     # Set once the chain's fields are attached (see chain_model()).
     dating = NULL
   ), class = "qm_model")
@@ -47,7 +48,8 @@ qm_model_problem <- function(x) {
       !identical(dim(x$theta), c(n_docs, k)) ||
       !identical(dim(x$psi), c(k, 2L)) || length(x$nk) != k ||
       length(x$doc_lengths) != n_docs || length(x$time) != n_docs ||
-      !inherits(x$time_scale, "qm_time_scale")) {
+      !inherits(x$time_scale, "qm_time_scale") ||
+      (!is.null(x$labels) && length(x$labels) != k)) {
     return(sprintf(
       "its tables do not fit its %d topics, %d documents and %d terms",
       k, n_docs, n_terms))

@@ -17,7 +17,8 @@
 #'   of the first half uses them as [predict()][predict.qm_model] does.
 #' @param n_iter Number of fold-in sweeps for the first halves.
 #'
-#' @return A single number, `exp(-L / N)`, where `L` is the summed log
+#' @return A single number of class `qm_perplexity` (printed as one line),
+#'   `exp(-L / N)`, where `L` is the summed log
 #'   probability of the scored tokens and `N` their number. The attribute
 #'   `"documents"` holds a data frame with one row per held-out document:
 #'   `document`, `observed` (tokens folded in), `scored` (tokens scored) and
@@ -46,12 +47,12 @@
 #' @seealso [qm_search()], which holds out whole documents and compares
 #'   models by this figure.
 #' @examples
-#' keep <- which(sotu_docs$year >= 1900 & sotu_docs$year < 1920)
+#' keep <- which(sotu_docs$year %in% seq(1900, 1918, by = 2))
 #' test <- keep[sotu_docs$address[keep] %% 5 == 0]
 #' train <- setdiff(keep, test)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' qm_perplexity(fit, sotu_dtm[test, ], n_iter = 20)
 #' @export
 qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...) {
@@ -61,7 +62,12 @@ qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...) {
   }
   estimator <- foldin_final(n_iter)
   counts <- align_counts(fit, newdata)
-  unit_time <- new_unit_time(fit, time, nrow(counts))
+  if (nrow(counts) == 0) {
+    qm_abort("`newdata` holds no documents to score.")
+  }
+  unit_time <- new_unit_time(fit, match_time(newdata, time, counts,
+                                             corpus = "newdata"),
+                             nrow(counts))
   completion_perplexity(fit, counts, unit_time, estimator)
 }
 
@@ -89,7 +95,17 @@ completion_perplexity <- function(fit, counts, unit_time, estimator,
   if (n_scored == 0) {
     warning("No held-out document has two or more known tokens to score.")
   }
-  structure(value, documents = details)
+  structure(value, documents = details, class = "qm_perplexity")
+}
+
+#' @export
+print.qm_perplexity <- function(x, ...) {
+  docs <- attr(x, "documents")
+  cat(sprintf(paste0("Held-out perplexity %s: %d of %d documents scored, ",
+                     "%s tokens (per document: attr(, \"documents\"))\n"),
+              format(signif(as.numeric(x), 6)), sum(docs$scored > 0),
+              nrow(docs), format(sum(docs$scored), big.mark = ",")))
+  invisible(x)
 }
 
 # Splits every document's tokens at random into an observed first half

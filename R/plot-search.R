@@ -26,10 +26,10 @@ search_metrics <- c(perplexity = "held-out perplexity",
 #' @return `plot()` returns `x` invisibly; `autoplot()` a ggplot object.
 #' @examples
 #' \donttest{
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' s <- qm_search(sotu_dtm[keep, ], sotu_docs$year[keep], k = c(3, 6),
 #'                seeds = 1:2, groups = sotu_docs$address[keep],
-#'                holdout = 0.2, n_iter = 20)
+#'                holdout = 0.2)
 #' plot(s)
 #' }
 #' @export

@@ -16,6 +16,9 @@
 #'
 #' @inheritParams qm_params
 #' @param type What to draw: `"topics"`, `"prevalence"` or `"trace"`.
+#' @param labels Topic names for this plot, one per topic (`NA` keeps a
+#'   topic's own); by default those set with [qm_labels()], else each
+#'   topic's top terms.
 #' @param ... Arguments of the chosen plot. For `"topics"`:
 #'   \describe{
 #'     \item{`topics`}{topic numbers to draw; all by default;}
@@ -43,20 +46,20 @@
 #'   `xlim`.
 #' @return `x`, invisibly.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' plot(fit)
 #' plot(fit, xlim = c(1905, 1915), main = NULL)
 #' plot(fit, type = "prevalence", by = 2)
 #' plot(fit, type = "prevalence", smooth = TRUE, topics = 1:2)
 #' @export
 plot.qm_model <- function(x, type = c("topics", "prevalence", "trace"),
-                          ...) {
+                          labels = NULL, ...) {
   check_model(x, "x")
   view <- model_view(type, "base")
-  view(x, ...)
+  view(relabel(x, labels), ...)
   invisible(x)
 }
 
@@ -115,6 +118,7 @@ time_axis <- function(scale, grid, side) {
 #'
 #' @inheritParams qm_params
 #' @param type Which view: `"topics"`, `"prevalence"` or `"trace"`.
+#' @param labels Topic names for this plot, as for [plot()][plot.qm_model].
 #' @param ... Settings of the view. For `"topics"`: `topics` (topic numbers
 #'   to draw; all by default), `n_terms` (number of top terms in each
 #'   topic's label, 3), `overlap` (height of the tallest point of a ridge in
@@ -131,20 +135,20 @@ time_axis <- function(scale, grid, side) {
 #'   upper edge).
 #' @examples
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
-#'   keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#'   keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #'   set.seed(1)
 #'   fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'                 n_iter = 30, verbose = FALSE)
+#'                 verbose = FALSE)
 #'   p <- ggplot2::autoplot(fit)
-#'   p + ggplot2::labs(title = "Four topics, 1900-1919")
+#'   p + ggplot2::labs(title = "Four topics, 1900-1918")
 #' }
 #' @name autoplot.qm_model
 #' @exportS3Method ggplot2::autoplot
-autoplot.qm_model <- function(object, type = "topics", ...) {
+autoplot.qm_model <- function(object, type = "topics", labels = NULL, ...) {
   check_model(object, "object")
   view <- model_view(type, "ggplot")
   need_ggplot2()
-  view(object, ...)
+  view(relabel(object, labels), ...)
 }
 
 need_ggplot2 <- function() need_package("ggplot2", "autoplot()", "plot()")

@@ -53,19 +53,19 @@
 #'   difference per paragraph) and the change of the date
 #'   [qm_predict_time()] gives a whole address from 1.5 to 0.5 years, and
 #'   lowered the dating errors a little; they take about 4 times as long as
-#'   one chain (bench/dating.md in the package's source).
+#'   one chain (bench/dating.md in the source repository).
 #'
 #'   Reproducible under [set.seed()], like [qm_fit()]: each chain's draws are
 #'   those of a chain of `n_iter` sweeps whatever `burnin` and `thin` are,
 #'   and the means are exact.
 #' @seealso [qm_predict_time()] to date undated documents.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' train <- which(keep)[c(TRUE, FALSE)]
 #' test <- which(keep)[c(FALSE, TRUE)][1:5]
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' round(predict(fit, sotu_dtm[test, ]), 2)
 #' round(predict(fit, sotu_dtm[test, ], time = sotu_docs$year[test]), 2)
 #' predict(fit, sotu_dtm[test, ], type = "class")
@@ -82,7 +82,9 @@ predict.qm_model <- function(object, newdata, time = NULL, n_iter = 100,
   type <- check_choice(type, c("prob", "class"), "type")
   check_dots_unused(list(...))
   counts <- align_counts(object, newdata)
-  unit_time <- new_unit_time(object, time, nrow(counts))
+  unit_time <- new_unit_time(object, match_time(newdata, time, counts,
+                                                corpus = "newdata"),
+                             nrow(counts))
   theta <- fold_in(object, counts, unit_time, estimator)
   if (type == "class") {
     return(stats::setNames(max.col(theta, ties.method = "first"),

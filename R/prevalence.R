@@ -81,7 +81,7 @@
 #'   bundled corpus (each address predicted from the others): the error
 #'   grows with the bandwidth, and 1% of the span is within half a percent
 #'   of the best while still smoothing over a dozen time stamps
-#'   (bench/prevalence.md in the package's source).
+#'   (bench/prevalence.md in the source repository).
 #'
 #'   Documents are the sampling units unless `group` says otherwise. Where
 #'   documents come in larger units that share a time stamp (the paragraphs
@@ -108,19 +108,19 @@
 #'   table is the same on every call.
 #' @seealso [plot()][plot.qm_model] with `type = "prevalence"`.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
-#' head(qm_prevalence(fit, by = 5))
-#' head(qm_prevalence(fit, smooth = TRUE, by = 1))
+#'               verbose = FALSE)
+#' head(qm_prevalence(fit, by = 4))
+#' head(qm_prevalence(fit, smooth = TRUE, by = 2))
 #'
 #' # Two chains of the same corpus: their topics are matched, and the
 #' # interval holds the spread between them.
 #' set.seed(2)
 #' fit2 <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'                n_iter = 30, verbose = FALSE)
-#' head(qm_prevalence(list(fit, fit2), smooth = TRUE, by = 1))
+#'                verbose = FALSE)
+#' head(qm_prevalence(list(fit, fit2), smooth = TRUE, by = 2))
 #' @export
 qm_prevalence <- function(fit, by = NULL, level = 0.95, topics = NULL,
                           smooth = FALSE, bandwidth = NULL, group = NULL,

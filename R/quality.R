@@ -64,10 +64,10 @@
 #'   text for experimentation in the social sciences. *JASA* 111, 988-1003.
 #' @seealso [qm_search()] to compare these figures across k and seeds.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' qm_quality(fit, sotu_dtm[keep, ])
 #' @export
 qm_quality <- function(fit, x = NULL, n_terms = 10, fits = NULL,
@@ -82,7 +82,11 @@ qm_quality <- function(fit, x = NULL, n_terms = 10, fits = NULL,
   top <- top_term_index(fit$phi, n)
   coherence <- npmi <- rep(NA_real_, k)
   if (!is.null(x)) {
-    occ <- occurrence_matrix(align_counts(fit, x, arg = "x"))
+    counts <- align_counts(fit, x, arg = "x")
+    if (nrow(counts) == 0) {
+      qm_abort("`x` holds no documents to count co-occurrences in.")
+    }
+    occ <- occurrence_matrix(counts)
     scores <- cooccurrence_scores(occ, top)
     coherence <- scores$coherence
     npmi <- scores$npmi

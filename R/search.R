@@ -79,10 +79,10 @@
 #' @seealso [qm_perplexity()], [qm_quality()], [qm_stability()].
 #' @examples
 #' \donttest{
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' s <- qm_search(sotu_dtm[keep, ], sotu_docs$year[keep], k = c(3, 6),
 #'                seeds = 1:2, groups = sotu_docs$address[keep],
-#'                holdout = 0.2, n_iter = 20)
+#'                holdout = 0.2)
 #' s
 #' plot(s)
 #' }
@@ -119,6 +119,8 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
 
   counts <- as_counts(x, "x")$counts
   n_docs <- nrow(counts)
+  check_document_names(counts, "x")
+  time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
   held <- holdout_rows(holdout, groups, n_docs, holdout_seed)
   train <- setdiff(seq_len(n_docs), held)
@@ -161,6 +163,7 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                      "npmi", "exclusivity", "dating_error", "stability",
                      "seconds")]
   rownames(table) <- NULL
+  warn_search_not_converged(table, results, keep_fits)
   structure(table, class = c("qm_search", "data.frame"), holdout = held,
             fits = if (keep_fits) fits else NULL)
 }
@@ -239,6 +242,10 @@ progress_function <- function(steps, envir = parent.frame()) {
 search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
                         foldin_iter, fit_args, progress) {
   start <- proc.time()[["elapsed"]]
+  # The search reports progress per cell (progressr); a cell's own display
+  # would be relayed by future out of place.
+  old <- options(quillmere.progress = FALSE)
+  on.exit(options(old), add = TRUE)
   k <- cell$k
   fit <- with_seed(cell$seed, {
     # The corpus goes in by name, so that the fit's call stays small.
@@ -247,7 +254,12 @@ search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
     }
     args <- c(list(x = quote(train_counts), time = quote(train_time),
                    k = k, verbose = FALSE), weight, fit_args)
-    fit <- do.call("qm_fit", args)
+    # The fit may be discarded, so its own advice to continue it is not
+    # passed on; the search says once which cells had not levelled off.
+    fit <- withCallingHandlers(do.call("qm_fit", args),
+                               quillmere_not_converged = function(w) {
+                                 invokeRestart("muffleWarning")
+                               })
     held <- score_heldout(fit, scoring, foldin_iter)
     fit
   })
@@ -260,7 +272,28 @@ search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
                     dating_error = held$dating_error)
   row$seconds <- proc.time()[["elapsed"]] - start
   progress(sprintf("k = %d, seed %d", k, cell$seed))
-  list(row = row, fit = fit)
+  list(row = row, fit = fit, converged = fit$converged)
+}
+
+# One warning for the cells whose chains had not levelled off.
+warn_search_not_converged <- function(table, results, keep_fits) {
+  bad <- which(vapply(results, function(r) identical(r$converged, FALSE),
+                      logical(1)))
+  if (length(bad) == 0) return(invisible())
+  cells <- sprintf("k = %d, seed %d", table$k[bad], table$seed[bad])
+  if (length(cells) > 5) {
+    cells <- c(cells[1:5], sprintf("and %d more", length(cells) - 5))
+  }
+  warning(warningCondition(sprintf(paste0(
+    "The chains of %d of the %d cells had not levelled off (%s), so their ",
+    "scores may still change: give them more sweeps with `n_iter` (or ",
+    "leave it at \"auto\")%s."), length(bad), nrow(table),
+    paste(cells, collapse = "; "),
+    if (keep_fits) {
+      ", or continue the kept fits, attr(result, \"fits\"), with qm_continue()"
+    } else {
+      ""
+    }), class = "quillmere_not_converged", call = entry_call()))
 }
 
 # Perplexity of the held-out halves and the dating error of the whole

@@ -23,15 +23,16 @@
 #'   against exclusivity (stm's default 0.5).
 #' @return A character matrix with `n` rows and one column per topic, each
 #'   column the topic's top terms in decreasing order of the chosen score
-#'   (ties in vocabulary order).
+#'   (ties in vocabulary order). Columns are named `topic1`, `topic2`, ...,
+#'   or by the names given with [qm_labels()].
 #' @references Roberts, M. E., Stewart, B. M. and Airoldi, E. M. (2016). A
 #'   model of text for experimentation in the social sciences. *JASA* 111,
 #'   988-1003.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' terms(fit, 8)
 #' terms(fit, 8, type = "frex")
 #' @importFrom stats terms
@@ -42,9 +43,18 @@ terms.qm_model <- function(x, n_terms = 10,
   take_renamed_args("terms()", c(n = "n_terms"))
   check_model(x, "x")
   check_count(n_terms, "n_terms")
-  type <- match.arg(type)
+  type <- check_choice(type, c("probability", "frex", "lift"), "type")
   check_number(frex_weight, "frex_weight", lower = 0, upper = 1)
-  n <- min(as.integer(n_terms), length(x$vocab))
+  top <- terms_by_score(x, n_terms, type, frex_weight)
+  # Topics the user has named are headed by their names.
+  user <- model_labels(x)
+  named <- !is.na(user)
+  colnames(top)[named] <- user[named]
+  top
+}
+
+terms_by_score <- function(x, n, type, frex_weight = 0.5) {
+  n <- min(as.integer(n), length(x$vocab))
   score <- term_scores(x, type, frex_weight)
   top <- vapply(seq_len(nrow(score)), function(k) {
     x$vocab[order(-score[k, ], method = "radix")[seq_len(n)]]
@@ -72,8 +82,92 @@ term_scores <- function(x, type, frex_weight = 0.5) {
     })
 }
 
-# "word1 word2 word3" for every topic.
+# Every topic's label: the user's name for it where one is set (see
+# qm_labels()), else its top `n` terms, "word1 word2 word3". Every view
+# labels topics through this one function.
 topic_labels <- function(x, n = 3, sep = " ") {
-  top <- terms.qm_model(x, n)
-  apply(top, 2, paste, collapse = sep)
+  top <- apply(terms_by_score(x, n, "probability"), 2, paste, collapse = sep)
+  user <- model_labels(x)
+  ifelse(is.na(user), unname(top), user)
+}
+
+#' Name the topics of a model
+#'
+#' Topics are labelled by their top terms until you name them. Names set
+#' here are used by every view of the model: [print()][print.qm_model],
+#' [summary()][summary.qm_model], [plot()][plot.qm_model],
+#' `autoplot()`, the columns of [terms()][terms.qm_model], the `label`
+#' columns of [qm_topic_time()], [qm_quality()], [qm_stability()] and
+#' [qm_align()], the prevalence plots and [qm_explore()]. They are kept by
+#' [qm_continue()].
+#'
+#' @param fit A model fitted by [qm_fit()].
+#' @param value One name per topic, in topic order; `NA` (or `""`) leaves a
+#'   topic labelled by its top terms, and `NULL` clears every name. Names
+#'   must differ from each other. To name a few topics, assign into the
+#'   vector: `qm_labels(fit)[c(2, 5)] <- c("war", "money")`.
+#' @return `qm_labels()` gives a character vector with one element per
+#'   topic: the name set for it, or `NA`. The replacement form gives the
+#'   model with the names set (in `fit$labels`).
+#' @examples
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               verbose = FALSE)
+#' qm_labels(fit)[2] <- "my topic"
+#' qm_labels(fit)
+#' qm_topic_time(fit)[, c("topic", "label")]
+#' @export
+qm_labels <- function(fit) {
+  check_model(fit, "fit")
+  model_labels(fit)
+}
+
+#' @rdname qm_labels
+#' @export
+`qm_labels<-` <- function(fit, value) {
+  check_model(fit, "fit")
+  fit$labels <- check_labels(value, fit$k, "value")
+  fit
+}
+
+# The model with the names a view was given (`labels`, NA for a topic's
+# own) in place of its own, for that view only.
+relabel <- function(fit, labels, arg = "labels") {
+  if (is.null(labels)) return(fit)
+  given <- check_labels(labels, fit$k, arg)
+  own <- model_labels(fit)
+  own[!is.na(given)] <- given[!is.na(given)]
+  fit$labels <- check_labels(own, fit$k, arg)
+  fit
+}
+
+# The names a model stores for its topics, NA where none (models saved
+# before topics could be named store none).
+model_labels <- function(x) {
+  k <- x$k
+  labels <- x$labels
+  if (is.null(labels)) return(rep(NA_character_, k))
+  labels
+}
+
+# User labels for `k` topics: NULL for none; NA or "" for a topic left to
+# its top terms.
+check_labels <- function(labels, k, arg = "labels") {
+  if (is.null(labels)) return(rep(NA_character_, k))
+  if (is.factor(labels)) labels <- as.character(labels)
+  if (!(is.character(labels) || (is.logical(labels) && all(is.na(labels)))) ||
+      length(labels) != k) {
+    qm_abort(sprintf(paste0("`%s` must be a character vector of %d topic ",
+                            "names (NA for none), not %s."), arg, k,
+                     describe_value(labels)))
+  }
+  labels <- unname(as.character(labels))
+  labels[!is.na(labels) & !nzchar(trimws(labels))] <- NA_character_
+  dup <- anyDuplicated(labels, incomparables = NA)
+  if (dup > 0) {
+    qm_abort(sprintf("`%s` names two topics \"%s\"; topic names must differ.",
+                     arg, labels[dup]))
+  }
+  labels
 }

@@ -22,10 +22,10 @@
 #'   order) and then topic.
 #' @seealso [augment()][augment.qm_model] and [glance()][glance.qm_model].
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' words <- qm_tidy(fit, "beta")
 #' head(words[words$topic == 2, ])
 #' docs <- qm_tidy(fit, "gamma")

@@ -24,19 +24,22 @@
 #'     \item{`"flat"`}{within the corpus' span the density is nowhere more
 #'       than three times its lowest value;}
 #'     \item{`"peaked"`}{the maximum lies inside the span, more than 2%
-#'       of the span (and more than one resolution step) from either end;}
-#'     \item{`"rising"`, `"falling"`}{the maximum sits at the end (rising)
-#'       or the start (falling) of the span: the topic grows towards the
+#'       of the span (and more than one resolution step) from either end,
+#'       and the density falls to half its maximum or below on both sides
+#'       within the span;}
+#'     \item{`"rising"`, `"falling"`}{the density is highest at, or barely
+#'       below its maximum at, the end (rising) or the start (falling) of
+#'       the span: the topic grows towards the
 #'       end of the corpus or fades from its start, and its "peak" is an
 #'       artefact of where the corpus stops, so no `mode` is given.}
 #'   }
 #' @seealso [qm_time_density()] for the whole density curves,
 #'   [qm_prevalence()] for each topic's share of the text over time.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' qm_topic_time(fit)
 #' @export
 qm_topic_time <- function(fit, n_terms = 3, model) {
@@ -73,8 +76,12 @@ topic_shape <- function(a, b, resolution, margin) {
   top <- apply(dens, 2, max)
   low <- apply(dens, 2, min)
   mode <- beta_mode(a, b)
+  # A peak must stand out: the density falls to half its height or below
+  # on both sides within the span. A broad topic whose maximum lies inside
+  # but barely above one end (Beta(1.5, 1.05)) rises or falls instead.
+  stands_out <- dens[1, ] <= top / 2 & dens[201, ] <= top / 2
   inner <- !is.na(mode) & a > 1 & b > 1 & mode > span[1] + edge &
-    mode < span[2] - edge
+    mode < span[2] - edge & stands_out
   shape <- ifelse(dens[201, ] >= dens[1, ], "rising", "falling")
   shape[inner] <- "peaked"
   shape[is.finite(top) & low > 0 & top <= 3 * low] <- "flat"
@@ -115,7 +122,8 @@ topic_when <- function(scale, tt) {
 #' @param time Time points at which to evaluate, in the units of the time
 #'   stamps given to [qm_fit()]; by default `n` evenly spaced points from
 #'   the earliest to the latest time stamp of the corpus.
-#' @param n_grid Number of grid points when `time` is not given.
+#' @param n_grid Number of grid points when `time` is not given (2 to
+#'   1e6).
 #' @param model,n Deprecated names of `fit` and `n_grid`.
 #' @return A long data frame with columns `topic`, `time` (in user units)
 #'   and `density`, ordered by topic and then time. The density is per user
@@ -124,10 +132,10 @@ topic_when <- function(scale, tt) {
 #'   corpus' time span; time points outside the span the model covers get
 #'   density 0.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-#'               n_iter = 30, verbose = FALSE)
+#'               verbose = FALSE)
 #' d <- qm_time_density(fit, n_grid = 50)
 #' head(d)
 #' @export
@@ -138,7 +146,8 @@ qm_time_density <- function(fit, time = NULL, n_grid = 200, topics = NULL,
   scale <- fit$time_scale
   topics <- check_topics(topics, fit$k)
   if (is.null(time)) {
-    check_count(n_grid, "n_grid", lower = 2)
+    # A grid finer than this shows nothing more and would fill memory.
+    check_number(n_grid, "n_grid", lower = 2, whole = TRUE, upper = 1e6)
     grid <- seq(scale$lo, scale$hi, length.out = n_grid)
   } else {
     check_time_points(time, scale, "time")

@@ -39,7 +39,8 @@
 #'   single noisy row decides it. A trace with fewer than two rows in that
 #'   stretch cannot be judged (`fit$converged` is `NA`).
 #'
-#'   The tolerance is measured, not guessed (bench/convergence.md: two
+#'   The tolerance is measured, not guessed (bench/convergence.md in the
+#'   source repository: two
 #'   real corpora at 20, 50 and 100 topics, 2,000 to 3,000 sweeps each). On
 #'   the chains that had levelled off, the rise still fluctuated from check
 #'   to check with a standard deviation of 1.2 to 3.1 (median 2.35) divided
@@ -68,7 +69,7 @@
 #'   The base graphics plot returns `x` invisibly; the ggplot a ggplot
 #'   object.
 #' @examples
-#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 #'               n_iter = 100, trace_every = 5, verbose = FALSE)

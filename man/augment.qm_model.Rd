@@ -49,10 +49,10 @@ broom and tidytext and are methods of the generics package's generics
 (re-exported by broom and tidytext).
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 if (requireNamespace("generics", quietly = TRUE)) {
   head(generics::augment(fit, sotu_dtm[keep, ]))
   generics::glance(fit)

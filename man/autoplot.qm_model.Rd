@@ -4,12 +4,14 @@
 \alias{autoplot.qm_model}
 \title{ggplot2 views of a fitted model}
 \usage{
-\method{autoplot}{qm_model}(object, type = "topics", ...)
+\method{autoplot}{qm_model}(object, type = "topics", labels = NULL, ...)
 }
 \arguments{
 \item{object}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{type}{Which view: \code{"topics"}, \code{"prevalence"} or \code{"trace"}.}
+
+\item{labels}{Topic names for this plot, as for \link[=plot.qm_model]{plot()}.}
 
 \item{...}{Settings of the view. For \code{"topics"}: \code{topics} (topic numbers
 to draw; all by default), \code{n_terms} (number of top terms in each
@@ -40,11 +42,11 @@ their top terms and with their share of the tokens on the right.
 }
 \examples{
 if (requireNamespace("ggplot2", quietly = TRUE)) {
-  keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+  keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
   set.seed(1)
   fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-                n_iter = 30, verbose = FALSE)
+                verbose = FALSE)
   p <- ggplot2::autoplot(fit)
-  p + ggplot2::labs(title = "Four topics, 1900-1919")
+  p + ggplot2::labs(title = "Four topics, 1900-1918")
 }
 }

@@ -4,12 +4,16 @@
 \alias{plot.qm_model}
 \title{Plot a fitted model}
 \usage{
-\method{plot}{qm_model}(x, type = c("topics", "prevalence", "trace"), ...)
+\method{plot}{qm_model}(x, type = c("topics", "prevalence", "trace"), labels = NULL, ...)
 }
 \arguments{
 \item{x}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{type}{What to draw: \code{"topics"}, \code{"prevalence"} or \code{"trace"}.}
+
+\item{labels}{Topic names for this plot, one per topic (\code{NA} keeps a
+topic's own); by default those set with \code{\link[=qm_labels]{qm_labels()}}, else each
+topic's top terms.}
 
 \item{...}{Arguments of the chosen plot. For \code{"topics"}:
 \describe{
@@ -57,10 +61,10 @@ of each period's text the topic holds, which the Beta curves cannot
 show. \code{type = "trace"} draws the chain's log-likelihood trace.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 plot(fit)
 plot(fit, xlim = c(1905, 1915), main = NULL)
 plot(fit, type = "prevalence", by = 2)

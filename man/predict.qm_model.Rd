@@ -83,19 +83,19 @@ proportions under reseeding from 0.75 to 0.32 (summed absolute
 difference per paragraph) and the change of the date
 \code{\link[=qm_predict_time]{qm_predict_time()}} gives a whole address from 1.5 to 0.5 years, and
 lowered the dating errors a little; they take about 4 times as long as
-one chain (bench/dating.md in the package's source).
+one chain (bench/dating.md in the source repository).
 
 Reproducible under \code{\link[=set.seed]{set.seed()}}, like \code{\link[=qm_fit]{qm_fit()}}: each chain's draws are
 those of a chain of \code{n_iter} sweeps whatever \code{burnin} and \code{thin} are,
 and the means are exact.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 train <- which(keep)[c(TRUE, FALSE)]
 test <- which(keep)[c(FALSE, TRUE)][1:5]
 set.seed(1)
 fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 round(predict(fit, sotu_dtm[test, ]), 2)
 round(predict(fit, sotu_dtm[test, ], time = sotu_docs$year[test]), 2)
 predict(fit, sotu_dtm[test, ], type = "class")

@@ -31,12 +31,12 @@ as possible (the linear assignment problem, solved exactly by
 \code{\link[clue:solve_LSAP]{clue::solve_LSAP()}}).
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
-a <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4, n_iter = 30,
+a <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
             verbose = FALSE)
 set.seed(2)
-b <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4, n_iter = 30,
+b <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
             verbose = FALSE)
 qm_align(a, b)
 }

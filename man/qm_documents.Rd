@@ -32,9 +32,9 @@ proportion of the topic, with their time stamps, to be read next to the
 topic's top terms.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 qm_documents(fit, topics = 1, n_docs = 3)
 }

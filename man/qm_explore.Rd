@@ -22,7 +22,9 @@ qm_explore(
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{file}{Where to write the page (normally a name ending in
-\code{.html}); by default a new file in the session's temporary directory.}
+\code{.html}); by default a new file in the session's temporary directory,
+which is removed when the R session ends (a message says so when the
+page is not opened).}
 
 \item{x}{Optional: the corpus the model was fitted on, in any format
 \code{\link[=qm_fit]{qm_fit()}} accepts, from which \code{\link[=qm_quality]{qm_quality()}} computes each topic's
@@ -30,7 +32,8 @@ coherence and NPMI for the topic list (exclusivity is shown without
 it).}
 
 \item{texts}{Optional: one text (or snippet) per document, in the order
-of the documents given to \code{\link[=qm_fit]{qm_fit()}}, or named by the document names;
+of the documents given to \code{\link[=qm_fit]{qm_fit()}}, or named by the document names
+(then every document needs a text of its name; others are ignored);
 shown with the representative documents. Each is cut to
 \code{max_chars} characters.}
 
@@ -41,8 +44,9 @@ bin width \code{by}.}
 
 \item{n_docs}{Number of representative documents shown per topic.}
 
-\item{labels}{Optional topic labels, one per topic; by default each
-topic's three most probable words.}
+\item{labels}{Optional topic labels for this page, one per topic (\code{NA}
+for the model's own); by default the names set with \code{\link[=qm_labels]{qm_labels()}},
+else each topic's three most probable words.}
 
 \item{title}{Title of the page.}
 
@@ -84,10 +88,10 @@ control can be reached with \code{Tab}. The selected topic is kept in the
 page's address (\verb{#topic=5}), so a link can point at one topic.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 if (requireNamespace("jsonlite", quietly = TRUE)) {
   page <- qm_explore(fit, file = tempfile(fileext = ".html"), open = FALSE)
   file.size(page)

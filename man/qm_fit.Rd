@@ -68,8 +68,8 @@ that reaches the maximum warns). \code{"auto"} is exact and reproducible:
 the checks read only the trace, so \code{\link[=set.seed]{set.seed()}} gives the same sweeps,
 and the model is identical to a fit with \code{n_iter} set to the sweeps it
 ran (\code{fit$n_iter}). No fixed number of sweeps suits every corpus.
-Measured with the defaults (bench/convergence.md), the bundled State
-of the Union paragraphs (688,015 tokens) levelled off after 1,700,
+Measured with the defaults (bench/convergence.md in the source
+repository), the bundled State of the Union paragraphs (688,015 tokens) levelled off after 1,700,
 1,300 and 1,600 sweeps at k = 20, 50 and 100 (90, 126 and 252 seconds
 on a current x86 processor), and stm's poliblog5k blog posts of 2008
 (1,005,745 tokens) after 1,500 sweeps at k = 20, while at k = 50 and
@@ -89,7 +89,7 @@ tokens. The Beta density enters every token's topic weight raised to
 the power \code{min(1, time_weight / n_d)} (n_d = the document's length), so
 a document's time stamp carries the same evidence whatever its length,
 and never more than once per token. The default 10 was chosen by
-measurement (bench/dating.md in the package's source): on the bundled
+measurement (bench/dating.md in the source repository): on the bundled
 paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
 25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
 ignored, 1878 at 15) and the best UMass coherence, and dated held-out
@@ -111,7 +111,7 @@ off).}
 every this many sweeps (and at the random start) in \code{fit$trace}; 0
 records none (and convergence cannot be judged). The formula is given
 in \link{qm_trace}; at the default of 10 recording costs under 1 \% of the
-sweeps' time (bench/convergence.md).}
+sweeps' time (bench/convergence.md in the source repository).}
 
 \item{checkpoint}{\code{NULL}, or the path of a file to which the chain's
 state is written every \code{checkpoint_every} sweeps and at the end: the
@@ -146,6 +146,8 @@ counts and the topic sizes;}
 names, token counts per document and the time stamps as given;}
 \item{\code{time_scale}}{the mapping between user time and (0, 1);}
 \item{\code{alpha}, \code{beta}, \code{time_weight}, \code{call}}{the settings;}
+\item{\code{labels}}{the topics' names, \code{NA} where none is set (see
+\code{\link[=qm_labels]{qm_labels()}});}
 \item{\code{n_iter}}{the number of sweeps the chain has run;}
 \item{\code{k}}{the number of topics;}
 \item{\code{z}}{the final topic of every token (0-based), documents in
@@ -213,17 +215,20 @@ A \code{k} for which this exceeds the memory available is refused with the
 estimate. Available is, on Linux, \code{MemAvailable} of \verb{/proc/meminfo}
 (or a container's cgroup limit if lower); elsewhere the reading of the
 \pkg{ps} package when it is installed; without any reading nothing is
-refused. Set \code{options(quillmere.max_memory = bytes)} to use another
-limit, for example when swap or memory freed later should count, and
-\code{Inf} to turn the check off.
+refused. A limit on the process's address space (\code{ulimit -v}), less
+what the process has mapped already, counts when it is lower. Set
+\code{options(quillmere.max_memory = bytes)} to use another limit, for
+example when swap or memory freed later should count, and \code{Inf} to
+turn the check off.
 }
 
 \examples{
-# Presidential speeches of the 1840s and of 1900-1915, a few topics.
-keep <- sotu_docs$year \%in\% c(1840:1849, 1900:1915)
+# Presidential speeches of 1840-1844 and 1910-1914, a few topics; the
+# chain runs until its trace levels off (100 sweeps here).
+keep <- sotu_docs$year \%in\% c(1840:1844, 1910:1914)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 6,
-              n_iter = 50, verbose = FALSE)
+              verbose = FALSE)
 fit
 terms(fit, 5)
 }

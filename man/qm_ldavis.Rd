@@ -32,10 +32,10 @@ LDAvis numbers topics by their size, largest first (its
 \code{reorder.topics}), not as the model does.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 inputs <- qm_ldavis(fit, json = FALSE)
 str(inputs)
 if (requireNamespace("LDAvis", quietly = TRUE)) {

@@ -24,7 +24,8 @@ of the first half uses them as \link[=predict.qm_model]{predict()} does.}
 \item{...}{Unused.}
 }
 \value{
-A single number, \code{exp(-L / N)}, where \code{L} is the summed log
+A single number of class \code{qm_perplexity} (printed as one line),
+\code{exp(-L / N)}, where \code{L} is the summed log
 probability of the scored tokens and \code{N} their number. The attribute
 \code{"documents"} holds a data frame with one row per held-out document:
 \code{document}, \code{observed} (tokens folded in), \code{scored} (tokens scored) and
@@ -59,12 +60,12 @@ All random numbers come from R's generator, so the split and the
 fold-in are reproducible under \code{\link[=set.seed]{set.seed()}}.
 }
 \examples{
-keep <- which(sotu_docs$year >= 1900 & sotu_docs$year < 1920)
+keep <- which(sotu_docs$year \%in\% seq(1900, 1918, by = 2))
 test <- keep[sotu_docs$address[keep] \%\% 5 == 0]
 train <- setdiff(keep, test)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 qm_perplexity(fit, sotu_dtm[test, ], n_iter = 20)
 }
 \references{

@@ -123,7 +123,7 @@ shares over time also keep what a Beta curve loses: a theme that comes
 back, and how much of each period's text it holds. On the bundled
 corpus with whole addresses held out this halves the dating error of
 the Beta mixture at the default \code{time_weight} (bench/dating.md in the
-package's source). The median is used because it is stable where the
+source repository). The median is used because it is stable where the
 posterior has two modes; the central interval because it is defined
 for any shape.
 
@@ -150,17 +150,18 @@ averaged with the documents' lengths as weights (the median training
 length when there are no documents) and the group's evidence is that
 of its total length; multiplying the documents' posteriors instead
 counted the evidence once per document and gave intervals that held
-fewer than half of the true dates (bench/dating.md).
+fewer than half of the true dates (bench/dating.md in the source
+repository).
 
 The documents are processed in blocks, so the memory used does not
 grow with the number of documents beyond the result itself.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 train <- which(keep)[c(TRUE, FALSE)]
 test <- which(keep)[c(FALSE, TRUE)][1:5]
 set.seed(1)
 fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 qm_predict_time(fit, sotu_dtm[test, ])
 }

@@ -38,10 +38,10 @@ Aligns a reference fit with every other fit of a list (\code{\link[=qm_align]{qm
 summarises, per topic of the reference, how similar its partners are.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 fits <- lapply(1:3, function(s) {
   set.seed(s)
-  qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4, n_iter = 30,
+  qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
          verbose = FALSE)
 })
 qm_stability(fits)

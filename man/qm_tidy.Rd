@@ -38,10 +38,10 @@ dplyr and ggplot2. \code{tidy()} of the generics package (as re-exported by
 broom or tidytext) dispatches here as well.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 words <- qm_tidy(fit, "beta")
 head(words[words$topic == 2, ])
 docs <- qm_tidy(fit, "gamma")

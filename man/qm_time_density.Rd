@@ -13,7 +13,8 @@ qm_time_density(fit, time = NULL, n_grid = 200, topics = NULL, model, n)
 stamps given to \code{\link[=qm_fit]{qm_fit()}}; by default \code{n} evenly spaced points from
 the earliest to the latest time stamp of the corpus.}
 
-\item{n_grid}{Number of grid points when \code{time} is not given.}
+\item{n_grid}{Number of grid points when \code{time} is not given (2 to
+1e6).}
 
 \item{topics}{Topic numbers to include; all by default.}
 
@@ -32,10 +33,10 @@ Evaluates every topic's Beta density on a grid of time points in the
 corpus' own units.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 d <- qm_time_density(fit, n_grid = 50)
 head(d)
 }

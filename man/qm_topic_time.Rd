@@ -32,9 +32,12 @@ documents rather than a trend;}
 \item{\code{"flat"}}{within the corpus' span the density is nowhere more
 than three times its lowest value;}
 \item{\code{"peaked"}}{the maximum lies inside the span, more than 2\%
-of the span (and more than one resolution step) from either end;}
-\item{\code{"rising"}, \code{"falling"}}{the maximum sits at the end (rising)
-or the start (falling) of the span: the topic grows towards the
+of the span (and more than one resolution step) from either end,
+and the density falls to half its maximum or below on both sides
+within the span;}
+\item{\code{"rising"}, \code{"falling"}}{the density is highest at, or barely
+below its maximum at, the end (rising) or the start (falling) of
+the span: the topic grows towards the
 end of the corpus or fades from its start, and its "peak" is an
 artefact of where the corpus stops, so no \code{mode} is given.}
 }
@@ -44,10 +47,10 @@ Each topic's Beta distribution over time, summarised in the corpus' own
 time units, with the shape of its curve.
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 qm_topic_time(fit)
 }
 \seealso{

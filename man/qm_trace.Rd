@@ -86,7 +86,8 @@ least-squares slope of the trace rows from the last one at or before
 single noisy row decides it. A trace with fewer than two rows in that
 stretch cannot be judged (\code{fit$converged} is \code{NA}).
 
-The tolerance is measured, not guessed (bench/convergence.md: two
+The tolerance is measured, not guessed (bench/convergence.md in the
+source repository: two
 real corpora at 20, 50 and 100 topics, 2,000 to 3,000 sweeps each). On
 the chains that had levelled off, the rise still fluctuated from check
 to check with a standard deviation of 1.2 to 3.1 (median 2.35) divided
@@ -100,7 +101,7 @@ nats per token over a fifth of its run.
 }
 
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
               n_iter = 100, trace_every = 5, verbose = FALSE)

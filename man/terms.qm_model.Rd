@@ -45,16 +45,17 @@ against exclusivity (stm's default 0.5).}
 \value{
 A character matrix with \code{n} rows and one column per topic, each
 column the topic's top terms in decreasing order of the chosen score
-(ties in vocabulary order).
+(ties in vocabulary order). Columns are named \code{topic1}, \code{topic2}, ...,
+or by the names given with \code{\link[=qm_labels]{qm_labels()}}.
 }
 \description{
 Top terms of each topic
 }
 \examples{
-keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
-              n_iter = 30, verbose = FALSE)
+              verbose = FALSE)
 terms(fit, 8)
 terms(fit, 8, type = "frex")
 }

@@ -150,7 +150,7 @@
       meta.appendChild(bar);
       meta.appendChild(el('span', null, pct(arr(T.share)[k])));
       meta.appendChild(el('span', null, whenText(k)));
-      if (T.coherence) meta.appendChild(el('span', { title: 'UMass coherence (closer to 0 is better)' }, 'coh. ' + arr(T.coherence)[k].toFixed(0)));
+      if (known(T.coherence, k)) meta.appendChild(el('span', { title: 'UMass coherence (closer to 0 is better)' }, 'coh. ' + arr(T.coherence)[k].toFixed(0)));
       li.appendChild(meta);
       items.push(li);
       frag.appendChild(li);
@@ -165,10 +165,18 @@
     peak: function (a, b) { return arr(T.peak_rank)[a] - arr(T.peak_rank)[b]; },
     share: function (a, b) { return arr(T.share)[b] - arr(T.share)[a] || a - b; },
     id: function (a, b) { return a - b; },
-    coherence: function (a, b) { return arr(T.coherence)[b] - arr(T.coherence)[a] || a - b; },
-    npmi: function (a, b) { return arr(T.npmi)[b] - arr(T.npmi)[a] || a - b; },
-    exclusivity: function (a, b) { return arr(T.exclusivity)[b] - arr(T.exclusivity)[a] || a - b; }
+    coherence: function (a, b) { return byScore(T.coherence, a, b); },
+    npmi: function (a, b) { return byScore(T.npmi, a, b); },
+    exclusivity: function (a, b) { return byScore(T.exclusivity, a, b); }
   };
+  // A score is missing (null) for a topic none of whose top words occur in
+  // the corpus given; such topics are shown without it and sort last.
+  function known(v, k) { return !!v && arr(v)[k] !== null && arr(v)[k] !== undefined; }
+  function byScore(v, a, b) {
+    var ka = known(v, a), kb = known(v, b);
+    if (ka !== kb) return ka ? -1 : 1;
+    return (ka ? arr(v)[b] - arr(v)[a] : 0) || a - b;
+  }
   function buildSort() {
     var sel = $('qm-sort');
     var opts = [['peak', 'peak time'], ['share', 'share'], ['id', 'number']];
@@ -446,9 +454,9 @@
     var s = shapeOf(k);
     if (s) facts.appendChild(el('span', { 'class': 'qm-shape' }, s));
     var q = [];
-    if (T.coherence) q.push('coherence ' + arr(T.coherence)[k].toFixed(1));
-    if (T.npmi) q.push('NPMI ' + arr(T.npmi)[k].toFixed(3));
-    if (T.exclusivity) q.push('exclusivity ' + arr(T.exclusivity)[k].toFixed(2));
+    if (known(T.coherence, k)) q.push('coherence ' + arr(T.coherence)[k].toFixed(1));
+    if (known(T.npmi, k)) q.push('NPMI ' + arr(T.npmi)[k].toFixed(3));
+    if (known(T.exclusivity, k)) q.push('exclusivity ' + arr(T.exclusivity)[k].toFixed(2));
     if (q.length) facts.appendChild(document.createTextNode(' \u00b7 ' + q.join(' \u00b7 ')));
     drawWords(k);
     drawPrevalence(k);

@@ -89,3 +89,9 @@ native_model <- function(K, V, seed = 2, shapes = c(1, 6)) {
                stats::runif(K, shapes[1], shapes[2]))
   list(phi = phi, psi = psi)
 }
+
+# Short chains in tests have not levelled off; that warning is tested on
+# its own.
+quiet <- function(expr) {
+  suppressWarnings(expr, classes = "quillmere_not_converged")
+}

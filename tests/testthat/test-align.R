@@ -6,6 +6,7 @@ permute_fit <- function(fit, perm) {
   out$nk <- fit$nk[perm]
   out$psi <- fit$psi[perm, , drop = FALSE]
   out$theta <- fit$theta[, perm, drop = FALSE]
+  out$labels <- fit$labels[perm]
   rownames(out$phi) <- paste0("topic", seq_along(perm))
   out$k <- length(perm)
   out

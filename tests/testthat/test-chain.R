@@ -158,3 +158,23 @@ test_that("bad chain arguments are refused before any sweep", {
     expect_identical(.Random.seed, seed)
   }
 })
+
+test_that("the progress display reports elapsed and left time and changes no result", {
+  cp <- chain_corpus()
+  old <- options(quillmere.progress = FALSE, quillmere.progress_after = 0,
+                 quillmere.progress_every = 0, cli.dynamic = FALSE)
+  on.exit(options(old))
+  set.seed(5)
+  plain <- quiet(qm_fit(cp$docs, cp$year, k = 3, n_iter = 30, verbose = FALSE))
+  options(quillmere.progress = TRUE)
+  set.seed(5)
+  lines <- capture.output(type = "message", shown <- quiet(
+    qm_fit(cp$docs, cp$year, k = 3, n_iter = 30, verbose = FALSE)))
+  expect_identical(shown, plain)
+  expect_match(lines, "^quillmere: sweep [0-9]+ / 30, [0-9]+s elapsed, about [0-9]+s left$")
+  expect_identical(lines[1], sub("sweep [0-9]+", "sweep 10", lines[1]))
+  set.seed(5)
+  lines <- capture.output(type = "message", quiet(
+    qm_fit(cp$docs, cp$year, k = 3, n_iter = "auto", verbose = FALSE)))
+  expect_match(lines[1], "sweep 10 \\(at most 3000, until the trace levels off\\).*at most")
+})

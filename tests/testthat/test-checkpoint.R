@@ -132,6 +132,14 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
   }
   damaged <- readRDS(good)
   damaged$chain$state$z[1] <- 3L
+  data <- damaged$chain$data
+  edit <- function(part, ...) {
+    obj <- readRDS(good)
+    obj$chain[[part]][names(list(...))] <- list(...)
+    obj
+  }
+  infinite_span <- damaged$chain$setup$scale
+  infinite_span$hi <- Inf
   old <- readRDS(good)
   old$version <- 0L
   # A trace in another form (the matrix of the routine) is refused too.
@@ -152,6 +160,18 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
                    "topic assignments are not topics"),
     matrix_trace = list(write_file("trace.rds", matrix_trace),
                         "its trace is not a data frame"),
+    # Well-formed but impossible: NaN Beta shapes without a word.
+    time_outside = list(write_file("t.rds", edit(
+      "data", times = replace(data$times, 1, Inf))),
+      "time stamps are not all inside"),
+    weight_negative = list(write_file("w.rds", edit(
+      "data", time_weights = replace(data$time_weights, 1, -1))),
+      "time weights are not all between 0 and 1"),
+    alpha_zero = list(write_file("a.rds", edit("data", alpha = 0)),
+                      "priors are not positive"),
+    span_infinite = list(write_file("s.rds", edit("setup",
+                                                  scale = infinite_span)),
+                         "time scale"),
     missing = list(file.path(dir, "nothing.rds"), "does not exist")
   )
   for (name in names(cases)) {
@@ -178,4 +198,72 @@ test_that("a failed checkpoint write keeps the previous checkpoint", {
   class = "quillmere_checkpoint_error")
   expect_identical(readBin(path, "raw", file.size(path)), before)
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "chain.rds")
+})
+
+test_that("a checkpoint path holding another chain's unfinished run is left alone", {
+  cp <- checkpoint_corpus()
+  dir <- tempfile("ckpt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  a_path <- file.path(dir, "A.rds")
+  set.seed(1)
+  a <- quiet(qm_fit(cp$docs, cp$year, k = 3, n_iter = 20, verbose = FALSE,
+                    checkpoint = a_path, checkpoint_every = 10))
+  # A run killed at sweep 10 of 20 leaves an unfinished checkpoint.
+  obj <- readRDS(a_path)
+  obj$chain$plan$target <- 40L
+  obj$chain$plan$max <- 40L
+  saveRDS(obj, a_path)
+  before <- readBin(a_path, "raw", file.size(a_path))
+  set.seed(2)
+  b <- quiet(qm_fit(cp$docs, cp$year, k = 2, n_iter = 5, verbose = FALSE))
+  expect_error(quiet(qm_continue(b, 5, checkpoint = a_path)),
+               "holds the checkpoint of another chain .* not finished",
+               class = "quillmere_checkpoint_error")
+  expect_error(quiet(qm_fit(cp$docs, cp$year, k = 3, n_iter = 5,
+                            verbose = FALSE, checkpoint = a_path)),
+               "qm_continue\\(", class = "quillmere_checkpoint_error")
+  expect_identical(readBin(a_path, "raw", file.size(a_path)), before)
+  # Its own chain goes on writing there; a finished chain's file is
+  # replaced, with a message; a file that is no checkpoint is never.
+  expect_no_error(quiet(qm_continue(a_path, verbose = FALSE)))
+  expect_message(quiet(qm_continue(b, 5, checkpoint = a_path, verbose = FALSE)),
+                 "Replacing the checkpoint")
+  other <- file.path(dir, "notes.rds")
+  saveRDS(list(notes = TRUE), other)
+  expect_error(quiet(qm_continue(b, 5, checkpoint = other)),
+               "not a quillmere checkpoint", class = "quillmere_checkpoint_error")
+  # A run whose file another run has written to since keeps the other's.
+  path <- file.path(dir, "shared.rds")
+  chain <- quillmere:::chain_of_model(a)
+  chain$plan <- readRDS(a_path)$chain$plan
+  stamp <- quillmere:::claim_checkpoint(chain, path)
+  stamp <- quillmere:::write_checkpoint_checked(chain, path, stamp)
+  Sys.sleep(0.05)
+  saveRDS(list(format = "quillmere chain checkpoint", by = "another run"), path)
+  expect_warning(gone <- quillmere:::write_checkpoint_checked(chain, path, stamp),
+                 class = "quillmere_checkpoint_taken")
+  expect_null(gone)
+  expect_identical(readRDS(path)$by, "another run")
+})
+
+test_that("temporary files of killed writes are removed, live ones kept", {
+  dir <- tempfile("ckpt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  path <- file.path(dir, "chain.rds")
+  host <- quillmere:::host_tag()
+  # pid_max is at most 2^22, so this process cannot exist.
+  dead <- file.path(dir, sprintf(".chain.rds-%s-%d-1a2b.tmp", host, 2^22 + 1))
+  live <- file.path(dir, sprintf(".chain.rds-%s-%d-3c4d.tmp", host,
+                                 Sys.getpid()))
+  legacy <- file.path(dir, ".chain.rds-5e6f.tmp")
+  file.create(c(dead, live, legacy))
+  Sys.setFileTime(legacy, Sys.time() - 7200)
+  cp <- checkpoint_corpus()
+  set.seed(1)
+  quiet(qm_fit(cp$docs, cp$year, k = 2, n_iter = 3, verbose = FALSE,
+               checkpoint = path))
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
+                  c("chain.rds", basename(live)))
 })

@@ -85,6 +85,41 @@ test_that("available memory is read from /proc/meminfo where there is one", {
   }
 })
 
+test_that("a process address-space limit (ulimit -v) bounds the memory available", {
+  limits <- tempfile()
+  status <- tempfile()
+  on.exit(unlink(c(limits, status)))
+  writeLines("VmSize:\t  1000 kB", status)
+  line <- function(soft) {
+    sprintf("Max address space         %-20s unlimited            bytes", soft)
+  }
+  cases <- list(list(line("4096000"), 4096000 - 1024000),
+                list(line("unlimited"), Inf), list("Max open files 1024", Inf))
+  for (case in cases) {
+    writeLines(c("Limit   Soft Limit   Hard Limit   Units", case[[1]]), limits)
+    expect_identical(quillmere:::address_space_available(limits, status),
+                     case[[2]])
+  }
+  # A real limit: the huge k is refused at once, naming the limit, where it
+  # used to sample every sweep and then fail in R's allocator.
+  skip_on_os(c("windows", "mac"))
+  skip_if(!file.exists("/proc/self/limits"))
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(c(
+    "keep <- quillmere::sotu_docs$year %in% 1900:1919",
+    "x <- quillmere::sotu_dtm[keep, ]",
+    "err <- tryCatch(quillmere::qm_fit(x, quillmere::sotu_docs$year[keep],",
+    "  k = 50000, n_iter = 5, verbose = FALSE), error = conditionMessage)",
+    "cat(err)"), script)
+  out <- system2("bash", c("-c", shQuote(sprintf(
+    "ulimit -v 4000000 && R_LIBS=%s '%s' --vanilla -s -f '%s'",
+    paste(.libPaths(), collapse = ":"), file.path(R.home("bin"), "R"),
+    script))), stdout = TRUE, stderr = TRUE)
+  expect_match(paste(out, collapse = " "),
+               "`k` = 50000 .* address-space limit \\(ulimit -v\\)")
+})
+
 test_that("quanteda's padding is dropped with a message", {
   padded <- list(a = c("", "x", "y"), b = c("y", "", ""), c = "x")
   dense <- tokens_to_dense(padded)

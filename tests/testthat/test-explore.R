@@ -242,3 +242,24 @@ test_that("a browser shows the words, curves and documents of the topic chosen b
                          dom_value(dom, "key-curve")))
   expect_match(dom_value(dom, "click-prevalence"), "^M[0-9.]+,[0-9.]+L")
 })
+
+test_that("a corpus lacking a topic's top words leaves its scores out, not the page", {
+  fit <- explore_fixture()$fit
+  pc <- explore_fixture()$pc
+  gone <- terms(fit, 10)[, 1]
+  lacking <- lapply(pc$docs, function(d) d[!d %in% gone])
+  d <- quillmere:::explorer_data(fit, x = lacking)
+  expect_true(is.na(d$topics$coherence[1]))
+  expect_false(anyNA(d$topics$coherence[-1]))
+  browser <- headless_browser()
+  skip_if_not(nzchar(browser), "no headless Chromium or Chrome installed")
+  file <- qm_explore(fit, file = tempfile(fileext = ".html"), x = lacking,
+                     open = FALSE)
+  script <- paste0(
+    "(function () { var p = document.createElement('pre'); p.id = 'out';",
+    "p.textContent = document.querySelectorAll('#qm-list li').length + ' ' +",
+    "qmErrors.join(' | '); document.body.appendChild(p); })();")
+  dom <- render_dom(browser, file, script)
+  skip_if(!nzchar(dom), "the browser did not start")
+  expect_identical(dom_value(dom, "out"), "3 ")
+})

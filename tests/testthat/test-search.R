@@ -126,3 +126,22 @@ test_that("qm_search() plots and checks its arguments", {
                  case$msg, class = "quillmere_error")
   }
 })
+
+test_that("qm_search() warns once about unlevelled cells, not about discarded fits", {
+  corpus <- search_corpus()
+  for (keep in c(FALSE, TRUE)) {
+    seen <- character()
+    withCallingHandlers(
+      qm_search(corpus$docs, corpus$year, k = 3, seeds = 1:2, holdout = 0.2,
+                groups = corpus$speech, n_iter = 3, trace_every = 1,
+                foldin_iter = 5,
+                keep_fits = keep),
+      warning = function(w) {
+        seen <<- c(seen, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    expect_length(seen, 1)
+    expect_match(seen, "2 of the 2 cells had not levelled off \\(k = 3, seed 1; k = 3, seed 2\\)")
+    expect_identical(grepl("qm_continue", seen), keep)
+  }
+})

@@ -38,7 +38,42 @@ test_that("terms() ranks by probability, FREX or lift", {
   }
   # The common term "c" tops topic 3 by probability, not by exclusivity.
   expect_false(terms(fit, 1, type = "frex")[1, 3] == "c")
-  expect_error(terms(fit, 3, type = "tfidf"), "should be one of")
+  expect_error(terms(fit, 3, type = "tfidf"), "`type` must be one of",
+               class = "quillmere_error")
   expect_error(terms(fit, 3, frex_weight = -1), "`frex_weight`",
                class = "quillmere_error")
+})
+
+test_that("names set with qm_labels() head every view and survive continuing", {
+  set.seed(3)
+  corpus <- planted_corpus(n_docs = 30, doc_len = 10, n_terms = 5)
+  fit <- quiet(qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 10,
+                      verbose = FALSE))
+  expect_identical(qm_labels(fit), rep(NA_character_, 3))
+  words <- qm_topic_time(fit)$label
+  qm_labels(fit)[2] <- "second"
+  expect_identical(fit$labels, c(NA, "second", NA))
+  expect_identical(qm_topic_time(fit)$label, c(words[1], "second", words[3]))
+  expect_identical(colnames(terms(fit, 2)), c("topic1", "second", "topic3"))
+  expect_match(capture.output(print(fit)), "second", all = FALSE)
+  expect_match(capture.output(print(summary(fit))), "second", all = FALSE)
+  expect_identical(qm_labels(quiet(qm_continue(fit, 2, verbose = FALSE))),
+                   qm_labels(fit))
+  # A view's own names override the model's for that view only; NA keeps
+  # the model's.
+  expect_identical(explorer_labels(fit, c("one", NA, NA)),
+                   c("one", "second", words[3]))
+  pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_no_warning(plot(fit, labels = c("a", "b", "c")))
+  if (requireNamespace("ggplot2", quietly = TRUE)) {
+    p <- ggplot2::autoplot(fit, labels = c("a", NA, NA))
+    expect_setequal(levels(p$data$label),
+                    c("1: a", "2: second", paste0("3: ", words[3])))
+  }
+  for (bad in list(c("x", "x", NA), 1:3, c("a", "b"))) {
+    expect_error(qm_labels(fit) <- bad, "`value`", class = "quillmere_error")
+  }
+  qm_labels(fit) <- NULL
+  expect_identical(qm_topic_time(fit)$label, words)
 })
