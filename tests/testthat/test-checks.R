@@ -104,6 +104,8 @@ test_that("a process address-space limit (ulimit -v) bounds the memory available
   # used to sample every sweep and then fail in R's allocator.
   skip_on_os(c("windows", "mac"))
   skip_if(!file.exists("/proc/self/limits"))
+  # AddressSanitizer's shadow memory alone is larger than any such limit.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "under AddressSanitizer")
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script), add = TRUE)
   writeLines(c(
