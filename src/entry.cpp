@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -187,18 +188,25 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
   return ndk;
 }
 
-// Training from a given state (z and psi) or from the random start (both
-// NULL, then the same draws and tables as qm_gibbs_cpp), with a trace of the
-// joint log-likelihood every `trace_every` sweeps. Sweeps are numbered
-// sweep_offset + 1 .. sweep_offset + n_iter, so a chain run in pieces
-// records the trace rows and progress lines of the unbroken chain.
-// [[Rcpp::export]]
-List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
-                  NumericVector doc_times, NumericVector doc_time_weights,
-                  int n_topics, int vocab_size, double alpha, double beta,
-                  int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z,
-                  Rcpp::Nullable<NumericMatrix> psi, int trace_every,
-                  int sweep_offset, int sweep_total) {
+// NOLINTEND(performance-unnecessary-value-param)
+
+namespace {
+
+// A training chain from a given state (z and psi) or from the random start
+// (both NULL, then the same draws and tables as qm_gibbs_cpp), with a trace
+// of the joint log-likelihood every `trace_every` sweeps; `run(path, c, st,
+// cs, owned, record)` runs its sweeps. The trace has the five named columns
+// and then `trace_names`; the result goes on with `extra`.
+template <typename Run>
+List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
+                 const NumericVector& doc_times,
+                 const NumericVector& doc_time_weights, int n_topics,
+                 int vocab_size, double alpha, double beta, int n_iter,
+                 bool verbose, const Rcpp::Nullable<IntegerVector>& z,
+                 const Rcpp::Nullable<NumericMatrix>& psi, int trace_every,
+                 int sweep_offset, int sweep_total,
+                 const Rcpp::CharacterVector& trace_names,
+                 const std::function<void()>& check_more, Run&& run) {
   const R_xlen_t owned = check_training_call(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
   qm::check_not_negative(trace_every, "`trace_every`");
@@ -214,6 +222,7 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
                " is given without " + (z.isNull() ? "`z`" : "`psi`") +
                "; a starting state needs both, a random start neither");
   }
+  check_more();
   const bool random_start = z.isNull();
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
@@ -234,9 +243,22 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
   // allocate leaves the generator where it was.
   qm::ChainRecord record;
   record.random_start = random_start;
-  record.trace = qm::filled_matrix(qm::trace_rows(cs, random_start), 5, 0.0);
-  set_names(record.trace, VECSXP,
-            {"sweep", "words", "topics", "time", "total"});
+  const int n_columns = 5 + static_cast<int>(trace_names.size());
+  record.trace =
+      qm::filled_matrix(qm::trace_rows(cs, random_start), n_columns, 0.0);
+  Rcpp::unwindProtect([&]() -> SEXP {
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n_columns));
+    const char* first[] = {"sweep", "words", "topics", "time", "total"};
+    for (int i = 0; i < 5; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(first[i]));
+    for (int i = 5; i < n_columns; ++i) {
+      SET_STRING_ELT(nm, i, STRING_ELT(trace_names, i - 5));
+    }
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(dimnames, 1, nm);
+    Rf_setAttrib(record.trace, R_DimNamesSymbol, dimnames);
+    UNPROTECT(2);
+    return R_NilValue;
+  });
   NumericVector loglik = qm::filled_vector(4, 0.0);
   set_names(loglik, REALSXP, {"words", "topics", "time", "total"});
   qm::TrainingState st =
@@ -251,7 +273,7 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
   qm::count_training_topics(c, st);
 
   const qm::Path path = qm::current_path();
-  qm::run_training(path, c, st, cs, owned, &record);
+  run(path, c, st, cs, owned, &record);
 
   loglik[0] = record.final.words;
   loglik[1] = record.final.topics;
@@ -263,6 +285,32 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
       Rcpp::Named("z") = st.z, Rcpp::Named("trace") = record.trace,
       Rcpp::Named("loglik") = loglik,
       Rcpp::Named("path") = std::string(qm::path_name(path)));
+}
+
+}  // namespace
+
+// NOLINTBEGIN(performance-unnecessary-value-param)
+
+// Training from a given state or the random start, with a trace (see
+// train_chain()). Sweeps are numbered sweep_offset + 1 .. sweep_offset +
+// n_iter, so a chain run in pieces records the trace rows and progress
+// lines of the unbroken chain.
+// [[Rcpp::export]]
+List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
+                  NumericVector doc_times, NumericVector doc_time_weights,
+                  int n_topics, int vocab_size, double alpha, double beta,
+                  int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z,
+                  Rcpp::Nullable<NumericMatrix> psi, int trace_every,
+                  int sweep_offset, int sweep_total) {
+  return train_chain(
+      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
+      alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
+      sweep_total, Rcpp::CharacterVector(0), [] {},
+      [](qm::Path path, const qm::Corpus& c, qm::TrainingState& st,
+         const qm::ChainSettings& cs, R_xlen_t owned,
+         qm::ChainRecord* record) {
+        qm::run_training(path, c, st, cs, owned, record);
+      });
 }
 
 // The sampler's token layout of a documents x terms dgCMatrix, from its i,
@@ -327,6 +375,93 @@ List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets,
                           mean.begin(), phi.begin(), K, phi.ncol(),
                           psi.begin(), psi.nrow(), alpha, kept, owned);
   // The sums are exact integers; one division each makes the means.
+  const double n_kept = kept.count();
+  for (double& x : mean) x /= n_kept;
+  return result;
+}
+// NOLINTEND(performance-unnecessary-value-param)
+
+// Training as qm_train_cpp under general priors: alpha_k per topic and
+// beta_kw = beta + boost[k, c - 1] for a word whose beta_index is c >= 1,
+// beta for one whose index is 0. learn = (alpha, beta, burnin, every):
+// which priors are re-estimated after every global sweep s > burnin with
+// s %% every == 0. The trace goes on with beta and alpha_1..alpha_K; the
+// result with the priors after the last sweep.
+// NOLINTBEGIN(performance-unnecessary-value-param)
+// [[Rcpp::export]]
+List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
+                         NumericVector doc_times,
+                         NumericVector doc_time_weights, int n_topics,
+                         int vocab_size, NumericVector alpha, double beta,
+                         NumericMatrix boost, IntegerVector beta_index,
+                         IntegerVector learn, int n_iter, bool verbose,
+                         Rcpp::Nullable<IntegerVector> z,
+                         Rcpp::Nullable<NumericMatrix> psi, int trace_every,
+                         int sweep_offset, int sweep_total) {
+  const auto check_priors = [&] {
+    qm::check_not_negative(n_topics, "`n_topics`");
+    qm::check_not_negative(vocab_size, "`vocab_size`");
+    qm::check_alpha_vector(alpha, n_topics);
+    qm::check_topic_word_prior(beta, boost, beta_index, n_topics,
+                               vocab_size);
+    qm::check_learn_schedule(learn, beta);
+  };
+  // The sizes first: the names below need n_topics.
+  check_priors();
+  Rcpp::CharacterVector names(1 + n_topics);
+  names[0] = "beta";
+  for (int k = 0; k < n_topics; ++k) {
+    names[k + 1] = "alpha" + std::to_string(k + 1);
+  }
+  const qm::LearnSchedule schedule{learn[0] == 1, learn[1] == 1, learn[2],
+                                   learn[3]};
+  qm::GeneralPriors priors(alpha.begin(), n_topics, beta, boost.begin(),
+                           boost.ncol(), beta_index.begin(), vocab_size);
+  List out = train_chain(
+      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
+      0.0, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
+      sweep_total, names, check_priors,
+      [&](qm::Path path, const qm::Corpus& c, qm::TrainingState& st,
+          const qm::ChainSettings& cs, R_xlen_t owned,
+          qm::ChainRecord* record) {
+        qm::run_training(path, c, st, cs, owned, record, priors, schedule);
+      });
+  NumericVector alpha_out = qm::filled_vector(n_topics, 0.0);
+  std::copy(priors.alpha(), priors.alpha() + n_topics, alpha_out.begin());
+  NumericVector beta_out = qm::filled_vector(1, priors.beta());
+  out["alpha"] = alpha_out;
+  out["beta"] = beta_out;
+  return out;
+}
+
+// Averaged fold-in as qm_foldin_mean_cpp with a document-topic prior
+// alpha_k per topic (K entries).
+// [[Rcpp::export]]
+List qm_foldin_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
+                          NumericVector doc_times,
+                          NumericVector doc_time_weights, NumericMatrix phi,
+                          NumericMatrix psi, NumericVector alpha, int n_iter,
+                          int burnin, int thin) {
+  const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
+                                           doc_time_weights, phi, psi);
+  const int K = phi.nrow();
+  qm::check_alpha_vector(alpha, K);
+  qm::check_kept_sweeps(n_iter, burnin, thin, owned);
+  const qm::Corpus c =
+      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
+  const qm::KeptSweeps kept{n_iter, burnin, thin};
+  IntegerVector z = qm::zero_counts(c.n_tokens);
+  IntegerMatrix ndk = qm::zero_count_matrix(K, static_cast<int>(c.n_docs));
+  NumericMatrix mean = qm::filled_matrix(K, static_cast<int>(c.n_docs), 0.0);
+  IntegerVector n_samples = qm::zero_counts(1);
+  n_samples[0] = kept.count();
+  List result = named_list({ndk, mean, n_samples},
+                           {"ndk", "ndk_mean", "n_samples"});
+  draw_foldin_start(c, K, z, ndk);
+  qm::run_foldin_averaged(qm::current_path(), c, z.begin(), ndk.begin(),
+                          mean.begin(), phi.begin(), K, phi.ncol(),
+                          psi.begin(), psi.nrow(), alpha.begin(), kept,
+                          owned);
   const double n_kept = kept.count();
   for (double& x : mean) x /= n_kept;
   return result;

@@ -38,6 +38,13 @@ void run_foldin_averaged(Path path, const Corpus& c, int* z, int* ndk,
                          double alpha, const KeptSweeps& kept,
                          R_xlen_t owned);
 
+// The same with a document-topic prior alpha_k per topic (K entries).
+void run_foldin_averaged(Path path, const Corpus& c, int* z, int* ndk,
+                         double* sum, const double* phi, int n_topics,
+                         int n_words, const double* psi, R_xlen_t psi_rows,
+                         const double* alpha, const KeptSweeps& kept,
+                         R_xlen_t owned);
+
 }  // namespace quillmere
 
 #endif  // QUILLMERE_FOLDIN_H

@@ -92,31 +92,37 @@ double JointLogLik::topics_term(const int* ndk) const {
   return topics;
 }
 
-double JointLogLik::time_term(const int* ndk, const double* psi) {
-  double* a_m1 = scratch_.data();
-  double* b_m1 = a_m1 + K_;
-  double* lb = b_m1 + K_;
-  for (int k = 0; k < K_; ++k) {
+double time_loglik(const Corpus& corpus, int n_topics, const int* ndk,
+                   const double* psi, double* scratch) {
+  const int K = n_topics;
+  double* a_m1 = scratch;
+  double* b_m1 = a_m1 + K;
+  double* lb = b_m1 + K;
+  for (int k = 0; k < K; ++k) {
     a_m1[k] = psi[k] - 1.0;
-    b_m1[k] = psi[K_ + k] - 1.0;
-    lb[k] = R::lbeta(psi[k], psi[K_ + k]);
+    b_m1[k] = psi[K + k] - 1.0;
+    lb[k] = R::lbeta(psi[k], psi[K + k]);
   }
   double time = 0.0;
-  for (R_xlen_t d = 0; d < corpus_.n_docs; ++d) {
-    if (corpus_.offsets[d + 1] <= corpus_.offsets[d]) continue;
-    const int* column = ndk + d * K_;
-    const double t = corpus_.times[d];
+  for (R_xlen_t d = 0; d < corpus.n_docs; ++d) {
+    if (corpus.offsets[d + 1] <= corpus.offsets[d]) continue;
+    const int* column = ndk + d * K;
+    const double t = corpus.times[d];
     const double log_t = std::log(t);
     const double log_1m_t = std::log1p(-t);
     double inner = 0.0;
-    for (int k = 0; k < K_; ++k) {
+    for (int k = 0; k < K; ++k) {
       if (column[k] == 0) continue;
       const double density = (a_m1[k] * log_t + b_m1[k] * log_1m_t) - lb[k];
       inner = inner + static_cast<double>(column[k]) * density;
     }
-    time = time + corpus_.weights[d] * inner;
+    time = time + corpus.weights[d] * inner;
   }
   return time;
+}
+
+double JointLogLik::time_term(const int* ndk, const double* psi) {
+  return time_loglik(corpus_, K_, ndk, psi, scratch_.data());
 }
 
 LogLik JointLogLik::operator()(const int* ndk, const int* nkw, const int* nk,

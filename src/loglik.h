@@ -31,6 +31,10 @@ struct LogLik {
   double total;
 };
 
+// The time term of a state (psi K x 2); scratch holds 3 K doubles.
+double time_loglik(const Corpus& corpus, int n_topics, const int* ndk,
+                   const double* psi, double* scratch);
+
 class JointLogLik {
  public:
   // `owned` is the number of tokens the documents own, the largest count

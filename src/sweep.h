@@ -86,6 +86,10 @@ struct Avx2Kernel {
                        int end, int* z, Scratch& s, bool vouched);
   static void resample(const FoldinModel& m, const int* words, int begin,
                        int end, int* z, Scratch& s, bool vouched);
+  static void resample(const GeneralTrainingModel& m, const int* words,
+                       int begin, int end, int* z, Scratch& s, bool vouched);
+  static void resample(const GeneralFoldinModel& m, const int* words,
+                       int begin, int end, int* z, Scratch& s, bool vouched);
 };
 
 inline bool any_nan(const double* x, int n) {

@@ -145,6 +145,20 @@ __attribute__((target("avx2"), flatten)) void Avx2Kernel::resample(
                               sums_form);
 }
 
+__attribute__((target("avx2"), flatten)) void Avx2Kernel::resample(
+    const GeneralTrainingModel& m, const int* words, int begin, int end,
+    int* z, Scratch& s, bool vouched) {
+  kernel::resample<Avx2Lanes>(m, words, begin, end, z, s, vouched,
+                              sums_form);
+}
+
+__attribute__((target("avx2"), flatten)) void Avx2Kernel::resample(
+    const GeneralFoldinModel& m, const int* words, int begin, int end,
+    int* z, Scratch& s, bool vouched) {
+  kernel::resample<Avx2Lanes>(m, words, begin, end, z, s, vouched,
+                              sums_form);
+}
+
 #else  // no AVX2 build: current_path() never asks for these.
 
 void Avx2Kernel::resample(const TrainingModel& m, const int* words,
@@ -155,6 +169,18 @@ void Avx2Kernel::resample(const TrainingModel& m, const int* words,
 
 void Avx2Kernel::resample(const FoldinModel& m, const int* words, int begin,
                           int end, int* z, Scratch& s, bool vouched) {
+  PortableKernel::resample(m, words, begin, end, z, s, vouched);
+}
+
+void Avx2Kernel::resample(const GeneralTrainingModel& m, const int* words,
+                          int begin, int end, int* z, Scratch& s,
+                          bool vouched) {
+  PortableKernel::resample(m, words, begin, end, z, s, vouched);
+}
+
+void Avx2Kernel::resample(const GeneralFoldinModel& m, const int* words,
+                          int begin, int end, int* z, Scratch& s,
+                          bool vouched) {
   PortableKernel::resample(m, words, begin, end, z, s, vouched);
 }
 

@@ -54,6 +54,12 @@ QM_INLINE void prefetch(const T* column, int n) {
 #endif
 }
 
+// A column under general priors: its counts are the random reads; the
+// prior's column is most often the shared one.
+QM_INLINE void prefetch(const PriorColumn& column, int n) {
+  prefetch(column.n, n);
+}
+
 // Stands in for Lanes::Check where the model vouches for its weights
 // (sweep.h), and costs nothing.
 struct NoCheck {
@@ -123,6 +129,85 @@ QM_INLINE void weights4_pair(const FoldinModel& m, FoldinModel::Column b,
   typename Lanes::Real n_dk, x, tf, phi_bw, phi_cw, wb, wc;
   Lanes::counts(m.nd + k, n_dk);
   m.doc_term(n_dk, x);
+  Lanes::load(m.tf + k, tf);
+  Lanes::load(b + k, phi_bw);
+  Lanes::load(c + k, phi_cw);
+  m.finish(x, phi_bw, tf, wb);
+  m.finish(x, phi_cw, tf, wc);
+  check_b.add(wb);
+  check_c.add(wc);
+  Lanes::store(out_b, wb);
+  Lanes::store(out_c, wc);
+}
+
+template <typename Lanes, typename Check>
+QM_INLINE void weights4(const GeneralTrainingModel& m,
+                        const GeneralTrainingModel::Column& col, int k,
+                        double* out, Check& check) {
+  typename Lanes::Real n_dk, alpha, n_kw, beta, n_k, beta_sum, tf, w;
+  Lanes::counts(m.nd + k, n_dk);
+  Lanes::load(m.alpha + k, alpha);
+  Lanes::counts(col.n + k, n_kw);
+  Lanes::load(col.beta + k, beta);
+  Lanes::counts(m.nk + k, n_k);
+  Lanes::load(m.beta_sum + k, beta_sum);
+  Lanes::load(m.tf + k, tf);
+  m.combine(n_dk, alpha, n_kw, beta, n_k, beta_sum, tf, w);
+  check.add(w);
+  Lanes::store(out, w);
+}
+
+template <typename Lanes, typename Check>
+QM_INLINE void weights4(const GeneralFoldinModel& m,
+                        GeneralFoldinModel::Column col, int k, double* out,
+                        Check& check) {
+  typename Lanes::Real n_dk, alpha, phi_kw, tf, w;
+  Lanes::counts(m.nd + k, n_dk);
+  Lanes::load(m.alpha + k, alpha);
+  Lanes::load(col + k, phi_kw);
+  Lanes::load(m.tf + k, tf);
+  m.combine(n_dk, alpha, phi_kw, tf, w);
+  check.add(w);
+  Lanes::store(out, w);
+}
+
+template <typename Lanes, typename Check>
+QM_INLINE void weights4_pair(const GeneralTrainingModel& m,
+                             const GeneralTrainingModel::Column& b,
+                             const GeneralTrainingModel::Column& c, int k,
+                             double* out_b, double* out_c, Check& check_b,
+                             Check& check_c) {
+  typename Lanes::Real n_dk, alpha, n_k, beta_sum, x, q, tf, n_bw, beta_b,
+      n_cw, beta_c, wb, wc;
+  Lanes::counts(m.nd + k, n_dk);
+  Lanes::load(m.alpha + k, alpha);
+  Lanes::counts(m.nk + k, n_k);
+  Lanes::load(m.beta_sum + k, beta_sum);
+  m.doc_term(n_dk, alpha, x);
+  m.topic_term(n_k, beta_sum, q);
+  Lanes::load(m.tf + k, tf);
+  Lanes::counts(b.n + k, n_bw);
+  Lanes::load(b.beta + k, beta_b);
+  Lanes::counts(c.n + k, n_cw);
+  Lanes::load(c.beta + k, beta_c);
+  m.finish(x, n_bw, beta_b, q, tf, wb);
+  m.finish(x, n_cw, beta_c, q, tf, wc);
+  check_b.add(wb);
+  check_c.add(wc);
+  Lanes::store(out_b, wb);
+  Lanes::store(out_c, wc);
+}
+
+template <typename Lanes, typename Check>
+QM_INLINE void weights4_pair(const GeneralFoldinModel& m,
+                             GeneralFoldinModel::Column b,
+                             GeneralFoldinModel::Column c, int k,
+                             double* out_b, double* out_c, Check& check_b,
+                             Check& check_c) {
+  typename Lanes::Real n_dk, alpha, x, tf, phi_bw, phi_cw, wb, wc;
+  Lanes::counts(m.nd + k, n_dk);
+  Lanes::load(m.alpha + k, alpha);
+  m.doc_term(n_dk, alpha, x);
   Lanes::load(m.tf + k, tf);
   Lanes::load(b + k, phi_bw);
   Lanes::load(c + k, phi_cw);

@@ -33,6 +33,11 @@ QM_INLINE Real operator+(const Real& a, double b) {
   for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] + b;
   return r;
 }
+QM_INLINE Real operator+(const Real& a, const Real& b) {
+  Real r;
+  for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] + b.v[j];
+  return r;
+}
 QM_INLINE Real operator*(const Real& a, const Real& b) {
   Real r;
   for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] * b.v[j];

@@ -7,6 +7,7 @@
 #include <Rcpp.h>
 
 #include "loglik.h"
+#include "priors.h"
 #include "sweep.h"
 
 namespace quillmere {
@@ -57,6 +58,14 @@ int trace_rows(const ChainSettings& cs, bool random_start);
 void run_training(Path path, const Corpus& c, TrainingState& st,
                   const ChainSettings& cs, R_xlen_t owned,
                   ChainRecord* record);
+
+// The same chain under general priors, learned as `schedule` says; the
+// trace then has 6 + K columns (the four terms, beta, the alpha_k) and
+// `priors` holds the priors after the last sweep.
+void run_training(Path path, const Corpus& c, TrainingState& st,
+                  const ChainSettings& cs, R_xlen_t owned,
+                  ChainRecord* record, GeneralPriors& priors,
+                  const LearnSchedule& schedule);
 
 }  // namespace quillmere
 
