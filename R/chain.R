@@ -68,8 +68,8 @@ chain_plan <- function(n_iter, done, trace_every, checkpoint,
 }
 
 new_chain <- function(tokens, unit_time, weights, k, vocab, alpha, beta,
-                      plan, setup) {
-  list(
+                      plan, setup, priors = NULL) {
+  chain <- list(
     data = list(words = tokens$words, offsets = tokens$offsets,
                 times = unit_time, weights = weights, k = as.integer(k),
                 vocab_size = length(vocab), alpha = as.double(alpha),
@@ -78,6 +78,24 @@ new_chain <- function(tokens, unit_time, weights, k, vocab, alpha, beta,
     state = list(z = NULL, psi = NULL, sweeps = 0L,
                  trace = empty_trace(), loglik = NULL, path = NULL)
   )
+  if (!is.null(priors)) chain <- with_priors(chain, priors, alpha, beta)
+  chain
+}
+
+# A chain under general priors: the data carry their native form, the
+# setup what the model reports, the state the priors reached so far.
+with_priors <- function(chain, priors, alpha, beta) {
+  chain$data$priors <- priors[c("boost", "beta_index", "learn")]
+  chain$setup$prior <- priors[c("kind", "boost", "beta_index", "schedule")]
+  chain$setup$keywords <- priors$keywords
+  chain$setup$keyword_strength <- priors$keyword_strength
+  chain$setup$labels <- priors$labels
+  chain$state$alpha <- as.double(alpha)
+  chain$state$beta <- as.double(beta)
+  if (nrow(chain$state$trace) == 0) {
+    chain$state$trace <- empty_general_trace(chain$data$k)
+  }
+  chain
 }
 
 empty_trace <- function() {
@@ -111,7 +129,8 @@ run_chain <- function(chain, verbose) {
     out <- run_piece(chain, upto - done, verbose, stop_at)
     chain$state <- list(z = out$z, psi = out$psi, sweeps = upto,
                         trace = rbind(chain$state$trace, out$trace),
-                        loglik = out$loglik, path = out$path)
+                        loglik = out$loglik, path = out$path,
+                        alpha = out$alpha, beta = out$beta)
     if (!is.null(plan$checkpoint) && upto %% plan$checkpoint_every == 0) {
       write_checkpoint(chain, plan$checkpoint)
       saved_at <- upto
@@ -125,6 +144,9 @@ run_chain <- function(chain, verbose) {
 }
 
 run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
+  if (!is.null(chain$data$priors)) {
+    return(run_general_piece(chain, n_sweeps, verbose, sweep_total))
+  }
   d <- chain$data
   s <- chain$state
   qm_train_cpp(d$words, d$offsets, d$times, d$weights, d$k, d$vocab_size,
@@ -151,7 +173,14 @@ chain_model <- function(chain) {
                      doc_lengths = st$doc_lengths, time = st$time,
                      scale = st$scale, alpha = st$alpha, beta = st$beta,
                      n_iter = chain$state$sweeps,
-                     time_weight = st$time_weight, call = call)
+                     time_weight = st$time_weight, call = call,
+                     prior = st$prior)
+  if (!is.null(st$prior)) {
+    model$prior <- st$prior
+    model$keywords <- st$keywords
+    model$keyword_strength <- st$keyword_strength
+    model$labels <- st$labels
+  }
   attach_chain(model, chain)
 }
 
@@ -160,7 +189,13 @@ attach_chain <- function(model, chain) {
   s <- chain$state
   model$z <- s$z
   model$tokens <- chain$data$words
-  model$trace <- trace_frame(s$trace)
+  if (is.null(chain$data$priors)) {
+    model$trace <- trace_frame(s$trace)
+  } else {
+    tr <- general_trace(s$trace, chain$data$k)
+    model$trace <- tr$trace
+    model$trace_alpha <- tr$alpha
+  }
   model$loglik <- s$loglik
   model$trace_every <- chain$plan$trace_every
   model$converged <- trace_converged(model$trace, s$sweeps,
@@ -179,7 +214,8 @@ counts_from_state <- function(chain) {
   n_docs <- length(d$offsets) - 1L
   list(ndk = matrix(tabulate(z + 1L + k * (doc - 1L), k * n_docs), k),
        nkw = matrix(tabulate(z + 1L + k * d$words, k * d$vocab_size), k),
-       nk = tabulate(z + 1L, k), psi = chain$state$psi)
+       nk = tabulate(z + 1L, k), psi = chain$state$psi,
+       alpha = chain$state$alpha, beta = chain$state$beta)
 }
 
 # The call of a continued chain: as if qm_fit() had been asked for all its
@@ -196,7 +232,7 @@ call_with_n_iter <- function(call, n_iter) {
 # The chain a model carries, to be run further.
 chain_of_model <- function(fit) {
   k <- nrow(fit$psi)
-  list(
+  chain <- list(
     data = list(words = fit$tokens,
                 offsets = as.integer(c(0, cumsum(fit$doc_lengths))),
                 times = time_to_unit(fit$time_scale, fit$time),
@@ -215,4 +251,15 @@ chain_of_model <- function(fit) {
                  trace = trace_matrix(fit$trace), loglik = fit$loglik,
                  path = fit$native_path)
   )
+  if (is.null(fit$prior)) return(chain)
+  p <- fit$prior
+  chain$state$trace <- general_trace_matrix(fit)
+  with_priors(chain, list(
+    boost = p$boost, beta_index = p$beta_index,
+    learn = as.integer(c(p$kind[["alpha"]] == "learn",
+                         p$kind[["beta"]] == "learn",
+                         p$schedule$burnin, p$schedule$every)),
+    kind = p$kind, schedule = p$schedule, keywords = fit$keywords,
+    keyword_strength = fit$keyword_strength, labels = fit$labels),
+    unname(fit$alpha), fit$beta)
 }

@@ -90,9 +90,22 @@ checkpoint_problem <- function(obj) {
     is.integer(x) && !anyNA(x) && (is.null(n) || length(x) == n)
   }
   is_dbl <- function(x, n) is.double(x) && length(x) == n && !anyNA(x)
+  general <- !is.null(d$priors)
   if (!is_int(d$k, 1) || d$k < 1 || !is_int(d$vocab_size, 1) ||
-      d$vocab_size < 1 || !is_dbl(d$alpha, 1) || !is_dbl(d$beta, 1)) {
+      d$vocab_size < 1 || !is_dbl(d$beta, 1) ||
+      !is_dbl(d$alpha, if (general) d$k else 1)) {
     return("its sizes or priors are missing")
+  }
+  if (general) {
+    p <- d$priors
+    if (!is_dbl(s$alpha, d$k) || any(s$alpha < 0) || !is_dbl(s$beta, 1) ||
+        s$beta < 0 || !is.double(p$boost) || !is.matrix(p$boost) ||
+        nrow(p$boost) != d$k || anyNA(p$boost) || any(p$boost < 0) ||
+        !is_int(p$beta_index, d$vocab_size) ||
+        any(p$beta_index < 0 | p$beta_index > ncol(p$boost)) ||
+        !is_int(p$learn, 4)) {
+      return("its priors are not those of its topics and terms")
+    }
   }
   n_docs <- length(d$offsets) - 1L
   n_tokens <- length(d$words)
@@ -114,8 +127,10 @@ checkpoint_problem <- function(obj) {
       any(!is.finite(s$psi)) || any(s$psi <= 0)) {
     return("its Beta shapes are not a K x 2 matrix of positive numbers")
   }
-  if (!is.matrix(s$trace) || !is.double(s$trace) || ncol(s$trace) != 5) {
-    return("its trace is not a five-column matrix")
+  trace_columns <- if (general) 6 + d$k else 5
+  if (!is.matrix(s$trace) || !is.double(s$trace) ||
+      ncol(s$trace) != trace_columns) {
+    return(sprintf("its trace is not a %d-column matrix", trace_columns))
   }
   if (!is.double(s$loglik) || length(s$loglik) != 4) {
     return("its final log-likelihood is missing")

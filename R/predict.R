@@ -148,6 +148,10 @@ new_unit_time <- function(object, time, n_docs, arg = "time") {
 fold_in <- function(object, counts, unit_time, n_iter, burnin = NULL,
                     thin = 1L, chains = 1L) {
   tokens <- expand_tokens(counts)
+  if (length(object$alpha) > 1) {
+    return(fold_in_general(object, tokens, unit_time, n_iter, burnin, thin,
+                           chains, rownames(counts)))
+  }
   args <- list(tokens$words, tokens$offsets, unit_time,
                token_time_weights(object$time_weight, tokens$lengths),
                unclass(object$phi), unclass(object$psi),
@@ -164,6 +168,31 @@ fold_in <- function(object, counts, unit_time, n_iter, burnin = NULL,
   }
   topic_proportions(ndk, tokens$lengths, object$alpha, rownames(counts),
                     colnames(object$theta))
+}
+
+# fold_in() with a prior alpha_k per topic: the averaged routine, whose
+# last sweep alone is the final state when no burn-in is asked for.
+fold_in_general <- function(object, tokens, unit_time, n_iter, burnin, thin,
+                            chains, documents) {
+  final <- is.null(burnin)
+  args <- list(tokens$words, tokens$offsets, unit_time,
+               token_time_weights(object$time_weight, tokens$lengths),
+               unclass(object$phi), unclass(object$psi),
+               as.double(object$alpha), as.integer(n_iter),
+               if (final) max(0L, as.integer(n_iter) - 1L) else
+                 as.integer(burnin),
+               if (final) 1L else as.integer(thin))
+  if (final && n_iter < 1) {
+    qm_abort("`n_iter` must be at least 1 for a model with a prior per topic.")
+  }
+  ndk <- 0
+  for (i in seq_len(if (final) 1L else chains)) {
+    out <- do.call(qm_foldin_priors_cpp, args)
+    ndk <- ndk + if (final) out$ndk else out$ndk_mean
+  }
+  if (!final) ndk <- ndk / chains
+  general_theta(ndk, tokens$lengths, object$alpha, documents,
+                colnames(object$theta))
 }
 
 # burnin and thin of an averaged fold-in, checked against n_iter.
