@@ -97,13 +97,13 @@ checkpoint_problem <- function(obj) {
     return("its sizes or priors are missing")
   }
   if (general) {
-    p <- d$priors
+    pr <- d$priors
     if (!is_dbl(s$alpha, d$k) || any(s$alpha < 0) || !is_dbl(s$beta, 1) ||
-        s$beta < 0 || !is.double(p$boost) || !is.matrix(p$boost) ||
-        nrow(p$boost) != d$k || anyNA(p$boost) || any(p$boost < 0) ||
-        !is_int(p$beta_index, d$vocab_size) ||
-        any(p$beta_index < 0 | p$beta_index > ncol(p$boost)) ||
-        !is_int(p$learn, 4)) {
+        s$beta < 0 || !is.double(pr$boost) || !is.matrix(pr$boost) ||
+        nrow(pr$boost) != d$k || anyNA(pr$boost) || any(pr$boost < 0) ||
+        !is_int(pr$beta_index, d$vocab_size) ||
+        any(pr$beta_index < 0 | pr$beta_index > ncol(pr$boost)) ||
+        !is_int(pr$learn, 4)) {
       return("its priors are not those of its topics and terms")
     }
   }
