@@ -47,31 +47,55 @@ theme_recovery <- function(fit, themes) {
   }, numeric(3))
 }
 
-test_that("equal general priors give the scalar routine's chain bit for bit", {
+test_that("equal general priors give the scalar routines' results bit for bit", {
   c0 <- native_corpus(25, 30, 20, seed = 4)
   K <- 5L
-  run <- function(general) {
-    set.seed(9)
-    if (!general) {
-      return(qm_train_cpp(c0$words, c0$offsets, c0$times, c0$weights, K,
-                          c0$V, 0.2, 0.05, 25L, FALSE, NULL, NULL, 5L, 0L,
-                          25L))
-    }
+  scalar <- function() {
+    qm_train_cpp(c0$words, c0$offsets, c0$times, c0$weights, K, c0$V, 0.2,
+                 0.05, 25L, FALSE, NULL, NULL, 5L, 0L, 25L)
+  }
+  general <- function(boost = matrix(0, K, 0), index = integer(c0$V),
+                      alpha = rep(0.2, K), learn = c(0L, 0L, 0L, 1L)) {
     qm_train_priors_cpp(c0$words, c0$offsets, c0$times, c0$weights, K, c0$V,
-                        rep(0.2, K), 0.05, matrix(0, K, 0), integer(c0$V),
-                        c(0L, 0L, 0L, 1L), 25L, FALSE, NULL, NULL, 5L, 0L,
-                        25L)
+                        alpha, 0.05, boost, index, learn, 25L, FALSE, NULL,
+                        NULL, 5L, 0L, 25L)
   }
-  for (portable in c("", "1")) {
-    withr::local_envvar(QUILLMERE_PORTABLE = portable)
-    a <- run(FALSE)
-    b <- run(TRUE)
+  a <- both_paths(9, scalar)
+  b <- both_paths(9, general)
+  for (path in c("vector", "portable")) {
+    x <- a[[path]]$result
+    y <- b[[path]]$result
     for (f in c("ndk", "nkw", "nk", "psi", "z", "loglik", "path")) {
-      expect_identical(b[[f]], a[[f]], info = paste(f, portable))
+      expect_identical(y[[f]], x[[f]], info = paste(f, path))
     }
-    expect_identical(b$trace[, 1:5], a$trace)
-    expect_identical(unname(b$trace[, "beta"]), rep(0.05, nrow(a$trace)))
+    expect_identical(y$trace[, 1:5], x$trace)
+    expect_identical(unname(y$trace[, "beta"]), rep(0.05, nrow(x$trace)))
+    expect_identical(b[[path]]$rng, a[[path]]$rng)
   }
+  # Unequal and learned priors: both paths still give the same bits.
+  boost <- matrix(0, K, 3)
+  boost[cbind(1:3, 1:3)] <- c(5, 2, 0.5)
+  index <- integer(c0$V)
+  index[c(2, 9, 17)] <- 1:3
+  u <- both_paths(9, function() {
+    general(boost, index, alpha = c(0.5, 0.1, 0.2, 0.05, 1),
+            learn = c(1L, 1L, 5L, 5L))
+  })
+  expect_identical(u$portable$result[names(u$portable$result) != "path"],
+                   u$vector$result[names(u$vector$result) != "path"])
+  expect_false(identical(u$vector$result$alpha, c(0.5, 0.1, 0.2, 0.05, 1)))
+  # Fold-in with equal alpha_k: the scalar routine's draws and means.
+  m <- native_model(K, c0$V)
+  f0 <- both_paths(3, function() {
+    foldin_mean(c0$words, c0$offsets, c0$times, c0$weights, m$phi, m$psi,
+                alpha = 0.2, n_iter = 6L, burnin = 2L)
+  })
+  f1 <- both_paths(3, function() {
+    qm_foldin_priors_cpp(c0$words, c0$offsets, c0$times, c0$weights, m$phi,
+                         m$psi, rep(0.2, K), 6L, 2L, 1L)
+  })
+  expect_identical(f1$vector, f0$vector)
+  expect_identical(f1$portable, f0$portable)
   # Through qm_fit(): a vector of equal alphas takes the general routine and
   # samples exactly the chain of the scalar.
   x <- planted_corpus(n_docs = 60)
@@ -127,7 +151,8 @@ test_that("learned priors continue and resume exactly as one long run", {
   expect_identical(cont[setdiff(names(long), "call")],
                    long[setdiff(names(long), "call")])
   expect_false(long$beta == 0.01)
-  path <- withr::local_tempfile(fileext = ".rds")
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path), add = TRUE)
   set.seed(5)
   ck <- suppressWarnings(do.call(qm_fit, c(fit_args, n_iter = 40,
                                            checkpoint = path,
