@@ -1,38 +1,52 @@
 // The routines R calls. Each checks everything it was given before it
-// allocates or draws, builds its state, chooses the sweep path once, runs
-// and returns its tables. RcppExports.cpp (generated) wraps them.
+// allocates or draws, allocates its tables in R, chooses the sweep path
+// once and hands the rest to the native core with R's policies.
+// RcppExports.cpp (generated) wraps them.
 //
-// Where the rest lives:
+// Where the rest lives. The core, plain C++ on arrays and structs that
+// builds and runs without R (inst/include/quillmere/; tools/core-test/ runs
+// it alone):
+//   types.h           the index type and the corpus
+//   policies.h        what a caller lends the core: draws, special
+//                     functions, progress, interrupts, guard, storage
 //   models.h          the training and fold-in weights, one formula each
 //   draws.h           the two topic draws
-//   time_factors.*    each topic's time factor for a document, cached
-//   sweep.h           one sweep over the documents, for either path
+//   time_factors.h    each topic's time factor for a document, cached
+//   scratch.h         a sweep's per-call scratch
+//   sweep.h           one sweep over the documents, for any model and path
 //   sweep_kernel.h    the token loop, written once for both paths
 //   sweep_portable.h  its four lanes in standard C++
-//   sweep_avx2.cpp    its four lanes with AVX2, and the choice of path
-//   beta_fit.*        the Beta refit after each training sweep
-//   training.*        the training chain: sweeps, refit, progress, trace
-//   loglik.*          the joint log-likelihood of a training state
-//   foldin.*          fold-in sweeps
+//   sweep_avx2.h      its four lanes with AVX2
+//   sweep_path.h      the choice of path, once per call
+//   beta_fit.h        the Beta refit after each training sweep
+//   loglik.h          the joint log-likelihood of a training state
+//   priors.h          general priors: per topic, keyword boosts, learned
+//   training.h        the training chain: train() and its settings
+//   foldin.h          fold-in: fold_in() and its settings
+//   token_layout.h    the token layout, from a sparse count matrix's slots
+// The R side (src/):
+//   entry.cpp         these routines
 //   checks.*          the checks of everything R hands the routines
-//   token_layout.*    the token layout, from a sparse count matrix's slots
-//   proportions.*     a model's topic proportions from its counts
+//   sparse_checks.*   the checks of a sparse count matrix's slots
+//   r_policies.h      the core's policies on R's terms
 //   r_support.*       allocation and the guarded run, on R's terms
+//   proportions.*     a model's topic proportions from its counts
 #include <Rcpp.h>
 
 #include <algorithm>
 #include <climits>
-#include <functional>
 #include <initializer_list>
 #include <string>
 
 #include "checks.h"
-#include "foldin.h"
 #include "proportions.h"
+#include "quillmere/foldin.h"
+#include "quillmere/sweep_path.h"
+#include "quillmere/token_layout.h"
+#include "quillmere/training.h"
+#include "r_policies.h"
 #include "r_support.h"
-#include "sweep.h"
-#include "token_layout.h"
-#include "training.h"
+#include "sparse_checks.h"
 
 using Rcpp::IntegerMatrix;
 using Rcpp::IntegerVector;
@@ -51,6 +65,12 @@ qm::Corpus corpus_of(const IntegerVector& words,
   return qm::Corpus{words.begin(),     doc_offsets.begin(),
                     doc_times.begin(), doc_time_weights.begin(),
                     doc_times.size(),  words.size()};
+}
+
+qm::FixedModel fixed_model(const NumericMatrix& phi,
+                           const NumericMatrix& psi) {
+  return qm::FixedModel{phi.begin(), phi.nrow(), phi.ncol(), psi.begin(),
+                        psi.nrow()};
 }
 
 // The checks of a training call's corpus and sizes; returns the number of
@@ -96,14 +116,6 @@ R_xlen_t check_foldin_call(const IntegerVector& words,
   qm::check_word_indices(words, doc_offsets, n_docs, phi.ncol(),
                          "ncol(phi)");
   return owned;
-}
-
-// Fold-in's random start: a uniform topic for every owned token, counted.
-void draw_foldin_start(const qm::Corpus& c, int K, IntegerVector& z,
-                       IntegerMatrix& ndk) {
-  qm::draw_initial_topics(c, K, z.begin());
-  const qm::FoldinModel counts{ndk.begin(), nullptr, nullptr, 0.0, K};
-  qm::count_topics(counts, c, z.begin());
 }
 
 // Names on a small R object, allocated so that a failure unwinds this call.
@@ -154,20 +166,19 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
                   NumericVector doc_times, NumericVector doc_time_weights,
                   int n_topics, int vocab_size, double alpha, double beta,
                   int n_iter, bool verbose) {
-  const R_xlen_t owned = check_training_call(
-      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
+  check_training_call(words, doc_offsets, doc_times, doc_time_weights,
+                      n_topics, vocab_size);
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
-  qm::TrainingState st =
-      qm::empty_training_state(c.n_tokens, n_topics, c.n_docs, vocab_size);
-  qm::draw_initial_topics(c, n_topics, st.z.begin());
-  qm::count_training_topics(c, st);
-  const qm::ChainSettings cs{n_topics, vocab_size, alpha,  beta, n_iter,
-                             verbose,  0,          n_iter, 0};
-  qm::run_training(qm::current_path(), c, st, cs, owned, nullptr);
-  return List::create(Rcpp::Named("ndk") = st.ndk,
-                      Rcpp::Named("nkw") = st.nkw,
-                      Rcpp::Named("nk") = st.nk, Rcpp::Named("psi") = st.psi);
+  qm::TrainingTables<qm::RStorage> t =
+      qm::training_tables(qm::RStorage{}, c, n_topics, vocab_size);
+  const qm::TrainingSettings cs{n_topics, vocab_size, alpha,  beta,
+                                n_iter,   verbose,    0,      n_iter,
+                                0,        true,       qm::choose_path()};
+  qm::RPolicies env{};
+  qm::train(env, c, t.state(), cs, nullptr);
+  return List::create(Rcpp::Named("ndk") = t.ndk, Rcpp::Named("nkw") = t.nkw,
+                      Rcpp::Named("nk") = t.nk, Rcpp::Named("psi") = t.psi);
 }
 
 // [[Rcpp::export]]
@@ -175,17 +186,17 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
                             NumericVector doc_times,
                             NumericVector doc_time_weights, NumericMatrix phi,
                             NumericMatrix psi, double alpha, int n_iter) {
-  const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
-                                           doc_time_weights, phi, psi);
-  const int K = phi.nrow();
+  check_foldin_call(words, doc_offsets, doc_times, doc_time_weights, phi,
+                    psi);
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
-  IntegerVector z = qm::zero_counts(c.n_tokens);
-  IntegerMatrix ndk = qm::zero_count_matrix(K, static_cast<int>(c.n_docs));
-  draw_foldin_start(c, K, z, ndk);
-  qm::run_foldin(qm::current_path(), c, z.begin(), ndk.begin(), phi.begin(),
-                 K, phi.ncol(), psi.begin(), psi.nrow(), alpha, n_iter, owned);
-  return ndk;
+  const qm::FixedModel fixed = fixed_model(phi, psi);
+  qm::FoldinTables<qm::RStorage> t =
+      qm::foldin_tables(qm::RStorage{}, c, fixed.n_topics, false);
+  const qm::FoldinSettings fs{alpha, n_iter, 0, 1, qm::choose_path()};
+  qm::RPolicies env{};
+  qm::fold_in(env, c, fixed, t.state(false), fs);
+  return IntegerMatrix(t.ndk);
 }
 
 // NOLINTEND(performance-unnecessary-value-param)
@@ -194,10 +205,11 @@ namespace {
 
 // A training chain from a given state (z and psi) or from the random start
 // (both NULL, then the same draws and tables as qm_gibbs_cpp), with a trace
-// of the joint log-likelihood every `trace_every` sweeps; `run(path, c, st,
-// cs, owned, record)` runs its sweeps. The trace has the five named columns
-// and then `trace_names`; the result goes on with `extra`.
-template <typename Run>
+// of the joint log-likelihood every `trace_every` sweeps; `check_more()`
+// checks the caller's own arguments after the common ones, and `run(env,
+// c, state, cs, record)` runs the sweeps. The trace has the five named
+// columns and then `trace_names`.
+template <typename CheckMore, typename Run>
 List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
                  const NumericVector& doc_times,
                  const NumericVector& doc_time_weights, int n_topics,
@@ -206,9 +218,9 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
                  const Rcpp::Nullable<NumericMatrix>& psi, int trace_every,
                  int sweep_offset, int sweep_total,
                  const Rcpp::CharacterVector& trace_names,
-                 const std::function<void()>& check_more, Run&& run) {
-  const R_xlen_t owned = check_training_call(
-      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
+                 CheckMore&& check_more, Run&& run) {
+  check_training_call(words, doc_offsets, doc_times, doc_time_weights,
+                      n_topics, vocab_size);
   qm::check_not_negative(trace_every, "`trace_every`");
   qm::check_not_negative(sweep_offset, "`sweep_offset`");
   qm::check_not_negative(sweep_total, "`sweep_total`");
@@ -236,55 +248,54 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
     qm::check_beta_state(psi_start, n_topics);
   }
 
-  const qm::ChainSettings cs{n_topics, vocab_size,   alpha,      beta,
-                             n_iter,   verbose,      sweep_offset,
-                             sweep_total, trace_every};
+  const qm::SweepPath path = qm::choose_path();
+  const qm::TrainingSettings cs{n_topics,     vocab_size,  alpha,
+                                beta,         n_iter,      verbose,
+                                sweep_offset, sweep_total, trace_every,
+                                random_start, path};
   // Everything is allocated before the first draw, so that a table R cannot
   // allocate leaves the generator where it was.
-  qm::ChainRecord record;
-  record.random_start = random_start;
+  const int n_rows = qm::trace_rows(cs);
   const int n_columns = 5 + static_cast<int>(trace_names.size());
-  record.trace =
-      qm::filled_matrix(qm::trace_rows(cs, random_start), n_columns, 0.0);
+  NumericMatrix trace = qm::filled_matrix(n_rows, n_columns, 0.0);
   Rcpp::unwindProtect([&]() -> SEXP {
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n_columns));
     const char* first[] = {"sweep", "words", "topics", "time", "total"};
-    for (int i = 0; i < 5; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(first[i]));
-    for (int i = 5; i < n_columns; ++i) {
-      SET_STRING_ELT(nm, i, STRING_ELT(trace_names, i - 5));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n_columns));
+    for (int i = 0; i < n_columns; ++i) {
+      SET_STRING_ELT(nm, i,
+                     i < 5 ? Rf_mkChar(first[i])
+                           : STRING_ELT(trace_names, i - 5));
     }
     SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(dimnames, 1, nm);
-    Rf_setAttrib(record.trace, R_DimNamesSymbol, dimnames);
+    Rf_setAttrib(trace, R_DimNamesSymbol, dimnames);
     UNPROTECT(2);
     return R_NilValue;
   });
   NumericVector loglik = qm::filled_vector(4, 0.0);
   set_names(loglik, REALSXP, {"words", "topics", "time", "total"});
-  qm::TrainingState st =
-      qm::empty_training_state(c.n_tokens, n_topics, c.n_docs, vocab_size);
-  if (random_start) {
-    qm::draw_initial_topics(c, n_topics, st.z.begin());
-  } else {
+  qm::TrainingTables<qm::RStorage> t =
+      qm::training_tables(qm::RStorage{}, c, n_topics, vocab_size);
+  if (!random_start) {
     // Copies: the caller's objects are never written.
-    std::copy(z_start.begin(), z_start.end(), st.z.begin());
-    std::copy(psi_start.begin(), psi_start.end(), st.psi.begin());
+    std::copy(z_start.begin(), z_start.end(), t.z.begin());
+    std::copy(psi_start.begin(), psi_start.end(), t.psi.begin());
   }
-  qm::count_training_topics(c, st);
 
-  const qm::Path path = qm::current_path();
-  run(path, c, st, cs, owned, &record);
+  qm::TrainingRecord record{trace.begin(), n_rows, qm::LogLik{}};
+  qm::RPolicies env{};
+  run(env, c, t.state(), cs, &record);
 
   loglik[0] = record.final.words;
   loglik[1] = record.final.topics;
   loglik[2] = record.final.time;
   loglik[3] = record.final.total;
   return List::create(
-      Rcpp::Named("ndk") = st.ndk, Rcpp::Named("nkw") = st.nkw,
-      Rcpp::Named("nk") = st.nk, Rcpp::Named("psi") = st.psi,
-      Rcpp::Named("z") = st.z, Rcpp::Named("trace") = record.trace,
+      Rcpp::Named("ndk") = t.ndk, Rcpp::Named("nkw") = t.nkw,
+      Rcpp::Named("nk") = t.nk, Rcpp::Named("psi") = t.psi,
+      Rcpp::Named("z") = t.z, Rcpp::Named("trace") = trace,
       Rcpp::Named("loglik") = loglik,
-      Rcpp::Named("path") = std::string(qm::path_name(path)));
+      Rcpp::Named("path") = std::string(qm::path_name(path.lanes)));
 }
 
 }  // namespace
@@ -306,11 +317,9 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
       alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
       sweep_total, Rcpp::CharacterVector(0), [] {},
-      [](qm::Path path, const qm::Corpus& c, qm::TrainingState& st,
-         const qm::ChainSettings& cs, R_xlen_t owned,
-         qm::ChainRecord* record) {
-        qm::run_training(path, c, st, cs, owned, record);
-      });
+      [](qm::RPolicies& env, const qm::Corpus& c,
+         const qm::TrainingState& st, const qm::TrainingSettings& cs,
+         qm::TrainingRecord* record) { qm::train(env, c, st, cs, record); });
 }
 
 // The sampler's token layout of a documents x terms dgCMatrix, from its i,
@@ -320,8 +329,16 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
 List qm_layout_tokens_cpp(IntegerVector doc_index, IntegerVector term_starts,
                           NumericVector counts, int n_docs,
                           IntegerVector term_columns) {
-  qm::TokenLayout out =
-      qm::layout_tokens(doc_index, term_starts, counts, n_docs, term_columns);
+  const R_xlen_t n_tokens = qm::check_sparse_counts(
+      doc_index, term_starts, counts, n_docs, term_columns);
+  const qm::SparseCounts m{doc_index.begin(),
+                           term_starts.begin(),
+                           counts.begin(),
+                           n_docs,
+                           term_columns.begin(),
+                           static_cast<int>(term_columns.size()),
+                           n_tokens};
+  qm::TokenLayout<qm::RStorage> out = qm::layout_tokens(qm::RStorage{}, m);
   return List::create(Rcpp::Named("words") = out.words,
                       Rcpp::Named("offsets") = out.offsets,
                       Rcpp::Named("lengths") = out.lengths);
@@ -341,7 +358,7 @@ NumericMatrix qm_topic_proportions_cpp(SEXP ndk,
 // The sweep path a call made now would take: "avx2" or "portable".
 // [[Rcpp::export]]
 std::string qm_native_path_cpp() {
-  return qm::path_name(qm::current_path());
+  return qm::path_name(qm::choose_path().lanes);
 }
 
 // Fold-in as qm_foldin_cpp (the same draws for the same n_iter), returning
@@ -357,26 +374,20 @@ List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets,
   const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
                                            doc_time_weights, phi, psi);
   qm::check_kept_sweeps(n_iter, burnin, thin, owned);
-  const int K = phi.nrow();
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
-  const qm::KeptSweeps kept{n_iter, burnin, thin};
+  const qm::FixedModel fixed = fixed_model(phi, psi);
+  const qm::FoldinSettings fs{alpha, n_iter, burnin, thin, qm::choose_path()};
   // Everything is allocated before the first draw, so that a table R cannot
   // allocate leaves the generator where it was.
-  IntegerVector z = qm::zero_counts(c.n_tokens);
-  IntegerMatrix ndk = qm::zero_count_matrix(K, static_cast<int>(c.n_docs));
-  NumericMatrix mean = qm::filled_matrix(K, static_cast<int>(c.n_docs), 0.0);
+  qm::FoldinTables<qm::RStorage> t =
+      qm::foldin_tables(qm::RStorage{}, c, fixed.n_topics, true);
   IntegerVector n_samples = qm::zero_counts(1);
-  n_samples[0] = kept.count();
-  List result = named_list({ndk, mean, n_samples},
+  n_samples[0] = fs.kept().count();
+  List result = named_list({t.ndk, t.mean, n_samples},
                            {"ndk", "ndk_mean", "n_samples"});
-  draw_foldin_start(c, K, z, ndk);
-  qm::run_foldin_averaged(qm::current_path(), c, z.begin(), ndk.begin(),
-                          mean.begin(), phi.begin(), K, phi.ncol(),
-                          psi.begin(), psi.nrow(), alpha, kept, owned);
-  // The sums are exact integers; one division each makes the means.
-  const double n_kept = kept.count();
-  for (double& x : mean) x /= n_kept;
+  qm::RPolicies env{};
+  qm::fold_in(env, c, fixed, t.state(true), fs);
   return result;
 }
 // NOLINTEND(performance-unnecessary-value-param)
@@ -384,9 +395,9 @@ List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets,
 // Training as qm_train_cpp under general priors: alpha_k per topic and
 // beta_kw = beta + boost[k, c - 1] for a word whose beta_index is c >= 1,
 // beta for one whose index is 0. learn = (alpha, beta, burnin, every):
-// which priors are re-estimated after every global sweep s > burnin with
-// s %% every == 0. The trace goes on with beta and alpha_1..alpha_K; the
-// result with the priors after the last sweep.
+// which priors are re-estimated after every global sweep s > burnin that
+// is a multiple of `every`. The trace goes on with beta and alpha1..alphaK;
+// the result with the priors after the last sweep.
 // NOLINTBEGIN(performance-unnecessary-value-param)
 // [[Rcpp::export]]
 List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
@@ -406,7 +417,8 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
                                vocab_size);
     qm::check_learn_schedule(learn, beta);
   };
-  // The sizes first: the names below need n_topics.
+  // First, as the trace's names below need n_topics; again in order with
+  // the corpus's checks.
   check_priors();
   Rcpp::CharacterVector names(1 + n_topics);
   names[0] = "beta";
@@ -417,18 +429,19 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
                                    learn[3]};
   qm::GeneralPriors priors(alpha.begin(), n_topics, beta, boost.begin(),
                            boost.ncol(), beta_index.begin(), vocab_size);
+  NumericVector alpha_out = qm::filled_vector(n_topics, 0.0);
+  NumericVector beta_out = qm::filled_vector(1, 0.0);
   List out = train_chain(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
       0.0, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
       sweep_total, names, check_priors,
-      [&](qm::Path path, const qm::Corpus& c, qm::TrainingState& st,
-          const qm::ChainSettings& cs, R_xlen_t owned,
-          qm::ChainRecord* record) {
-        qm::run_training(path, c, st, cs, owned, record, priors, schedule);
+      [&](qm::RPolicies& env, const qm::Corpus& c,
+          const qm::TrainingState& st, const qm::TrainingSettings& cs,
+          qm::TrainingRecord* record) {
+        qm::train(env, c, st, cs, record, priors, schedule);
       });
-  NumericVector alpha_out = qm::filled_vector(n_topics, 0.0);
   std::copy(priors.alpha(), priors.alpha() + n_topics, alpha_out.begin());
-  NumericVector beta_out = qm::filled_vector(1, priors.beta());
+  beta_out[0] = priors.beta();
   out["alpha"] = alpha_out;
   out["beta"] = beta_out;
   return out;
@@ -444,26 +457,22 @@ List qm_foldin_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
                           int burnin, int thin) {
   const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
                                            doc_time_weights, phi, psi);
-  const int K = phi.nrow();
-  qm::check_alpha_vector(alpha, K);
+  qm::check_alpha_vector(alpha, phi.nrow());
   qm::check_kept_sweeps(n_iter, burnin, thin, owned);
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
-  const qm::KeptSweeps kept{n_iter, burnin, thin};
-  IntegerVector z = qm::zero_counts(c.n_tokens);
-  IntegerMatrix ndk = qm::zero_count_matrix(K, static_cast<int>(c.n_docs));
-  NumericMatrix mean = qm::filled_matrix(K, static_cast<int>(c.n_docs), 0.0);
+  const qm::FixedModel fixed = fixed_model(phi, psi);
+  qm::FoldinSettings fs{0.0, n_iter, burnin, thin, qm::choose_path()};
+  fs.alpha_k = alpha.begin();
+  // Everything is allocated before the first draw.
+  qm::FoldinTables<qm::RStorage> t =
+      qm::foldin_tables(qm::RStorage{}, c, fixed.n_topics, true);
   IntegerVector n_samples = qm::zero_counts(1);
-  n_samples[0] = kept.count();
-  List result = named_list({ndk, mean, n_samples},
+  n_samples[0] = fs.kept().count();
+  List result = named_list({t.ndk, t.mean, n_samples},
                            {"ndk", "ndk_mean", "n_samples"});
-  draw_foldin_start(c, K, z, ndk);
-  qm::run_foldin_averaged(qm::current_path(), c, z.begin(), ndk.begin(),
-                          mean.begin(), phi.begin(), K, phi.ncol(),
-                          psi.begin(), psi.nrow(), alpha.begin(), kept,
-                          owned);
-  const double n_kept = kept.count();
-  for (double& x : mean) x /= n_kept;
+  qm::RPolicies env{};
+  qm::fold_in(env, c, fixed, t.state(true), fs);
   return result;
 }
 // NOLINTEND(performance-unnecessary-value-param)
