@@ -36,7 +36,7 @@
 #' @details The estimator inverts [qm_prevalence()]. Let `pi_k(t)` be topic
 #'   k's share of the training tokens written at time `t`, estimated from
 #'   the fitted topic counts of the training documents on `n_grid` cells of
-#'   the span and smoothed with a Gaussian kernel (standard deviation 2\%
+#'   the span and smoothed with a Gaussian kernel (standard deviation 2%
 #'   of the span, at least the resolution of the time stamps). If a
 #'   document's tokens took their topics from the mix of their time, a
 #'   document written at `t` with topic shares `theta` would have the

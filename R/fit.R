@@ -79,8 +79,8 @@
 #'   25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
 #'   ignored, 1878 at 15) and the best UMass coherence, and dated held-out
 #'   addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
-#'   at 15, but with 62\% of all tokens in topics narrower than five years,
-#'   against 20\% at 10). Small values (1: the time stamp
+#'   at 15, but with 62% of all tokens in topics narrower than five years,
+#'   against 20% at 10). Small values (1: the time stamp
 #'   counts like one more token) let the words decide alone and the
 #'   densities become broad after-the-fact summaries; large ones, up to the
 #'   document length (every token carries the time stamp, as in the

@@ -66,7 +66,7 @@ median and a central interval.
 The estimator inverts \code{\link[=qm_prevalence]{qm_prevalence()}}. Let \code{pi_k(t)} be topic
 k's share of the training tokens written at time \code{t}, estimated from
 the fitted topic counts of the training documents on \code{n_grid} cells of
-the span and smoothed with a Gaussian kernel (standard deviation 2\\%
+the span and smoothed with a Gaussian kernel (standard deviation 2\%
 of the span, at least the resolution of the time stamps). If a
 document's tokens took their topics from the mix of their time, a
 document written at \code{t} with topic shares \code{theta} would have the
