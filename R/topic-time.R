@@ -22,7 +22,7 @@
 #'       documents rather than a trend;}
 #'     \item{`"flat"`}{within the corpus' span the density is nowhere more
 #'       than three times its lowest value;}
-#'     \item{`"peaked"`}{the maximum lies inside the span, more than 2\%
+#'     \item{`"peaked"`}{the maximum lies inside the span, more than 2%
 #'       of the span (and more than one resolution step) from either end;}
 #'     \item{`"rising"`, `"falling"`}{the maximum sits at the end (rising)
 #'       or the start (falling) of the span: the topic grows towards the

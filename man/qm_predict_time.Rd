@@ -103,10 +103,10 @@ that the intervals hold held-out time stamps at about their nominal
 rate for paragraphs (median 26 tokens, m = 1.5) and whole addresses
 (2,200 tokens, m = 4.6) of the bundled corpus and for blog posts (159
 tokens, m = 2.4) of a second corpus, measured with whole addresses
-held out: on a fit not used in the choice the 90\\% intervals held
-0.90, 0.92 and 0.93 of the true dates and the 50\\% intervals 0.55,
+held out: on a fit not used in the choice the 90\% intervals held
+0.90, 0.92 and 0.93 of the true dates and the 50\% intervals 0.55,
 0.63 and 0.53 (bench/dating.md). The rule before, \code{(n_d / 30)^(1/3)},
-set on single-state proportions, gave the paragraphs' 90\\% intervals
+set on single-state proportions, gave the paragraphs' 90\% intervals
 more than twice the width (145 against 65 years) for a coverage of
 0.96. Proportions estimated otherwise (a single fold-in state) are
 noisier and may need a smaller \code{evidence}. The interval reflects the

@@ -29,7 +29,7 @@ distinct stamps): the topic sits on one time stamp, a cluster of
 documents rather than a trend;}
 \item{\code{"flat"}}{within the corpus' span the density is nowhere more
 than three times its lowest value;}
-\item{\code{"peaked"}}{the maximum lies inside the span, more than 2\\%
+\item{\code{"peaked"}}{the maximum lies inside the span, more than 2\%
 of the span (and more than one resolution step) from either end;}
 \item{\code{"rising"}, \code{"falling"}}{the maximum sits at the end (rising)
 or the start (falling) of the span: the topic grows towards the
