@@ -203,6 +203,7 @@ resolve_priors <- function(req, k, vocab, words) {
   }
   list(alpha = alpha, beta = as.double(beta), boost = boost,
        beta_index = as.integer(beta_index),
+       start = list(alpha = alpha, beta = as.double(beta)),
        learn = as.integer(c(req$learn_alpha, req$learn_beta,
                             req$learn$burnin, req$learn$every)),
        schedule = req$learn,
@@ -242,38 +243,112 @@ general_theta <- function(ndk, doc_lengths, alpha, documents, topics) {
   theta
 }
 
+# A chain under general priors: the data carry their native form, the
+# setup what the model reports, the state the priors reached so far (at the
+# start, those given) and the trace's alpha_k.
+with_priors <- function(chain, priors, alpha = priors$alpha,
+                        beta = priors$beta, trace_alpha = NULL) {
+  k <- chain$data$k
+  chain$data$alpha <- as.double(priors$alpha)
+  chain$data$beta <- as.double(priors$beta)
+  chain$data$priors <- priors[c("boost", "beta_index", "learn")]
+  chain$setup$prior <- priors[c("kind", "boost", "beta_index", "schedule",
+                                "start")]
+  chain$setup$keywords <- priors$keywords
+  chain$setup$keyword_strength <- priors$keyword_strength
+  chain$setup$labels <- priors$labels
+  s <- chain$state
+  if (nrow(s$trace) == 0) {
+    s$trace$alpha <- double()
+    s$trace$beta <- double()
+  }
+  if (is.null(trace_alpha)) trace_alpha <- matrix(double(), 0, k)
+  chain$state <- new_chain_state(
+    z = s$z, psi = s$psi, sweeps = s$sweeps, trace = s$trace,
+    loglik = s$loglik, path = s$path, alpha = alpha, beta = beta,
+    trace_alpha = trace_alpha)
+  chain
+}
+
+# The priors of a model, as with_priors() takes them.
+priors_of_model <- function(fit) {
+  p <- fit$prior
+  list(alpha = p$start$alpha, beta = p$start$beta, boost = p$boost,
+       beta_index = p$beta_index,
+       learn = as.integer(c(p$kind[["alpha"]] == "learn",
+                            p$kind[["beta"]] == "learn",
+                            p$schedule$burnin, p$schedule$every)),
+       kind = p$kind, schedule = p$schedule, start = p$start,
+       keywords = fit$keywords, keyword_strength = fit$keyword_strength,
+       labels = fit$labels)
+}
+
+# A model's fields that say how its general priors were set (see ?qm_fit).
+with_model_priors <- function(model, counts, setup) {
+  model$prior <- setup$prior
+  model$keywords <- setup$keywords
+  model$keyword_strength <- setup$keyword_strength
+  model$labels <- setup$labels
+  model
+}
+
+# What is wrong with a chain's general priors, or NULL.
+chain_priors_problem <- function(d, s) {
+  pr <- d$priors
+  is_int <- function(x, n) is.integer(x) && !anyNA(x) && length(x) == n
+  is_dbl <- function(x, n) is.double(x) && length(x) == n && !anyNA(x)
+  if (!is_dbl(s$alpha, d$k) || any(s$alpha < 0) || !is_dbl(s$beta, 1) ||
+      s$beta < 0 || !is.double(pr$boost) || !is.matrix(pr$boost) ||
+      nrow(pr$boost) != d$k || anyNA(pr$boost) || any(pr$boost < 0) ||
+      !is_int(pr$beta_index, d$vocab_size) ||
+      any(pr$beta_index < 0 | pr$beta_index > ncol(pr$boost)) ||
+      !is_int(pr$learn, 4)) {
+    return("its priors are not those of its topics and terms")
+  }
+  if (!is.matrix(s$trace_alpha) || ncol(s$trace_alpha) != d$k ||
+      nrow(s$trace_alpha) != nrow(s$trace)) {
+    return("its trace of the priors does not match its trace")
+  }
+  NULL
+}
+
+# The alpha_k of the trace rows so far and of a piece's rows.
+bind_trace_alpha <- function(so_far, m) {
+  if (is.null(so_far)) return(NULL)
+  alpha <- m[, grepl("^alpha[0-9]+$", colnames(m)), drop = FALSE]
+  unname(rbind(so_far, unname(alpha)))
+}
+
 # The routine's run of one piece of a chain under general priors, from the
 # priors the chain has reached.
 run_general_piece <- function(chain, n_sweeps, verbose, sweep_total) {
   d <- chain$data
   s <- chain$state
   p <- d$priors
-  qm_train_priors_cpp(d$words, d$offsets, d$times, d$weights, d$k,
+  qm_train_priors_cpp(d$words, d$offsets, d$times, d$time_weights, d$k,
                       d$vocab_size, s$alpha, s$beta, p$boost, p$beta_index,
                       p$learn, as.integer(n_sweeps), verbose, s$z, s$psi,
                       chain$plan$trace_every, s$sweeps,
                       as.integer(sweep_total))
 }
 
-# The trace of a general-prior chain as the model keeps it: the five terms,
-# then the sum of the alpha_k and beta; the alpha_k apart.
-general_trace <- function(m, k) {
-  tr <- trace_frame(m)
-  alpha <- m[, 6 + seq_len(k), drop = FALSE]
-  tr$alpha <- rowSums(alpha)
-  tr$beta <- m[, "beta"]
-  list(trace = tr, alpha = unname(alpha))
-}
-
-general_trace_matrix <- function(fit) {
-  m <- trace_matrix(fit$trace)
-  alpha <- fit$trace_alpha
-  colnames(alpha) <- paste0("alpha", seq_len(ncol(alpha)))
-  cbind(m, beta = fit$trace$beta, alpha)
-}
-
-empty_general_trace <- function(k) {
-  m <- empty_trace()
-  cbind(m, matrix(double(), 0, 1 + k,
-                  dimnames = list(NULL, c("beta", paste0("alpha", seq_len(k))))))
+# fold_in() with a prior alpha_k per topic: the averaged routine, whose
+# last sweep alone is the final state when the estimator is foldin_final().
+fold_in_general <- function(fit, tokens, unit_time, estimator, documents) {
+  final <- is.null(estimator$burnin)
+  n_iter <- estimator$n_iter
+  args <- list(tokens$words, tokens$offsets, unit_time,
+               doc_time_weights(fit$time_weight, tokens$lengths),
+               unclass(fit$phi), unclass(fit$psi), unname(fit$alpha),
+               n_iter, if (final) n_iter - 1L else estimator$burnin,
+               if (final) 1L else estimator$thin)
+  chains <- if (final) 1L else estimator$chains
+  ndk <- 0
+  for (i in seq_len(chains)) {
+    out <- do.call(qm_foldin_priors_cpp, args)
+    ndk <- ndk + if (final) out$ndk else out$ndk_mean
+  }
+  if (!final) ndk <- ndk / chains
+  general_theta(ndk, tokens$lengths, fit$alpha, documents,
+                colnames(fit$theta))
 }

@@ -5,7 +5,7 @@
 \title{Date undated documents}
 \usage{
 qm_predict_time(
-  object,
+  fit,
   newdata = NULL,
   proportions = NULL,
   n_iter = 100,
@@ -15,11 +15,12 @@ qm_predict_time(
   evidence = NULL,
   burnin = n_iter\%/\%2,
   thin = 1,
-  chains = 4
+  chains = 4,
+  object
 )
 }
 \arguments{
-\item{object}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
+\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{newdata}{New documents in any format \code{\link[=qm_fit]{qm_fit()}} accepts, folded in
 without time stamps by \link[=predict.qm_model]{predict()}. Leave it out to
@@ -48,6 +49,8 @@ document's topic shares carry (see Details). By default
 \code{(n_d / 5)^(1/4)} for a document of \code{n_d} tokens (for \code{proportions}
 without documents, \code{n_d} is the median length of the training
 documents).}
+
+\item{object}{Deprecated name of \code{fit}.}
 }
 \value{
 A data frame with one row per document (or group): \code{document},

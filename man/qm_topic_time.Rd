@@ -4,12 +4,14 @@
 \alias{qm_topic_time}
 \title{When each topic peaks}
 \usage{
-qm_topic_time(model, n_terms = 3)
+qm_topic_time(fit, n_terms = 3, model)
 }
 \arguments{
-\item{model}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
+\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{n_terms}{Number of top terms in the \code{label} column.}
+
+\item{model}{Deprecated name of \code{fit}.}
 }
 \value{
 A data frame with one row per topic: \code{topic} (number), \code{label}
