@@ -5,11 +5,15 @@
 #   scalar     qm_train_cpp, alpha = 1 / k, beta = 0.01 (today's routine)
 #   general    qm_train_priors_cpp with the same priors as vectors (the
 #              general model's cost alone: the same chain, bit for bit)
-#   keywords   general, 10 seeded topics of 10 keywords each (boosted
-#              columns for 100 words)
+#   columns    general with 100 words on prior columns of their own, boosts
+#              0 (the cost of keyword columns: still the same chain)
+#   keywords   general, 10 seeded topics of 10 keywords each, boost 50
+#              (a different chain: the seeds move tokens)
 #   learned    general, alpha and beta learned every 10 sweeps from sweep 0
+#              (a different chain once the priors move)
 # Seconds per sweep are (time of 1 + S sweeps - time of 1 sweep) / S, so the
-# setup is not counted; medians are printed. No trace is recorded (the
+# setup is not counted; medians and minima are printed (the machine is
+# shared: the minimum is the least disturbed run). No trace is recorded (the
 # trace's cost is bench.R's), so "learned" shows the updates' own cost.
 suppressPackageStartupMessages(library(quillmere))
 args <- as.integer(commandArgs(trailingOnly = TRUE))
@@ -40,15 +44,16 @@ run <- function(config, n_iter) {
       tokens$words, tokens$offsets, unit, weights, k, v, alpha, beta,
       n_iter, FALSE, NULL, NULL, 0L, 0L, n_iter))[["elapsed"]])
   }
-  b <- if (config == "keywords") boost else matrix(0, k, 0)
-  i <- if (config == "keywords") index else integer(v)
+  b <- switch(config, keywords = boost, columns = boost * 0,
+              matrix(0, k, 0))
+  i <- if (config %in% c("keywords", "columns")) index else integer(v)
   learn <- if (config == "learned") c(1L, 1L, 0L, 10L) else c(0L, 0L, 0L, 1L)
   system.time(qm$qm_train_priors_cpp(
     tokens$words, tokens$offsets, unit, weights, k, v, rep(alpha, k), beta,
     b, i, learn, n_iter, FALSE, NULL, NULL, 0L, 0L, n_iter))[["elapsed"]]
 }
 
-configs <- c("scalar", "general", "keywords", "learned")
+configs <- c("scalar", "general", "columns", "keywords", "learned")
 per_sweep <- matrix(NA_real_, reps, length(configs),
                     dimnames = list(NULL, configs))
 for (r in seq_len(reps)) {
@@ -59,9 +64,12 @@ for (r in seq_len(reps)) {
   }
 }
 med <- apply(per_sweep, 2, stats::median)
+low <- apply(per_sweep, 2, min)
 cat(sprintf("bundled corpus: %s tokens, %d terms, k = %d, %d sweeps, path %s\n",
             format(length(tokens$words), big.mark = ","), v, k, sweeps,
             qm$qm_native_path_cpp()))
-out <- data.frame(config = configs, s_per_sweep = signif(med, 4),
-                  ratio_to_scalar = sprintf("%.3f", med / med[["scalar"]]))
+out <- data.frame(config = configs, median_s = signif(med, 4),
+                  ratio = sprintf("%.3f", med / med[["scalar"]]),
+                  min_s = signif(low, 4),
+                  min_ratio = sprintf("%.3f", low / low[["scalar"]]))
 print(out, row.names = FALSE)
