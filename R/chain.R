@@ -197,7 +197,10 @@ attach_chain <- function(model, chain) {
   model$converged <- trace_converged(model$trace, s$sweeps,
                                      length(chain$data$words))
   model$native_path <- s$path
-  if (!is.null(s$trace_alpha)) model$trace_alpha <- s$trace_alpha
+  if (!is.null(s$trace_alpha)) {
+    model$trace_alpha <- s$trace_alpha
+    colnames(model$trace_alpha) <- topic_names(model$k)
+  }
   model
 }
 

@@ -126,7 +126,10 @@
 #'       without the corpus;}
 #'     \item{`trace`}{data frame of the joint log-likelihood every
 #'       `trace_every` sweeps: `sweep`, `words`, `topics`, `time`, `total`
-#'       (see [qm_trace]);}
+#'       (see [qm_trace]), and for general priors `alpha` (the sum of the
+#'       `alpha_k`) and `beta` at that sweep;}
+#'     \item{`trace_alpha`}{only for general priors: the `alpha_k` at each
+#'       row of the trace, a matrix with one column per topic;}
 #'     \item{`loglik`}{the four terms of the final state;}
 #'     \item{`trace_every`}{the interval of the trace;}
 #'     \item{`converged`}{whether the trace had levelled off at the end

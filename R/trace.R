@@ -27,7 +27,13 @@
 #'   topic assignments with the documents' proportions integrated out, and
 #'   `time` the weighted log Beta density of the time stamps, exactly the
 #'   weight with which time enters the sampler. The row for sweep 0 (the
-#'   random start, all shapes 1) is recorded as well.
+#'   random start, all shapes 1) is recorded as well. Under general priors
+#'   (see [qm_fit()]) `lgamma(V beta)` and `lgamma(n_k + V beta)` read the
+#'   topic's prior total `B_k = sum_w beta_kw`, `lgamma(n_kw + beta) -
+#'   lgamma(beta)` the word's own `beta_kw`, `K alpha` the sum of the
+#'   `alpha_k` and `lgamma(n_dk + alpha) - lgamma(alpha)` the topic's own
+#'   `alpha_k`, each at the priors of that sweep; the trace then also holds
+#'   `alpha` (their sum) and `beta`.
 #'
 #' @section Convergence: A chain counts as levelled off when its total
 #'   log-likelihood rose by at most a tolerance over the last fifth of the

@@ -153,7 +153,10 @@ repeated by its count;}
 without the corpus;}
 \item{\code{trace}}{data frame of the joint log-likelihood every
 \code{trace_every} sweeps: \code{sweep}, \code{words}, \code{topics}, \code{time}, \code{total}
-(see \link{qm_trace});}
+(see \link{qm_trace}), and for general priors \code{alpha} (the sum of the
+\code{alpha_k}) and \code{beta} at that sweep;}
+\item{\code{trace_alpha}}{only for general priors: the \code{alpha_k} at each
+row of the trace, a matrix with one column per topic;}
 \item{\code{loglik}}{the four terms of the final state;}
 \item{\code{trace_every}}{the interval of the trace;}
 \item{\code{converged}}{whether the trace had levelled off at the end

@@ -128,7 +128,8 @@ test_that("learned alpha recovers a planted asymmetric prior within 10%", {
   expect_lt(max(abs(fit$alpha / alpha_true[planted] - 1)), 0.1)
   # The trace follows the updates: the start, then the learned values.
   tr <- fit$trace
-  expect_identical(fit$trace_alpha[1, ], rep(1 / 3, 3))
+  expect_identical(colnames(fit$trace_alpha), names(fit$alpha))
+  expect_identical(unname(fit$trace_alpha[1, ]), rep(1 / 3, 3))
   expect_equal(tr$alpha, rowSums(fit$trace_alpha))
   expect_identical(unname(fit$trace_alpha[nrow(tr), ]), unname(fit$alpha))
   first <- which(tr$sweep == 60)
