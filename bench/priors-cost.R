@@ -19,7 +19,7 @@ suppressPackageStartupMessages(library(quillmere))
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 k <- if (length(args) >= 1) args[1] else 50L
 sweeps <- if (length(args) >= 2) args[2] else 40L
-reps <- 5L
+reps <- as.integer(Sys.getenv("QM_BENCH_REPS", "5"))
 
 qm <- asNamespace("quillmere")
 tokens <- qm$expand_tokens(sotu_dtm, seq_len(ncol(sotu_dtm)))
