@@ -155,6 +155,37 @@ List named_list(std::initializer_list<SEXP> items,
   }));
 }
 
+// The averaged fold-in of qm_foldin_mean_cpp, with alpha_k per topic
+// (K entries) in place of alpha unless null; `alpha_k` is checked by the
+// caller.
+List averaged_foldin(const IntegerVector& words,
+                     const IntegerVector& doc_offsets,
+                     const NumericVector& doc_times,
+                     const NumericVector& doc_time_weights,
+                     const NumericMatrix& phi, const NumericMatrix& psi,
+                     double alpha, const double* alpha_k, int n_iter,
+                     int burnin, int thin) {
+  const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
+                                           doc_time_weights, phi, psi);
+  qm::check_kept_sweeps(n_iter, burnin, thin, owned);
+  const qm::Corpus c =
+      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
+  const qm::FixedModel fixed = fixed_model(phi, psi);
+  qm::FoldinSettings fs{alpha, n_iter, burnin, thin, qm::choose_path()};
+  fs.alpha_k = alpha_k;
+  // Everything is allocated before the first draw, so that a table R cannot
+  // allocate leaves the generator where it was.
+  qm::FoldinTables<qm::RStorage> t =
+      qm::foldin_tables(qm::RStorage{}, c, fixed.n_topics, true);
+  IntegerVector n_samples = qm::zero_counts(1);
+  n_samples[0] = fs.kept().count();
+  List result = named_list({t.ndk, t.mean, n_samples},
+                           {"ndk", "ndk_mean", "n_samples"});
+  qm::RPolicies env{};
+  qm::fold_in(env, c, fixed, t.state(true), fs);
+  return result;
+}
+
 }  // namespace
 
 // The routines take their vectors by value, as handles that share R's data
@@ -371,24 +402,8 @@ List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets,
                         NumericVector doc_time_weights, NumericMatrix phi,
                         NumericMatrix psi, double alpha, int n_iter,
                         int burnin, int thin) {
-  const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
-                                           doc_time_weights, phi, psi);
-  qm::check_kept_sweeps(n_iter, burnin, thin, owned);
-  const qm::Corpus c =
-      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
-  const qm::FixedModel fixed = fixed_model(phi, psi);
-  const qm::FoldinSettings fs{alpha, n_iter, burnin, thin, qm::choose_path()};
-  // Everything is allocated before the first draw, so that a table R cannot
-  // allocate leaves the generator where it was.
-  qm::FoldinTables<qm::RStorage> t =
-      qm::foldin_tables(qm::RStorage{}, c, fixed.n_topics, true);
-  IntegerVector n_samples = qm::zero_counts(1);
-  n_samples[0] = fs.kept().count();
-  List result = named_list({t.ndk, t.mean, n_samples},
-                           {"ndk", "ndk_mean", "n_samples"});
-  qm::RPolicies env{};
-  qm::fold_in(env, c, fixed, t.state(true), fs);
-  return result;
+  return averaged_foldin(words, doc_offsets, doc_times, doc_time_weights,
+                         phi, psi, alpha, nullptr, n_iter, burnin, thin);
 }
 // NOLINTEND(performance-unnecessary-value-param)
 
@@ -455,24 +470,8 @@ List qm_foldin_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
                           NumericVector doc_time_weights, NumericMatrix phi,
                           NumericMatrix psi, NumericVector alpha, int n_iter,
                           int burnin, int thin) {
-  const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
-                                           doc_time_weights, phi, psi);
   qm::check_alpha_vector(alpha, phi.nrow());
-  qm::check_kept_sweeps(n_iter, burnin, thin, owned);
-  const qm::Corpus c =
-      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
-  const qm::FixedModel fixed = fixed_model(phi, psi);
-  qm::FoldinSettings fs{0.0, n_iter, burnin, thin, qm::choose_path()};
-  fs.alpha_k = alpha.begin();
-  // Everything is allocated before the first draw.
-  qm::FoldinTables<qm::RStorage> t =
-      qm::foldin_tables(qm::RStorage{}, c, fixed.n_topics, true);
-  IntegerVector n_samples = qm::zero_counts(1);
-  n_samples[0] = fs.kept().count();
-  List result = named_list({t.ndk, t.mean, n_samples},
-                           {"ndk", "ndk_mean", "n_samples"});
-  qm::RPolicies env{};
-  qm::fold_in(env, c, fixed, t.state(true), fs);
-  return result;
+  return averaged_foldin(words, doc_offsets, doc_times, doc_time_weights,
+                         phi, psi, 0.0, alpha.begin(), n_iter, burnin, thin);
 }
 // NOLINTEND(performance-unnecessary-value-param)
