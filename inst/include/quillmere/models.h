@@ -114,7 +114,7 @@ struct TrainingModel {
     const Real r = p / q;
     weight = r * tf_k;
   }
-  double weight(Column nw, int k) const {
+  QUILLMERE_INLINE double weight(Column nw, int k) const {
     double w;
     combine(static_cast<double>(nd[k]), static_cast<double>(nw[k]),
             static_cast<double>(nk[k]), tf[k], w);
@@ -210,7 +210,7 @@ struct FoldinModel {
     const Real x = n_alpha * phi_kw;
     weight = x * tf_k;
   }
-  double weight(Column phi_w, int k) const {
+  QUILLMERE_INLINE double weight(Column phi_w, int k) const {
     double w;
     combine(static_cast<double>(nd[k]), phi_w[k], tf[k], w);
     return w;

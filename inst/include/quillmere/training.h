@@ -120,85 +120,113 @@ inline void record_row(TrainingRecord& record, int row, int sweep,
 
 }  // namespace training
 
+// The chain's start: a uniformly drawn topic for every owned token when
+// cs.random_start (otherwise z holds the state to continue from), then the
+// counts from z. The tables must hold zero counts.
+template <typename Env>
+void start_training(Env& env, const Corpus& c, const TrainingState& st,
+                    const TrainingSettings& cs) {
+  if (cs.random_start) draw_initial_topics(env.rng, c, cs.n_topics, st.z);
+  count_topics(training::model_of(st, cs, nullptr), c, st.z);
+}
+
+// The chain's sweeps, for any training sampler: sweep_once() resamples
+// every token once; after it come the Beta refit, the interrupt check, the
+// progress line and, with `record`, a trace row every cs.trace_every sweeps
+// and the final log-likelihood, evaluated by `loglik` (null without a
+// record: a JointLogLik, or any type with its prepare() and operator()).
+// Everything the chain allocates is allocated before the guard.
+template <typename Env, typename LogLikT, typename SweepOnce>
+void run_chain(Env& env, const Corpus& c, const TrainingState& st,
+               const TrainingSettings& cs, TrainingRecord* record,
+               LogLikT* loglik, SweepOnce&& sweep_once) {
+  const int K = cs.n_topics;
+  std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);
+  env.guard.run([&] {
+    if (loglik != nullptr) loglik->prepare();
+    const auto evaluate = [&] {
+      return (*loglik)(st.ndk, st.nkw, st.nk, st.psi);
+    };
+    int row = 0;
+    bool final_known = false;
+    if (record != nullptr && cs.trace_every > 0 && cs.random_start) {
+      training::record_row(*record, row++, 0, evaluate());
+    }
+    for (int i = 1; i <= cs.n_iter; ++i) {
+      sweep_once();
+      estimate_psi(st.ndk, K, c.n_docs, c.times, st.psi, K, psi_sums);
+      env.interrupts.check();
+      const int s = cs.sweep_offset + i;
+      if (cs.verbose && (s % 50 == 0 || s == cs.sweep_total)) {
+        env.progress.report(s, cs.sweep_total);
+      }
+      if (record != nullptr && cs.trace_every > 0 &&
+          s % cs.trace_every == 0) {
+        record->final = evaluate();
+        final_known = i == cs.n_iter;
+        training::record_row(*record, row++, s, record->final);
+      }
+    }
+    if (record != nullptr && !final_known) record->final = evaluate();
+  });
+}
+
+// Collapsed Gibbs training on the caller's tables: the start, then
+// cs.n_iter sweeps of the training model on cs.path; with `record`, also
+// the trace and the final log-likelihood. `env` is the call's Policies.
+template <typename Env>
+void train(Env& env, const Corpus& c, const TrainingState& st,
+           const TrainingSettings& cs, TrainingRecord* record) {
+  const int K = cs.n_topics;
+  start_training(env, c, st, cs);
+
+  const Index owned = owned_tokens(c);
+  Scratch scratch(K);
+  TimeFactorCache factors(K);
+  TrainingModel model = training::model_of(st, cs, scratch.time_factors());
+  model.bounded = model.vouch(owned);
+  // The likelihood's tables are allocated only when something is recorded.
+  using LogLikOf = JointLogLik<decltype(env.math)>;
+  std::unique_ptr<LogLikOf> loglik;
+  if (record != nullptr) {
+    loglik.reset(new LogLikOf(env.math, c, K, cs.vocab_size, cs.alpha,
+                              cs.beta, owned));
+  }
+
+  on_path(cs.path, [&](auto kernel) {
+    using Kernel = decltype(kernel);
+    run_chain(env, c, st, cs, record, loglik.get(), [&] {
+      factors.reset(st.psi, K);
+      sweep<Kernel>(model, c, st.z, factors, scratch, cs.path.sums, env);
+    });
+  });
+}
+
 namespace training {
 
-// The priors of a chain, as run_chain() asks of them: the model, the
-// log-likelihood, what happens after a sweep, and what the trace row holds
-// beyond the four terms.
-
-// Scalar priors: fixed, and the trace row holds the four terms alone.
+// The likelihood under general priors as run_chain() evaluates it. Every
+// evaluation but the final one makes a trace row, in order, so each row
+// also gets the priors it was evaluated under: beta, then the alpha_k, in
+// the columns after the four terms.
 template <typename Math>
-class ScalarPriors {
+class PriorsLogLik {
  public:
-  using Model = TrainingModel;
-  ScalarPriors(const Math& math, const Corpus& c, const TrainingSettings& cs,
-               Index owned, bool record)
-      : cs_(cs) {
-    // The likelihood's tables are allocated only when something is
-    // recorded.
-    if (record) {
-      loglik_.reset(new JointLogLik<Math>(math, c, cs.n_topics,
-                                          cs.vocab_size, cs.alpha, cs.beta,
-                                          owned));
-    }
+  PriorsLogLik(const Math& math, const Corpus& c, Index owned,
+               const GeneralPriors& priors, TrainingRecord* record)
+      : loglik_(math, c, priors.n_topics(), priors.vocab_size(), owned),
+        priors_(priors), record_(record) {}
+  void prepare() {}
+  LogLik operator()(const int* ndk, const int* nkw, const int* nk,
+                    const double* psi) {
+    if (calls_ < record_->trace_rows) record_priors(calls_);
+    ++calls_;
+    return loglik_(ndk, nkw, nk, psi, priors_);
   }
-  Model model(const TrainingState& st, const double* tf, Index owned) const {
-    Model m = model_of(st, cs_, tf);
-    m.bounded = m.vouch(owned);
-    return m;
-  }
-  void prepare() {
-    if (loglik_) loglik_->prepare();
-  }
-  LogLik evaluate(const TrainingState& st) {
-    return (*loglik_)(st.ndk, st.nkw, st.nk, st.psi);
-  }
-  void after_sweep(int, const TrainingState&, Model&, Index) {}
-  void record_priors(TrainingRecord&, int) const {}
 
  private:
-  const TrainingSettings& cs_;
-  std::unique_ptr<JointLogLik<Math>> loglik_;
-};
-
-// General priors, learned after the sweeps the schedule names; the trace
-// row goes on with beta and the K alpha_k.
-template <typename Math>
-class LearnedPriors {
- public:
-  using Model = GeneralTrainingModel;
-  LearnedPriors(const Math& math, const Corpus& c, Index owned, bool record,
-                GeneralPriors& priors, const LearnSchedule& schedule)
-      : priors_(priors), schedule_(schedule),
-        learner_(math, c, priors.n_topics(), priors.vocab_size(), owned) {
-    if (record) {
-      loglik_.reset(new GeneralLogLik<Math>(math, c, priors.n_topics(),
-                                            priors.vocab_size(), owned));
-    }
-  }
-  Model model(const TrainingState& st, const double* tf, Index owned) const {
-    Model m{st.ndk,           st.nkw,
-            st.nk,            tf,
-            priors_.alpha(),  priors_.columns(),
-            priors_.beta_index(), priors_.beta_sum(),
-            priors_.n_topics()};
-    m.bounded = priors_.vouch(m, owned);
-    return m;
-  }
-  void prepare() {}
-  LogLik evaluate(const TrainingState& st) {
-    return (*loglik_)(st.ndk, st.nkw, st.nk, st.psi, priors_);
-  }
-  // The model reads the priors through pointers; only its bound moves.
-  void after_sweep(int sweep, const TrainingState& st, Model& m,
-                   Index owned) {
-    if (!schedule_.due(sweep)) return;
-    learner_.update(schedule_, st.ndk, st.nkw, st.nk, priors_);
-    m.bounded = priors_.vouch(m, owned);
-  }
-  void record_priors(TrainingRecord& record, int row) const {
-    const Index rows = record.trace_rows;
-    double* t = record.trace;
+  void record_priors(int row) const {
+    const Index rows = record_->trace_rows;
+    double* t = record_->trace;
     t[5 * rows + row] = priors_.beta();
     const double* alpha = priors_.alpha();
     for (int k = 0; k < priors_.n_topics(); ++k) {
@@ -206,94 +234,56 @@ class LearnedPriors {
     }
   }
 
- private:
-  GeneralPriors& priors_;
-  LearnSchedule schedule_;
-  PriorLearner<Math> learner_;
-  std::unique_ptr<GeneralLogLik<Math>> loglik_;
+  GeneralLogLik<Math> loglik_;
+  const GeneralPriors& priors_;
+  TrainingRecord* record_;
+  int calls_ = 0;
 };
-
-// The chain on the caller's tables: the random start when asked, the
-// counts from z, then cs.n_iter sweeps on cs.path under `priors`; with
-// `record`, also the trace and the final log-likelihood.
-template <typename Env, typename Priors>
-void run_chain(Env& env, const Corpus& c, const TrainingState& st,
-               const TrainingSettings& cs, TrainingRecord* record,
-               Priors& priors, Index owned) {
-  const int K = cs.n_topics;
-  if (cs.random_start) draw_initial_topics(env.rng, c, K, st.z);
-  count_topics(model_of(st, cs, nullptr), c, st.z);
-
-  Scratch scratch(K);
-  TimeFactorCache factors(K);
-  std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);
-  typename Priors::Model model =
-      priors.model(st, scratch.time_factors(), owned);
-
-  on_path(cs.path, [&](auto kernel) {
-    using Kernel = decltype(kernel);
-    env.guard.run([&] {
-      priors.prepare();
-      const auto write_row = [&](int row, int s) {
-        record_row(*record, row, s, record->final);
-        priors.record_priors(*record, row);
-      };
-      int row = 0;
-      bool final_known = false;
-      if (record != nullptr && cs.trace_every > 0 && cs.random_start) {
-        record->final = priors.evaluate(st);
-        write_row(row++, 0);
-      }
-      for (int i = 1; i <= cs.n_iter; ++i) {
-        factors.reset(st.psi, K);
-        sweep<Kernel>(model, c, st.z, factors, scratch, cs.path.sums, env);
-        estimate_psi(st.ndk, K, c.n_docs, c.times, st.psi, K, psi_sums);
-        const int s = cs.sweep_offset + i;
-        priors.after_sweep(s, st, model, owned);
-        env.interrupts.check();
-        if (cs.verbose && (s % 50 == 0 || s == cs.sweep_total)) {
-          env.progress.report(s, cs.sweep_total);
-        }
-        if (record != nullptr && cs.trace_every > 0 &&
-            s % cs.trace_every == 0) {
-          record->final = priors.evaluate(st);
-          final_known = i == cs.n_iter;
-          write_row(row++, s);
-        }
-      }
-      if (record != nullptr && !final_known) {
-        record->final = priors.evaluate(st);
-      }
-    });
-  });
-}
 
 }  // namespace training
 
-// Runs the chain on the caller's tables: the random start when asked, the
-// counts from z, then cs.n_iter sweeps on cs.path; with `record`, also the
-// trace and the final log-likelihood. `env` is the call's Policies.
-template <typename Env>
-void train(Env& env, const Corpus& c, const TrainingState& st,
-           const TrainingSettings& cs, TrainingRecord* record) {
-  const Index owned = owned_tokens(c);
-  training::ScalarPriors<decltype(env.math)> priors(env.math, c, cs, owned,
-                                                    record != nullptr);
-  training::run_chain(env, c, st, cs, record, priors, owned);
-}
-
-// The same chain under general priors (priors.h), learned as `schedule`
-// says; cs.alpha and cs.beta are not read. The trace then has 6 + K
-// columns (sweep, the four terms, beta, the alpha_k), and `priors` holds
-// the priors after the last sweep.
+// Collapsed Gibbs training as train() under general priors (priors.h),
+// learned as `schedule` says; cs.alpha and cs.beta are not read. With
+// `record`, the trace has 6 + K columns (sweep, the four terms, beta, the
+// alpha_k). `priors` holds the priors after the last sweep.
 template <typename Env>
 void train(Env& env, const Corpus& c, const TrainingState& st,
            const TrainingSettings& cs, TrainingRecord* record,
            GeneralPriors& priors, const LearnSchedule& schedule) {
+  const int K = cs.n_topics;
+  start_training(env, c, st, cs);
+
   const Index owned = owned_tokens(c);
-  training::LearnedPriors<decltype(env.math)> learned(
-      env.math, c, owned, record != nullptr, priors, schedule);
-  training::run_chain(env, c, st, cs, record, learned, owned);
+  Scratch scratch(K);
+  TimeFactorCache factors(K);
+  GeneralTrainingModel model{st.ndk,           st.nkw,
+                             st.nk,            scratch.time_factors(),
+                             priors.alpha(),   priors.columns(),
+                             priors.beta_index(), priors.beta_sum(), K};
+  model.bounded = priors.vouch(model, owned);
+  PriorLearner<decltype(env.math)> learner(env.math, c, K, cs.vocab_size,
+                                           owned);
+  using LogLikOf = training::PriorsLogLik<decltype(env.math)>;
+  std::unique_ptr<LogLikOf> loglik;
+  if (record != nullptr) {
+    loglik.reset(new LogLikOf(env.math, c, owned, priors, record));
+  }
+
+  int sweep_number = cs.sweep_offset;
+  on_path(cs.path, [&](auto kernel) {
+    using Kernel = decltype(kernel);
+    run_chain(env, c, st, cs, record, loglik.get(), [&] {
+      factors.reset(st.psi, K);
+      sweep<Kernel>(model, c, st.z, factors, scratch, cs.path.sums, env);
+      // The priors move after the sweeps the schedule names (counted
+      // globally); the Beta refit that follows does not read them. The
+      // model reads them through pointers: only its bound is renewed.
+      if (schedule.due(++sweep_number)) {
+        learner.update(schedule, st.ndk, st.nkw, st.nk, priors);
+        model.bounded = priors.vouch(model, owned);
+      }
+    });
+  });
 }
 
 }  // namespace quillmere
