@@ -183,7 +183,7 @@ chain_model <- function(chain) {
     st$call <- call_with_n_iter(st$call, chain$state$sweeps)
   }
   model <- new_qm_model(out, st, chain$state$sweeps)
-  if (!is.null(st$prior)) model <- with_model_priors(model, out, st)
+  if (!is.null(st$prior)) model <- with_model_priors(model, st)
   attach_chain(model, chain)
 }
 

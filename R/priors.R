@@ -128,9 +128,8 @@ check_keywords <- function(keywords, k) {
 
 # A quanteda dictionary's top-level entries, nested levels flattened.
 dictionary_entries <- function(dict) {
-  if (!requireNamespace("quanteda", quietly = TRUE)) {
-    qm_abort("`keywords` is a quanteda dictionary, but quanteda is not installed.")
-  }
+  need_package("quanteda", "`keywords` as a quanteda dictionary",
+               "a named list of character vectors")
   out <- lapply(names(dict), function(key) {
     unique(unlist(quanteda::as.list(dict[key], flatten = TRUE),
                   use.names = FALSE))
@@ -284,7 +283,7 @@ priors_of_model <- function(fit) {
 }
 
 # A model's fields that say how its general priors were set (see ?qm_fit).
-with_model_priors <- function(model, counts, setup) {
+with_model_priors <- function(model, setup) {
   model$prior <- setup$prior
   model$keywords <- setup$keywords
   model$keyword_strength <- setup$keyword_strength
