@@ -167,6 +167,7 @@ resolve_priors <- function(req, k, vocab, words) {
     beta <- 0
   }
   labels <- rep(NA_character_, k)
+  word_topics <- integer(v)
   keywords <- req$keywords
   if (!is.null(keywords)) {
     labels[seq_along(keywords)] <- names(keywords)
@@ -199,9 +200,12 @@ resolve_priors <- function(req, k, vocab, words) {
     boost[cbind(seeded, seq_along(cols))] <-
       req$keyword_strength * freq[cols]
     beta_index[cols] <- seq_along(cols)
+    # Keyword tokens start in their topic, as seeded samplers usually do.
+    word_topics[cols] <- seeded
   }
   list(alpha = alpha, beta = as.double(beta), boost = boost,
        beta_index = as.integer(beta_index),
+       word_topics = as.integer(word_topics),
        start = list(alpha = alpha, beta = as.double(beta)),
        learn = as.integer(c(req$learn_alpha, req$learn_beta,
                             req$learn$burnin, req$learn$every)),
@@ -250,9 +254,10 @@ with_priors <- function(chain, priors, alpha = priors$alpha,
   k <- chain$data$k
   chain$data$alpha <- as.double(priors$alpha)
   chain$data$beta <- as.double(priors$beta)
-  chain$data$priors <- priors[c("boost", "beta_index", "learn")]
-  chain$setup$prior <- priors[c("kind", "boost", "beta_index", "schedule",
-                                "start")]
+  chain$data$priors <- priors[c("boost", "beta_index", "learn",
+                                "word_topics")]
+  chain$setup$prior <- priors[c("kind", "boost", "beta_index", "word_topics",
+                                "schedule", "start")]
   chain$setup$keywords <- priors$keywords
   chain$setup$keyword_strength <- priors$keyword_strength
   chain$setup$labels <- priors$labels
@@ -273,7 +278,7 @@ with_priors <- function(chain, priors, alpha = priors$alpha,
 priors_of_model <- function(fit) {
   p <- fit$prior
   list(alpha = p$start$alpha, beta = p$start$beta, boost = p$boost,
-       beta_index = p$beta_index,
+       beta_index = p$beta_index, word_topics = p$word_topics,
        learn = as.integer(c(p$kind[["alpha"]] == "learn",
                             p$kind[["beta"]] == "learn",
                             p$schedule$burnin, p$schedule$every)),
@@ -301,7 +306,8 @@ chain_priors_problem <- function(d, s) {
       nrow(pr$boost) != d$k || anyNA(pr$boost) || any(pr$boost < 0) ||
       !is_int(pr$beta_index, d$vocab_size) ||
       any(pr$beta_index < 0 | pr$beta_index > ncol(pr$boost)) ||
-      !is_int(pr$learn, 4)) {
+      !is_int(pr$learn, 4) || !is_int(pr$word_topics, d$vocab_size) ||
+      any(pr$word_topics < 0 | pr$word_topics > d$k)) {
     return("its priors are not those of its topics and terms")
   }
   if (!is.matrix(s$trace_alpha) || ncol(s$trace_alpha) != d$k ||
@@ -326,7 +332,8 @@ run_general_piece <- function(chain, n_sweeps, verbose, sweep_total) {
   p <- d$priors
   qm_train_priors_cpp(d$words, d$offsets, d$times, d$time_weights, d$k,
                       d$vocab_size, s$alpha, s$beta, p$boost, p$beta_index,
-                      p$learn, as.integer(n_sweeps), verbose, s$z, s$psi,
+                      p$learn, p$word_topics, as.integer(n_sweeps), verbose,
+                      s$z, s$psi,
                       chain$plan$trace_every, s$sweeps,
                       as.integer(sweep_total))
 }

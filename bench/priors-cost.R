@@ -50,7 +50,8 @@ run <- function(config, n_iter) {
   learn <- if (config == "learned") c(1L, 1L, 0L, 10L) else c(0L, 0L, 0L, 1L)
   system.time(qm$qm_train_priors_cpp(
     tokens$words, tokens$offsets, unit, weights, k, v, rep(alpha, k), beta,
-    b, i, learn, n_iter, FALSE, NULL, NULL, 0L, 0L, n_iter))[["elapsed"]]
+    b, i, learn, integer(v), n_iter, FALSE, NULL, NULL, 0L, 0L,
+    n_iter))[["elapsed"]]
 }
 
 configs <- c("scalar", "general", "columns", "keywords", "learned")

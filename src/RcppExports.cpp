@@ -130,8 +130,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // qm_train_priors_cpp
-List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, NumericVector alpha, double beta, NumericMatrix boost, IntegerVector beta_index, IntegerVector learn, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total);
-RcppExport SEXP _quillmere_qm_train_priors_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP boostSEXP, SEXP beta_indexSEXP, SEXP learnSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP) {
+List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, NumericVector alpha, double beta, NumericMatrix boost, IntegerVector beta_index, IntegerVector learn, IntegerVector word_topics, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total);
+RcppExport SEXP _quillmere_qm_train_priors_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP boostSEXP, SEXP beta_indexSEXP, SEXP learnSEXP, SEXP word_topicsSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -146,6 +146,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< NumericMatrix >::type boost(boostSEXP);
     Rcpp::traits::input_parameter< IntegerVector >::type beta_index(beta_indexSEXP);
     Rcpp::traits::input_parameter< IntegerVector >::type learn(learnSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type word_topics(word_topicsSEXP);
     Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<IntegerVector> >::type z(zSEXP);
@@ -153,7 +154,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type trace_every(trace_everySEXP);
     Rcpp::traits::input_parameter< int >::type sweep_offset(sweep_offsetSEXP);
     Rcpp::traits::input_parameter< int >::type sweep_total(sweep_totalSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_train_priors_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total));
+    rcpp_result_gen = Rcpp::wrap(qm_train_priors_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -186,7 +187,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_topic_proportions_cpp", (DL_FUNC) &_quillmere_qm_topic_proportions_cpp, 3},
     {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},
     {"_quillmere_qm_foldin_mean_cpp", (DL_FUNC) &_quillmere_qm_foldin_mean_cpp, 10},
-    {"_quillmere_qm_train_priors_cpp", (DL_FUNC) &_quillmere_qm_train_priors_cpp, 18},
+    {"_quillmere_qm_train_priors_cpp", (DL_FUNC) &_quillmere_qm_train_priors_cpp, 19},
     {"_quillmere_qm_foldin_priors_cpp", (DL_FUNC) &_quillmere_qm_foldin_priors_cpp, 10},
     {NULL, NULL, 0}
 };

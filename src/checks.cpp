@@ -275,4 +275,20 @@ void check_learn_schedule(const Rcpp::IntegerVector& learn, double beta) {
   }
 }
 
+void check_word_topics(const Rcpp::IntegerVector& word_topics, int n_topics,
+                       int vocab_size) {
+  if (word_topics.size() != vocab_size) {
+    refuse("`word_topics` has " + count_text(word_topics.size()) +
+           " entries; it needs " + int_text(vocab_size) + ", one per word");
+  }
+  for (R_xlen_t w = 0; w < word_topics.size(); ++w) {
+    const int t = word_topics[w];
+    if (t < 0 || t > n_topics) {
+      refuse("`word_topics` entry " + count_text(w + 1) + " is " +
+             int_text(t) + "; it must lie in [0, " + int_text(n_topics) +
+             "] (0: none)");
+    }
+  }
+}
+
 }  // namespace quillmere

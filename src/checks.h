@@ -63,6 +63,9 @@ void check_topic_word_prior(double beta, const Rcpp::NumericMatrix& boost,
 // learn = (alpha 0/1, beta 0/1, burnin >= 0, every >= 1); beta learned
 // only from a positive start.
 void check_learn_schedule(const Rcpp::IntegerVector& learn, double beta);
+// One entry per word, each 0 or a topic 1..n_topics.
+void check_word_topics(const Rcpp::IntegerVector& word_topics, int n_topics,
+                       int vocab_size);
 
 }  // namespace quillmere
 

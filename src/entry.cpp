@@ -411,8 +411,10 @@ List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets,
 // beta_kw = beta + boost[k, c - 1] for a word whose beta_index is c >= 1,
 // beta for one whose index is 0. learn = (alpha, beta, burnin, every):
 // which priors are re-estimated after every global sweep s > burnin that
-// is a multiple of `every`. The trace goes on with beta and alpha1..alphaK;
-// the result with the priors after the last sweep.
+// is a multiple of `every`. word_topics (one per word: 0, or a topic
+// 1..n_topics): a random start puts that word's tokens in that topic after
+// their draws. The trace goes on with beta and alpha1..alphaK; the result
+// with the priors after the last sweep.
 // NOLINTBEGIN(performance-unnecessary-value-param)
 // [[Rcpp::export]]
 List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
@@ -420,7 +422,8 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
                          NumericVector doc_time_weights, int n_topics,
                          int vocab_size, NumericVector alpha, double beta,
                          NumericMatrix boost, IntegerVector beta_index,
-                         IntegerVector learn, int n_iter, bool verbose,
+                         IntegerVector learn, IntegerVector word_topics,
+                         int n_iter, bool verbose,
                          Rcpp::Nullable<IntegerVector> z,
                          Rcpp::Nullable<NumericMatrix> psi, int trace_every,
                          int sweep_offset, int sweep_total) {
@@ -431,6 +434,7 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
     qm::check_topic_word_prior(beta, boost, beta_index, n_topics,
                                vocab_size);
     qm::check_learn_schedule(learn, beta);
+    qm::check_word_topics(word_topics, n_topics, vocab_size);
   };
   // First, as the trace's names below need n_topics; again in order with
   // the corpus's checks.
@@ -453,7 +457,8 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
       [&](qm::RPolicies& env, const qm::Corpus& c,
           const qm::TrainingState& st, const qm::TrainingSettings& cs,
           qm::TrainingRecord* record) {
-        qm::train(env, c, st, cs, record, priors, schedule);
+        qm::train(env, c, st, cs, record, priors, schedule,
+                  word_topics.begin());
       });
   std::copy(priors.alpha(), priors.alpha() + n_topics, alpha_out.begin());
   beta_out[0] = priors.beta();

@@ -57,8 +57,8 @@ test_that("equal general priors give the scalar routines' results bit for bit", 
   general <- function(boost = matrix(0, K, 0), index = integer(c0$V),
                       alpha = rep(0.2, K), learn = c(0L, 0L, 0L, 1L)) {
     qm_train_priors_cpp(c0$words, c0$offsets, c0$times, c0$weights, K, c0$V,
-                        alpha, 0.05, boost, index, learn, 25L, FALSE, NULL,
-                        NULL, 5L, 0L, 25L)
+                        alpha, 0.05, boost, index, learn, integer(c0$V), 25L,
+                        FALSE, NULL, NULL, 5L, 0L, 25L)
   }
   a <- both_paths(9, scalar)
   b <- both_paths(9, general)
@@ -96,6 +96,28 @@ test_that("equal general priors give the scalar routines' results bit for bit", 
   })
   expect_identical(f1$vector, f0$vector)
   expect_identical(f1$portable, f0$portable)
+  # A seeded start makes the random start's draws, then puts every token of
+  # a seeded word in its topic.
+  topics <- integer(c0$V)
+  topics[c(3, 8)] <- c(2L, 5L)
+  start0 <- function(f) {
+    set.seed(9)
+    list(z = f()$z, rng = .Random.seed)
+  }
+  s0 <- start0(function() {
+    qm_train_cpp(c0$words, c0$offsets, c0$times, c0$weights, K, c0$V, 0.2,
+                 0.05, 0L, FALSE, NULL, NULL, 5L, 0L, 0L)
+  })
+  s1 <- start0(function() {
+    qm_train_priors_cpp(c0$words, c0$offsets, c0$times, c0$weights, K, c0$V,
+                        rep(0.2, K), 0.05, matrix(0, K, 0), integer(c0$V),
+                        c(0L, 0L, 0L, 1L), topics, 0L, FALSE, NULL, NULL, 5L,
+                        0L, 0L)
+  })
+  seeded <- topics[c0$words + 1L]
+  expect_true(any(seeded > 0))
+  expect_identical(s1$z, ifelse(seeded > 0L, seeded - 1L, s0$z))
+  expect_identical(s1$rng, s0$rng)
   # Through qm_fit(): a vector of equal alphas takes the general routine and
   # samples exactly the chain of the scalar.
   x <- planted_corpus(n_docs = 60)
@@ -235,10 +257,10 @@ test_that("bad priors and keywords are refused before any draw", {
   c0 <- toy_corpus()
   native <- function(alpha = rep(0.1, 2), beta = 0.01,
                      boost = matrix(0, 2, 0), index = integer(c0$V),
-                     learn = c(0L, 0L, 0L, 1L)) {
+                     learn = c(0L, 0L, 0L, 1L), topics = integer(c0$V)) {
     qm_train_priors_cpp(c0$words, c0$offsets, c0$times, c0$weights, 2L,
-                        c0$V, alpha, beta, boost, index, learn, 2L, FALSE,
-                        NULL, NULL, 1L, 0L, 2L)
+                        c0$V, alpha, beta, boost, index, learn, topics, 2L,
+                        FALSE, NULL, NULL, 1L, 0L, 2L)
   }
   native_cases <- list(
     list(list(alpha = 0.1), "one per topic"),
@@ -249,6 +271,8 @@ test_that("bad priors and keywords are refused before any draw", {
          "finite numbers >= 0"),
     list(list(beta = 0), "its prior would be 0"),
     list(list(learn = c(1L, 0L, 0L, 0L)), "every must be at least 1"),
+    list(list(topics = c(3L, integer(c0$V - 1))), "must lie in \\[0, 2\\]"),
+    list(list(topics = integer(2)), "one per word"),
     list(list(beta = 0, boost = matrix(1, 2, c0$V), index = seq_len(c0$V),
               learn = c(0L, 1L, 0L, 1L)), "positive to be learned")
   )

@@ -122,11 +122,25 @@ inline void record_row(TrainingRecord& record, int row, int sweep,
 
 // The chain's start: a uniformly drawn topic for every owned token when
 // cs.random_start (otherwise z holds the state to continue from), then the
-// counts from z. The tables must hold zero counts.
+// counts from z. The tables must hold zero counts. With `word_topics` (one
+// entry per word: 0, or a topic 1..K), a random start puts every token of
+// a word with a topic there instead, after its draw, so that the draws are
+// those of any start (keyword-seeded topics start with their keywords).
 template <typename Env>
 void start_training(Env& env, const Corpus& c, const TrainingState& st,
-                    const TrainingSettings& cs) {
-  if (cs.random_start) draw_initial_topics(env.rng, c, cs.n_topics, st.z);
+                    const TrainingSettings& cs,
+                    const int* word_topics = nullptr) {
+  if (cs.random_start) {
+    draw_initial_topics(env.rng, c, cs.n_topics, st.z);
+    if (word_topics != nullptr) {
+      for (Index d = 0; d < c.n_docs; ++d) {
+        for (int i = c.offsets[d]; i < c.offsets[d + 1]; ++i) {
+          const int t = word_topics[c.words[i]];
+          if (t > 0) st.z[i] = t - 1;
+        }
+      }
+    }
+  }
   count_topics(training::model_of(st, cs, nullptr), c, st.z);
 }
 
@@ -245,13 +259,15 @@ class PriorsLogLik {
 // Collapsed Gibbs training as train() under general priors (priors.h),
 // learned as `schedule` says; cs.alpha and cs.beta are not read. With
 // `record`, the trace has 6 + K columns (sweep, the four terms, beta, the
-// alpha_k). `priors` holds the priors after the last sweep.
+// alpha_k). `priors` holds the priors after the last sweep. `word_topics`
+// (null for none) as in start_training().
 template <typename Env>
 void train(Env& env, const Corpus& c, const TrainingState& st,
            const TrainingSettings& cs, TrainingRecord* record,
-           GeneralPriors& priors, const LearnSchedule& schedule) {
+           GeneralPriors& priors, const LearnSchedule& schedule,
+           const int* word_topics) {
   const int K = cs.n_topics;
-  start_training(env, c, st, cs);
+  start_training(env, c, st, cs, word_topics);
 
   const Index owned = owned_tokens(c);
   Scratch scratch(K);
