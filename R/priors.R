@@ -186,7 +186,8 @@ resolve_priors <- function(req, k, vocab, words) {
         quote_terms(names(keywords)[gone])))
     }
     if (is.matrix(req$beta)) {
-      qm_abort("`keywords` cannot be combined with a matrix `beta`; add the boosts to the matrix.")
+      qm_abort(paste0("`keywords` cannot be combined with a matrix `beta`; ",
+                      "add the boosts to the matrix."))
     }
     freq <- tabulate(words + 1L, v)
     seeded <- unlist(lapply(seq_along(keywords), function(i) {

@@ -37,7 +37,9 @@ class GeneralPriors {
     for (int w = 0; w < V_; ++w) {
       const int c = beta_index_[w];
       if (c == 0) continue;
-      for (int k = 0; k < K_; ++k) boost_sum_[k] = boost_sum_[k] + boost_at(k, c);
+      for (int k = 0; k < K_; ++k) {
+        boost_sum_[k] = boost_sum_[k] + boost_at(k, c);
+      }
     }
     refresh();
   }
@@ -73,7 +75,8 @@ class GeneralPriors {
   bool vouch(const GeneralTrainingModel& m, Index owned) const {
     if (K_ == 0) return true;
     const auto has_nan = [](const std::vector<double>& x) {
-      return std::any_of(x.begin(), x.end(), [](double v) { return is_nan(v); });
+      return std::any_of(x.begin(), x.end(),
+                         [](double v) { return is_nan(v); });
     };
     if (has_nan(alpha_) || has_nan(columns_) || has_nan(beta_sum_)) {
       return false;
