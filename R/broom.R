@@ -140,7 +140,7 @@ glance.qm_model <- function(x, ...) {
   as_tidy_table(data.frame(
     k = x$k, documents = length(x$documents),
     terms = length(x$vocab), tokens = sum(x$doc_lengths),
-    sweeps = as.integer(x$n_iter), alpha = x$alpha, beta = x$beta,
+    sweeps = as.integer(x$n_iter), alpha = mean(x$alpha), beta = x$beta,
     time_weight = x$time_weight, logLik = loglik,
     perplexity = recorded(x$perplexity, NA_real_)[1],
     converged = recorded(x$converged, NA)[1]

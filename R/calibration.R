@@ -224,16 +224,32 @@ held_out_model <- function(object, held, sweeps) {
   v <- length(object$vocab)
   scale <- object$time_scale
   unit_time <- time_to_unit(scale, as.numeric(object$time[keep]))
-  out <- qm_train_cpp(object$tokens[at], as.integer(c(0, cumsum(lengths))),
-                      unit_time, doc_time_weights(object$time_weight,
-                                                    lengths),
-                      k, v, as.double(object$alpha), as.double(object$beta),
-                      as.integer(sweeps), FALSE, object$z[at],
-                      unname(unclass(object$psi)), 0L, 0L, as.integer(sweeps))
+  z <- object$z[at]
+  psi <- unname(unclass(object$psi))
+  weights <- doc_time_weights(object$time_weight, lengths)
+  offsets <- as.integer(c(0, cumsum(lengths)))
+  if (is.null(object$prior)) {
+    out <- qm_train_cpp(object$tokens[at], offsets, unit_time, weights,
+                        k, v, as.double(object$alpha), as.double(object$beta),
+                        as.integer(sweeps), FALSE, z, psi, 0L, 0L,
+                        as.integer(sweeps))
+    phi <- (out$nkw + object$beta) / (out$nk + v * object$beta)
+    theta <- topic_proportions(out$ndk, lengths, object$alpha, NULL, NULL)
+  } else {
+    # General priors stay as the fit reached them: no learning here.
+    p <- object$prior
+    out <- qm_train_priors_cpp(object$tokens[at], offsets, unit_time,
+                               weights, k, v, unname(object$alpha),
+                               as.double(object$beta), p$boost, p$beta_index,
+                               as.integer(c(0, 0, p$schedule$burnin,
+                                            p$schedule$every)), p$word_topics,
+                               as.integer(sweeps), FALSE, z, psi, 0L, 0L,
+                               as.integer(sweeps))
+    phi <- general_phi(out$nkw, out$nk, object$beta, p)
+    theta <- general_theta(out$ndk, lengths, object$alpha, NULL, NULL)
+  }
   list(ndk = out$ndk, nk = out$nk, doc_lengths = lengths,
-       phi = (out$nkw + object$beta) / (out$nk + v * object$beta),
-       psi = out$psi,
-       theta = topic_proportions(out$ndk, lengths, object$alpha, NULL, NULL),
+       phi = phi, psi = out$psi, theta = theta,
        time = object$time[keep], time_scale = scale)
 }
 

@@ -103,11 +103,17 @@ new_chain_setup <- function(vocab, documents, doc_lengths, time, scale,
 # Where the chain stands: topics, Beta shapes and sweeps done (NULL shapes
 # and topics before the random start), the trace so far, the last state's
 # log-likelihood terms and the native path that ran it.
+# Under general priors (with_priors()) also the priors reached so far and
+# the trace's alpha_k.
 new_chain_state <- function(z = NULL, psi = NULL, sweeps = 0L,
                             trace = empty_trace(), loglik = NULL,
-                            path = NULL) {
-  list(z = z, psi = psi, sweeps = as.integer(sweeps), trace = trace,
-       loglik = loglik, path = path)
+                            path = NULL, alpha = NULL, beta = NULL,
+                            trace_alpha = NULL) {
+  c(list(z = z, psi = psi, sweeps = as.integer(sweeps), trace = trace,
+         loglik = loglik, path = path),
+    if (!is.null(alpha)) list(alpha = as.double(alpha),
+                              beta = as.double(beta),
+                              trace_alpha = trace_alpha))
 }
 
 # Runs the chain to the end of its plan; returns the chain with `out`, the
@@ -149,7 +155,9 @@ run_chain <- function(chain, verbose, claimed = NULL) {
     chain$state <- new_chain_state(
       z = out$z, psi = out$psi, sweeps = upto,
       trace = bind_trace(chain$state$trace, trace_rows(out$trace)),
-      loglik = out$loglik, path = out$path)
+      loglik = out$loglik, path = out$path, alpha = out$alpha,
+      beta = out$beta,
+      trace_alpha = bind_trace_alpha(chain$state$trace_alpha, out$trace))
     progress_update(progress, upto)
     if (!is.null(plan$checkpoint) && upto %% plan$checkpoint_every == 0) {
       save()
@@ -164,6 +172,9 @@ run_chain <- function(chain, verbose, claimed = NULL) {
 }
 
 run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
+  if (!is.null(chain$data$priors)) {
+    return(run_general_piece(chain, n_sweeps, verbose, sweep_total))
+  }
   d <- chain$data
   s <- chain$state
   qm_train_cpp(d$words, d$offsets, d$times, d$time_weights, d$k,
@@ -188,7 +199,9 @@ chain_model <- function(chain) {
   if (isTRUE(st$continued)) {
     st$call <- call_with_n_iter(st$call, chain$state$sweeps)
   }
-  model <- attach_chain(new_qm_model(out, st, chain$state$sweeps), chain)
+  model <- new_qm_model(out, st, chain$state$sweeps)
+  if (!is.null(st$prior)) model <- with_model_priors(model, st)
+  model <- attach_chain(model, chain)
   model$dating <- calibrate_dating(model, st$group)
   model
 }
@@ -204,6 +217,10 @@ attach_chain <- function(model, chain) {
   model$converged <- trace_converged(model$trace, s$sweeps,
                                      length(chain$data$words))
   model$native_path <- s$path
+  if (!is.null(s$trace_alpha)) {
+    model$trace_alpha <- s$trace_alpha
+    colnames(model$trace_alpha) <- topic_names(model$k)
+  }
   model
 }
 
@@ -217,7 +234,8 @@ counts_from_state <- function(chain) {
   n_docs <- length(d$offsets) - 1L
   list(ndk = matrix(tabulate(z + 1L + k * (doc - 1L), k * n_docs), k),
        nkw = matrix(tabulate(z + 1L + k * d$words, k * d$vocab_size), k),
-       nk = tabulate(z + 1L, k), psi = chain$state$psi)
+       nk = tabulate(z + 1L, k), psi = chain$state$psi,
+       alpha = chain$state$alpha, beta = chain$state$beta)
 }
 
 # The call of a continued chain: as if qm_fit() had been asked for all its
@@ -233,7 +251,7 @@ call_with_n_iter <- function(call, n_iter) {
 
 # The chain a model carries, to be run further.
 chain_of_model <- function(fit) {
-  new_qm_chain(
+  chain <- new_qm_chain(
     data = new_chain_data(
       words = fit$tokens, offsets = as.integer(c(0, cumsum(fit$doc_lengths))),
       times = time_to_unit(fit$time_scale, fit$time),
@@ -250,6 +268,9 @@ chain_of_model <- function(fit) {
     state = new_chain_state(
       z = fit$z, psi = unname(fit$psi), sweeps = fit$n_iter,
       trace = fit$trace, loglik = fit$loglik, path = fit$native_path))
+  if (is.null(fit$prior)) return(chain)
+  with_priors(chain, priors_of_model(fit), unname(fit$alpha), fit$beta,
+              fit$trace_alpha)
 }
 
 # What is wrong with a chain's content, or NULL. Everything the sampler
@@ -266,9 +287,15 @@ qm_chain_problem <- function(ch) {
     is.integer(x) && !anyNA(x) && (is.null(n) || length(x) == n)
   }
   is_dbl <- function(x, n) is.double(x) && length(x) == n && !anyNA(x)
+  general <- !is.null(d$priors)
   if (!is_int(d$k, 1) || d$k < 1 || !is_int(d$vocab_size, 1) ||
-      d$vocab_size < 1 || !is_dbl(d$alpha, 1) || !is_dbl(d$beta, 1)) {
+      d$vocab_size < 1 || !is_dbl(d$beta, 1) ||
+      !is_dbl(d$alpha, if (general) d$k else 1)) {
     return("its sizes or priors are missing")
+  }
+  if (general) {
+    problem <- chain_priors_problem(d, s)
+    if (!is.null(problem)) return(problem)
   }
   n_docs <- length(d$offsets) - 1L
   n_tokens <- length(d$words)

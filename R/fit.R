@@ -37,10 +37,16 @@
 #'   was chosen for abstracts of a hundred or more words and would swamp
 #'   documents of a few dozen tokens. For long documents (whole speeches,
 #'   articles) a larger value such as `50 / k` is reasonable.
+#'   A vector of `k` values is an asymmetric prior, topic by topic;
+#'   `"learn"` learns such a vector from the corpus (see *Learned priors*),
+#'   starting from `1 / k` each.
 #' @param beta Symmetric Dirichlet prior on each topic's word distribution.
 #'   The default `0.01` is the usual choice for vocabularies of thousands of
 #'   terms: small enough that topics stay sparse and distinct, large enough
-#'   that unseen words keep a non-zero probability.
+#'   that unseen words keep a non-zero probability. `"learn"` learns the
+#'   symmetric value from the corpus, starting from 0.01; a `k` x terms
+#'   matrix (terms as column names, every term of the corpus among them)
+#'   gives every topic and word a prior of its own.
 #' @param n_iter Number of Gibbs sweeps, or `"auto"` (the default): sweep
 #'   until the log-likelihood trace levels off under the rule given in
 #'   [qm_trace], checked every 50 sweeps, for at most 3,000 sweeps (a run
@@ -105,6 +111,23 @@
 #'   value are parts of one text (paragraphs of one speech) and share its
 #'   time stamp. The dating calibration made at the end of the fit holds
 #'   such a text out whole (see [qm_calibrate_dating()]).
+#' @param keywords `NULL`, or seed words for some topics: a named list of
+#'   character vectors or a \pkg{quanteda} `dictionary` (nested keys are
+#'   flattened into their top-level entry). Entry `i` seeds topic `i`, which
+#'   takes the entry's name as its label (`fit$labels`, `NA` for the free
+#'   topics): each of its keywords gets a larger prior in that topic (see
+#'   `keyword_strength`), and the chain starts with every token of the
+#'   keyword in it. Keywords not in the vocabulary are named in a
+#'   warning of class `"quillmere_missing_keywords"`. Refused before
+#'   sampling: unnamed or empty entries, a keyword in two entries, more
+#'   entries than `k`.
+#' @param keyword_strength How strongly a keyword is drawn to its seeded
+#'   topic: its prior there is `beta + keyword_strength * n_w`, `n_w` being
+#'   the keyword's number of tokens in the corpus, as if that share of its
+#'   tokens had already been seen in the topic.
+#' @param learn When learned priors (`alpha` or `beta` `"learn"`) are
+#'   updated: a list with `burnin` (sweeps before the first update, default
+#'   50) and `every` (sweeps between updates, default 10).
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -119,9 +142,16 @@
 #'     \item{`vocab`, `documents`, `doc_lengths`, `time`}{the terms, document
 #'       names, token counts per document and the time stamps as given;}
 #'     \item{`time_scale`}{the mapping between user time and (0, 1);}
-#'     \item{`alpha`, `beta`, `time_weight`, `call`}{the settings;}
+#'     \item{`alpha`, `beta`, `time_weight`, `call`}{the settings (for
+#'       general priors `alpha` is the vector of `alpha_k`, `beta` the
+#'       symmetric part, both as learned);}
 #'     \item{`labels`}{the topics' names, `NA` where none is set (see
-#'       [qm_labels()]);}
+#'       [qm_labels()]; seeded topics take their keywords' entry names);}
+#'     \item{`prior`, `keywords`, `keyword_strength`}{only for
+#'       general priors: how they were set (`kind`, the keyword boosts
+#'       `boost` and `beta_index`, the keywords' starting topics
+#'       `word_topics`, the learning `schedule`, the `start` values) and the
+#'       keywords used;}
 #'     \item{`n_iter`}{the number of sweeps the chain has run;}
 #'     \item{`k`}{the number of topics;}
 #'     \item{`z`}{the final topic of every token (0-based), documents in
@@ -132,7 +162,10 @@
 #'       without the corpus;}
 #'     \item{`trace`}{data frame of the joint log-likelihood every
 #'       `trace_every` sweeps: `sweep`, `words`, `topics`, `time`, `total`
-#'       (see [qm_trace]);}
+#'       (see [qm_trace]), and for general priors `alpha` (the sum of the
+#'       `alpha_k`) and `beta` at that sweep;}
+#'     \item{`trace_alpha`}{only for general priors: the `alpha_k` at each
+#'       row of the trace, a matrix with one column per topic;}
 #'     \item{`loglik`}{the four terms of the final state;}
 #'     \item{`trace_every`}{the interval of the trace;}
 #'     \item{`converged`}{whether the trace had levelled off at the end
@@ -149,6 +182,28 @@
 #'   Use [terms()][terms.qm_model], [qm_topic_time()], [qm_time_density()],
 #'   [qm_tidy()], [summary()][summary.qm_model], [plot()][plot.qm_model] and
 #'   [predict()][predict.qm_model] to read it.
+#'
+#' @section Learned priors: With `alpha = "learn"` or `beta = "learn"` the
+#'   priors are re-estimated after every sweep `s` with `s > learn$burnin`
+#'   and `s` a multiple of `learn$every`, counting sweeps from the chain's
+#'   start, by Minka's fixed-point iteration for the Dirichlet (as in
+#'   Wallach, Mimno and McCallum 2009), run on the current counts until the
+#'   values change by less than a relative 1e-10 (at most 100 iterations):
+#'   \preformatted{
+#'   alpha_k <- (alpha_k S_k + 0.001) / (S + 1)
+#'     S_k = sum_d [digamma(n_dk + alpha_k) - digamma(alpha_k)]
+#'     S   = sum_d [digamma(n_d + A) - digamma(A)],  A = sum_k alpha_k
+#'   beta <- (beta T + 0.001) / (V U + 1)
+#'     T = sum_kw [digamma(n_kw + beta_kw) - digamma(beta_kw)]
+#'     U = sum_k [digamma(n_k + B_k) - digamma(B_k)],  B_k = sum_w beta_kw
+#'   }
+#'   The constants are a weak Gamma(1.001, 1) prior on each value, as in
+#'   MALLET, which keeps every `alpha_k` positive. The updates make no
+#'   random draws, so [set.seed()] reproduces the fit, and a chain continued
+#'   with [qm_continue()] or resumed from a checkpoint updates at the same
+#'   sweeps as an unbroken one. `fit$alpha` and `fit$beta` hold the final
+#'   values; the trace records them (`alpha`, the sum of the `alpha_k`, and
+#'   `beta` in `fit$trace`, each `alpha_k` in `fit$trace_alpha`).
 #'
 #' @details Reproducible: all random numbers come from R's generator, so
 #'   calling [set.seed()] first gives bit-identical models. Documents
@@ -187,7 +242,10 @@
 #'   example when swap or memory freed later should count, and `Inf` to
 #'   turn the check off.
 #'
-#' @references Wang, X. and McCallum, A. (2006). Topics over time: a
+#' @references Wallach, H. M., Mimno, D. and McCallum, A. (2009). Rethinking
+#'   LDA: why priors matter. *NIPS 22*, 1973-1981.
+#'
+#'   Wang, X. and McCallum, A. (2006). Topics over time: a
 #'   non-Markov continuous-time model of topical trends. *KDD '06*,
 #'   424-433.
 #'
@@ -207,13 +265,13 @@
 qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
                    time_weight = 10, verbose = interactive(),
                    trace_every = 10, checkpoint = NULL,
-                   checkpoint_every = 100, group = NULL) {
+                   checkpoint_every = 100, group = NULL, keywords = NULL,
+                   keyword_strength = 0.5, learn = list()) {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
   check_count(k, "k")
-  check_number(alpha, "alpha", lower = 0, strict = TRUE)
-  check_number(beta, "beta", lower = 0, strict = TRUE)
+  request <- prior_request(alpha, beta, k, keywords, keyword_strength, learn)
   n_iter <- check_n_iter(n_iter)
   check_number(time_weight, "time_weight", lower = 0)
   check_flag(verbose, "verbose")
@@ -241,7 +299,15 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   documents <- document_names(counts)
   # A converted copy of the corpus is not needed while the chain runs.
   rm(converted, counts)
-  check_priors(alpha, beta, k, tokens$lengths, length(vocab))
+  priors <- NULL
+  if (request$general) {
+    priors <- resolve_priors(request, as.integer(k), vocab, tokens$words)
+    check_general_priors(priors, k, tokens$lengths, length(vocab))
+    alpha <- priors$alpha
+    beta <- priors$beta
+  } else {
+    check_priors(alpha, beta, k, tokens$lengths, length(vocab))
+  }
   check_fit_memory(k, n_docs, length(vocab), length(tokens$words))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
@@ -263,5 +329,6 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
       time = time, scale = scale, alpha = alpha, beta = beta,
       time_weight = time_weight, call = call, group = group),
     plan = plan, state = new_chain_state())
+  if (!is.null(priors)) chain <- with_priors(chain, priors)
   warn_not_converged(chain_model(run_chain(chain, verbose)))
 }

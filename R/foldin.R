@@ -45,6 +45,9 @@ fold_in <- function(fit, counts, unit_time, estimator) {
 # `words`, `offsets` and `lengths`.
 fold_in_tokens <- function(fit, tokens, unit_time, estimator,
                            documents = NULL) {
+  if (length(fit$alpha) > 1) {
+    return(fold_in_general(fit, tokens, unit_time, estimator, documents))
+  }
   args <- list(tokens$words, tokens$offsets, unit_time,
                doc_time_weights(fit$time_weight, tokens$lengths),
                unclass(fit$phi), unclass(fit$psi), as.double(fit$alpha),

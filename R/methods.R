@@ -48,7 +48,7 @@ model_header <- function(x) {
     sprintf("time: %s to %s", format_time(scale, scale$margin),
             format_time(scale, 1 - scale$margin)),
     sprintf("alpha = %s, beta = %s, time_weight = %s, %d sweeps",
-            format(signif(x$alpha, 3)), format(signif(x$beta, 3)),
+            alpha_text(x), beta_text(x),
             format(signif(x$time_weight, 3)), x$n_iter),
     chain_status_line(x),
     dating_line(x$dating))
@@ -88,4 +88,26 @@ print.summary.qm_model <- function(x, ...) {
               tt$topic, max(nchar(peak)), peak, max(nchar(mean)), mean,
               max(nchar(sd)), sd, 100 * tt$share, tt$label), sep = "\n")
   invisible(x)
+}
+
+# The priors in one phrase each: a symmetric value, or how the general
+# prior came about.
+alpha_text <- function(x) {
+  if (length(x$alpha) == 1) return(format(signif(x$alpha, 3)))
+  how <- if (identical(x$prior$kind[["alpha"]], "learn")) "learned" else
+    "given"
+  sprintf("%s per topic (%s to %s, sum %s)", how,
+          format(signif(min(x$alpha), 3)), format(signif(max(x$alpha), 3)),
+          format(signif(sum(x$alpha), 3)))
+}
+
+beta_text <- function(x) {
+  if (is.null(x$prior)) return(format(signif(x$beta, 3)))
+  if (x$beta == 0 && all(x$prior$beta_index > 0)) return("a given matrix")
+  out <- format(signif(x$beta, 3))
+  if (identical(x$prior$kind[["beta"]], "learn")) out <- paste(out, "(learned)")
+  if (length(x$keywords)) {
+    out <- sprintf("%s, %d keyword-seeded topics", out, length(x$keywords))
+  }
+  out
 }

@@ -9,12 +9,22 @@ topic_names <- function(k) paste0("topic", seq_len(k))
 # chain_model()) and the corpus description `setup` (see new_chain_setup()).
 new_qm_model <- function(counts, setup, n_iter) {
   k <- nrow(counts$ndk)
+  alpha <- setup$alpha
   beta <- setup$beta
   topics <- topic_names(k)
-  theta <- topic_proportions(counts$ndk, setup$doc_lengths, setup$alpha,
-                             setup$documents, topics)
   nk <- stats::setNames(counts$nk, topics)
-  phi <- (counts$nkw + beta) / (nk + length(setup$vocab) * beta)
+  if (is.null(setup$prior)) {
+    theta <- topic_proportions(counts$ndk, setup$doc_lengths, alpha,
+                               setup$documents, topics)
+    phi <- (counts$nkw + beta) / (nk + length(setup$vocab) * beta)
+  } else {
+    # General priors (R/priors.R): as the chain left them.
+    alpha <- stats::setNames(as.double(counts$alpha), topics)
+    beta <- as.double(counts$beta)
+    theta <- general_theta(counts$ndk, setup$doc_lengths, alpha,
+                           setup$documents, topics)
+    phi <- general_phi(counts$nkw, nk, beta, setup$prior)
+  }
   psi <- counts$psi
   dimnames(psi) <- list(topics, c("a", "b"))
   structure(list(
@@ -23,7 +33,7 @@ new_qm_model <- function(counts, setup, n_iter) {
     vocab = setup$vocab, documents = setup$documents,
     doc_lengths = setup$doc_lengths,
     time = setup$time, time_scale = setup$scale,
-    alpha = setup$alpha, beta = beta, n_iter = n_iter,
+    alpha = alpha, beta = beta, n_iter = n_iter,
     time_weight = setup$time_weight, call = setup$call, k = k,
     labels = check_labels(setup$labels, k),
     # Set once the chain's fields are attached (see chain_model()).

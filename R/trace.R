@@ -27,7 +27,13 @@
 #'   topic assignments with the documents' proportions integrated out, and
 #'   `time` the weighted log Beta density of the time stamps, exactly the
 #'   weight with which time enters the sampler. The row for sweep 0 (the
-#'   random start, all shapes 1) is recorded as well.
+#'   random start, all shapes 1) is recorded as well. Under general priors
+#'   (see [qm_fit()]) `lgamma(V beta)` and `lgamma(n_k + V beta)` read the
+#'   topic's prior total `B_k = sum_w beta_kw`, `lgamma(n_kw + beta) -
+#'   lgamma(beta)` the word's own `beta_kw`, `K alpha` the sum of the
+#'   `alpha_k` and `lgamma(n_dk + alpha) - lgamma(alpha)` the topic's own
+#'   `alpha_k`, each at the priors of that sweep; the trace then also holds
+#'   `alpha` (their sum) and `beta`.
 #'
 #' @section Convergence: A chain counts as levelled off when its total
 #'   log-likelihood rose by at most a tolerance over the last fifth of the
@@ -100,10 +106,21 @@ trace_terms <- c("total", "words", "topics", "time")
 # place that turns them into the frame.
 trace_columns <- c("sweep", "words", "topics", "time", "total")
 
+# A chain under general priors also records, per row, the sum of the
+# alpha_k and beta (the alpha_k themselves in the chain's trace_alpha).
+trace_prior_columns <- c("alpha", "beta")
+
 trace_rows <- function(m) {
-  m <- m[, trace_columns, drop = FALSE]
-  data.frame(sweep = as.integer(m[, 1L]), words = m[, 2L],
-             topics = m[, 3L], time = m[, 4L], total = m[, 5L])
+  general <- "beta" %in% colnames(m)
+  tr <- m[, trace_columns, drop = FALSE]
+  out <- data.frame(sweep = as.integer(tr[, 1L]), words = tr[, 2L],
+                    topics = tr[, 3L], time = tr[, 4L], total = tr[, 5L])
+  if (general) {
+    alpha <- m[, grepl("^alpha[0-9]+$", colnames(m)), drop = FALSE]
+    out$alpha <- rowSums(alpha)
+    out$beta <- m[, "beta"]
+  }
+  out
 }
 
 empty_trace <- function() {
@@ -119,7 +136,9 @@ bind_trace <- function(a, b) {
 }
 
 is_trace <- function(tr) {
-  is.data.frame(tr) && identical(names(tr), trace_columns) &&
+  is.data.frame(tr) &&
+    (identical(names(tr), trace_columns) ||
+       identical(names(tr), c(trace_columns, trace_prior_columns))) &&
     is.integer(tr$sweep) &&
     all(vapply(tr[-1L], is.double, logical(1)))
 }

@@ -16,7 +16,10 @@ qm_fit(
   trace_every = 10,
   checkpoint = NULL,
   checkpoint_every = 100,
-  group = NULL
+  group = NULL,
+  keywords = NULL,
+  keyword_strength = 0.5,
+  learn = list()
 )
 }
 \arguments{
@@ -54,12 +57,18 @@ document) suits short documents such as paragraphs, which are mostly
 about one or two topics; the popular \code{50 / k} of Griffiths and Steyvers
 was chosen for abstracts of a hundred or more words and would swamp
 documents of a few dozen tokens. For long documents (whole speeches,
-articles) a larger value such as \code{50 / k} is reasonable.}
+articles) a larger value such as \code{50 / k} is reasonable.
+A vector of \code{k} values is an asymmetric prior, topic by topic;
+\code{"learn"} learns such a vector from the corpus (see \emph{Learned priors}),
+starting from \code{1 / k} each.}
 
 \item{beta}{Symmetric Dirichlet prior on each topic's word distribution.
 The default \code{0.01} is the usual choice for vocabularies of thousands of
 terms: small enough that topics stay sparse and distinct, large enough
-that unseen words keep a non-zero probability.}
+that unseen words keep a non-zero probability. \code{"learn"} learns the
+symmetric value from the corpus, starting from 0.01; a \code{k} x terms
+matrix (terms as column names, every term of the corpus among them)
+gives every topic and word a prior of its own.}
 
 \item{n_iter}{Number of Gibbs sweeps, or \code{"auto"} (the default): sweep
 until the log-likelihood trace levels off under the rule given in
@@ -130,6 +139,26 @@ about 8 bytes per token and is written uncompressed.}
 value are parts of one text (paragraphs of one speech) and share its
 time stamp. The dating calibration made at the end of the fit holds
 such a text out whole (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}).}
+
+\item{keywords}{\code{NULL}, or seed words for some topics: a named list of
+character vectors or a \pkg{quanteda} \code{dictionary} (nested keys are
+flattened into their top-level entry). Entry \code{i} seeds topic \code{i}, which
+takes the entry's name as its label (\code{fit$labels}, \code{NA} for the free
+topics): each of its keywords gets a larger prior in that topic (see
+\code{keyword_strength}), and the chain starts with every token of the
+keyword in it. Keywords not in the vocabulary are named in a
+warning of class \code{"quillmere_missing_keywords"}. Refused before
+sampling: unnamed or empty entries, a keyword in two entries, more
+entries than \code{k}.}
+
+\item{keyword_strength}{How strongly a keyword is drawn to its seeded
+topic: its prior there is \code{beta + keyword_strength * n_w}, \code{n_w} being
+the keyword's number of tokens in the corpus, as if that share of its
+tokens had already been seen in the topic.}
+
+\item{learn}{When learned priors (\code{alpha} or \code{beta} \code{"learn"}) are
+updated: a list with \code{burnin} (sweeps before the first update, default
+50) and \code{every} (sweeps between updates, default 10).}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -145,9 +174,16 @@ counts and the topic sizes;}
 \item{\code{vocab}, \code{documents}, \code{doc_lengths}, \code{time}}{the terms, document
 names, token counts per document and the time stamps as given;}
 \item{\code{time_scale}}{the mapping between user time and (0, 1);}
-\item{\code{alpha}, \code{beta}, \code{time_weight}, \code{call}}{the settings;}
+\item{\code{alpha}, \code{beta}, \code{time_weight}, \code{call}}{the settings (for
+general priors \code{alpha} is the vector of \code{alpha_k}, \code{beta} the
+symmetric part, both as learned);}
 \item{\code{labels}}{the topics' names, \code{NA} where none is set (see
-\code{\link[=qm_labels]{qm_labels()}});}
+\code{\link[=qm_labels]{qm_labels()}}; seeded topics take their keywords' entry names);}
+\item{\code{prior}, \code{keywords}, \code{keyword_strength}}{only for
+general priors: how they were set (\code{kind}, the keyword boosts
+\code{boost} and \code{beta_index}, the keywords' starting topics
+\code{word_topics}, the learning \code{schedule}, the \code{start} values) and the
+keywords used;}
 \item{\code{n_iter}}{the number of sweeps the chain has run;}
 \item{\code{k}}{the number of topics;}
 \item{\code{z}}{the final topic of every token (0-based), documents in
@@ -158,7 +194,10 @@ repeated by its count;}
 without the corpus;}
 \item{\code{trace}}{data frame of the joint log-likelihood every
 \code{trace_every} sweeps: \code{sweep}, \code{words}, \code{topics}, \code{time}, \code{total}
-(see \link{qm_trace});}
+(see \link{qm_trace}), and for general priors \code{alpha} (the sum of the
+\code{alpha_k}) and \code{beta} at that sweep;}
+\item{\code{trace_alpha}}{only for general priors: the \code{alpha_k} at each
+row of the trace, a matrix with one column per topic;}
 \item{\code{loglik}}{the four terms of the final state;}
 \item{\code{trace_every}}{the interval of the trace;}
 \item{\code{converged}}{whether the trace had levelled off at the end
@@ -188,6 +227,30 @@ calling \code{\link[=set.seed]{set.seed()}} first gives bit-identical models. Do
 without tokens are kept (with a warning) and get the prior's uniform
 topic proportions.
 }
+\section{Learned priors}{
+ With \code{alpha = "learn"} or \code{beta = "learn"} the
+priors are re-estimated after every sweep \code{s} with \code{s > learn$burnin}
+and \code{s} a multiple of \code{learn$every}, counting sweeps from the chain's
+start, by Minka's fixed-point iteration for the Dirichlet (as in
+Wallach, Mimno and McCallum 2009), run on the current counts until the
+values change by less than a relative 1e-10 (at most 100 iterations):
+\preformatted{
+  alpha_k <- (alpha_k S_k + 0.001) / (S + 1)
+    S_k = sum_d [digamma(n_dk + alpha_k) - digamma(alpha_k)]
+    S   = sum_d [digamma(n_d + A) - digamma(A)],  A = sum_k alpha_k
+  beta <- (beta T + 0.001) / (V U + 1)
+    T = sum_kw [digamma(n_kw + beta_kw) - digamma(beta_kw)]
+    U = sum_k [digamma(n_k + B_k) - digamma(B_k)],  B_k = sum_w beta_kw
+  }
+The constants are a weak Gamma(1.001, 1) prior on each value, as in
+MALLET, which keeps every \code{alpha_k} positive. The updates make no
+random draws, so \code{\link[=set.seed]{set.seed()}} reproduces the fit, and a chain continued
+with \code{\link[=qm_continue]{qm_continue()}} or resumed from a checkpoint updates at the same
+sweeps as an unbroken one. \code{fit$alpha} and \code{fit$beta} hold the final
+values; the trace records them (\code{alpha}, the sum of the \code{alpha_k}, and
+\code{beta} in \code{fit$trace}, each \code{alpha_k} in \code{fit$trace_alpha}).
+}
+
 \section{Limits checked before sampling}{
 
 Everything below is refused with an error before the first draw.
@@ -233,6 +296,9 @@ fit
 terms(fit, 5)
 }
 \references{
+Wallach, H. M., Mimno, D. and McCallum, A. (2009). Rethinking
+LDA: why priors matter. \emph{NIPS 22}, 1973-1981.
+
 Wang, X. and McCallum, A. (2006). Topics over time: a
 non-Markov continuous-time model of topical trends. \emph{KDD '06},
 424-433.

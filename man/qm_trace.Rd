@@ -72,7 +72,12 @@ the topics' word distributions integrated out, \code{topics} that of the
 topic assignments with the documents' proportions integrated out, and
 \code{time} the weighted log Beta density of the time stamps, exactly the
 weight with which time enters the sampler. The row for sweep 0 (the
-random start, all shapes 1) is recorded as well.
+random start, all shapes 1) is recorded as well. Under general priors
+(see \code{\link[=qm_fit]{qm_fit()}}) \verb{lgamma(V beta)} and \verb{lgamma(n_k + V beta)} read the
+topic's prior total \verb{B_k = sum_w beta_kw}, \code{lgamma(n_kw + beta) - lgamma(beta)} the word's own \code{beta_kw}, \verb{K alpha} the sum of the
+\code{alpha_k} and \code{lgamma(n_dk + alpha) - lgamma(alpha)} the topic's own
+\code{alpha_k}, each at the priors of that sweep; the trace then also holds
+\code{alpha} (their sum) and \code{beta}.
 }
 
 \section{Convergence}{

@@ -129,6 +129,55 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// qm_train_priors_cpp
+List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, NumericVector alpha, double beta, NumericMatrix boost, IntegerVector beta_index, IntegerVector learn, IntegerVector word_topics, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total);
+RcppExport SEXP _quillmere_qm_train_priors_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP boostSEXP, SEXP beta_indexSEXP, SEXP learnSEXP, SEXP word_topicsSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_topics(n_topicsSEXP);
+    Rcpp::traits::input_parameter< int >::type vocab_size(vocab_sizeSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< double >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< NumericMatrix >::type boost(boostSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type beta_index(beta_indexSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type learn(learnSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type word_topics(word_topicsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<IntegerVector> >::type z(zSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type psi(psiSEXP);
+    Rcpp::traits::input_parameter< int >::type trace_every(trace_everySEXP);
+    Rcpp::traits::input_parameter< int >::type sweep_offset(sweep_offsetSEXP);
+    Rcpp::traits::input_parameter< int >::type sweep_total(sweep_totalSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_train_priors_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total));
+    return rcpp_result_gen;
+END_RCPP
+}
+// qm_foldin_priors_cpp
+List qm_foldin_priors_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, NumericMatrix phi, NumericMatrix psi, NumericVector alpha, int n_iter, int burnin, int thin);
+RcppExport SEXP _quillmere_qm_foldin_priors_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP phiSEXP, SEXP psiSEXP, SEXP alphaSEXP, SEXP n_iterSEXP, SEXP burninSEXP, SEXP thinSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
+    Rcpp::traits::input_parameter< NumericMatrix >::type phi(phiSEXP);
+    Rcpp::traits::input_parameter< NumericMatrix >::type psi(psiSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
+    Rcpp::traits::input_parameter< int >::type burnin(burninSEXP);
+    Rcpp::traits::input_parameter< int >::type thin(thinSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_foldin_priors_cpp(words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_gibbs_cpp", (DL_FUNC) &_quillmere_qm_gibbs_cpp, 10},
@@ -138,6 +187,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_topic_proportions_cpp", (DL_FUNC) &_quillmere_qm_topic_proportions_cpp, 3},
     {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},
     {"_quillmere_qm_foldin_mean_cpp", (DL_FUNC) &_quillmere_qm_foldin_mean_cpp, 10},
+    {"_quillmere_qm_train_priors_cpp", (DL_FUNC) &_quillmere_qm_train_priors_cpp, 19},
+    {"_quillmere_qm_foldin_priors_cpp", (DL_FUNC) &_quillmere_qm_foldin_priors_cpp, 10},
     {NULL, NULL, 0}
 };
 

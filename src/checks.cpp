@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -183,6 +184,110 @@ void check_kept_sweeps(int n_iter, int burnin, int thin, R_xlen_t owned) {
   if (static_cast<double>(owned) * kept >= 9007199254740992.0) {
     refuse("`n_iter`, `burnin` and `thin` keep too many sweeps of " +
            count_text(owned) + " tokens for exact sums");
+  }
+}
+
+}  // namespace quillmere
+
+namespace quillmere {
+
+namespace {
+
+bool usable_prior(double x) { return std::isfinite(x) && x >= 0.0; }
+
+}  // namespace
+
+void check_alpha_vector(const Rcpp::NumericVector& alpha, int n_topics) {
+  if (alpha.size() != n_topics) {
+    refuse("`alpha` has " + count_text(alpha.size()) + " entries; it needs " +
+           int_text(n_topics) + ", one per topic");
+  }
+  for (R_xlen_t k = 0; k < alpha.size(); ++k) {
+    if (!usable_prior(alpha[k])) {
+      refuse("`alpha` must hold finite numbers >= 0; entry " +
+             count_text(k + 1) + " is " + std::to_string(alpha[k]));
+    }
+  }
+}
+
+void check_topic_word_prior(double beta, const Rcpp::NumericMatrix& boost,
+                            const Rcpp::IntegerVector& beta_index,
+                            int n_topics, int vocab_size) {
+  if (!usable_prior(beta)) {
+    refuse("`beta` must be a finite number >= 0, not " + std::to_string(beta));
+  }
+  if (boost.nrow() != n_topics) {
+    refuse("`boost` has " + int_text(boost.nrow()) + " rows; it needs " +
+           int_text(n_topics) + ", one per topic");
+  }
+  if (beta_index.size() != vocab_size) {
+    refuse("`beta_index` has " + count_text(beta_index.size()) +
+           " entries; it needs " + int_text(vocab_size) + ", one per word");
+  }
+  const int C = boost.ncol();
+  for (R_xlen_t i = 0; i < boost.size(); ++i) {
+    if (!usable_prior(boost[i])) {
+      refuse("`boost` must hold finite numbers >= 0; entry " +
+             count_text(i + 1) + " is " + std::to_string(boost[i]));
+    }
+  }
+  for (R_xlen_t w = 0; w < beta_index.size(); ++w) {
+    const int c = beta_index[w];
+    if (c < 0 || c > C) {
+      refuse("`beta_index` entry " + count_text(w + 1) + " is " +
+             int_text(c) + "; it must lie in [0, " + int_text(C) +
+             "] (0: no boost, c: column c of `boost`)");
+    }
+    // Every prior beta + boost must be positive.
+    if (beta > 0.0) continue;
+    if (c == 0) {
+      refuse("`beta` is 0 and word " + count_text(w + 1) +
+             " has no boost: its prior would be 0");
+    }
+    for (int k = 0; k < n_topics; ++k) {
+      if (!(boost[static_cast<R_xlen_t>(c - 1) * n_topics + k] > 0.0)) {
+        refuse("`beta` is 0 and word " + count_text(w + 1) +
+               " has a boost of 0 in topic " + int_text(k + 1) +
+               ": its prior would be 0");
+      }
+    }
+  }
+}
+
+void check_learn_schedule(const Rcpp::IntegerVector& learn, double beta) {
+  if (learn.size() != 4) {
+    refuse("`learn` must hold 4 integers (alpha, beta, burnin, every), not " +
+           count_text(learn.size()));
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (learn[i] != 0 && learn[i] != 1) {
+      refuse("`learn`'s first two entries must be 0 or 1, not " +
+             int_text(learn[i]));
+    }
+  }
+  check_not_negative(learn[2], "`learn` burnin");
+  if (learn[3] < 1) {
+    refuse("`learn` every must be at least 1, not " + int_text(learn[3]));
+  }
+  if (learn[1] == 1 && !(beta > 0.0)) {
+    refuse("`beta` must be positive to be learned, not " +
+           std::to_string(beta));
+  }
+}
+
+void check_word_topics(const Rcpp::IntegerVector& word_topics, int n_topics,
+                       int vocab_size) {
+  if (word_topics.size() != vocab_size) {
+    refuse("`word_topics` has " + count_text(word_topics.size()) +
+           " entries; it needs " + int_text(vocab_size) + ", one per word");
+  }
+  for (R_xlen_t w = 0; w < word_topics.size(); ++w) {
+    const int t = word_topics[w];
+    if (t < 0 || t > n_topics) {
+      refuse("`word_topics` entry " + count_text(w + 1) + " is " +
+             int_text(t) + "; it must lie in [0, " + int_text(n_topics) +
+             "] (0: none)");
+    }
   }
 }
 

@@ -53,6 +53,20 @@ void check_beta_state(const Rcpp::NumericMatrix& psi, int n_topics);
 // `owned` tokens per kept sweep) exact in a double.
 void check_kept_sweeps(int n_iter, int burnin, int thin, R_xlen_t owned);
 
+// General priors: alpha with one finite entry >= 0 per topic; beta >= 0,
+// boost K x C of finite entries >= 0 and beta_index (one per word) in
+// [0, C], every beta + boost positive.
+void check_alpha_vector(const Rcpp::NumericVector& alpha, int n_topics);
+void check_topic_word_prior(double beta, const Rcpp::NumericMatrix& boost,
+                            const Rcpp::IntegerVector& beta_index,
+                            int n_topics, int vocab_size);
+// learn = (alpha 0/1, beta 0/1, burnin >= 0, every >= 1); beta learned
+// only from a positive start.
+void check_learn_schedule(const Rcpp::IntegerVector& learn, double beta);
+// One entry per word, each 0 or a topic 1..n_topics.
+void check_word_topics(const Rcpp::IntegerVector& word_topics, int n_topics,
+                       int vocab_size);
+
 }  // namespace quillmere
 
 #endif  // QUILLMERE_CHECKS_H

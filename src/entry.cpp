@@ -20,6 +20,7 @@
 //   sweep_path.h      the choice of path, once per call
 //   beta_fit.h        the Beta refit after each training sweep
 //   loglik.h          the joint log-likelihood of a training state
+//   priors.h          general priors: per topic, keyword boosts, learned
 //   training.h        the training chain: train() and its settings
 //   foldin.h          fold-in: fold_in() and its settings
 //   token_layout.h    the token layout, from a sparse count matrix's slots
@@ -152,6 +153,37 @@ List named_list(std::initializer_list<SEXP> items,
   }));
 }
 
+// The averaged fold-in of qm_foldin_mean_cpp, with alpha_k per topic
+// (K entries) in place of alpha unless null; `alpha_k` is checked by the
+// caller.
+List averaged_foldin(const IntegerVector& words,
+                     const IntegerVector& doc_offsets,
+                     const NumericVector& doc_times,
+                     const NumericVector& doc_time_weights,
+                     const NumericMatrix& phi, const NumericMatrix& psi,
+                     double alpha, const double* alpha_k, int n_iter,
+                     int burnin, int thin) {
+  const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
+                                           doc_time_weights, phi, psi);
+  qm::check_kept_sweeps(n_iter, burnin, thin, owned);
+  const qm::Corpus c =
+      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
+  const qm::FixedModel fixed = fixed_model(phi, psi);
+  qm::FoldinSettings fs{alpha, n_iter, burnin, thin, qm::choose_path()};
+  fs.alpha_k = alpha_k;
+  // Everything is allocated before the first draw, so that a table R cannot
+  // allocate leaves the generator where it was.
+  qm::FoldinTables<qm::RStorage> t =
+      qm::foldin_tables(qm::RStorage{}, c, fixed.n_topics, true);
+  IntegerVector n_samples = qm::zero_counts(1);
+  n_samples[0] = fs.kept().count();
+  List result = named_list({t.ndk, t.mean, n_samples},
+                           {"ndk", "ndk_mean", "n_samples"});
+  qm::RPolicies env{};
+  qm::fold_in(env, c, fixed, t.state(true), fs);
+  return result;
+}
+
 }  // namespace
 
 // The routines take their vectors by value, as handles that share R's data
@@ -196,18 +228,26 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
   return IntegerMatrix(t.ndk);
 }
 
-// Training from a given state (z and psi) or from the random start (both
-// NULL, then the same draws and tables as qm_gibbs_cpp), with a trace of the
-// joint log-likelihood every `trace_every` sweeps. Sweeps are numbered
-// sweep_offset + 1 .. sweep_offset + n_iter, so a chain run in pieces
-// records the trace rows and progress lines of the unbroken chain.
-// [[Rcpp::export]]
-List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
-                  NumericVector doc_times, NumericVector doc_time_weights,
-                  int n_topics, int vocab_size, double alpha, double beta,
-                  int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z,
-                  Rcpp::Nullable<NumericMatrix> psi, int trace_every,
-                  int sweep_offset, int sweep_total) {
+// NOLINTEND(performance-unnecessary-value-param)
+
+namespace {
+
+// A training chain from a given state (z and psi) or from the random start
+// (both NULL, then the same draws and tables as qm_gibbs_cpp), with a trace
+// of the joint log-likelihood every `trace_every` sweeps; `check_more()`
+// checks the caller's own arguments after the common ones, and `run(env,
+// c, state, cs, record)` runs the sweeps. The trace has the five named
+// columns and then `trace_names`.
+template <typename CheckMore, typename Run>
+List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
+                 const NumericVector& doc_times,
+                 const NumericVector& doc_time_weights, int n_topics,
+                 int vocab_size, double alpha, double beta, int n_iter,
+                 bool verbose, const Rcpp::Nullable<IntegerVector>& z,
+                 const Rcpp::Nullable<NumericMatrix>& psi, int trace_every,
+                 int sweep_offset, int sweep_total,
+                 const Rcpp::CharacterVector& trace_names,
+                 CheckMore&& check_more, Run&& run) {
   check_training_call(words, doc_offsets, doc_times, doc_time_weights,
                       n_topics, vocab_size);
   qm::check_not_negative(trace_every, "`trace_every`");
@@ -223,6 +263,7 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
                " is given without " + (z.isNull() ? "`z`" : "`psi`") +
                "; a starting state needs both, a random start neither");
   }
+  check_more();
   const bool random_start = z.isNull();
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
@@ -244,8 +285,22 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
   // Everything is allocated before the first draw, so that a table R cannot
   // allocate leaves the generator where it was.
   const int n_rows = qm::trace_rows(cs);
-  NumericMatrix trace = qm::filled_matrix(n_rows, 5, 0.0);
-  set_names(trace, VECSXP, {"sweep", "words", "topics", "time", "total"});
+  const int n_columns = 5 + static_cast<int>(trace_names.size());
+  NumericMatrix trace = qm::filled_matrix(n_rows, n_columns, 0.0);
+  Rcpp::unwindProtect([&]() -> SEXP {
+    const char* first[] = {"sweep", "words", "topics", "time", "total"};
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n_columns));
+    for (int i = 0; i < n_columns; ++i) {
+      SET_STRING_ELT(nm, i,
+                     i < 5 ? Rf_mkChar(first[i])
+                           : STRING_ELT(trace_names, i - 5));
+    }
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(dimnames, 1, nm);
+    Rf_setAttrib(trace, R_DimNamesSymbol, dimnames);
+    UNPROTECT(2);
+    return R_NilValue;
+  });
   NumericVector loglik = qm::filled_vector(4, 0.0);
   set_names(loglik, REALSXP, {"words", "topics", "time", "total"});
   qm::TrainingTables<qm::RStorage> t =
@@ -258,7 +313,7 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
 
   qm::TrainingRecord record{trace.begin(), n_rows, qm::LogLik{}};
   qm::RPolicies env{};
-  qm::train(env, c, t.state(), cs, &record);
+  run(env, c, t.state(), cs, &record);
 
   loglik[0] = record.final.words;
   loglik[1] = record.final.topics;
@@ -270,6 +325,30 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
       Rcpp::Named("z") = t.z, Rcpp::Named("trace") = trace,
       Rcpp::Named("loglik") = loglik,
       Rcpp::Named("path") = std::string(qm::path_name(path.lanes)));
+}
+
+}  // namespace
+
+// NOLINTBEGIN(performance-unnecessary-value-param)
+
+// Training from a given state or the random start, with a trace (see
+// train_chain()). Sweeps are numbered sweep_offset + 1 .. sweep_offset +
+// n_iter, so a chain run in pieces records the trace rows and progress
+// lines of the unbroken chain.
+// [[Rcpp::export]]
+List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
+                  NumericVector doc_times, NumericVector doc_time_weights,
+                  int n_topics, int vocab_size, double alpha, double beta,
+                  int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z,
+                  Rcpp::Nullable<NumericMatrix> psi, int trace_every,
+                  int sweep_offset, int sweep_total) {
+  return train_chain(
+      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
+      alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
+      sweep_total, Rcpp::CharacterVector(0), [] {},
+      [](qm::RPolicies& env, const qm::Corpus& c,
+         const qm::TrainingState& st, const qm::TrainingSettings& cs,
+         qm::TrainingRecord* record) { qm::train(env, c, st, cs, record); });
 }
 
 // The sampler's token layout of a documents x terms dgCMatrix, from its i,
@@ -321,23 +400,81 @@ List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets,
                         NumericVector doc_time_weights, NumericMatrix phi,
                         NumericMatrix psi, double alpha, int n_iter,
                         int burnin, int thin) {
-  const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
-                                           doc_time_weights, phi, psi);
-  qm::check_kept_sweeps(n_iter, burnin, thin, owned);
-  const qm::Corpus c =
-      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
-  const qm::FixedModel fixed = fixed_model(phi, psi);
-  const qm::FoldinSettings fs{alpha, n_iter, burnin, thin, qm::choose_path()};
-  // Everything is allocated before the first draw, so that a table R cannot
-  // allocate leaves the generator where it was.
-  qm::FoldinTables<qm::RStorage> t =
-      qm::foldin_tables(qm::RStorage{}, c, fixed.n_topics, true);
-  IntegerVector n_samples = qm::zero_counts(1);
-  n_samples[0] = fs.kept().count();
-  List result = named_list({t.ndk, t.mean, n_samples},
-                           {"ndk", "ndk_mean", "n_samples"});
-  qm::RPolicies env{};
-  qm::fold_in(env, c, fixed, t.state(true), fs);
-  return result;
+  return averaged_foldin(words, doc_offsets, doc_times, doc_time_weights,
+                         phi, psi, alpha, nullptr, n_iter, burnin, thin);
+}
+// NOLINTEND(performance-unnecessary-value-param)
+
+// Training as qm_train_cpp under general priors: alpha_k per topic and
+// beta_kw = beta + boost[k, c - 1] for a word whose beta_index is c >= 1,
+// beta for one whose index is 0. learn = (alpha, beta, burnin, every):
+// which priors are re-estimated after every global sweep s > burnin that
+// is a multiple of `every`. word_topics (one per word: 0, or a topic
+// 1..n_topics): a random start puts that word's tokens in that topic after
+// their draws. The trace goes on with beta and alpha1..alphaK; the result
+// with the priors after the last sweep.
+// NOLINTBEGIN(performance-unnecessary-value-param)
+// [[Rcpp::export]]
+List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
+                         NumericVector doc_times,
+                         NumericVector doc_time_weights, int n_topics,
+                         int vocab_size, NumericVector alpha, double beta,
+                         NumericMatrix boost, IntegerVector beta_index,
+                         IntegerVector learn, IntegerVector word_topics,
+                         int n_iter, bool verbose,
+                         Rcpp::Nullable<IntegerVector> z,
+                         Rcpp::Nullable<NumericMatrix> psi, int trace_every,
+                         int sweep_offset, int sweep_total) {
+  const auto check_priors = [&] {
+    qm::check_not_negative(n_topics, "`n_topics`");
+    qm::check_not_negative(vocab_size, "`vocab_size`");
+    qm::check_alpha_vector(alpha, n_topics);
+    qm::check_topic_word_prior(beta, boost, beta_index, n_topics,
+                               vocab_size);
+    qm::check_learn_schedule(learn, beta);
+    qm::check_word_topics(word_topics, n_topics, vocab_size);
+  };
+  // First, as the trace's names below need n_topics; again in order with
+  // the corpus's checks.
+  check_priors();
+  Rcpp::CharacterVector names(1 + n_topics);
+  names[0] = "beta";
+  for (int k = 0; k < n_topics; ++k) {
+    names[k + 1] = "alpha" + std::to_string(k + 1);
+  }
+  const qm::LearnSchedule schedule{learn[0] == 1, learn[1] == 1, learn[2],
+                                   learn[3]};
+  qm::GeneralPriors priors(alpha.begin(), n_topics, beta, boost.begin(),
+                           boost.ncol(), beta_index.begin(), vocab_size);
+  NumericVector alpha_out = qm::filled_vector(n_topics, 0.0);
+  NumericVector beta_out = qm::filled_vector(1, 0.0);
+  List out = train_chain(
+      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
+      0.0, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
+      sweep_total, names, check_priors,
+      [&](qm::RPolicies& env, const qm::Corpus& c,
+          const qm::TrainingState& st, const qm::TrainingSettings& cs,
+          qm::TrainingRecord* record) {
+        qm::train(env, c, st, cs, record, priors, schedule,
+                  word_topics.begin());
+      });
+  std::copy(priors.alpha(), priors.alpha() + n_topics, alpha_out.begin());
+  beta_out[0] = priors.beta();
+  out["alpha"] = alpha_out;
+  out["beta"] = beta_out;
+  return out;
+}
+
+// Averaged fold-in as qm_foldin_mean_cpp with a document-topic prior
+// alpha_k per topic (K entries).
+// [[Rcpp::export]]
+List qm_foldin_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
+                          NumericVector doc_times,
+                          NumericVector doc_time_weights, NumericMatrix phi,
+                          NumericMatrix psi, NumericVector alpha, int n_iter,
+                          int burnin, int thin) {
+  qm::check_alpha_vector(alpha, phi.nrow());
+  return averaged_foldin(words, doc_offsets, doc_times, doc_time_weights,
+                         phi, psi, 0.0, alpha.begin(), n_iter, burnin, thin);
 }
 // NOLINTEND(performance-unnecessary-value-param)

@@ -21,6 +21,7 @@ struct RRng {
 struct RMath {
   double lbeta(double a, double b) const { return R::lbeta(a, b); }
   double lgamma(double x) const { return R::lgammafn(x); }
+  double digamma(double x) const { return R::digamma(x); }
 };
 
 struct RConsole {

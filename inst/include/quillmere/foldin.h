@@ -42,6 +42,9 @@ struct FoldinSettings {
   int burnin;
   int thin;
   SweepPath path;
+  // A document-topic prior per topic (K entries) in place of alpha, or
+  // null.
+  const double* alpha_k = nullptr;
 
   KeptSweeps kept() const { return KeptSweeps{n_iter, burnin, thin}; }
 };
@@ -79,22 +82,15 @@ FoldinTables<Storage> foldin_tables(const Storage& storage, const Corpus& c,
   return t;
 }
 
-// A uniform topic for every owned token, counted; then fs.n_iter sweeps on
-// fs.path, each followed by the interrupt check and, with a mean table,
-// preceded by adding the kept sweeps' counts to it. The sums are exact
-// integers; one division each makes the means. `env` is the call's
-// Policies.
-template <typename Env>
-void fold_in(Env& env, const Corpus& c, const FixedModel& fixed,
-             const FoldinState& st, const FoldinSettings& fs) {
-  const int K = fixed.n_topics;
-  draw_initial_topics(env.rng, c, K, st.z);
-  const FoldinModel counts{st.ndk, nullptr, nullptr, 0.0, K};
-  count_topics(counts, c, st.z);
+namespace foldin {
 
-  Scratch scratch(K);
+// The sweeps of fold_in() on `model`, whose time factors are the scratch's.
+template <typename Env, typename Model>
+void run_sweeps(Env& env, const Corpus& c, const FixedModel& fixed,
+                const FoldinState& st, const FoldinSettings& fs, Model model,
+                Scratch& scratch) {
+  const int K = fixed.n_topics;
   TimeFactorCache factors(K);
-  FoldinModel model{st.ndk, fixed.phi, scratch.time_factors(), fs.alpha, K};
   model.bounded = model.vouch(owned_tokens(c), fixed.n_words);
   const KeptSweeps kept = fs.kept();
   const Index cells = static_cast<Index>(K) * c.n_docs;
@@ -116,6 +112,33 @@ void fold_in(Env& env, const Corpus& c, const FixedModel& fixed,
   if (st.mean != nullptr) {
     const double n_kept = kept.count();
     for (Index i = 0; i < cells; ++i) st.mean[i] /= n_kept;
+  }
+}
+
+}  // namespace foldin
+
+// A uniform topic for every owned token, counted; then fs.n_iter sweeps on
+// fs.path, each followed by the interrupt check and, with a mean table,
+// preceded by adding the kept sweeps' counts to it. The sums are exact
+// integers; one division each makes the means. `env` is the call's
+// Policies.
+template <typename Env>
+void fold_in(Env& env, const Corpus& c, const FixedModel& fixed,
+             const FoldinState& st, const FoldinSettings& fs) {
+  const int K = fixed.n_topics;
+  draw_initial_topics(env.rng, c, K, st.z);
+  const FoldinModel counts{st.ndk, nullptr, nullptr, 0.0, K};
+  count_topics(counts, c, st.z);
+
+  Scratch scratch(K);
+  if (fs.alpha_k != nullptr) {
+    const GeneralFoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
+                                   fs.alpha_k, K};
+    foldin::run_sweeps(env, c, fixed, st, fs, model, scratch);
+  } else {
+    const FoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
+                            fs.alpha, K};
+    foldin::run_sweeps(env, c, fixed, st, fs, model, scratch);
   }
 }
 

@@ -31,6 +31,37 @@ struct LogLik {
   double total;
 };
 
+// The time term of a state (psi K x 2); scratch holds 3 K doubles.
+template <typename Math>
+double time_loglik(const Math& math, const Corpus& corpus, int n_topics,
+                   const int* ndk, const double* psi, double* scratch) {
+  const int K = n_topics;
+  double* a_m1 = scratch;
+  double* b_m1 = a_m1 + K;
+  double* lb = b_m1 + K;
+  for (int k = 0; k < K; ++k) {
+    a_m1[k] = psi[k] - 1.0;
+    b_m1[k] = psi[K + k] - 1.0;
+    lb[k] = math.lbeta(psi[k], psi[K + k]);
+  }
+  double time = 0.0;
+  for (Index d = 0; d < corpus.n_docs; ++d) {
+    if (corpus.offsets[d + 1] <= corpus.offsets[d]) continue;
+    const int* column = ndk + d * K;
+    const double t = corpus.times[d];
+    const double log_t = std::log(t);
+    const double log_1m_t = std::log1p(-t);
+    double inner = 0.0;
+    for (int k = 0; k < K; ++k) {
+      if (column[k] == 0) continue;
+      const double density = (a_m1[k] * log_t + b_m1[k] * log_1m_t) - lb[k];
+      inner = inner + static_cast<double>(column[k]) * density;
+    }
+    time = time + corpus.weights[d] * inner;
+  }
+  return time;
+}
+
 // lgamma and lbeta come from the caller's Math (policies.h).
 template <typename Math>
 class JointLogLik {
@@ -138,30 +169,7 @@ class JointLogLik {
   }
 
   double time_term(const int* ndk, const double* psi) {
-    double* a_m1 = scratch_.data();
-    double* b_m1 = a_m1 + K_;
-    double* lb = b_m1 + K_;
-    for (int k = 0; k < K_; ++k) {
-      a_m1[k] = psi[k] - 1.0;
-      b_m1[k] = psi[K_ + k] - 1.0;
-      lb[k] = math_.lbeta(psi[k], psi[K_ + k]);
-    }
-    double time = 0.0;
-    for (Index d = 0; d < corpus_.n_docs; ++d) {
-      if (corpus_.offsets[d + 1] <= corpus_.offsets[d]) continue;
-      const int* column = ndk + d * K_;
-      const double t = corpus_.times[d];
-      const double log_t = std::log(t);
-      const double log_1m_t = std::log1p(-t);
-      double inner = 0.0;
-      for (int k = 0; k < K_; ++k) {
-        if (column[k] == 0) continue;
-        const double density = (a_m1[k] * log_t + b_m1[k] * log_1m_t) - lb[k];
-        inner = inner + static_cast<double>(column[k]) * density;
-      }
-      time = time + corpus_.weights[d] * inner;
-    }
-    return time;
+    return time_loglik(math_, corpus_, K_, ndk, psi, scratch_.data());
   }
 
   const Math& math_;

@@ -243,6 +243,220 @@ struct FoldinModel {
   }
 };
 
+// The same two models under general priors: a document-topic prior alpha_k
+// per topic and a topic-word prior beta_kw per topic and word. A word's
+// priors are one column of `beta` (K entries), the shared symmetric column
+// for most words; beta_sum_k is the sum of topic k's beta_kw. The weights
+// are the formulas above with alpha, beta and V beta read per topic and the
+// operations in the same order, so equal priors give the same doubles.
+struct PriorColumn {
+  int* n;              // the word's column of the word counts
+  const double* beta;  // and of the topic-word prior
+};
+
+struct GeneralTrainingModel {
+  using Column = PriorColumn;
+  static constexpr bool kUntimedIsFlat = false;
+
+  int* ndk;
+  int* nkw;
+  int* nk;
+  const double* tf;
+  const double* alpha;     // K
+  const double* beta;      // K x columns
+  const int* beta_index;   // V: the word's column of `beta`
+  const double* beta_sum;  // K
+  int K;
+  bool bounded = false;
+  int* nd = nullptr;
+
+  // As TrainingModel::vouch(), from the priors' extremes.
+  bool vouch(Index owned, double alpha_min, double alpha_max,
+             double beta_min, double beta_max, double beta_sum_min) const {
+    const double n = static_cast<double>(owned);
+    const double largest = ((n + alpha_max) * (n + beta_max)) / beta_sum_min;
+    return alpha_min >= 0.0 && beta_min > 0.0 && beta_sum_min > 0.0 &&
+           largest < 1e300;
+  }
+
+  GeneralTrainingModel at_document(Index d) const {
+    GeneralTrainingModel m = *this;
+    m.nd = ndk + d * K;
+    return m;
+  }
+  Column column(int word) const {
+    return PriorColumn{nkw + static_cast<Index>(word) * K,
+                       beta + static_cast<Index>(beta_index[word]) * K};
+  }
+  void remove(const Column& nw, int k) const {
+    --nd[k];
+    --nw.n[k];
+    --nk[k];
+  }
+  void add(const Column& nw, int k) const {
+    ++nd[k];
+    ++nw.n[k];
+    ++nk[k];
+  }
+  template <typename Real>
+  QUILLMERE_INLINE void combine(const Real& n_dk, const Real& alpha_k,
+                                const Real& n_kw, const Real& beta_kw,
+                                const Real& n_k, const Real& beta_sum_k,
+                                const Real& tf_k, Real& weight) const {
+    Real x;
+    Real q;
+    doc_term(n_dk, alpha_k, x);
+    topic_term(n_k, beta_sum_k, q);
+    finish(x, n_kw, beta_kw, q, tf_k, weight);
+  }
+  template <typename Real>
+  QUILLMERE_INLINE void doc_term(const Real& n_dk, const Real& alpha_k,
+                                 Real& x) const {
+    x = n_dk + alpha_k;
+  }
+  template <typename Real>
+  QUILLMERE_INLINE void topic_term(const Real& n_k, const Real& beta_sum_k,
+                                   Real& q) const {
+    q = n_k + beta_sum_k;
+  }
+  template <typename Real>
+  QUILLMERE_INLINE void finish(const Real& x, const Real& n_kw,
+                               const Real& beta_kw, const Real& q,
+                               const Real& tf_k, Real& weight) const {
+    const Real y = n_kw + beta_kw;
+    const Real p = x * y;
+    const Real r = p / q;
+    weight = r * tf_k;
+  }
+  double weight(const Column& nw, int k) const {
+    double w;
+    combine(static_cast<double>(nd[k]), alpha[k],
+            static_cast<double>(nw.n[k]), nw.beta[k],
+            static_cast<double>(nk[k]), beta_sum[k], tf[k], w);
+    return w;
+  }
+  template <typename Lanes, typename Check>
+  QUILLMERE_INLINE void weights4(const Column& col, int k, double* out,
+                                 Check& check) const {
+    typename Lanes::Real n_dk, alpha_k, n_kw, beta_kw, n_k, sum_k, tf_k, w;
+    Lanes::counts(nd + k, n_dk);
+    Lanes::load(alpha + k, alpha_k);
+    Lanes::counts(col.n + k, n_kw);
+    Lanes::load(col.beta + k, beta_kw);
+    Lanes::counts(nk + k, n_k);
+    Lanes::load(beta_sum + k, sum_k);
+    Lanes::load(tf + k, tf_k);
+    combine(n_dk, alpha_k, n_kw, beta_kw, n_k, sum_k, tf_k, w);
+    keep_weights<Lanes>(w, out, check);
+  }
+  template <typename Lanes, typename Check>
+  QUILLMERE_INLINE void weights4_pair(const Column& b, const Column& c, int k,
+                                      double* out_b, double* out_c,
+                                      Check& check_b, Check& check_c) const {
+    typename Lanes::Real n_dk, alpha_k, n_k, sum_k, x, q, tf_k, n_bw, beta_b,
+        n_cw, beta_c, wb, wc;
+    Lanes::counts(nd + k, n_dk);
+    Lanes::load(alpha + k, alpha_k);
+    Lanes::counts(nk + k, n_k);
+    Lanes::load(beta_sum + k, sum_k);
+    doc_term(n_dk, alpha_k, x);
+    topic_term(n_k, sum_k, q);
+    Lanes::load(tf + k, tf_k);
+    Lanes::counts(b.n + k, n_bw);
+    Lanes::load(b.beta + k, beta_b);
+    Lanes::counts(c.n + k, n_cw);
+    Lanes::load(c.beta + k, beta_c);
+    finish(x, n_bw, beta_b, q, tf_k, wb);
+    finish(x, n_cw, beta_c, q, tf_k, wc);
+    keep_weights<Lanes>(wb, out_b, check_b);
+    keep_weights<Lanes>(wc, out_c, check_c);
+  }
+};
+
+struct GeneralFoldinModel {
+  using Column = const double*;
+  static constexpr bool kUntimedIsFlat = true;
+
+  int* ndk;
+  const double* phi;
+  const double* tf;
+  const double* alpha;  // K
+  int K;
+  bool bounded = false;
+  int* nd = nullptr;
+
+  // As FoldinModel::vouch(), with the largest alpha_k.
+  bool vouch(Index owned, Index n_words) const {
+    double alpha_max = 0.0;
+    for (int k = 0; k < K; ++k) {
+      if (!(alpha[k] >= 0.0)) return false;
+      if (alpha[k] > alpha_max) alpha_max = alpha[k];
+    }
+    const FoldinModel scalar{ndk, phi, tf, alpha_max, K};
+    return scalar.vouch(owned, n_words);
+  }
+
+  GeneralFoldinModel at_document(Index d) const {
+    GeneralFoldinModel m = *this;
+    m.nd = ndk + d * K;
+    return m;
+  }
+  Column column(int word) const { return phi + static_cast<Index>(word) * K; }
+  void remove(Column, int k) const { --nd[k]; }
+  void add(Column, int k) const { ++nd[k]; }
+  template <typename Real>
+  QUILLMERE_INLINE void combine(const Real& n_dk, const Real& alpha_k,
+                                const Real& phi_kw, const Real& tf_k,
+                                Real& weight) const {
+    Real n_alpha;
+    doc_term(n_dk, alpha_k, n_alpha);
+    finish(n_alpha, phi_kw, tf_k, weight);
+  }
+  template <typename Real>
+  QUILLMERE_INLINE void doc_term(const Real& n_dk, const Real& alpha_k,
+                                 Real& n_alpha) const {
+    n_alpha = n_dk + alpha_k;
+  }
+  template <typename Real>
+  QUILLMERE_INLINE void finish(const Real& n_alpha, const Real& phi_kw,
+                               const Real& tf_k, Real& weight) const {
+    const Real x = n_alpha * phi_kw;
+    weight = x * tf_k;
+  }
+  double weight(Column phi_w, int k) const {
+    double w;
+    combine(static_cast<double>(nd[k]), alpha[k], phi_w[k], tf[k], w);
+    return w;
+  }
+  template <typename Lanes, typename Check>
+  QUILLMERE_INLINE void weights4(Column col, int k, double* out,
+                                 Check& check) const {
+    typename Lanes::Real n_dk, alpha_k, phi_kw, tf_k, w;
+    Lanes::counts(nd + k, n_dk);
+    Lanes::load(alpha + k, alpha_k);
+    Lanes::load(col + k, phi_kw);
+    Lanes::load(tf + k, tf_k);
+    combine(n_dk, alpha_k, phi_kw, tf_k, w);
+    keep_weights<Lanes>(w, out, check);
+  }
+  template <typename Lanes, typename Check>
+  QUILLMERE_INLINE void weights4_pair(Column b, Column c, int k, double* out_b,
+                                      double* out_c, Check& check_b,
+                                      Check& check_c) const {
+    typename Lanes::Real n_dk, alpha_k, x, tf_k, phi_bw, phi_cw, wb, wc;
+    Lanes::counts(nd + k, n_dk);
+    Lanes::load(alpha + k, alpha_k);
+    doc_term(n_dk, alpha_k, x);
+    Lanes::load(tf + k, tf_k);
+    Lanes::load(b + k, phi_bw);
+    Lanes::load(c + k, phi_cw);
+    finish(x, phi_bw, tf_k, wb);
+    finish(x, phi_cw, tf_k, wc);
+    keep_weights<Lanes>(wb, out_b, check_b);
+    keep_weights<Lanes>(wc, out_c, check_c);
+  }
+};
+
 }  // namespace quillmere
 
 #endif  // QUILLMERE_CORE_MODELS_H

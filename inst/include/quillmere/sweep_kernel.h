@@ -26,6 +26,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "models.h"
 #include "scratch.h"
 #include "types.h"
 
@@ -50,6 +51,12 @@ QUILLMERE_INLINE void prefetch(const T* column, int n) {
   (void)column;
   (void)n;
 #endif
+}
+
+// A column under general priors: its counts are the random reads; the
+// prior's column is most often the shared one.
+QUILLMERE_INLINE void prefetch(const PriorColumn& column, int n) {
+  prefetch(column.n, n);
 }
 
 // Stands in for Lanes::Check where the model vouches for its weights

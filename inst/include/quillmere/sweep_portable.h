@@ -26,6 +26,11 @@ QUILLMERE_INLINE Real operator+(const Real& a, double b) {
   for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] + b;
   return r;
 }
+QUILLMERE_INLINE Real operator+(const Real& a, const Real& b) {
+  Real r;
+  for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] + b.v[j];
+  return r;
+}
 QUILLMERE_INLINE Real operator*(const Real& a, const Real& b) {
   Real r;
   for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] * b.v[j];

@@ -11,6 +11,7 @@
 #include "beta_fit.h"
 #include "loglik.h"
 #include "models.h"
+#include "priors.h"
 #include "scratch.h"
 #include "sweep.h"
 #include "sweep_path.h"
@@ -121,11 +122,25 @@ inline void record_row(TrainingRecord& record, int row, int sweep,
 
 // The chain's start: a uniformly drawn topic for every owned token when
 // cs.random_start (otherwise z holds the state to continue from), then the
-// counts from z. The tables must hold zero counts.
+// counts from z. The tables must hold zero counts. With `word_topics` (one
+// entry per word: 0, or a topic 1..K), a random start puts every token of
+// a word with a topic there instead, after its draw, so that the draws are
+// those of any start (keyword-seeded topics start with their keywords).
 template <typename Env>
 void start_training(Env& env, const Corpus& c, const TrainingState& st,
-                    const TrainingSettings& cs) {
-  if (cs.random_start) draw_initial_topics(env.rng, c, cs.n_topics, st.z);
+                    const TrainingSettings& cs,
+                    const int* word_topics = nullptr) {
+  if (cs.random_start) {
+    draw_initial_topics(env.rng, c, cs.n_topics, st.z);
+    if (word_topics != nullptr) {
+      for (Index d = 0; d < c.n_docs; ++d) {
+        for (int i = c.offsets[d]; i < c.offsets[d + 1]; ++i) {
+          const int t = word_topics[c.words[i]];
+          if (t > 0) st.z[i] = t - 1;
+        }
+      }
+    }
+  }
   count_topics(training::model_of(st, cs, nullptr), c, st.z);
 }
 
@@ -197,6 +212,92 @@ void train(Env& env, const Corpus& c, const TrainingState& st,
     run_chain(env, c, st, cs, record, loglik.get(), [&] {
       factors.reset(st.psi, K);
       sweep<Kernel>(model, c, st.z, factors, scratch, cs.path.sums, env);
+    });
+  });
+}
+
+namespace training {
+
+// The likelihood under general priors as run_chain() evaluates it. Every
+// evaluation but the final one makes a trace row, in order, so each row
+// also gets the priors it was evaluated under: beta, then the alpha_k, in
+// the columns after the four terms.
+template <typename Math>
+class PriorsLogLik {
+ public:
+  PriorsLogLik(const Math& math, const Corpus& c, Index owned,
+               const GeneralPriors& priors, TrainingRecord* record)
+      : loglik_(math, c, priors.n_topics(), priors.vocab_size(), owned),
+        priors_(priors), record_(record) {}
+  void prepare() {}
+  LogLik operator()(const int* ndk, const int* nkw, const int* nk,
+                    const double* psi) {
+    if (calls_ < record_->trace_rows) record_priors(calls_);
+    ++calls_;
+    return loglik_(ndk, nkw, nk, psi, priors_);
+  }
+
+ private:
+  void record_priors(int row) const {
+    const Index rows = record_->trace_rows;
+    double* t = record_->trace;
+    t[5 * rows + row] = priors_.beta();
+    const double* alpha = priors_.alpha();
+    for (int k = 0; k < priors_.n_topics(); ++k) {
+      t[(6 + k) * rows + row] = alpha[k];
+    }
+  }
+
+  GeneralLogLik<Math> loglik_;
+  const GeneralPriors& priors_;
+  TrainingRecord* record_;
+  int calls_ = 0;
+};
+
+}  // namespace training
+
+// Collapsed Gibbs training as train() under general priors (priors.h),
+// learned as `schedule` says; cs.alpha and cs.beta are not read. With
+// `record`, the trace has 6 + K columns (sweep, the four terms, beta, the
+// alpha_k). `priors` holds the priors after the last sweep. `word_topics`
+// (null for none) as in start_training().
+template <typename Env>
+void train(Env& env, const Corpus& c, const TrainingState& st,
+           const TrainingSettings& cs, TrainingRecord* record,
+           GeneralPriors& priors, const LearnSchedule& schedule,
+           const int* word_topics) {
+  const int K = cs.n_topics;
+  start_training(env, c, st, cs, word_topics);
+
+  const Index owned = owned_tokens(c);
+  Scratch scratch(K);
+  TimeFactorCache factors(K);
+  GeneralTrainingModel model{st.ndk,           st.nkw,
+                             st.nk,            scratch.time_factors(),
+                             priors.alpha(),   priors.columns(),
+                             priors.beta_index(), priors.beta_sum(), K};
+  model.bounded = priors.vouch(model, owned);
+  PriorLearner<decltype(env.math)> learner(env.math, c, K, cs.vocab_size,
+                                           owned);
+  using LogLikOf = training::PriorsLogLik<decltype(env.math)>;
+  std::unique_ptr<LogLikOf> loglik;
+  if (record != nullptr) {
+    loglik.reset(new LogLikOf(env.math, c, owned, priors, record));
+  }
+
+  int sweep_number = cs.sweep_offset;
+  on_path(cs.path, [&](auto kernel) {
+    using Kernel = decltype(kernel);
+    run_chain(env, c, st, cs, record, loglik.get(), [&] {
+      factors.reset(st.psi, K);
+      sweep<Kernel>(model, c, st.z, factors, scratch, cs.path.sums, env);
+      // The priors move after the sweeps the schedule names (counted
+      // globally); the Beta refit that follows does not read them. The
+      // model reads them through pointers: only its bound is renewed.
+      if (schedule.due(++sweep_number)) {
+        learner.update(schedule, st.ndk, st.nkw, st.nk, priors);
+        model.bounded = priors.vouch(model, owned);
+      }
     });
   });
 }
