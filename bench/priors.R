@@ -1,0 +1,254 @@
+# Held-out perplexity against wall time: quillmere with fixed and learned
+# priors, and stm, topicmodels and seededlda at their defaults, on the
+# bundled State of the Union paragraphs and stm's poliblog5k blog posts,
+# whole units held out (bench/heldout.R). Every model is scored by the same
+# document completion (bench/heldout.R's completion(), which gives the same
+# figure as qm_perplexity() for quillmere fits); stm's documents are folded
+# in by its own fitNewDocuments(). quillmere fits are also dated
+# (qm_predict_time() on the held-out whole addresses, or posts).
+#
+# Usage, from the package root:
+#   Rscript bench/priors.R run <outdir> <cores> [job ...]   jobs in parallel
+#   Rscript bench/priors.R job <job> <corpus> <outdir>      one job
+#   Rscript bench/priors.R report <outdir>                  the tables
+# A job writes <outdir>/<job>-<corpus>.rds: one row per checkpoint with
+# the fit's cumulative wall seconds (scoring excluded) and its scores.
+# quillmere is taken from the library path (R_LIBS), not installed here.
+
+args <- commandArgs(trailingOnly = TRUE)
+source(file.path("bench", "heldout.R"))
+
+# Sweeps (iterations) at which a chain is scored.
+qm_checkpoints <- as.integer(strsplit(Sys.getenv(
+  "QM_CHECKPOINTS", "10,25,50,100,150,200,300,400,600,800,1000"), ",")[[1]])
+gibbs_checkpoints <- c(50L, 100L, 200L, 400L, 700L, 1000L, 1500L, 2000L)
+stm_checkpoints <- c(1L, 2L, 3L, 5L, 8L, 12L, 20L, 30L, 50L, 75L, 100L,
+                     150L, 200L, 300L, 500L)
+stm_budget <- 1800  # seconds; stm stops at its own convergence before that
+
+# quillmere settings by job name. `learn` settings are filled in from the
+# package's qm_fit() arguments when it has them.
+qm_settings <- list(
+  `qm-default` = list(),
+  `qm-b0.1-tw0` = list(beta = 0.1, time_weight = 0),
+  `qm-b0.1-tw10` = list(beta = 0.1, time_weight = 10)
+)
+if (file.exists(file.path("bench", "priors-settings.R"))) {
+  source(file.path("bench", "priors-settings.R"))
+}
+
+# Held-out dating: sotu's addresses folded in whole, blog posts one by one.
+dating <- function(fit, cp) {
+  x <- cp$test_x
+  truth <- as.numeric(cp$test_time)
+  if (cp$name == "sotu") {
+    g <- factor(cp$test_unit)
+    x <- methods::as(Matrix::fac2sparse(g) %*% cp$test_x, "CsparseMatrix")
+    rownames(x) <- levels(g)
+    truth <- as.numeric(tapply(cp$test_time, g, min))
+  }
+  set.seed(11)
+  s <- quillmere::qm_predict_time(fit, x)
+  est <- as.numeric(s$time)
+  c(date_mae = mean(abs(est - truth)),
+    date_cover = mean(as.numeric(s$lower) - 0.5 <= truth &
+                        truth <= as.numeric(s$upper) + 0.5),
+    date_width = stats::median(as.numeric(s$upper) - as.numeric(s$lower)))
+}
+
+alpha_of <- function(fit) as.double(fit$alpha)
+
+run_quillmere <- function(job, cp) {
+  set <- qm_settings[[job]]
+  if (is.null(set)) stop("unknown job ", job)
+  suppressPackageStartupMessages(library(quillmere))
+  fit_args <- c(list(x = cp$train_x, time = cp$train_time, k = cp$k,
+                     verbose = FALSE), set)
+  rows <- list()
+  done <- 0L
+  elapsed <- 0
+  fit <- NULL
+  for (s in qm_checkpoints) {
+    set.seed(1)  # only the first call draws from a fresh seed
+    if (is.null(fit)) {
+      elapsed <- elapsed + seconds(fit <- suppressWarnings(suppressMessages(
+        do.call(qm_fit, c(fit_args, list(n_iter = s))))))
+    } else {
+      elapsed <- elapsed + seconds(fit <- suppressWarnings(suppressMessages(
+        qm_continue(fit, n_iter = s - done, verbose = FALSE))))
+    }
+    done <- s
+    p <- completion(fit$phi, alpha_of(fit), cp$test_x)
+    row <- data.frame(job = job, corpus = cp$name, step = s,
+                      seconds = elapsed, perplexity = p)
+    if (s %in% c(200L, 400L, 1000L) || s == max(qm_checkpoints)) row <- cbind(row, t(dating(fit, cp)))
+    rows[[length(rows) + 1]] <- row
+    cat(sprintf("%s %s %d %.1f s %.1f\n", job, cp$name, s, elapsed, p))
+    if (s == max(qm_checkpoints)) {
+      saveRDS(list(alpha = fit$alpha, beta = fit$beta, trace = fit$trace),
+              file.path(outdir, sprintf("%s-%s-final.rds", job, cp$name)))
+    }
+  }
+  do.call(rbind, lapply(rows, function(r) {
+    for (m in c("date_mae", "date_cover", "date_width")) {
+      if (is.null(r[[m]])) r[[m]] <- NA_real_
+    }
+    r
+  }))
+}
+
+# The corpus in stm's format: a list of 2 x n integer matrices (1-based
+# word index, count), one per document.
+stm_docs <- function(x) {
+  x <- methods::as(x, "RsparseMatrix")
+  lapply(seq_len(nrow(x)), function(d) {
+    r <- (x@p[d] + 1L):x@p[d + 1L]
+    if (x@p[d] == x@p[d + 1L]) r <- integer()
+    rbind(as.integer(x@j[r] + 1L), as.integer(x@x[r]))
+  })
+}
+
+run_stm <- function(cp) {
+  suppressPackageStartupMessages(library(stm))
+  docs <- stm_docs(cp$train_x)
+  vocab <- colnames(cp$train_x)
+  theta_of <- function(model) {
+    function(obs) {
+      nd <- stm_docs(obs)
+      stm::fitNewDocuments(model, documents = nd, verbose = FALSE)$theta
+    }
+  }
+  rows <- list()
+  elapsed <- 0
+  model <- NULL
+  done <- 0L
+  for (s in stm_checkpoints) {
+    if (is.null(model)) {
+      elapsed <- elapsed + seconds(model <- stm::stm(
+        docs, vocab, K = cp$k, init.type = "Spectral", seed = 1,
+        max.em.its = s, verbose = FALSE))
+    } else {
+      elapsed <- elapsed + seconds(model <- stm::stm(
+        docs, vocab, K = cp$k, init.type = "Spectral", seed = 1,
+        model = model, max.em.its = s - done, verbose = FALSE))
+    }
+    done <- s
+    phi <- exp(model$beta$logbeta[[1]])
+    p <- completion(phi, 0, cp$test_x, theta_of = theta_of(model))
+    its <- length(model$convergence$bound)
+    rows[[length(rows) + 1]] <- data.frame(
+      job = "stm", corpus = cp$name, step = its, seconds = elapsed,
+      perplexity = p)
+    cat(sprintf("stm %s %d its %.1f s %.1f converged %s\n", cp$name, its,
+                elapsed, p, model$convergence$converged))
+    if (isTRUE(model$convergence$converged) || elapsed > stm_budget) break
+  }
+  do.call(rbind, rows)
+}
+
+# topicmodels' Gibbs LDA at its defaults (alpha = 50 / k, delta = 0.1,
+# 2,000 iterations); each checkpoint its own run from the same seed.
+run_topicmodels <- function(cp) {
+  suppressPackageStartupMessages(library(topicmodels))
+  trip <- methods::as(cp$train_x, "TsparseMatrix")
+  dtm <- slam::simple_triplet_matrix(trip@i + 1L, trip@j + 1L,
+                                     as.integer(trip@x), nrow(trip),
+                                     ncol(trip), dimnames = dimnames(trip))
+  dtm <- tm::as.DocumentTermMatrix(dtm, weighting = tm::weightTf)
+  rows <- list()
+  for (s in gibbs_checkpoints) {
+    secs <- seconds(m <- topicmodels::LDA(
+      dtm, k = cp$k, method = "Gibbs", control = list(seed = 1L, iter = s)))
+    phi <- exp(m@beta)
+    stopifnot(identical(m@terms, colnames(cp$train_x)))
+    p <- completion(phi, m@alpha, cp$test_x)
+    rows[[length(rows) + 1]] <- data.frame(
+      job = "topicmodels", corpus = cp$name, step = s, seconds = secs,
+      perplexity = p)
+    cat(sprintf("topicmodels %s %d %.1f s %.1f\n", cp$name, s, secs, p))
+  }
+  do.call(rbind, rows)
+}
+
+# seededlda's textmodel_lda() at its defaults (alpha = 0.5, beta = 0.1,
+# 2,000 iterations); each checkpoint its own run from the same seed.
+run_seededlda <- function(cp) {
+  suppressPackageStartupMessages(library(seededlda))
+  x <- quanteda::as.dfm(cp$train_x)
+  rows <- list()
+  for (s in gibbs_checkpoints) {
+    set.seed(1)
+    secs <- seconds(m <- seededlda::textmodel_lda(x, k = cp$k, max_iter = s,
+                                                  verbose = FALSE))
+    phi <- m$phi
+    stopifnot(identical(colnames(phi), colnames(cp$train_x)))
+    p <- completion(phi, m$alpha, cp$test_x)
+    rows[[length(rows) + 1]] <- data.frame(
+      job = "seededlda", corpus = cp$name, step = s, seconds = secs,
+      perplexity = p)
+    cat(sprintf("seededlda %s %d %.1f s %.1f\n", cp$name, s, secs, p))
+  }
+  do.call(rbind, rows)
+}
+
+run_job <- function(job, corpus) {
+  compile_foldin()
+  cp <- heldout_corpus(corpus)
+  out <- switch(job,
+                stm = run_stm(cp),
+                topicmodels = run_topicmodels(cp),
+                seededlda = run_seededlda(cp),
+                run_quillmere(job, cp))
+  out$load <- scan("/proc/loadavg", quiet = TRUE, n = 1)
+  saveRDS(out, file.path(outdir, sprintf("%s-%s.rds", job, corpus)))
+}
+
+# ---- report -----------------------------------------------------------------
+
+report <- function(outdir) {
+  files <- list.files(outdir, "^[^.]+-(sotu|blog)\\.rds$", full.names = TRUE)
+  all <- do.call(rbind, lapply(files, function(f) {
+    r <- readRDS(f)
+    r[, c("job", "corpus", "step", "seconds", "perplexity",
+          intersect(c("date_mae", "date_cover", "date_width"), names(r)))]
+  }))
+  all$date_mae <- all$date_mae %||% NA
+  for (cn in c("sotu", "blog")) {
+    a <- all[all$corpus == cn, ]
+    if (nrow(a) == 0) next
+    cat(sprintf("\n== %s: held-out perplexity against wall seconds ==\n", cn))
+    for (j in unique(a$job)) {
+      b <- a[a$job == j, ]
+      best <- which.min(b$perplexity)
+      cat(sprintf("%-22s best %7.1f at step %5d (%6.1f s); first below peers' best: see table\n",
+                  j, b$perplexity[best], b$step[best], b$seconds[best]))
+      print(b[, setdiff(names(b), c("job", "corpus"))], row.names = FALSE,
+            digits = 5)
+    }
+  }
+  invisible(all)
+}
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+if (length(args) >= 1 && args[1] == "job") {
+  outdir <- args[4]
+  dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
+  run_job(args[2], args[3])
+} else if (length(args) >= 1 && args[1] == "run") {
+  outdir <- args[2]
+  cores <- as.integer(args[3])
+  jobs <- if (length(args) > 3) args[-(1:3)] else
+    c("stm", "topicmodels", "seededlda", names(qm_settings))
+  dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
+  grid <- expand.grid(job = jobs, corpus = c("sotu", "blog"),
+                      stringsAsFactors = FALSE)
+  invisible(parallel::mclapply(seq_len(nrow(grid)), function(i) {
+    log <- file.path(outdir, sprintf("%s-%s.log", grid$job[i],
+                                     grid$corpus[i]))
+    system2("Rscript", c("bench/priors.R", "job", grid$job[i],
+                         grid$corpus[i], outdir), stdout = log, stderr = log)
+  }, mc.cores = cores, mc.preschedule = FALSE))
+  report(outdir)
+} else if (length(args) >= 1 && args[1] == "report") {
+  report(args[2])
+}
