@@ -21,7 +21,8 @@ source(file.path("bench", "heldout.R"))
 # Sweeps (iterations) at which a chain is scored.
 qm_checkpoints <- as.integer(strsplit(Sys.getenv(
   "QM_CHECKPOINTS", "10,25,50,100,150,200,300,400,600,800,1000"), ",")[[1]])
-gibbs_checkpoints <- c(50L, 100L, 200L, 400L, 700L, 1000L, 1500L, 2000L)
+gibbs_checkpoints <- as.integer(strsplit(Sys.getenv(
+  "GIBBS_CHECKPOINTS", "100,250,500,1000,2000"), ",")[[1]])
 stm_checkpoints <- c(1L, 2L, 3L, 5L, 8L, 12L, 20L, 30L, 50L, 75L, 100L,
                      150L, 200L, 300L, 500L)
 stm_budget <- 1800  # seconds; stm stops at its own convergence before that
@@ -130,7 +131,7 @@ run_stm <- function(cp) {
     } else {
       elapsed <- elapsed + seconds(model <- stm::stm(
         docs, vocab, K = cp$k, init.type = "Spectral", seed = 1,
-        model = model, max.em.its = s - done, verbose = FALSE))
+        model = model, max.em.its = s, verbose = FALSE))
     }
     done <- s
     phi <- exp(model$beta$logbeta[[1]])
