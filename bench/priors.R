@@ -27,16 +27,26 @@ stm_checkpoints <- c(1L, 2L, 3L, 5L, 8L, 12L, 20L, 30L, 50L, 75L, 100L,
                      150L, 200L, 300L, 500L)
 stm_budget <- 1800  # seconds; stm stops at its own convergence before that
 
-# quillmere settings by job name. `learn` settings are filled in from the
-# package's qm_fit() arguments when it has them.
+# quillmere settings by job name: today's defaults (alpha = 1 / k,
+# beta = 0.01, time_weight = 10), fixed beta = 0.1, and learned priors
+# (alpha and beta "learn"; the learning schedule `learn = list(burnin,
+# every)` at the package's default unless named) at several time weights.
+learned <- list(alpha = "learn", beta = "learn")
 qm_settings <- list(
   `qm-default` = list(),
   `qm-b0.1-tw0` = list(beta = 0.1, time_weight = 0),
-  `qm-b0.1-tw10` = list(beta = 0.1, time_weight = 10)
+  `qm-b0.1-tw10` = list(beta = 0.1, time_weight = 10),
+  `qm-learn` = learned,
+  `qm-learn-tw0` = c(learned, time_weight = 0),
+  `qm-learn-tw5` = c(learned, time_weight = 5),
+  `qm-learn-tw20` = c(learned, time_weight = 20),
+  `qm-learn-alpha` = list(alpha = "learn"),
+  `qm-learn-beta` = list(beta = "learn"),
+  `qm-learn-b0e1` = c(learned, list(learn = list(burnin = 0, every = 1))),
+  `qm-learn-b200e10` = c(learned, list(learn = list(burnin = 200,
+                                                    every = 10))),
+  `qm-learn-b50e50` = c(learned, list(learn = list(burnin = 50, every = 50)))
 )
-if (file.exists(file.path("bench", "priors-settings.R"))) {
-  source(file.path("bench", "priors-settings.R"))
-}
 
 # Held-out dating: sotu's addresses folded in whole, blog posts one by one.
 dating <- function(fit, cp) {
@@ -241,7 +251,8 @@ if (length(args) >= 1 && args[1] == "job") {
   jobs <- if (length(args) > 3) args[-(1:3)] else
     c("stm", "topicmodels", "seededlda", names(qm_settings))
   dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
-  grid <- expand.grid(job = jobs, corpus = c("sotu", "blog"),
+  corpora <- strsplit(Sys.getenv("CORPORA", "sotu,blog"), ",")[[1]]
+  grid <- expand.grid(job = jobs, corpus = corpora,
                       stringsAsFactors = FALSE)
   invisible(parallel::mclapply(seq_len(nrow(grid)), function(i) {
     log <- file.path(outdir, sprintf("%s-%s.log", grid$job[i],
