@@ -48,19 +48,22 @@ heldout_corpus <- function(name) {
 
 # Gibbs fold-in of documents against fixed topics, the document-topic prior
 # a vector: each token starts in a topic drawn uniformly, then n_iter
-# sweeps draw z from (n_dk + alpha_k) phi_kw. Returns n_dk of the final
-# state (k x documents). R's generator throughout.
+# sweeps draw z from (n_dk + alpha_k) phi_kw. Returns n_dk (k x documents)
+# of the final state, or with 0 <= burnin < n_iter its mean over the sweeps
+# after burnin. R's generator throughout.
 foldin_code <- '
 #include <Rcpp.h>
 #include <vector>
 // [[Rcpp::export]]
-Rcpp::IntegerMatrix bench_foldin(Rcpp::IntegerVector words,
+Rcpp::NumericMatrix bench_foldin(Rcpp::IntegerVector words,
                                  Rcpp::IntegerVector offsets,
                                  Rcpp::NumericMatrix phi,
-                                 Rcpp::NumericVector alpha, int n_iter) {
+                                 Rcpp::NumericVector alpha, int n_iter,
+                                 int burnin) {
   const int K = phi.nrow();
   const int D = offsets.size() - 1;
   Rcpp::IntegerMatrix ndk(K, D);
+  Rcpp::NumericMatrix mean(K, D);
   std::vector<int> z(words.size());
   std::vector<double> cum(K);
   const double* ph = phi.begin();
@@ -92,8 +95,16 @@ Rcpp::IntegerMatrix bench_foldin(Rcpp::IntegerVector words,
         ++n[k];
       }
     }
+    if (s >= burnin) {
+      for (R_xlen_t c = 0; c < ndk.size(); ++c) mean[c] += ndk[c];
+    }
   }
-  return ndk;
+  if (burnin < 0 || burnin >= n_iter) {
+    for (R_xlen_t c = 0; c < ndk.size(); ++c) mean[c] = ndk[c];
+  } else {
+    for (R_xlen_t c = 0; c < ndk.size(); ++c) mean[c] /= (n_iter - burnin);
+  }
+  return mean;
 }
 '
 compile_foldin <- function() {
@@ -108,8 +119,12 @@ compile_foldin <- function() {
 # vector), the second half scored by log(sum_k theta_dk phi_kw).
 # `theta_of` replaces the Gibbs fold-in by a package's own inference: a
 # function of the observed half's counts giving documents x k proportions.
+#
+# With `chains` > 0 the fold-in is predict()'s estimator instead: n_dk
+# averaged over the last half of the sweeps of each of `chains` chains,
+# and over the chains (the posterior mean rather than one state).
 completion <- function(phi, alpha, test_x, seed = 1L, n_iter = 100L,
-                       theta_of = NULL) {
+                       theta_of = NULL, chains = 0L) {
   k <- nrow(phi)
   alpha <- rep_len(as.double(alpha), k)
   phi <- phi / rowSums(phi)
@@ -121,7 +136,15 @@ completion <- function(phi, alpha, test_x, seed = 1L, n_iter = 100L,
   obs <- halves$observed[use, , drop = FALSE]
   if (is.null(theta_of)) {
     tk <- quillmere:::expand_tokens(obs)
-    ndk <- bench_foldin(tk$words, tk$offsets, phi, alpha, n_iter)
+    if (chains == 0) {
+      ndk <- bench_foldin(tk$words, tk$offsets, phi, alpha, n_iter, -1L)
+    } else {
+      ndk <- 0
+      for (ch in seq_len(chains)) {
+        ndk <- ndk + bench_foldin(tk$words, tk$offsets, phi, alpha, n_iter,
+                                  n_iter %/% 2L) / chains
+      }
+    }
     theta <- t((ndk + alpha) / rep(n_obs[use] + sum(alpha), each = k))
   } else {
     theta <- theta_of(obs)

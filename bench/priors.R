@@ -69,6 +69,12 @@ dating <- function(fit, cp) {
 
 alpha_of <- function(fit) as.double(fit$alpha)
 
+# A peer's topics at a checkpoint, for scoring again later.
+save_model <- function(phi, alpha, job, cp, step) {
+  saveRDS(list(phi = phi, alpha = alpha),
+          file.path(outdir, sprintf("%s-%s-model%d.rds", job, cp$name, step)))
+}
+
 run_quillmere <- function(job, cp) {
   set <- qm_settings[[job]]
   if (is.null(set)) stop("unknown job ", job)
@@ -90,13 +96,15 @@ run_quillmere <- function(job, cp) {
     }
     done <- s
     p <- completion(fit$phi, alpha_of(fit), cp$test_x)
+    pm <- completion(fit$phi, alpha_of(fit), cp$test_x, chains = 4L)
     row <- data.frame(job = job, corpus = cp$name, step = s,
-                      seconds = elapsed, perplexity = p)
+                      seconds = elapsed, perplexity = p, perplexity_mean = pm)
     if (s %in% c(200L, 400L, 1000L) || s == max(qm_checkpoints)) row <- cbind(row, t(dating(fit, cp)))
     rows[[length(rows) + 1]] <- row
     cat(sprintf("%s %s %d %.1f s %.1f\n", job, cp$name, s, elapsed, p))
     if (s == max(qm_checkpoints)) {
-      saveRDS(list(alpha = fit$alpha, beta = fit$beta, trace = fit$trace),
+      saveRDS(list(alpha = fit$alpha, beta = fit$beta, trace = fit$trace,
+                   trace_alpha = fit$trace_alpha, phi = fit$phi),
               file.path(outdir, sprintf("%s-%s-final.rds", job, cp$name)))
     }
   }
@@ -147,6 +155,7 @@ run_stm <- function(cp) {
     phi <- exp(model$beta$logbeta[[1]])
     p <- completion(phi, 0, cp$test_x, theta_of = theta_of(model))
     its <- length(model$convergence$bound)
+    save_model(phi, NA, "stm", cp, its)
     rows[[length(rows) + 1]] <- data.frame(
       job = "stm", corpus = cp$name, step = its, seconds = elapsed,
       perplexity = p)
@@ -173,9 +182,11 @@ run_topicmodels <- function(cp) {
     phi <- exp(m@beta)
     stopifnot(identical(m@terms, colnames(cp$train_x)))
     p <- completion(phi, m@alpha, cp$test_x)
+    pm <- completion(phi, m@alpha, cp$test_x, chains = 4L)
+    save_model(phi, m@alpha, "topicmodels", cp, s)
     rows[[length(rows) + 1]] <- data.frame(
       job = "topicmodels", corpus = cp$name, step = s, seconds = secs,
-      perplexity = p)
+      perplexity = p, perplexity_mean = pm)
     cat(sprintf("topicmodels %s %d %.1f s %.1f\n", cp$name, s, secs, p))
   }
   do.call(rbind, rows)
@@ -194,9 +205,11 @@ run_seededlda <- function(cp) {
     phi <- m$phi
     stopifnot(identical(colnames(phi), colnames(cp$train_x)))
     p <- completion(phi, m$alpha, cp$test_x)
+    pm <- completion(phi, m$alpha, cp$test_x, chains = 4L)
+    save_model(phi, m$alpha, "seededlda", cp, s)
     rows[[length(rows) + 1]] <- data.frame(
       job = "seededlda", corpus = cp$name, step = s, seconds = secs,
-      perplexity = p)
+      perplexity = p, perplexity_mean = pm)
     cat(sprintf("seededlda %s %d %.1f s %.1f\n", cp$name, s, secs, p))
   }
   do.call(rbind, rows)
