@@ -256,6 +256,7 @@ report <- function(outdir) {
 if (length(args) >= 1 && args[1] == "job") {
   dir.create(args[3], showWarnings = FALSE, recursive = TRUE)
   run_model(args[2], args[3])
+  quit(save = "no")
 } else if (length(args) >= 1 && args[1] == "run") {
   outdir <- args[2]
   dir.create(outdir, showWarnings = FALSE, recursive = TRUE)

@@ -42,10 +42,16 @@ qm_settings <- list(
   `qm-learn-tw20` = c(learned, time_weight = 20),
   `qm-learn-alpha` = list(alpha = "learn"),
   `qm-learn-beta` = list(beta = "learn"),
-  `qm-learn-b0e1` = c(learned, list(learn = list(burnin = 0, every = 1))),
-  `qm-learn-b200e10` = c(learned, list(learn = list(burnin = 200,
-                                                    every = 10))),
-  `qm-learn-b50e50` = c(learned, list(learn = list(burnin = 50, every = 50)))
+  `qm-learn-tw2` = c(learned, time_weight = 2),
+  `qm-learn-tw3` = c(learned, time_weight = 3),
+  `qm-learn-b0e1` = c(learned, time_weight = 3,
+                      list(learn = list(burnin = 0, every = 1))),
+  `qm-learn-b50e10` = c(learned, time_weight = 3,
+                        list(learn = list(burnin = 50, every = 10))),
+  `qm-learn-b200e10` = c(learned, time_weight = 3,
+                         list(learn = list(burnin = 200, every = 10))),
+  `qm-learn-b50e50` = c(learned, time_weight = 3,
+                        list(learn = list(burnin = 50, every = 50)))
 )
 
 # Held-out dating: sotu's addresses folded in whole, blog posts one by one.
@@ -258,6 +264,7 @@ if (length(args) >= 1 && args[1] == "job") {
   outdir <- args[4]
   dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
   run_job(args[2], args[3])
+  quit(save = "no")
 } else if (length(args) >= 1 && args[1] == "run") {
   outdir <- args[2]
   cores <- as.integer(args[3])
