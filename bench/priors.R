@@ -10,7 +10,7 @@
 # Usage, from the package root:
 #   Rscript bench/priors.R run <outdir> <cores> [job ...]   jobs in parallel
 #   Rscript bench/priors.R job <job> <corpus> <outdir>      one job
-#   Rscript bench/priors.R report <outdir>                  the tables
+#   Rscript bench/priors.R report <outdir> ...              the tables
 # A job writes <outdir>/<job>-<corpus>.rds: one row per checkpoint with
 # the fit's cumulative wall seconds (scoring excluded) and its scores.
 # quillmere is taken from the library path (R_LIBS), not installed here.
@@ -235,30 +235,74 @@ run_job <- function(job, corpus) {
 
 # ---- report -----------------------------------------------------------------
 
-report <- function(outdir) {
-  files <- list.files(outdir, "^[^.]+-(sotu|blog)\\.rds$", full.names = TRUE)
-  all <- do.call(rbind, lapply(files, function(f) {
+# Every job's curve from the output directories (a later directory's file
+# of the same job and corpus replaces an earlier one's).
+read_curves <- function(dirs) {
+  files <- unlist(lapply(dirs, list.files, "^[^.]+-(sotu|blog)\\.rds$",
+                         full.names = TRUE))
+  files <- files[!duplicated(basename(files), fromLast = TRUE)]
+  cols <- c("job", "corpus", "step", "seconds", "perplexity",
+            "perplexity_mean", "date_mae", "date_cover", "date_width", "load")
+  do.call(rbind, lapply(files, function(f) {
     r <- readRDS(f)
-    r[, c("job", "corpus", "step", "seconds", "perplexity",
-          intersect(c("date_mae", "date_cover", "date_width"), names(r)))]
+    for (m in setdiff(cols, names(r))) r[[m]] <- NA_real_
+    r[, cols]
   }))
-  all$date_mae <- all$date_mae %||% NA
-  for (cn in c("sotu", "blog")) {
+}
+
+# For each job: its best held-out perplexity and when it got there (by
+# both fold-ins; stm's own inference counts as both), the first checkpoint
+# below the best of every peer, and the dating at its last checkpoint.
+summarise_curves <- function(all) {
+  peers <- c("stm", "topicmodels", "seededlda")
+  out <- list()
+  for (cn in unique(all$corpus)) {
     a <- all[all$corpus == cn, ]
-    if (nrow(a) == 0) next
-    cat(sprintf("\n== %s: held-out perplexity against wall seconds ==\n", cn))
+    a$perplexity_mean[a$job == "stm"] <- a$perplexity[a$job == "stm"]
+    p <- a[a$job %in% peers, ]
+    peer_best <- min(p$perplexity, na.rm = TRUE)
+    peer_best_mean <- min(p$perplexity_mean, na.rm = TRUE)
     for (j in unique(a$job)) {
       b <- a[a$job == j, ]
-      best <- which.min(b$perplexity)
-      cat(sprintf("%-22s best %7.1f at step %5d (%6.1f s); first below peers' best: see table\n",
-                  j, b$perplexity[best], b$step[best], b$seconds[best]))
-      print(b[, setdiff(names(b), c("job", "corpus"))], row.names = FALSE,
-            digits = 5)
+      b <- b[order(b$seconds), ]
+      i <- which.min(b$perplexity)
+      im <- if (all(is.na(b$perplexity_mean))) NA else
+        which.min(b$perplexity_mean)
+      below <- which(b$perplexity_mean < peer_best_mean)
+      last <- b[nrow(b), ]
+      out[[length(out) + 1]] <- data.frame(
+        corpus = cn, job = j, best = round(b$perplexity[i]),
+        best_step = b$step[i], best_s = round(b$seconds[i]),
+        best_mean = if (is.na(im)) NA else round(b$perplexity_mean[im]),
+        best_mean_s = if (is.na(im)) NA else round(b$seconds[im]),
+        below_peers_s = if (length(below)) round(b$seconds[below[1]]) else NA,
+        last_step = last$step, last_s = round(last$seconds),
+        last = round(last$perplexity),
+        last_mean = round(last$perplexity_mean),
+        date_mae = round(last$date_mae, 2),
+        date_cover = round(last$date_cover, 2),
+        load = round(stats::median(b$load), 1))
     }
   }
+  do.call(rbind, out)
+}
+
+report <- function(dirs) {
+  all <- read_curves(dirs)
+  for (cn in unique(all$corpus)) {
+    a <- all[all$corpus == cn, ]
+    cat(sprintf("\n== %s: held-out perplexity against wall seconds ==\n", cn))
+    for (j in sort(unique(a$job))) {
+      cat("--", j, "\n")
+      b <- a[a$job == j, setdiff(names(a), c("job", "corpus", "load"))]
+      print(b[order(b$seconds), ], row.names = FALSE, digits = 5)
+    }
+  }
+  cat("\n== summary (best_mean, below_peers_s: posterior-mean fold-in;",
+      "stm: its own inference) ==\n")
+  print(summarise_curves(all), row.names = FALSE)
   invisible(all)
 }
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
 if (length(args) >= 1 && args[1] == "job") {
   outdir <- args[4]
@@ -282,5 +326,5 @@ if (length(args) >= 1 && args[1] == "job") {
   }, mc.cores = cores, mc.preschedule = FALSE))
   report(outdir)
 } else if (length(args) >= 1 && args[1] == "report") {
-  report(args[2])
+  report(args[-1])
 }
