@@ -11,6 +11,9 @@
 #   Rscript bench/priors.R run <outdir> <cores> [job ...]   jobs in parallel
 #   Rscript bench/priors.R job <job> <corpus> <outdir>      one job
 #   Rscript bench/priors.R report <outdir> ...              the tables
+#   Rscript bench/priors.R report-seeds <outdir> ...        over seeds
+# QM_SEED=<n> QM_CHECKPOINTS=<sweeps,...> run a quillmere job from another
+# seed, scored at other checkpoints.
 # A job writes <outdir>/<job>-<corpus>.rds: one row per checkpoint with
 # the fit's cumulative wall seconds (scoring excluded) and its scores.
 # quillmere is taken from the library path (R_LIBS), not installed here.
@@ -26,6 +29,11 @@ gibbs_checkpoints <- as.integer(strsplit(Sys.getenv(
 stm_checkpoints <- c(1L, 2L, 3L, 5L, 8L, 12L, 20L, 30L, 50L, 75L, 100L,
                      150L, 200L, 300L, 500L)
 stm_budget <- 1800  # seconds; stm stops at its own convergence before that
+
+# quillmere's seed: QM_SEED (1 unless set); other seeds' files are named
+# <job>-<corpus>-s<seed>.rds and reported by `report-seeds`.
+fit_seed <- as.integer(Sys.getenv("QM_SEED", "1"))
+seed_suffix <- if (fit_seed == 1L) "" else sprintf("-s%d", fit_seed)
 
 # quillmere settings by job name: today's defaults (alpha = 1 / k,
 # beta = 0.01, time_weight = 10), fixed beta = 0.1, and learned priors
@@ -92,7 +100,7 @@ run_quillmere <- function(job, cp) {
   elapsed <- 0
   fit <- NULL
   for (s in qm_checkpoints) {
-    set.seed(1)  # only the first call draws from a fresh seed
+    set.seed(fit_seed)  # only the first call draws from a fresh seed
     if (is.null(fit)) {
       elapsed <- elapsed + seconds(fit <- suppressWarnings(suppressMessages(
         do.call(qm_fit, c(fit_args, list(n_iter = s))))))
@@ -111,7 +119,8 @@ run_quillmere <- function(job, cp) {
     if (s == max(qm_checkpoints)) {
       saveRDS(list(alpha = fit$alpha, beta = fit$beta, trace = fit$trace,
                    trace_alpha = fit$trace_alpha, phi = fit$phi),
-              file.path(outdir, sprintf("%s-%s-final.rds", job, cp$name)))
+              file.path(outdir, sprintf("%s-%s%s-final.rds", job, cp$name,
+                                        seed_suffix)))
     }
   }
   do.call(rbind, lapply(rows, function(r) {
@@ -230,7 +239,9 @@ run_job <- function(job, corpus) {
                 seededlda = run_seededlda(cp),
                 run_quillmere(job, cp))
   out$load <- scan("/proc/loadavg", quiet = TRUE, n = 1)
-  saveRDS(out, file.path(outdir, sprintf("%s-%s.rds", job, corpus)))
+  out$seed <- fit_seed
+  saveRDS(out, file.path(outdir, sprintf("%s-%s%s.rds", job, corpus,
+                                         seed_suffix)))
 }
 
 # ---- report -----------------------------------------------------------------
@@ -287,6 +298,34 @@ summarise_curves <- function(all) {
   do.call(rbind, out)
 }
 
+# Dating and perplexity at the last checkpoint over seeds: the seed-1
+# curves' last rows and the other seeds' runs of the same jobs.
+report_seeds <- function(dirs) {
+  files <- unlist(lapply(dirs, list.files,
+                         "^qm[^.]*-(sotu|blog)(-s[0-9]+)?\\.rds$",
+                         full.names = TRUE))
+  rows <- do.call(rbind, lapply(files, function(f) {
+    r <- readRDS(f)
+    r <- r[r$step == max(r$step), ]
+    if (is.null(r$perplexity_mean)) r$perplexity_mean <- NA_real_
+    data.frame(job = r$job, corpus = r$corpus, step = r$step,
+               seed = if (is.null(r$seed)) 1L else r$seed,
+               perplexity = r$perplexity,
+               perplexity_mean = r$perplexity_mean, date_mae = r$date_mae,
+               date_cover = r$date_cover)
+  }))
+  rows <- rows[order(rows$corpus, rows$job, rows$step, rows$seed), ]
+  print(rows, row.names = FALSE, digits = 4)
+  cat("\nmeans over seeds (n = number of seeds):\n")
+  m <- stats::aggregate(cbind(perplexity, perplexity_mean, date_mae,
+                              date_cover) ~ corpus + job + step, rows,
+                        mean, na.action = stats::na.pass)
+  n <- stats::aggregate(seed ~ corpus + job + step, rows, length)
+  m$n <- n$seed
+  print(m, row.names = FALSE, digits = 4)
+  invisible(rows)
+}
+
 report <- function(dirs) {
   all <- read_curves(dirs)
   for (cn in unique(all$corpus)) {
@@ -327,4 +366,6 @@ if (length(args) >= 1 && args[1] == "job") {
   report(outdir)
 } else if (length(args) >= 1 && args[1] == "report") {
   report(args[-1])
+} else if (length(args) >= 1 && args[1] == "report-seeds") {
+  report_seeds(args[-1])
 }
