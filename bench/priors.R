@@ -326,6 +326,31 @@ report_seeds <- function(dirs) {
   invisible(rows)
 }
 
+# Perplexity against wall seconds, both fold-ins (stm: its own inference
+# in both panels), for the jobs named in `show`.
+plot_curves <- function(all, show, file) {
+  if (!requireNamespace("ggplot2", quietly = TRUE)) return(invisible())
+  a <- all[all$job %in% show, ]
+  a$perplexity_mean[a$job == "stm"] <- a$perplexity[a$job == "stm"]
+  long <- rbind(
+    data.frame(a[, c("job", "corpus", "seconds")], value = a$perplexity,
+               fold_in = "final state (qm_perplexity)"),
+    data.frame(a[, c("job", "corpus", "seconds")], value = a$perplexity_mean,
+               fold_in = "posterior mean (predict)"))
+  long <- long[!is.na(long$value), ]
+  long$corpus <- factor(long$corpus, c("sotu", "blog"))
+  g <- ggplot2::ggplot(long, ggplot2::aes(seconds, value, colour = job)) +
+    ggplot2::geom_line() + ggplot2::geom_point(size = 0.8) +
+    ggplot2::scale_x_log10() +
+    ggplot2::facet_wrap(fold_in ~ corpus, scales = "free", ncol = 2) +
+    ggplot2::labs(x = "wall seconds (log scale; shared machine)",
+                  y = "held-out perplexity", colour = NULL) +
+    ggplot2::theme_minimal(base_size = 9) +
+    ggplot2::theme(legend.position = "bottom")
+  ggplot2::ggsave(file, g, width = 7.5, height = 6.5, dpi = 110)
+  cat("wrote", file, "\n")
+}
+
 report <- function(dirs) {
   all <- read_curves(dirs)
   for (cn in unique(all$corpus)) {
@@ -340,6 +365,10 @@ report <- function(dirs) {
   cat("\n== summary (best_mean, below_peers_s: posterior-mean fold-in;",
       "stm: its own inference) ==\n")
   print(summarise_curves(all), row.names = FALSE)
+  show <- strsplit(Sys.getenv("PLOT_JOBS", paste(
+    "stm,topicmodels,seededlda,qm-default,qm-b0.1-tw0,qm-learn-tw0",
+    "qm-learn-tw3,qm-learn", sep = ",")), ",")[[1]]
+  plot_curves(all, show, file.path("bench", "priors-curves.png"))
   invisible(all)
 }
 
