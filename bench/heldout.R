@@ -153,7 +153,12 @@ completion <- function(phi, alpha, test_x, seed = 1L, n_iter = 100L,
   exp(-sum(ll) / sum(n_sc[use]))
 }
 
-# Wall seconds of an expression, run for its side effects.
+# Wall seconds of an expression, run for its side effects; its CPU seconds
+# (user and system, this process) are added to `cpu_seconds`, which on a
+# loaded machine says more about a single-threaded fit's cost.
+cpu_seconds <- 0
 seconds <- function(expr) {
-  system.time(expr, gcFirst = FALSE)[["elapsed"]]
+  t <- system.time(expr, gcFirst = FALSE)
+  cpu_seconds <<- cpu_seconds + t[["user.self"]] + t[["sys.self"]]
+  t[["elapsed"]]
 }

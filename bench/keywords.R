@@ -117,10 +117,13 @@ run_model <- function(model, outdir) {
   res$perplexity_mean <- completion(res$phi, res$alpha, cp$test_x,
                                     chains = 4L)
   res$load <- scan("/proc/loadavg", quiet = TRUE, n = 1)
+  res$cpu <- cpu_seconds
   cat(sprintf("%s %.1f s perplexity %.1f / %.1f\n", model, res$seconds,
               res$perplexity, res$perplexity_mean))
   saveRDS(res, file.path(outdir, sprintf("%s.rds", model)))
 }
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
 
 # ---- report -----------------------------------------------------------------
 
@@ -145,6 +148,7 @@ report <- function(outdir) {
   print(data.frame(
     model = models,
     seconds = vapply(res, function(r) round(r$seconds, 1), 1),
+    cpu = vapply(res, function(r) round(r$cpu %||% NA_real_, 1), 1),
     sweeps = vapply(res, function(r) as.double(r$sweeps), 1),
     perplexity = vapply(res, function(r) round(r$perplexity), 1),
     perplexity_mean = vapply(res, function(r) round(r$perplexity_mean), 1),

@@ -112,7 +112,8 @@ run_quillmere <- function(job, cp) {
     p <- completion(fit$phi, alpha_of(fit), cp$test_x)
     pm <- completion(fit$phi, alpha_of(fit), cp$test_x, chains = 4L)
     row <- data.frame(job = job, corpus = cp$name, step = s,
-                      seconds = elapsed, perplexity = p, perplexity_mean = pm)
+                      seconds = elapsed, cpu = cpu_seconds, perplexity = p,
+                      perplexity_mean = pm)
     if (s %in% c(200L, 400L, 1000L) || s == max(qm_checkpoints)) row <- cbind(row, t(dating(fit, cp)))
     rows[[length(rows) + 1]] <- row
     cat(sprintf("%s %s %d %.1f s %.1f\n", job, cp$name, s, elapsed, p))
@@ -173,7 +174,7 @@ run_stm <- function(cp) {
     save_model(phi, NA, "stm", cp, its)
     rows[[length(rows) + 1]] <- data.frame(
       job = "stm", corpus = cp$name, step = its, seconds = elapsed,
-      perplexity = p)
+      cpu = cpu_seconds, perplexity = p)
     cat(sprintf("stm %s %d its %.1f s %.1f converged %s\n", cp$name, its,
                 elapsed, p, model$convergence$converged))
     if (isTRUE(model$convergence$converged) || elapsed > stm_budget) break
@@ -192,6 +193,7 @@ run_topicmodels <- function(cp) {
   dtm <- tm::as.DocumentTermMatrix(dtm, weighting = tm::weightTf)
   rows <- list()
   for (s in gibbs_checkpoints) {
+    cpu_before <- cpu_seconds
     secs <- seconds(m <- topicmodels::LDA(
       dtm, k = cp$k, method = "Gibbs", control = list(seed = 1L, iter = s)))
     phi <- exp(m@beta)
@@ -201,7 +203,7 @@ run_topicmodels <- function(cp) {
     save_model(phi, m@alpha, "topicmodels", cp, s)
     rows[[length(rows) + 1]] <- data.frame(
       job = "topicmodels", corpus = cp$name, step = s, seconds = secs,
-      perplexity = p, perplexity_mean = pm)
+      cpu = cpu_seconds - cpu_before, perplexity = p, perplexity_mean = pm)
     cat(sprintf("topicmodels %s %d %.1f s %.1f\n", cp$name, s, secs, p))
   }
   do.call(rbind, rows)
@@ -215,6 +217,7 @@ run_seededlda <- function(cp) {
   rows <- list()
   for (s in gibbs_checkpoints) {
     set.seed(1)
+    cpu_before <- cpu_seconds
     secs <- seconds(m <- seededlda::textmodel_lda(x, k = cp$k, max_iter = s,
                                                   verbose = FALSE))
     phi <- m$phi
@@ -224,7 +227,7 @@ run_seededlda <- function(cp) {
     save_model(phi, m$alpha, "seededlda", cp, s)
     rows[[length(rows) + 1]] <- data.frame(
       job = "seededlda", corpus = cp$name, step = s, seconds = secs,
-      perplexity = p, perplexity_mean = pm)
+      cpu = cpu_seconds - cpu_before, perplexity = p, perplexity_mean = pm)
     cat(sprintf("seededlda %s %d %.1f s %.1f\n", cp$name, s, secs, p))
   }
   do.call(rbind, rows)
@@ -252,7 +255,7 @@ read_curves <- function(dirs) {
   files <- unlist(lapply(dirs, list.files, "^[^.]+-(sotu|blog)\\.rds$",
                          full.names = TRUE))
   files <- files[!duplicated(basename(files), fromLast = TRUE)]
-  cols <- c("job", "corpus", "step", "seconds", "perplexity",
+  cols <- c("job", "corpus", "step", "seconds", "cpu", "perplexity",
             "perplexity_mean", "date_mae", "date_cover", "date_width", "load")
   do.call(rbind, lapply(files, function(f) {
     r <- readRDS(f)
