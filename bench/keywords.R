@@ -259,6 +259,12 @@ report <- function(outdir) {
 
 if (length(args) >= 1 && args[1] == "job") {
   dir.create(args[3], showWarnings = FALSE, recursive = TRUE)
+  # Two queues may share one list of fits: a fit another has begun is left.
+  marker <- file.path(args[3], sprintf("%s.started", args[2]))
+  if (!nzchar(Sys.getenv("RERUN")) && file.exists(marker)) {
+    quit(save = "no")
+  }
+  file.create(marker)
   run_model(args[2], args[3])
   quit(save = "no")
 } else if (length(args) >= 1 && args[1] == "run") {

@@ -378,6 +378,13 @@ report <- function(dirs) {
 if (length(args) >= 1 && args[1] == "job") {
   outdir <- args[4]
   dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
+  # Two queues may share one list of jobs: a job another has begun is left.
+  marker <- file.path(outdir, sprintf("%s-%s%s.started", args[2], args[3],
+                                      seed_suffix))
+  if (!nzchar(Sys.getenv("RERUN")) && file.exists(marker)) {
+    quit(save = "no")
+  }
+  file.create(marker)
   run_job(args[2], args[3])
   quit(save = "no")
 } else if (length(args) >= 1 && args[1] == "run") {
