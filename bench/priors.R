@@ -252,7 +252,7 @@ run_job <- function(job, corpus) {
 # Every job's curve from the output directories (a later directory's file
 # of the same job and corpus replaces an earlier one's).
 read_curves <- function(dirs) {
-  files <- unlist(lapply(dirs, list.files, "^[^.]+-(sotu|blog)\\.rds$",
+  files <- unlist(lapply(dirs, list.files, "-(sotu|blog)\\.rds$",
                          full.names = TRUE))
   files <- files[!duplicated(basename(files), fromLast = TRUE)]
   cols <- c("job", "corpus", "step", "seconds", "cpu", "perplexity",
@@ -305,7 +305,7 @@ summarise_curves <- function(all) {
 # curves' last rows and the other seeds' runs of the same jobs.
 report_seeds <- function(dirs) {
   files <- unlist(lapply(dirs, list.files,
-                         "^qm[^.]*-(sotu|blog)(-s[0-9]+)?\\.rds$",
+                         "^qm.*-(sotu|blog)(-s[0-9]+)?\\.rds$",
                          full.names = TRUE))
   rows <- do.call(rbind, lapply(files, function(f) {
     r <- readRDS(f)
