@@ -251,10 +251,11 @@ report <- function(outdir) {
     data.frame(model = d$model[1], theme = d$theme[1], peak = d$year[i])
   }))
   print(stats::xtabs(peak ~ theme + model, pk))
-  cat("\ncorrelation of the themes' yearly curves with quillmere's (qm-kw):\n")
-  if ("qm-kw" %in% models) {
-    ref <- curves[curves$model == "qm-kw", ]
-    for (m in setdiff(models, "qm-kw")) {
+  cat("\ncorrelation of the themes' yearly curves with seededlda's",
+      "(which holds its seeds best):\n")
+  if ("seededlda" %in% models) {
+    ref <- curves[curves$model == "seededlda", ]
+    for (m in setdiff(models, "seededlda")) {
       o <- curves[curves$model == m, ]
       cc <- vapply(names(themes), function(t) {
         stats::cor(ref$share[ref$theme == t], o$share[o$theme == t])
@@ -264,8 +265,8 @@ report <- function(outdir) {
     }
   }
   if (requireNamespace("ggplot2", quietly = TRUE)) {
-    show <- intersect(c("qm-kw", "qm-kw-learn", "seededlda", "keyatm-base",
-                        "keyatm-dynamic"), models)
+    show <- intersect(c("qm-kw-learn-tw5", "qm-kw-learn", "seededlda",
+                        "keyatm-base", "keyatm-dynamic"), models)
     d <- curves[curves$model %in% show & !is.na(curves$smooth), ]
     g <- ggplot2::ggplot(d, ggplot2::aes(year, smooth, colour = model)) +
       ggplot2::geom_line(linewidth = 0.4) +
