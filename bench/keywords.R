@@ -273,6 +273,7 @@ report <- function(outdir) {
       ggplot2::facet_wrap(~theme, ncol = 2, scales = "free_y") +
       ggplot2::labs(x = NULL, y = "share of the year's tokens (5-year mean)",
                     colour = NULL) +
+      ggplot2::scale_colour_brewer(palette = "Dark2") +
       ggplot2::theme_minimal(base_size = 9) +
       ggplot2::theme(legend.position = "bottom")
     ggplot2::ggsave(file.path("bench", "keywords-curves.png"), g,

@@ -348,6 +348,7 @@ plot_curves <- function(all, show, file) {
     ggplot2::facet_wrap(fold_in ~ corpus, scales = "free", ncol = 2) +
     ggplot2::labs(x = "wall seconds (log scale; shared machine)",
                   y = "held-out perplexity", colour = NULL) +
+    ggplot2::scale_colour_brewer(palette = "Dark2") +
     ggplot2::theme_minimal(base_size = 9) +
     ggplot2::theme(legend.position = "bottom")
   ggplot2::ggsave(file, g, width = 7.5, height = 6.5, dpi = 110)
