@@ -13,24 +13,31 @@ dating_corpus <- function(name) {
          test_x = x[held, ], test_time = meta$year[held],
          test_unit = meta$address[held])
   } else {
-    e <- new.env()
-    utils::data("poliblog5k", package = "stm", envir = e)
-    docs <- e$poliblog5k.docs
-    voc <- e$poliblog5k.voc
-    i <- rep(seq_along(docs), vapply(docs, ncol, 1L))
-    j <- unlist(lapply(docs, function(d) d[1, ]))
-    v <- unlist(lapply(docs, function(d) d[2, ]))
-    x <- Matrix::sparseMatrix(i = i, j = j, x = as.double(v),
-                              dims = c(length(docs), length(voc)),
-                              dimnames = list(sprintf("post%04d",
-                                                      seq_along(docs)), voc))
-    day <- as.Date("2008-01-01") + e$poliblog5k.meta$day - 1
-    held <- seq_along(docs) %% 10 == 5
+    b <- poliblog()
+    x <- b$x
+    day <- b$day
+    held <- seq_len(nrow(x)) %% 10 == 5
     list(name = name, k = 50L,
          train_x = x[!held, ], train_time = day[!held],
          test_x = x[held, ], test_time = day[held],
          test_unit = which(held))
   }
+}
+
+# stm's poliblog5k as a posts x terms count matrix and each post's date.
+poliblog <- function() {
+  e <- new.env()
+  utils::data("poliblog5k", package = "stm", envir = e)
+  docs <- e$poliblog5k.docs
+  voc <- e$poliblog5k.voc
+  i <- rep(seq_along(docs), vapply(docs, ncol, 1L))
+  j <- unlist(lapply(docs, function(d) d[1, ]))
+  v <- unlist(lapply(docs, function(d) d[2, ]))
+  x <- Matrix::sparseMatrix(i = i, j = j, x = as.double(v),
+                            dims = c(length(docs), length(voc)),
+                            dimnames = list(sprintf("post%04d",
+                                                    seq_along(docs)), voc))
+  list(x = x, day = as.Date("2008-01-01") + e$poliblog5k.meta$day - 1)
 }
 
 # corpus, time weight and seed of a fit file written by bench/dating-fit.R

@@ -9,6 +9,8 @@
 # Both are restricted to the terms seen in training, and empty training
 # documents are dropped (topicmodels refuses them), so every package sees
 # the same matrix and every model's phi is over the same vocabulary.
+source(file.path("bench", "dating-setup.R"))
+
 heldout_corpus <- function(name) {
   if (name == "sotu") {
     x <- quillmere::sotu_dtm
@@ -18,20 +20,11 @@ heldout_corpus <- function(name) {
     unit <- meta$address
     k <- 50L
   } else if (name == "blog") {
-    e <- new.env()
-    utils::data("poliblog5k", package = "stm", envir = e)
-    docs <- e$poliblog5k.docs
-    voc <- e$poliblog5k.voc
-    i <- rep(seq_along(docs), vapply(docs, ncol, 1L))
-    j <- unlist(lapply(docs, function(d) d[1, ]))
-    v <- unlist(lapply(docs, function(d) d[2, ]))
-    x <- Matrix::sparseMatrix(i = i, j = j, x = as.double(v),
-                              dims = c(length(docs), length(voc)),
-                              dimnames = list(sprintf("post%04d",
-                                                      seq_along(docs)), voc))
-    time <- as.Date("2008-01-01") + e$poliblog5k.meta$day - 1
-    held <- seq_along(docs) %% 10 == 0
-    unit <- seq_along(docs)
+    b <- poliblog()
+    x <- b$x
+    time <- b$day
+    unit <- seq_len(nrow(x))
+    held <- unit %% 10 == 0
     k <- 50L
   } else {
     stop("unknown corpus ", name)
