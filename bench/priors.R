@@ -17,6 +17,8 @@
 # A job writes <outdir>/<job>-<corpus>.rds: one row per checkpoint with
 # the fit's cumulative wall seconds (scoring excluded) and its scores.
 # quillmere is taken from the library path (R_LIBS), not installed here.
+# A job leaves <outdir>/<job>-<corpus>.started and is skipped when that
+# file exists (so two queues can share one list), unless RERUN is set.
 
 args <- commandArgs(trailingOnly = TRUE)
 source(file.path("bench", "heldout.R"))
@@ -100,7 +102,10 @@ run_quillmere <- function(job, cp) {
   elapsed <- 0
   fit <- NULL
   for (s in qm_checkpoints) {
-    set.seed(fit_seed)  # only the first call draws from a fresh seed
+    # qm_continue() draws from R's generator, which the scoring in between
+    # has used, so each leg starts from the seed again: one chain, whose
+    # legs take other random numbers than one long qm_fit() would.
+    set.seed(fit_seed)
     if (is.null(fit)) {
       elapsed <- elapsed + seconds(fit <- suppressWarnings(suppressMessages(
         do.call(qm_fit, c(fit_args, list(n_iter = s))))))
