@@ -94,6 +94,7 @@ run_chain <- function(chain, verbose) {
   n_tokens <- length(chain$data$words)
   saved_at <- if (is.null(plan$checkpoint)) NA else chain$state$sweeps
   out <- NULL
+  draws <- list()
   repeat {
     done <- chain$state$sweeps
     if (done >= stop_at) break
@@ -105,13 +106,17 @@ run_chain <- function(chain, verbose) {
     }
     every <- c(if (auto) auto_check_every,
                if (!is.null(plan$checkpoint)) plan$checkpoint_every)
-    upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every)))
+    upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every,
+                             next_draw_sweep(plan$draws, done))))
     # The last piece's tables are not needed while the next one samples.
     out <- NULL
     out <- run_piece(chain, upto - done, verbose, stop_at)
     chain$state <- list(z = out$z, psi = out$psi, sweeps = upto,
                         trace = rbind(chain$state$trace, out$trace),
                         loglik = out$loglik, path = out$path)
+    if (!is.null(plan$draws)) {
+      draws <- record_draw(draws, plan$draws, out, upto, upto == stop_at)
+    }
     if (!is.null(plan$checkpoint) && upto %% plan$checkpoint_every == 0) {
       write_checkpoint(chain, plan$checkpoint)
       saved_at <- upto
@@ -121,6 +126,7 @@ run_chain <- function(chain, verbose) {
     write_checkpoint(chain, plan$checkpoint)
   }
   chain$out <- out
+  if (!is.null(plan$draws)) chain$draws <- draws
   chain
 }
 
@@ -166,6 +172,7 @@ attach_chain <- function(model, chain) {
   model$converged <- trace_converged(model$trace, s$sweeps,
                                      length(chain$data$words))
   model$native_path <- s$path
+  model$draws <- chain$draws
   model
 }
 

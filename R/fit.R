@@ -101,6 +101,10 @@
 #'   with the model the uninterrupted run would have given.
 #' @param checkpoint_every Sweeps between checkpoints. A checkpoint holds
 #'   about 8 bytes per token and is written uncompressed.
+#' @param chains Number of independent chains of the model. With more than
+#'   one, the chains run through the \pkg{future} framework (so
+#'   [future::plan()] decides where, as for [qm_search()]) and the result
+#'   is a consensus of them, of class `qm_chains`; see [qm_chains].
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -193,7 +197,7 @@
 qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
                    time_weight = 10, verbose = interactive(),
                    trace_every = 10, checkpoint = NULL,
-                   checkpoint_every = 100) {
+                   checkpoint_every = 100, chains = 1) {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
@@ -203,6 +207,11 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   n_iter <- check_n_iter(n_iter)
   check_number(time_weight, "time_weight", lower = 0)
   check_flag(verbose, "verbose")
+  check_count(chains, "chains")
+  if (chains > 1 && !is.null(checkpoint)) {
+    qm_abort(paste0("`checkpoint` holds one chain: fit the chains one by ",
+                    "one to checkpoint them, or leave `checkpoint` unset."))
+  }
   plan <- chain_plan(n_iter, 0L, trace_every,
                      check_checkpoint_path(checkpoint), checkpoint_every)
   converted <- as_counts(x, "x", columns = TRUE)
@@ -244,6 +253,8 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
                        doc_lengths = tokens$lengths, time = time,
                        scale = scale, alpha = alpha, beta = beta,
                        time_weight = time_weight, call = call))
+  if (dry_run()) return(invisible(NULL))
+  if (chains > 1) return(fit_chains(chain, chains, verbose))
   warn_not_converged(chain_model(run_chain(chain, verbose)))
 }
 

@@ -99,7 +99,7 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
     qm_abort(sprintf("`...` must not set %s: qm_search() sets it.",
                      paste0("`", reserved, "`", collapse = ", ")))
   }
-  need_package("future.apply", "qm_search()")
+  need_package("future", "qm_search()")
   need_clue()
   # The table depends on `seeds` and `holdout_seed` alone; the caller's
   # random numbers are left as they were (the future framework draws some
@@ -129,29 +129,81 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                       k = as.integer(k), KEEP.OUT.ATTRS = FALSE)
   grid <- grid[, c("k", "time_weight", "seed")]
   cells <- lapply(seq_len(nrow(grid)), function(i) as.list(grid[i, ]))
+  check_cells(cells, train_counts, train_time, fit_args)
   progress <- progress_function(length(cells))
-  # The largest models are started first, so that no worker is left with a
-  # long fit at the end while the others wait.
-  launch <- order(-grid$k, seq_len(nrow(grid)))
-  results <- future.apply::future_lapply(
-    cells[launch], search_cell, train_counts = train_counts,
-    train_time = train_time,
-    scoring = scoring, n = as.integer(n), n_foldin = as.integer(n_foldin),
-    fit_args = fit_args, progress = progress,
-    future.seed = TRUE, future.chunk.size = 1,
-    future.packages = "quillmere"
-  )
-
-  results[launch] <- results
+  # A cell's sweeps cost about k per token; the largest go first.
+  results <- run_cells(cells, search_cell, cost = as.double(grid$k),
+                       args = list(train_counts = train_counts,
+                                   train_time = train_time,
+                                   scoring = scoring, n = as.integer(n),
+                                   n_foldin = as.integer(n_foldin),
+                                   fit_args = fit_args, progress = progress,
+                                   keep_fit = keep_fits))
+  failed <- vapply(results, inherits, logical(1), "error")
+  for (i in which(failed)) {
+    results[[i]] <- failed_cell(cells[[i]], results[[i]], fit_args)
+  }
+  if (any(failed)) {
+    warning(sprintf(paste0("%d of %d cells failed and have no scores (see ",
+                           "the `error` column); the others are kept. ",
+                           "First: k = %d, seed %d: %s"), sum(failed),
+                    length(cells), cells[[which(failed)[1]]]$k,
+                    cells[[which(failed)[1]]]$seed,
+                    results[[which(failed)[1]]]$row$error), call. = FALSE)
+  }
   fits <- lapply(results, `[[`, "fit")
   table <- do.call(rbind, lapply(results, `[[`, "row"))
   table$stability <- seed_stability(table, fits)
   table <- table[, c("k", "time_weight", "seed", "perplexity", "coherence",
                      "npmi", "exclusivity", "dating_error", "stability",
-                     "seconds")]
+                     "seconds", "error")]
   rownames(table) <- NULL
   structure(table, class = c("qm_search", "data.frame"), holdout = held,
             fits = if (keep_fits) fits else NULL)
+}
+
+# Everything a cell's fit would refuse is refused before the first fit:
+# the arguments once, by a fit that stops before its first draw, and for
+# every cell what depends on its k and time weight (priors, memory).
+check_cells <- function(cells, train_counts, train_time, fit_args) {
+  first <- cells[[1]]
+  args <- c(list(x = train_counts, time = train_time, k = first$k,
+                 verbose = FALSE),
+            if (!is.na(first$time_weight)) list(time_weight =
+                                                  first$time_weight),
+            fit_args)
+  suppressWarnings(suppressMessages(with_dry_run(do.call("qm_fit", args))))
+  lengths <- Matrix::rowSums(train_counts)
+  n_terms <- sum(Matrix::colSums(train_counts) > 0)
+  for (cell in cells) {
+    alpha <- if (is.null(fit_args$alpha)) 1 / cell$k else fit_args$alpha
+    beta <- if (is.null(fit_args$beta)) 0.01 else fit_args$beta
+    tryCatch({
+      check_priors(alpha, beta, cell$k, lengths, n_terms)
+      check_fit_memory(cell$k, nrow(train_counts), n_terms, sum(lengths))
+    }, quillmere_error = function(e) {
+      qm_abort(sprintf("The cell k = %d, seed %d cannot be fitted: %s",
+                       cell$k, cell$seed, conditionMessage(e)))
+    })
+  }
+  invisible(TRUE)
+}
+
+# The row of a cell whose fit or scores failed: no scores, the error.
+failed_cell <- function(cell, error, fit_args) {
+  weight <- cell$time_weight
+  if (is.na(weight)) {
+    weight <- if (is.null(fit_args$time_weight)) formals(qm_fit)$time_weight
+      else fit_args$time_weight
+  }
+  row <- data.frame(k = cell$k, time_weight = as.double(weight),
+                    seed = cell$seed, perplexity = NA_real_,
+                    coherence = NA_real_, npmi = NA_real_,
+                    exclusivity = NA_real_, dating_error = NA_real_,
+                    seconds = NA_real_,
+                    error = conditionMessage(error),
+                    stringsAsFactors = FALSE)
+  list(row = row, fit = NULL)
 }
 
 check_grid <- function(x, arg, lower, whole = FALSE) {
@@ -263,7 +315,7 @@ progress_function <- function(steps, envir = parent.frame()) {
 }
 
 search_cell <- function(cell, train_counts, train_time, scoring, n, n_foldin,
-                        fit_args, progress) {
+                        fit_args, progress, keep_fit = TRUE) {
   start <- proc.time()[["elapsed"]]
   k <- cell$k
   fit <- with_seed(cell$seed, {
@@ -285,7 +337,14 @@ search_cell <- function(cell, train_counts, train_time, scoring, n, n_foldin,
                     exclusivity = mean(quality$exclusivity),
                     dating_error = held$dating_error)
   row$seconds <- proc.time()[["elapsed"]] - start
+  row$error <- NA_character_
   progress(sprintf("k = %d, seed %d", k, cell$seed))
+  # The table needs only the word distributions (for the stability across
+  # seeds); the whole fit goes back to the caller only when asked for.
+  if (!keep_fit) {
+    fit <- structure(list(phi = fit$phi, vocab = fit$vocab),
+                     class = "qm_model")
+  }
   list(row = row, fit = fit)
 }
 
@@ -315,8 +374,9 @@ score_heldout <- function(fit, scoring, n_foldin) {
 seed_stability <- function(table, fits) {
   out <- rep(NA_real_, nrow(table))
   key <- paste(table$k, table$time_weight)
-  for (g in unique(key)) {
-    rows <- which(key == g)
+  ok <- !vapply(fits, is.null, logical(1))
+  for (g in unique(key[ok])) {
+    rows <- which(key == g & ok)
     if (length(rows) < 2) next
     for (r in rows) {
       others <- fits[setdiff(rows, r)]

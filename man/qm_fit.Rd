@@ -15,7 +15,8 @@ qm_fit(
   verbose = interactive(),
   trace_every = 10,
   checkpoint = NULL,
-  checkpoint_every = 100
+  checkpoint_every = 100,
+  chains = 1
 )
 }
 \arguments{
@@ -124,6 +125,11 @@ with the model the uninterrupted run would have given.}
 
 \item{checkpoint_every}{Sweeps between checkpoints. A checkpoint holds
 about 8 bytes per token and is written uncompressed.}
+
+\item{chains}{Number of independent chains of the model. With more than
+one, the chains run through the \pkg{future} framework (so
+\code{\link[future:plan]{future::plan()}} decides where, as for \code{\link[=qm_search]{qm_search()}}) and the result
+is a consensus of them, of class \code{qm_chains}; see \link{qm_chains}.}
 }
 \value{
 An object of class \code{qm_model}, a list with

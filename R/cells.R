@@ -1,0 +1,74 @@
+# Independent pieces of work (the cells of a search, the chains of a fit)
+# run through the future framework, so that future::plan() decides where.
+
+# Runs `fun(item, <args>)` for every item and returns the results in the
+# items' order. The costliest items are launched first, so that no worker
+# is left with a long one while the others wait; small items are sent in
+# chunks, so that each future carries enough work to be worth its dispatch.
+# An item that fails, or whose worker is lost, gives its error condition in
+# its place and the others' results are kept.
+run_cells <- function(items, fun, cost, args) {
+  n <- length(items)
+  if (n == 0) return(list())
+  chunks <- cell_chunks(cost, future::nbrOfWorkers())
+  futures <- lapply(chunks, function(idx) {
+    future::future(quote(run(items, fun, args)), substitute = FALSE,
+                   globals = list(run = run_chunk, items = items[idx], fun = fun,
+                                  args = args),
+                   packages = "quillmere", seed = FALSE)
+  })
+  results <- vector("list", n)
+  for (j in seq_along(chunks)) {
+    value <- tryCatch(future::value(futures[[j]]), error = identity)
+    if (inherits(value, "error")) {
+      value <- rep(list(value), length(chunks[[j]]))
+    }
+    results[chunks[[j]]] <- value
+  }
+  results
+}
+
+# Defined here, not inside run_cells(), so that a future carries only its
+# own items and not the caller's frame.
+run_chunk <- function(items, fun, args) {
+  lapply(items, function(item) {
+    tryCatch(do.call(fun, c(list(item), args)), error = identity)
+  })
+}
+
+# Item numbers grouped into chunks, in launch order: by decreasing cost
+# (ties in item order); an item of at least a quarter of a worker's fair
+# share of the work goes alone, smaller ones are grouped up to that size.
+cell_chunks <- function(cost, workers) {
+  if (!is.finite(workers) || workers < 1) workers <- 1
+  launch <- order(-cost, seq_along(cost))
+  target <- sum(cost) / (4 * workers)
+  chunks <- list()
+  current <- integer()
+  load <- 0
+  for (i in launch) {
+    current <- c(current, i)
+    load <- load + cost[i]
+    if (load >= target) {
+      chunks[[length(chunks) + 1L]] <- current
+      current <- integer()
+      load <- 0
+    }
+  }
+  if (length(current) > 0) chunks[[length(chunks) + 1L]] <- current
+  chunks
+}
+
+# A fit run under with_dry_run() makes every check and stops before its
+# first draw, so that a grid of fits can be refused before any of them runs.
+run_state <- new.env(parent = emptyenv())
+run_state$dry <- FALSE
+
+with_dry_run <- function(code) {
+  old <- run_state$dry
+  run_state$dry <- TRUE
+  on.exit(run_state$dry <- old)
+  code
+}
+
+dry_run <- function() isTRUE(run_state$dry)
