@@ -17,6 +17,95 @@ draw_word_share <- 1e-3
 # Number of each topic's top words whose probabilities enter R-hat and ESS.
 diagnostic_words <- 5L
 
+#' Several chains of one model
+#'
+#' `qm_fit(..., chains = n)` runs `n` independent chains of the model and
+#' returns their consensus, an object of class `qm_chains` that is also a
+#' `qm_model`: [terms()][terms.qm_model], [predict()][predict.qm_model],
+#' [qm_predict_time()], [qm_topic_time()], [qm_prevalence()],
+#' [qm_quality()], [qm_explore()] and the plots all read it. It tells which
+#' topics are real, in the sense that another run would find them again.
+#'
+#' @section Running the chains:
+#'   The chains run through the \pkg{future} framework, so
+#'   [future::plan()] decides where (one after the other, on the cores of
+#'   one machine, or on a cluster), as for [qm_search()]. Their seeds are
+#'   drawn from the caller's random number stream (`n` draws, nothing
+#'   else), so [set.seed()] before the call gives the same chains under
+#'   every plan and number of workers. Chain `i` is the model
+#'   `set.seed(fit$chain_seeds[i], kind = "Mersenne-Twister", normal.kind =
+#'   "Inversion", sample.kind = "Rejection")` and `qm_fit()` with the same
+#'   arguments and one chain would give; it is kept whole, with its own
+#'   topic numbers, in `fit$chains[[i]]` (every chain's model is kept, not
+#'   a summary: `n` chains need `n` times the memory of one, which is
+#'   checked before the first draw; the token vector, the same in every
+#'   chain, is stored once).
+#'
+#' @section Matching and recurrence:
+#'   The topics of every other chain are matched one to one to those of the
+#'   first chain ([qm_align()], cosine similarity of the word
+#'   distributions), whose topic numbers the consensus uses
+#'   (`fit$alignment`: the matched topic of every chain). A topic *recurs*
+#'   in a chain when its partner there has a similarity of at least 0.8;
+#'   `fit$recurrence` holds, per topic, `similarity` (the mean similarity
+#'   of its partners in the other chains), `min_similarity`, `found_in`
+#'   (in how many chains it is found, the first included), `recurs` (found
+#'   in every chain), and `rhat` and `ess` (below). `print()` marks the
+#'   topics that do not recur in every chain, and those with an R-hat above
+#'   1.1.
+#'
+#' @section R-hat and ESS:
+#'   Each chain keeps about 20 states of the second half of its sweeps
+#'   (under `n_iter = "auto"`, of the second half of the sweeps it ran), and
+#'   for every topic the quantities that exist in every chain are read from
+#'   them, for the partner topics: its share of the tokens, the mean and
+#'   standard deviation of its time distribution, and the probabilities of
+#'   the consensus' five top words. `rhat` is the largest of their
+#'   rank-normalised split R-hat values and `ess` the smallest of their bulk
+#'   effective sample sizes (Vehtari et al. 2021), computed with the
+#'   \pkg{posterior} package where it is installed (without it `rhat` is the
+#'   same statistic computed here and `ess` is `NA`). An R-hat near 1 says
+#'   the chains agree on the topic as closely as each chain's own states
+#'   vary; a topic that is not found in every chain has a large one. Collapsed
+#'   Gibbs chains move slowly, so even a topic found in every chain can have
+#'   an R-hat of 1.1 to 1.3 when the chains hold it with a few tokens more
+#'   or less; the recurrence is the first thing to read, R-hat says how
+#'   closely the chains agree on what they found. `fit$draws` holds the
+#'   draws (draws x chains x topics x quantities).
+#'
+#' @section The consensus:
+#'   The consensus model's word probabilities (`phi`), topic proportions
+#'   (`theta`) and counts (`ndk`, `nkw`, `nk`) are the means of the
+#'   matched topics over the chains; its Beta time distributions (`psi`)
+#'   have the mean and variance of the chains' Beta densities taken
+#'   together (their equal mixture). [terms()][terms.qm_model],
+#'   [predict()][predict.qm_model] and [qm_predict_time()] use these means;
+#'   [qm_chain_terms()] and [qm_time_density()] give the between-chain
+#'   range of the word probabilities and time curves beside them.
+#'   [qm_prevalence()] takes the chains as several draws of the topic
+#'   assignments and widens its intervals by their disagreement (Rubin's
+#'   rules, see there); [qm_predict_time()] averages the posteriors of the
+#'   date under every chain, so that a date the chains disagree on gets the
+#'   wider interval of their mixture. A topic that does not recur is a
+#'   blend of different topics in the consensus: read it in the chains.
+#'
+#' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
+#'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
+#'   an improved R-hat for assessing convergence of MCMC. *Bayesian
+#'   Analysis* 16, 667-718.
+#' @examples
+#' \donttest{
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 60, verbose = FALSE, chains = 3)
+#' fit
+#' fit$recurrence
+#' qm_chain_terms(fit, 5)
+#' }
+#' @name qm_chains
+NULL
+
 fit_chains <- function(chain, n_chains, verbose, threshold = 0.8) {
   d <- chain$data
   n_chains <- as.integer(n_chains)
@@ -359,5 +448,72 @@ print.qm_chains <- function(x, n_terms = 5, ...) {
   invisible(x)
 }
 
-# R-hat above which print() marks a topic: its chains disagree on it.
-rhat_limit <- 1.05
+# R-hat above which print() marks a topic: its chains disagree on it. The
+# 1.01 recommended for well-mixing samplers would mark nearly every topic of
+# a collapsed Gibbs sampler, whose chains hold even a shared topic with a
+# few tokens more or less.
+rhat_limit <- 1.1
+
+#' Top terms of a multi-chain fit, with the chains' range
+#'
+#' The consensus' top terms of every topic (as [terms()][terms.qm_model]
+#' ranks them by probability) with the term's probability in the consensus
+#' and the smallest and largest it has in the matched topics of the chains.
+#'
+#' @param fit A fit of several chains, `qm_fit(..., chains = n)`.
+#' @param n Number of terms per topic.
+#' @return A data frame: `topic`, `rank`, `term`, `probability` (the mean
+#'   over the chains), `lower` and `upper` (the chains' smallest and largest
+#'   probability of the term in the topic's partners).
+#' @seealso [qm_chains].
+#' @examples
+#' \donttest{
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 60, verbose = FALSE, chains = 3)
+#' head(qm_chain_terms(fit, 5))
+#' }
+#' @export
+qm_chain_terms <- function(fit, n = 10) {
+  check_multi_chain(fit, "fit")
+  check_count(n, "n")
+  n <- min(as.integer(n), length(fit$vocab))
+  top <- top_term_index(fit$phi, n)
+  k <- ncol(top)
+  each <- vapply(seq_along(fit$chains), function(i) {
+    phi <- fit$chains[[i]]$phi
+    phi[cbind(fit$alignment[col(top), i], as.vector(top))]
+  }, numeric(length(top)))
+  each <- matrix(each, nrow = length(top))
+  data.frame(topic = rep(seq_len(k), each = n), rank = rep(seq_len(n), k),
+             term = fit$vocab[as.vector(top)],
+             probability = fit$phi[cbind(rep(seq_len(k), each = n),
+                                         as.vector(top))],
+             lower = apply(each, 1, min), upper = apply(each, 1, max),
+             stringsAsFactors = FALSE)
+}
+
+check_multi_chain <- function(fit, arg) {
+  if (!inherits(fit, "qm_chains")) {
+    qm_abort(sprintf(paste0("`%s` must be a fit of several chains, ",
+                            "qm_fit(..., chains = n), not %s."), arg,
+                     describe_class(fit)))
+  }
+  invisible(fit)
+}
+
+# The smallest and largest density over the chains of every topic's
+# partners at the time points `unit` (on (0, 1)), topics x points, as
+# vectors in qm_time_density()'s order.
+chain_density_range <- function(fit, topics, unit) {
+  jac <- unit_jacobian(fit$time_scale)
+  lower <- upper <- NULL
+  for (i in seq_along(fit$chains)) {
+    psi <- fit$chains[[i]]$psi[fit$alignment[topics, i], , drop = FALSE]
+    d <- as.vector(beta_density(psi[, "a"], psi[, "b"], unit) * jac)
+    lower <- if (is.null(lower)) d else pmin(lower, d)
+    upper <- if (is.null(upper)) d else pmax(upper, d)
+  }
+  list(lower = lower, upper = upper)
+}

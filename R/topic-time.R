@@ -120,7 +120,9 @@ topic_when <- function(scale, tt) {
 #'   unit (per year for numeric years, per day for `Date`, per second for
 #'   `POSIXct`), so each topic's curve integrates to about one over the
 #'   corpus' time span; time points outside the span the model covers get
-#'   density 0.
+#'   density 0. For a fit of several chains ([qm_chains]) the density is
+#'   the consensus' and the columns `lower` and `upper` give the smallest
+#'   and largest density of the topic's partners in the chains.
 #' @examples
 #' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
 #' set.seed(1)
@@ -143,11 +145,17 @@ qm_time_density <- function(model, time = NULL, n = 200, topics = NULL) {
   unit <- time_to_unit(scale, grid)
   dens <- beta_density(model$psi[topics, "a"], model$psi[topics, "b"],
                        unit) * unit_jacobian(scale)
-  data.frame(
+  out <- data.frame(
     topic = rep(topics, each = length(grid)),
     time = rep(number_to_time(scale, grid), times = length(topics)),
     density = as.vector(dens)
   )
+  if (inherits(model, "qm_chains")) {
+    range <- chain_density_range(model, topics, unit)
+    out$lower <- range$lower
+    out$upper <- range$upper
+  }
+  out
 }
 
 # The Beta mode, moved into the corpus' own span when it lies in the margin
