@@ -53,21 +53,35 @@
 #'     \item{`stability`}{mean over the cell's topics of their
 #'       [qm_stability()] against the fits of the other seeds with the same
 #'       `k` and `time_weight` (`NA` with a single seed);}
-#'     \item{`seconds`}{wall time of the cell, fit and scores.}
+#'     \item{`seconds`}{wall time of the cell, fit and scores;}
+#'     \item{`error`}{`NA`, or the error message of a cell whose fit or
+#'       scores failed (its scores are then `NA`).}
 #'   }
 #'   Attributes: `"holdout"` (row numbers of the held-out documents) and,
 #'   with `keep_fits = TRUE`, `"fits"`. Use [plot()][plot.qm_search] or
 #'   `ggplot2::autoplot()` to see it.
 #'
-#' @details The fits run through the \pkg{future} framework
-#'   ([future.apply::future_lapply()]), so [future::plan()] decides where:
-#'   `plan(sequential)` (the default), `plan(multisession)` on the cores of
-#'   one machine, or a cluster or scheduler backend. Every cell's seed is its
-#'   own `seed`, and the held-out documents and halves depend on
-#'   `holdout_seed` only, so the table is the same (up to `seconds`) under
-#'   every plan and number of workers. Workers load the installed
-#'   quillmere. Progress is reported through \pkg{progressr} when it is
-#'   installed: wrap the call in `progressr::with_progress()`.
+#' @details The fits run through the \pkg{future} framework, so
+#'   [future::plan()] decides where: `plan(sequential)` (the default),
+#'   `plan(multisession)` on the cores of one machine, or a cluster or
+#'   scheduler backend. Every cell's seed is its own `seed`, and the
+#'   held-out documents and halves depend on `holdout_seed` only, so the
+#'   table is the same (up to `seconds`) under every plan and number of
+#'   workers. Workers load the installed quillmere. The cells with the
+#'   largest `k` are started first, so that no worker is left with a long fit
+#'   while the others wait, and small cells are sent to the workers in
+#'   chunks; only the word distributions come back from a worker unless
+#'   `keep_fits = TRUE`. On 8 workers the search of k = 10, 20, 30, 40 and two
+#'   seeds ran at least 5 times as fast as sequentially (bench/chains.md in
+#'   the package's source). Progress is reported through \pkg{progressr} when
+#'   it is installed: wrap the call in `progressr::with_progress()`.
+#'
+#'   Everything a cell's fit would refuse (an argument in `...`, a `k` whose
+#'   tables would not fit in memory, priors out of range) is refused before
+#'   the first fit. A cell that fails while it runs (its worker lost, memory
+#'   exhausted) does not take the others with it: its row has the error in
+#'   `error` and no scores, the other cells are kept, and a warning says how
+#'   many failed.
 #'
 #' @seealso [qm_perplexity()], [qm_quality()], [qm_stability()].
 #' @examples

@@ -23,14 +23,14 @@ library(quillmere)
 library(future)
 
 inaugural_paragraphs <- function() {
-  q <- asNamespace("quanteda")
-  x <- q$corpus_reshape(quanteda::data_corpus_inaugural, to = "paragraphs")
-  tk <- q$tokens(x, remove_punct = TRUE, remove_numbers = TRUE,
-                 remove_symbols = TRUE)
-  tk <- q$tokens_remove(q$tokens_tolower(tk), q$stopwords("en"))
-  d <- q$dfm_trim(q$dfm(tk), min_termfreq = 3)
-  d <- d[q$ntoken(d) > 0, ]
-  list(x = d, time = q$docvars(d, "Year"))
+  suppressPackageStartupMessages(library(quanteda))
+  x <- corpus_reshape(data_corpus_inaugural, to = "paragraphs")
+  tk <- tokens(x, remove_punct = TRUE, remove_numbers = TRUE,
+               remove_symbols = TRUE)
+  tk <- tokens_remove(tokens_tolower(tk), stopwords("en"))
+  d <- dfm_trim(dfm(tk), min_termfreq = 3)
+  d <- d[ntoken(d) > 0, ]
+  list(x = d, time = docvars(d, "Year"))
 }
 
 corpora <- list(

@@ -75,6 +75,12 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
   dated <- qm_predict_time(fit, corpus$docs[1:3])
   expect_true(all(dated$lower <= dated$time & dated$time <= dated$upper))
   expect_equal(dim(predict(fit, corpus$docs[1:3], n_iter = 10)), c(3L, 3L))
+  expect_error(qm_continue(fit, 5), "the consensus of 4 chains",
+               class = "quillmere_error")
+  skip_if_not_installed("jsonlite")
+  page <- explorer_data(fit)$topics
+  expect_identical(page$found_in, rec$found_in)
+  expect_identical(page$n_chains, 4L)
 })
 
 test_that("chains are the same under a sequential and a multisession plan", {
