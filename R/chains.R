@@ -304,7 +304,7 @@ consensus_model <- function(models, alignment) {
   }
   ref <- models[[1]]
   out <- ref[c("vocab", "documents", "doc_lengths", "time", "time_scale",
-               "alpha", "beta", "n_iter", "time_weight", "call")]
+               "alpha", "beta", "n_iter", "time_weight", "call", "k")]
   k <- nrow(ref$phi)
   phi <- mean_of("phi")
   theta <- mean_of("theta", rows = FALSE)
@@ -461,7 +461,7 @@ rhat_limit <- 1.1
 #' and the smallest and largest it has in the matched topics of the chains.
 #'
 #' @param fit A fit of several chains, `qm_fit(..., chains = n)`.
-#' @param n Number of terms per topic.
+#' @param n_terms Number of terms per topic.
 #' @return A data frame: `topic`, `rank`, `term`, `probability` (the mean
 #'   over the chains), `lower` and `upper` (the chains' smallest and largest
 #'   probability of the term in the topic's partners).
@@ -475,10 +475,10 @@ rhat_limit <- 1.1
 #' head(qm_chain_terms(fit, 5))
 #' }
 #' @export
-qm_chain_terms <- function(fit, n = 10) {
+qm_chain_terms <- function(fit, n_terms = 10) {
   check_multi_chain(fit, "fit")
-  check_count(n, "n")
-  n <- min(as.integer(n), length(fit$vocab))
+  check_count(n_terms, "n_terms")
+  n <- min(as.integer(n_terms), length(fit$vocab))
   top <- top_term_index(fit$phi, n)
   k <- ncol(top)
   each <- vapply(seq_along(fit$chains), function(i) {

@@ -5,7 +5,7 @@
 #' dplyr and ggplot2. `tidy()` of the generics package (as re-exported by
 #' broom or tidytext) dispatches here as well.
 #'
-#' @param x A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param matrix Which table: `"beta"` gives topic, term, beta (the word
 #'   probabilities `phi`); `"gamma"` gives document, topic, gamma (the topic
 #'   proportions `theta`); `"time"` gives topic, time, density (see
@@ -29,17 +29,20 @@
 #' docs <- qm_tidy(fit, "gamma")
 #' head(docs)
 #' @export
-qm_tidy <- function(x, matrix = "beta", ...) {
-  check_model(x, "x")
+qm_tidy <- function(fit, matrix = "beta", ..., x) {
+  if (!missing(x)) {
+    fit <- renamed_arg(x, "x", "fit", "qm_tidy()", !missing(fit))
+  }
+  check_model(fit, "fit")
   matrix <- check_choice(matrix,
                          c("beta", "gamma", "time", "terms", "documents"),
                          "matrix")
   out <- switch(matrix,
-                beta = tidy_terms(x, "beta"),
-                terms = tidy_terms(x, "probability"),
-                gamma = tidy_documents(x, "gamma"),
-                documents = tidy_documents(x, "proportion"),
-                time = qm_time_density(x, ...))
+                beta = tidy_terms(fit, "beta"),
+                terms = tidy_terms(fit, "probability"),
+                gamma = tidy_documents(fit, "gamma"),
+                documents = tidy_documents(fit, "proportion"),
+                time = qm_time_density(fit, ...))
   as_tidy_table(out)
 }
 

@@ -4,12 +4,12 @@
 \alias{qm_chain_terms}
 \title{Top terms of a multi-chain fit, with the chains' range}
 \usage{
-qm_chain_terms(fit, n = 10)
+qm_chain_terms(fit, n_terms = 10)
 }
 \arguments{
 \item{fit}{A fit of several chains, \code{qm_fit(..., chains = n)}.}
 
-\item{n}{Number of terms per topic.}
+\item{n_terms}{Number of terms per topic.}
 }
 \value{
 A data frame: \code{topic}, \code{rank}, \code{term}, \code{probability} (the mean

@@ -19,9 +19,7 @@ qm_explore(
 )
 }
 \arguments{
-\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}. For a fit of several chains
-(\link{qm_chains}) the page shows the consensus and marks the topics that
-do not recur in every chain, with their recurrence and R-hat.}
+\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{file}{Where to write the page (normally a name ending in
 \code{.html}); by default a new file in the session's temporary directory.}

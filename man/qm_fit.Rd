@@ -94,8 +94,8 @@ paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
 25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
 ignored, 1878 at 15) and the best UMass coherence, and dated held-out
 addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
-at 15, but with 62\\% of all tokens in topics narrower than five years,
-against 20\\% at 10). Small values (1: the time stamp
+at 15, but with 62\% of all tokens in topics narrower than five years,
+against 20\% at 10). Small values (1: the time stamp
 counts like one more token) let the words decide alone and the
 densities become broad after-the-fact summaries; large ones, up to the
 document length (every token carries the time stamp, as in the
@@ -147,6 +147,7 @@ names, token counts per document and the time stamps as given;}
 \item{\code{time_scale}}{the mapping between user time and (0, 1);}
 \item{\code{alpha}, \code{beta}, \code{time_weight}, \code{call}}{the settings;}
 \item{\code{n_iter}}{the number of sweeps the chain has run;}
+\item{\code{k}}{the number of topics;}
 \item{\code{z}}{the final topic of every token (0-based), documents in
 order and within a document terms in vocabulary order, each
 repeated by its count;}
@@ -164,7 +165,7 @@ without the corpus;}
 (vectorised) or \code{"portable"}; both give identical results.}
 }
 Continue the chain with \code{\link[=qm_continue]{qm_continue()}}; read its trace with
-\link[=logLik.qm_model]{logLik()} and \code{\link[=plot_trace]{plot_trace()}}.
+\link[=logLik.qm_model]{logLik()} and \code{plot(fit, type = "trace")}.
 Use \link[=terms.qm_model]{terms()}, \code{\link[=qm_topic_time]{qm_topic_time()}}, \code{\link[=qm_time_density]{qm_time_density()}},
 \code{\link[=qm_tidy]{qm_tidy()}}, \link[=summary.qm_model]{summary()}, \link[=plot.qm_model]{plot()} and
 \link[=predict.qm_model]{predict()} to read it.

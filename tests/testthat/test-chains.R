@@ -68,7 +68,7 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
   expect_identical(q$recurs, rec$recurs)
   ct <- qm_chain_terms(fit, 3)
   expect_true(all(ct$lower <= ct$probability & ct$probability <= ct$upper))
-  d <- qm_time_density(fit, n = 20)
+  d <- qm_time_density(fit, n_grid = 20)
   expect_true(all(d$lower <= d$density + 1e-12 & d$density <= d$upper + 1e-9))
   p <- qm_prevalence(fit, by = 50)
   expect_true(all(p$lower <= p$prevalence & p$prevalence <= p$upper))

@@ -90,7 +90,7 @@ test_that("plot() draws prevalence, takes main = NULL and zooms with xlim", {
   expect_silent(plot(p$fit, type = "prevalence", by = 25, xlim = c(1800, 1950)))
   expect_silent(plot(p$fit, type = "prevalence", topics = 1:2, main = NULL))
   expect_silent(plot(p$fit, type = "prevalence", smooth = TRUE,
-                     chains = list(p$fit), topics = 1:2))
+                     fits = list(p$fit), topics = 1:2))
   expect_error(plot(p$fit, type = "bogus"), "`type` must be one of")
   expect_error(plot(p$fit, xlim = c(1900, 1850)), "`xlim` must be two increasing")
   expect_error(plot(p$fit, xlim = as.Date(c("1900-01-01", "1950-01-01"))),
@@ -207,7 +207,7 @@ test_that("prevalence argument errors name the argument and the call", {
     qm_prevalence(fit, group = 1:3)
     qm_prevalence(fit, group = pairs)
     qm_prevalence(fit, bandwith = 5)
-    plot(fit, type = "prevalence", chains = list(half))
+    plot(fit, type = "prevalence", fits = list(half))
   })
   called <- function(expr) {
     err <- tryCatch(expr, error = identity)
@@ -216,6 +216,6 @@ test_that("prevalence argument errors name the argument and the call", {
   }
   expect_identical(called(qm_prevalence(list(fit, half))), "qm_prevalence")
   expect_identical(called(qm_prevalence(fit, group = pairs)), "qm_prevalence")
-  expect_match(called(plot(fit, type = "prevalence", chains = list(half))),
+  expect_match(called(plot(fit, type = "prevalence", fits = list(half))),
                "^plot")
 })

@@ -10,7 +10,7 @@ search_corpus <- function() {
 run_search <- function(corpus, ...) {
   qm_search(corpus$docs, corpus$year, k = c(2, 3), time_weight = c(1, 15),
             seeds = 1:2, groups = corpus$speech, holdout = 0.2,
-            n_iter = 15, n_foldin = 10, ...)
+            n_iter = 15, foldin_iter = 10, ...)
 }
 
 test_that("qm_search() scores every cell on the same held-out speeches", {
@@ -87,7 +87,7 @@ test_that("qm_search() reports a step of progress per cell", {
   steps <- character()
   withCallingHandlers(
     qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
-              holdout = 0.2, n_iter = 3, n_foldin = 3),
+              holdout = 0.2, n_iter = 3, foldin_iter = 3),
     progression = function(cond) {
       if (identical(cond$type, "update")) steps <<- c(steps, cond$message)
     })
@@ -98,7 +98,7 @@ test_that("qm_search() reports a step of progress per cell", {
 test_that("qm_search() plots and checks its arguments", {
   corpus <- search_corpus()
   s <- qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
-                 holdout = 0.2, n_iter = 5, n_foldin = 5)
+                 holdout = 0.2, n_iter = 5, foldin_iter = 5)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_identical(plot(s), s)
@@ -140,14 +140,20 @@ test_that("qm_search() refuses an impossible cell before any fit and keeps the c
                "`n_iter` must be a number of sweeps", class = "quillmere_error")
   # A failure while fitting (here planted in one cell) leaves the others'
   # rows and fits, and records the error in the failed cell's row.
-  cell <- search_cell
-  testthat::local_mocked_bindings(search_cell = function(cell_, ...) {
+  ns <- asNamespace("quillmere")
+  cell <- get("search_cell", ns)
+  unlockBinding("search_cell", ns)
+  assign("search_cell", function(cell_, ...) {
     if (cell_$k == 3 && cell_$seed == 2) stop("worker lost")
     cell(cell_, ...)
-  })
+  }, envir = ns)
+  on.exit({
+    assign("search_cell", cell, envir = ns)
+    lockBinding("search_cell", ns)
+  }, add = TRUE)
   expect_warning(
     s <- qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
-                   holdout = 0.2, n_iter = 5, n_foldin = 5, keep_fits = TRUE),
+                   holdout = 0.2, n_iter = 5, foldin_iter = 5, keep_fits = TRUE),
     "1 of 4 cells failed")
   bad <- s$k == 3 & s$seed == 2
   expect_identical(s$error[bad], "worker lost")
