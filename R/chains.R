@@ -127,8 +127,18 @@ fit_chains <- function(chain, n_chains, verbose, threshold = 0.8) {
                                 verbose = verbose, progress = progress))
   failed <- vapply(runs, inherits, logical(1), "error")
   if (any(failed)) {
-    qm_abort(sprintf("Chain %d of %d failed: %s", which(failed)[1], n_chains,
-                     conditionMessage(runs[[which(failed)[1]]])))
+    first <- which(failed)[1]
+    if (sum(!failed) < 2) {
+      qm_abort(sprintf("%d of %d chains failed; the first, chain %d: %s",
+                       sum(failed), n_chains, first,
+                       conditionMessage(runs[[first]])))
+    }
+    # The finished chains are kept: a lost worker costs only its own chain.
+    warning(sprintf(paste0("%d of %d chains failed and are left out (chain ",
+                           "%d: %s)."), sum(failed), n_chains, first,
+                    conditionMessage(runs[[first]])), call. = FALSE)
+    runs <- runs[!failed]
+    seeds <- seeds[!failed]
   }
   models <- lapply(runs, `[[`, "model")
   draws <- lapply(runs, `[[`, "draws")
@@ -140,7 +150,7 @@ fit_chains <- function(chain, n_chains, verbose, threshold = 0.8) {
     warning(warningCondition(sprintf(paste0(
       "%d of %d chains have not levelled off; see fit$chains[[i]]$trace ",
       "and go on with qm_continue(fit$chains[[i]], n_iter = ...)."),
-      sum(late), n_chains), class = "quillmere_not_converged"))
+      sum(late), length(models)), class = "quillmere_not_converged"))
   }
   combine_chain_models(models, draws, seeds, threshold, call)
 }

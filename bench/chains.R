@@ -41,7 +41,9 @@ corpora <- list(
 if ("recurrence" %in% parts) {
   plan(multisession, workers = 4)
   rows <- list()
-  for (name in names(corpora)) {
+  # CHAINS_CORPORA="inaugural" (say) runs only those corpora.
+  only <- strsplit(Sys.getenv("CHAINS_CORPORA"), ",")[[1]]
+  for (name in if (length(only)) only else names(corpora)) {
     cp <- corpora[[name]]
     for (k in c(10, 20, 40)) {
       set.seed(1)
@@ -57,11 +59,14 @@ if ("recurrence" %in% parts) {
         median_similarity = stats::median(rec$similarity),
         median_rhat = stats::median(rec$rhat),
         rhat_le_1.1 = mean(rec$rhat <= 1.1, na.rm = TRUE),
-        median_ess = stats::median(rec$ess),
+        median_ess = stats::median(rec$ess, na.rm = TRUE),
         sweeps = paste(sweeps, collapse = "/"), seconds = round(wall))
       print(rows[[length(rows)]])
       saveRDS(list(rows = do.call(rbind, rows)),
-              file.path("bench", "chains-recurrence.rds"))
+              file.path("bench", sprintf("chains-recurrence-%s.rds",
+                                         paste(unique(sapply(rows, `[[`,
+                                                             "corpus")),
+                                               collapse = "-"))))
     }
   }
   plan(sequential)

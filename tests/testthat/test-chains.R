@@ -130,4 +130,25 @@ test_that("qm_fit(chains = ) refuses what it cannot run", {
                                     n_iter = 5, verbose = FALSE))
   expect_error(qm_chain_terms(single), "a fit of several chains",
                class = "quillmere_error")
+
+  # A chain lost on the way costs only itself.
+  ns <- asNamespace("quillmere")
+  worker <- get("chain_worker", ns)
+  unlockBinding("chain_worker", ns)
+  assign("chain_worker", function(i, ...) {
+    if (i == 2) stop("worker lost")
+    worker(i, ...)
+  }, envir = ns)
+  on.exit({
+    assign("chain_worker", worker, envir = ns)
+    lockBinding("chain_worker", ns)
+  }, add = TRUE)
+  set.seed(2)
+  expect_warning(
+    kept <- suppressWarnings(
+      qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 8, verbose = FALSE,
+             chains = 3), classes = "quillmere_not_converged"),
+    "1 of 3 chains failed and are left out \\(chain 2: worker lost\\)")
+  expect_length(kept$chains, 2)
+  expect_length(kept$chain_seeds, 2)
 })
