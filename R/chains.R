@@ -51,8 +51,8 @@ diagnostic_words <- 5L
 #'   of its partners in the other chains), `min_similarity`, `found_in`
 #'   (in how many chains it is found, the first included), `recurs` (found
 #'   in every chain), and `rhat` and `ess` (below). `print()` marks the
-#'   topics that do not recur in every chain, and those with an R-hat above
-#'   1.1.
+#'   topics that do not recur in every chain, and the recurring ones with an
+#'   R-hat above 1.1.
 #'
 #' @section R-hat and ESS:
 #'   Each chain keeps about 20 states of the second half of its sweeps
@@ -452,8 +452,10 @@ print.qm_chains <- function(x, n_terms = 5, ...) {
              "top terms; consensus of the chains):\n"))
   mark <- ifelse(rec$recurs, "", sprintf("  [in %d of %d chains]",
                                          rec$found_in, n_chains))
-  mark <- paste0(mark, ifelse(bad_rhat, sprintf("  [R-hat %.2f]", rec$rhat),
-                              ""))
+  # A topic that does not recur has a large R-hat anyway; for one that
+  # does, a large R-hat says the chains hold it in different sizes or times.
+  mark <- paste0(mark, ifelse(bad_rhat & rec$recurs,
+                              sprintf("  [R-hat %.2f]", rec$rhat), ""))
   cat(paste0(topic_lines(x, tt), mark[tt$topic]), sep = "\n")
   invisible(x)
 }
