@@ -13,7 +13,6 @@
 #' @param document,term Names of the document and term columns of a data
 #'   frame `data`; `term` defaults to `"term"`, or `"word"` (the name
 #'   `unnest_tokens()` gives) when there is no `"term"` column.
-#' @param ... Unused.
 #' @return `augment()`: `data` as a tibble (a data frame without the tibble
 #'   package), a corpus as its (document, term, count) rows, with an integer
 #'   column `.topic`: the topic that most of the tokens of the row's word in
@@ -156,7 +155,6 @@ glance.qm_model <- function(x, ...) {
 #'
 #' @inheritParams qm_params
 #' @param row.names,optional Unused, for the generic.
-#' @param ... Unused.
 #' @return A data frame with columns `document`, `time` (as given to
 #'   [qm_fit()]), `tokens` and `topic1`, `topic2`, ... (the rows of
 #'   `theta`).

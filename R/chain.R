@@ -80,8 +80,9 @@ new_qm_chain <- function(data, setup, plan, state) {
 new_chain_data <- function(words, offsets, times, time_weights, k,
                            vocab_size, alpha, beta) {
   list(words = words, offsets = offsets, times = times,
-       time_weights = time_weights, k = as.integer(k), vocab_size = as.integer(vocab_size),
-       alpha = as.double(alpha), beta = as.double(beta))
+       time_weights = time_weights, k = as.integer(k),
+       vocab_size = as.integer(vocab_size), alpha = as.double(alpha),
+       beta = as.double(beta))
 }
 
 # What the model is built from besides the counts: the corpus description

@@ -120,10 +120,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
                             group = NULL, evidence = NULL,
                             burnin = n_iter %/% 2, thin = 1, chains = 4,
                             object) {
-  if (!missing(object)) {
-    fit <- renamed_arg(object, "object", "fit", "qm_predict_time()",
-                       !missing(fit))
-  }
+  take_renamed_args("qm_predict_time()", c(object = "fit"))
   check_model(fit, "fit")
   check_number(n_grid, "n_grid", lower = 2, whole = TRUE, upper = 4096)
   check_number(level, "level", lower = 0, strict = TRUE, upper = 1)

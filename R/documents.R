@@ -25,14 +25,7 @@
 #' @export
 qm_documents <- function(fit, topics = NULL, n_docs = 10, min_length = 1,
                          topic, n) {
-  if (!missing(topic)) {
-    topics <- renamed_arg(topic, "topic", "topics", "qm_documents()",
-                          !missing(topics))
-  }
-  if (!missing(n)) {
-    n_docs <- renamed_arg(n, "n", "n_docs", "qm_documents()",
-                          !missing(n_docs))
-  }
+  take_renamed_args("qm_documents()", c(topic = "topics", n = "n_docs"))
   check_model(fit, "fit")
   topics <- check_topics(topics, fit$k)
   check_count(n_docs, "n_docs")

@@ -3,7 +3,9 @@
 # documents' topic proportions:
 # - foldin_mean(): the posterior mean, the mean counts over the kept sweeps
 #   (n_iter, n_iter - thin, ..., down to burnin + 1) of `chains` chains run
-#   one after the other. predict() and qm_predict_time() use it.
+#   one after the other. predict() and qm_predict_time() use it, and so
+#   does qm_search()'s dating error, which is the error of
+#   qm_predict_time() on the held-out documents.
 # - foldin_final(): the final state of one chain. qm_perplexity() (and so
 #   qm_search()'s perplexity column) uses it: document completion scores a
 #   model, it does not report a document's proportions; the figures the

@@ -28,9 +28,7 @@
 #' }
 #' @export
 qm_ldavis <- function(fit, json = TRUE, ..., x) {
-  if (!missing(x)) {
-    fit <- renamed_arg(x, "x", "fit", "qm_ldavis()", !missing(fit))
-  }
+  take_renamed_args("qm_ldavis()", c(x = "fit"))
   check_model(fit, "fit")
   check_flag(json, "json")
   inputs <- list(phi = unclass(fit$phi), theta = unclass(fit$theta),
@@ -38,7 +36,8 @@ qm_ldavis <- function(fit, json = TRUE, ..., x) {
                  vocab = fit$vocab,
                  term.frequency = as.integer(round(colSums(fit$nkw))))
   if (!json) return(inputs)
-  need_package("LDAvis", "qm_ldavis() for JSON", "`json = FALSE` for its inputs")
+  need_package("LDAvis", "qm_ldavis() for JSON",
+               "`json = FALSE` for its inputs")
   args <- list(...)
   if (is.null(args$R)) args$R <- min(30L, length(fit$vocab))
   do.call(LDAvis::createJSON, c(inputs, args))

@@ -8,7 +8,7 @@
 #' @param x,object A model fitted by [qm_fit()], or for `print()` its
 #'   summary.
 #' @param n_terms Number of top terms shown per topic.
-#' @param ... Unused.
+#' @inheritParams qm_params
 #' @return `print()` returns `x` invisibly. `summary()` returns an object of
 #'   class `summary.qm_model`: a list with `topics` (the data frame of
 #'   [qm_topic_time()], ordered by peak time) and the model's sizes and

@@ -7,8 +7,7 @@
 #' @param x A model fitted by [qm_fit()].
 #' @param object A model fitted by [qm_fit()].
 #' @param topics Topic numbers to include; all by default.
-#' @param ... Unused; an argument given here is refused where the function
-#'   checks, so that a misspelt one is not silently ignored.
+#' @param ... Unused.
 #' @keywords internal
 #' @name qm_params
 NULL

@@ -16,7 +16,6 @@
 #'   of the model's time stamps (`NA` for undated). When given, the fold-in
 #'   of the first half uses them as [predict()][predict.qm_model] does.
 #' @param n_iter Number of fold-in sweeps for the first halves.
-#' @param ... Unused.
 #'
 #' @return A single number, `exp(-L / N)`, where `L` is the summed log
 #'   probability of the scored tokens and `N` their number. The attribute

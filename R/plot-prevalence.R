@@ -6,10 +6,7 @@ autoplot_prevalence <- function(object, by = NULL, level = 0.95,
                                 bandwidth = NULL, fits = NULL,
                                 group = NULL, n_terms = 3,
                                 col = "steelblue", ..., chains) {
-  if (!missing(chains)) {
-    fits <- renamed_arg(chains, "chains", "fits", "autoplot()",
-                        !missing(fits))
-  }
+  take_renamed_args("autoplot()", c(chains = "fits"))
   need_ggplot2()
   check_model(object, "object")
   check_dots_unused(list(...))
@@ -61,9 +58,7 @@ plot_prevalence <- function(x, by = NULL, level = 0.95, topics = NULL,
                             main = "Share of the text over time",
                             xlab = NULL, ylab = "share of tokens (%)",
                             xlim = NULL, ..., chains) {
-  if (!missing(chains)) {
-    fits <- renamed_arg(chains, "chains", "fits", "plot()", !missing(fits))
-  }
+  take_renamed_args("plot()", c(chains = "fits"))
   scale <- x$time_scale
   window <- check_xlim(xlim, scale)
   d <- prevalence_for_plot(x, by, level, topics, n_terms, smooth, bandwidth,

@@ -1,9 +1,7 @@
 # The ridgeline of plot(), as a ggplot.
 autoplot_topics <- function(object, topics = NULL, n_terms = 3,
                             overlap = 1.6, n_grid = 300, ..., n) {
-  if (!missing(n)) {
-    n_grid <- renamed_arg(n, "n", "n_grid", "autoplot()", !missing(n_grid))
-  }
+  take_renamed_args("autoplot()", c(n = "n_grid"))
   check_model(object, "object")
   topics <- check_topics(topics, object$k)
   check_count(n_terms, "n_terms")
@@ -56,9 +54,7 @@ autoplot_topics <- function(object, topics = NULL, n_terms = 3,
 plot_topics <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
                         col = NULL, n_grid = 300, main = "Topics over time",
                         xlab = NULL, xlim = NULL, ..., n) {
-  if (!missing(n)) {
-    n_grid <- renamed_arg(n, "n", "n_grid", "plot()", !missing(n_grid))
-  }
+  take_renamed_args("plot()", c(n = "n_grid"))
   check_count(n_terms, "n_terms")
   check_number(overlap, "overlap", lower = 0, strict = TRUE)
   check_count(n_grid, "n_grid", lower = 2)

@@ -19,7 +19,6 @@
 #'   `fit` reappears in them (see [qm_stability()]).
 #' @param frex_weight Weight of exclusivity against frequency in the
 #'   exclusivity score (stm's `frexw`).
-#' @param ... Unused.
 #' @param n Deprecated name of `n_terms`.
 #'
 #' @return A data frame (one row per topic): `topic`, `label` (top three
@@ -77,10 +76,7 @@
 #' @export
 qm_quality <- function(fit, x = NULL, n_terms = 10, fits = NULL,
                        frex_weight = 0.7, ..., n) {
-  if (!missing(n)) {
-    n_terms <- renamed_arg(n, "n", "n_terms", "qm_quality()",
-                           !missing(n_terms))
-  }
+  take_renamed_args("qm_quality()", c(n = "n_terms"))
   check_model(fit, "fit")
   check_count(n_terms, "n_terms")
   check_number(frex_weight, "frex_weight", lower = 0, upper = 1)

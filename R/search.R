@@ -32,7 +32,10 @@
 #'   [qm_quality()]).
 #' @param foldin_iter Number of fold-in sweeps for perplexity and dating
 #'   (the `n_iter` of [qm_perplexity()] and [qm_predict_time()]; `n_iter`
-#'   itself, given here, goes to [qm_fit()]).
+#'   itself, given here, goes to [qm_fit()]). Perplexity takes the final
+#'   state of one fold-in chain, as [qm_perplexity()] does; dating the mean
+#'   of the last half of these sweeps over 4 chains, as
+#'   [qm_predict_time()] does.
 #' @param keep_fits Keep the fitted models (attribute `"fits"`, in the
 #'   order of the table's rows) so that the chosen one needs no refit.
 #' @param n,n_foldin Deprecated names of `n_terms` and `foldin_iter`.
@@ -50,8 +53,9 @@
 #'     \item{`coherence`, `npmi`, `exclusivity`}{means over the topics of
 #'       [qm_quality()] on the training documents;}
 #'     \item{`dating_error`}{mean absolute error of the dates
-#'       [qm_predict_time()] gives the whole held-out documents (those with
-#'       known terms) folded in without time stamps, in years for numeric years (days for `Date`,
+#'       `qm_predict_time(fit, newdata, n_iter = foldin_iter)` gives the
+#'       whole held-out documents (those with known terms), with its
+#'       averaged fold-in, in years for numeric years (days for `Date`,
 #'       seconds for `POSIXct`);}
 #'     \item{`stability`}{mean over the cell's topics of their
 #'       [qm_stability()] against the fits of the other seeds with the same
@@ -101,13 +105,8 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                       holdout = 0.1, groups = NULL, holdout_seed = 1,
                       n_terms = 10, foldin_iter = 50, keep_fits = FALSE,
                       ..., n, n_foldin) {
-  if (!missing(n)) {
-    n_terms <- renamed_arg(n, "n", "n_terms", "qm_search()", !missing(n_terms))
-  }
-  if (!missing(n_foldin)) {
-    foldin_iter <- renamed_arg(n_foldin, "n_foldin", "foldin_iter",
-                               "qm_search()", !missing(foldin_iter))
-  }
+  take_renamed_args("qm_search()",
+                    c(n = "n_terms", n_foldin = "foldin_iter"))
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the numbers of topics to try.")
   check_grid(k, "k", lower = 1, whole = TRUE)
@@ -346,13 +345,14 @@ score_heldout <- function(fit, scoring, foldin_iter) {
   perplexity <- suppressWarnings(completion_perplexity(
     fit, counts, scoring$unit_time, foldin_final(foldin_iter),
     halves = scoring$halves))
-  # A document without known tokens has nothing to be dated by.
+  # A document without known tokens has nothing to be dated by. The others
+  # are dated as qm_predict_time() dates new documents, so that the column
+  # is the error a user of the chosen model gets.
   known <- Matrix::rowSums(counts) > 0
   dating_error <- NA_real_
   if (any(known)) {
-    theta <- fold_in(fit, counts[known, , drop = FALSE],
-                     rep(NA_real_, sum(known)), foldin_final(foldin_iter))
-    dated <- qm_predict_time(fit, proportions = theta)
+    dated <- qm_predict_time(fit, counts[known, , drop = FALSE],
+                             n_iter = foldin_iter)
     dating_error <- mean(abs(as.numeric(dated$time) - scoring$time[known]))
   }
   list(perplexity = as.numeric(perplexity), dating_error = dating_error)

@@ -21,7 +21,6 @@
 #'   }
 #' @param frex_weight For `type = "frex"`, the weight `w` of frequency
 #'   against exclusivity (stm's default 0.5).
-#' @param ... Unused.
 #' @return A character matrix with `n` rows and one column per topic, each
 #'   column the topic's top terms in decreasing order of the chosen score
 #'   (ties in vocabulary order).
@@ -40,9 +39,7 @@
 terms.qm_model <- function(x, n_terms = 10,
                            type = c("probability", "frex", "lift"),
                            frex_weight = 0.5, ..., n) {
-  if (!missing(n)) {
-    n_terms <- renamed_arg(n, "n", "n_terms", "terms()", !missing(n_terms))
-  }
+  take_renamed_args("terms()", c(n = "n_terms"))
   check_model(x, "x")
   check_count(n_terms, "n_terms")
   type <- match.arg(type)

@@ -12,6 +12,8 @@
 #'   [qm_time_density()]). `"terms"` and `"documents"` are the same tables
 #'   as `"beta"` and `"gamma"` with the columns named `probability` and
 #'   `proportion` instead.
+#' @param x For `tidy()`, a model fitted by [qm_fit()]; for `qm_tidy()`,
+#'   the deprecated name of `fit`.
 #' @param ... Passed to [qm_time_density()] for `matrix = "time"`.
 #' @return A tibble when the tibble package is installed, else a data
 #'   frame. For `"beta"`: columns `topic` (integer), `term`, `beta`, ordered
@@ -30,9 +32,7 @@
 #' head(docs)
 #' @export
 qm_tidy <- function(fit, matrix = "beta", ..., x) {
-  if (!missing(x)) {
-    fit <- renamed_arg(x, "x", "fit", "qm_tidy()", !missing(fit))
-  }
+  take_renamed_args("qm_tidy()", c(x = "fit"))
   check_model(fit, "fit")
   matrix <- check_choice(matrix,
                          c("beta", "gamma", "time", "terms", "documents"),

@@ -40,9 +40,7 @@
 #' qm_topic_time(fit)
 #' @export
 qm_topic_time <- function(fit, n_terms = 3, model) {
-  if (!missing(model)) {
-    fit <- renamed_arg(model, "model", "fit", "qm_topic_time()", !missing(fit))
-  }
+  take_renamed_args("qm_topic_time()", c(model = "fit"))
   check_model(fit, "fit")
   check_count(n_terms, "n_terms")
   scale <- fit$time_scale
@@ -137,14 +135,7 @@ topic_when <- function(scale, tt) {
 #' @export
 qm_time_density <- function(fit, time = NULL, n_grid = 200, topics = NULL,
                             model, n) {
-  if (!missing(model)) {
-    fit <- renamed_arg(model, "model", "fit", "qm_time_density()",
-                       !missing(fit))
-  }
-  if (!missing(n)) {
-    n_grid <- renamed_arg(n, "n", "n_grid", "qm_time_density()",
-                          !missing(n_grid))
-  }
+  take_renamed_args("qm_time_density()", c(model = "fit", n = "n_grid"))
   check_model(fit, "fit")
   scale <- fit$time_scale
   topics <- check_topics(topics, fit$k)

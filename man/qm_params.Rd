@@ -12,8 +12,7 @@
 
 \item{topics}{Topic numbers to include; all by default.}
 
-\item{...}{Unused; an argument given here is refused where the function
-checks, so that a misspelt one is not silently ignored.}
+\item{...}{Unused.}
 }
 \description{
 The one text of the parameters that many functions take; their help

@@ -21,7 +21,8 @@ as \code{"beta"} and \code{"gamma"} with the columns named \code{probability} an
 
 \item{...}{Passed to \code{\link[=qm_time_density]{qm_time_density()}} for \code{matrix = "time"}.}
 
-\item{x}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
+\item{x}{For \code{tidy()}, a model fitted by \code{\link[=qm_fit]{qm_fit()}}; for \code{qm_tidy()},
+the deprecated name of \code{fit}.}
 }
 \value{
 A tibble when the tibble package is installed, else a data

@@ -1,12 +1,9 @@
 # Every renamed argument still works under its old name for a release: it
 # warns, names the new one, and gives the same result.
 test_that("old argument names give the new names' results, with a warning", {
-  set.seed(5)
-  corpus <- planted_corpus(c(1850, 1950), n_docs = 30, doc_len = 10,
-                           n_terms = 5)
-  fit <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 2,
-                                 n_iter = 10, verbose = FALSE))
-  new_docs <- corpus$docs[1:3]
+  small <- small_fit(5, n_docs = 30, n_terms = 5)
+  fit <- small$fit
+  new_docs <- small$corpus$docs[1:3]
   cases <- list(
     list(quote(terms(fit, n = 4)), quote(terms(fit, n_terms = 4))),
     list(quote(qm_topic_time(model = fit)), quote(qm_topic_time(fit))),

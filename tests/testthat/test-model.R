@@ -32,11 +32,9 @@ test_that("native topic proportions are R's arithmetic, bit for bit", {
 })
 
 test_that("every model is one shape: k stored, tables checked on the way in", {
-  set.seed(3)
-  corpus <- planted_corpus(c(1850, 1950), n_docs = 20, doc_len = 10,
-                           n_terms = 4)
-  fit <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 2,
-                                 n_iter = 10, verbose = FALSE))
+  small <- small_fit(3)
+  fit <- small$fit
+  corpus <- small$corpus
   expect_identical(fit$k, 2L)
   more <- suppressWarnings(qm_continue(fit, 5, verbose = FALSE))
   expect_identical(names(more), names(fit))
@@ -49,9 +47,10 @@ test_that("every model is one shape: k stored, tables checked on the way in", {
   short_theta <- fit
   short_theta$theta <- fit$theta[-1, ]
   cases <- list(
-    list(quote(terms(no_k)), "`x` is not a well-formed model", "older version"),
-    list(quote(predict(bad_k, corpus$docs[1:2])), "`object` is not a well-formed model",
-         "2 topics|3 topics"),
+    list(quote(terms(no_k)), "`x` is not a well-formed model",
+         "older version"),
+    list(quote(predict(bad_k, corpus$docs[1:2])),
+         "`object` is not a well-formed model", "3 topics"),
     list(quote(qm_topic_time(short_theta)), "is not a well-formed model",
          "20 documents")
   )
