@@ -10,7 +10,9 @@
 run_cells <- function(items, fun, cost, args) {
   n <- length(items)
   if (n == 0) return(list())
-  chunks <- cell_chunks(cost, future::nbrOfWorkers())
+  workers <- future::nbrOfWorkers()
+  chunks <- cell_chunks(cost, workers)
+  load_on_workers(min(workers, length(chunks)))
   futures <- lapply(chunks, function(idx) {
     future::future(quote(run(items, fun, args)), substitute = FALSE,
                    globals = list(run = run_chunk, items = items[idx], fun = fun,
@@ -26,6 +28,20 @@ run_cells <- function(items, fun, cost, args) {
     results[chunks[[j]]] <- value
   }
   results
+}
+
+# The package loaded on every worker at once. Launching a future that needs
+# a package waits until its worker has loaded it, so without this the
+# workers would load quillmere one after the other, seconds each, before
+# the last of them gets its work.
+load_on_workers <- function(n) {
+  if (!is.finite(n) || n < 2) return(invisible())
+  loads <- lapply(seq_len(n), function(i) {
+    future::future(quote(requireNamespace("quillmere", quietly = TRUE)),
+                   substitute = FALSE, globals = FALSE, seed = FALSE)
+  })
+  invisible(lapply(loads, function(f) tryCatch(future::value(f),
+                                               error = identity)))
 }
 
 # Defined here, not inside run_cells(), so that a future carries only its
