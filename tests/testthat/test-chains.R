@@ -121,7 +121,8 @@ test_that("qm_fit(chains = ) refuses what it cannot run", {
                                    case$args)),
                  case$msg, class = "quillmere_error")
   }
-  withr::local_options(quillmere.max_memory = 2e5)
+  old <- options(quillmere.max_memory = 2e5)
+  on.exit(options(old), add = TRUE)
   expect_error(qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
                       verbose = FALSE, chains = 50),
                "`chains` = 50 chains", class = "quillmere_error")
@@ -132,17 +133,13 @@ test_that("qm_fit(chains = ) refuses what it cannot run", {
                class = "quillmere_error")
 
   # A chain lost on the way costs only itself.
-  ns <- asNamespace("quillmere")
-  worker <- get("chain_worker", ns)
-  unlockBinding("chain_worker", ns)
-  assign("chain_worker", function(i, ...) {
-    if (i == 2) stop("worker lost")
-    worker(i, ...)
-  }, envir = ns)
-  on.exit({
-    assign("chain_worker", worker, envir = ns)
-    lockBinding("chain_worker", ns)
-  }, add = TRUE)
+  restore <- replace_function("chain_worker", function(worker) {
+    function(i, ...) {
+      if (i == 2) stop("worker lost")
+      worker(i, ...)
+    }
+  })
+  on.exit(restore(), add = TRUE)
   set.seed(2)
   expect_warning(
     kept <- suppressWarnings(

@@ -140,17 +140,13 @@ test_that("qm_search() refuses an impossible cell before any fit and keeps the c
                "`n_iter` must be a number of sweeps", class = "quillmere_error")
   # A failure while fitting (here planted in one cell) leaves the others'
   # rows and fits, and records the error in the failed cell's row.
-  ns <- asNamespace("quillmere")
-  cell <- get("search_cell", ns)
-  unlockBinding("search_cell", ns)
-  assign("search_cell", function(cell_, ...) {
-    if (cell_$k == 3 && cell_$seed == 2) stop("worker lost")
-    cell(cell_, ...)
-  }, envir = ns)
-  on.exit({
-    assign("search_cell", cell, envir = ns)
-    lockBinding("search_cell", ns)
-  }, add = TRUE)
+  restore <- replace_function("search_cell", function(cell) {
+    function(cell_, ...) {
+      if (cell_$k == 3 && cell_$seed == 2) stop("worker lost")
+      cell(cell_, ...)
+    }
+  })
+  on.exit(restore(), add = TRUE)
   expect_warning(
     s <- qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
                    holdout = 0.2, n_iter = 5, foldin_iter = 5, keep_fits = TRUE),
