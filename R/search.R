@@ -78,9 +78,10 @@
 #'   largest `k` are started first, so that no worker is left with a long fit
 #'   while the others wait, and small cells are sent to the workers in
 #'   chunks; only the word distributions come back from a worker unless
-#'   `keep_fits = TRUE`. On 8 workers the search of k = 10, 20, 30, 40 and two
-#'   seeds ran at least 5 times as fast as sequentially (bench/chains.md in
-#'   the package's source). Progress is reported through \pkg{progressr} when
+#'   `keep_fits = TRUE`. On 8 workers of a shared machine the search of
+#'   k = 10, 20, 30, 40 with two seeds ran 4.1 times as fast as
+#'   sequentially, against 2.4 before (bench/chains.md in the package's
+#'   source). Progress is reported through \pkg{progressr} when
 #'   it is installed: wrap the call in `progressr::with_progress()`.
 #'
 #'   Everything a cell's fit would refuse (an argument in `...`, a `k` whose

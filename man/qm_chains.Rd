@@ -38,8 +38,8 @@ in a chain when its partner there has a similarity of at least 0.8;
 of its partners in the other chains), \code{min_similarity}, \code{found_in}
 (in how many chains it is found, the first included), \code{recurs} (found
 in every chain), and \code{rhat} and \code{ess} (below). \code{print()} marks the
-topics that do not recur in every chain, and those with an R-hat above
-1.1.
+topics that do not recur in every chain, and the recurring ones with an
+R-hat above 1.1.
 }
 
 \section{R-hat and ESS}{

@@ -114,9 +114,10 @@ workers. Workers load the installed quillmere. The cells with the
 largest \code{k} are started first, so that no worker is left with a long fit
 while the others wait, and small cells are sent to the workers in
 chunks; only the word distributions come back from a worker unless
-\code{keep_fits = TRUE}. On 8 workers the search of k = 10, 20, 30, 40 and two
-seeds ran at least 5 times as fast as sequentially (bench/chains.md in
-the package's source). Progress is reported through \pkg{progressr} when
+\code{keep_fits = TRUE}. On 8 workers of a shared machine the search of
+k = 10, 20, 30, 40 with two seeds ran 4.1 times as fast as
+sequentially, against 2.4 before (bench/chains.md in the package's
+source). Progress is reported through \pkg{progressr} when
 it is installed: wrap the call in \code{progressr::with_progress()}.
 
 Everything a cell's fit would refuse (an argument in \code{...}, a \code{k} whose
