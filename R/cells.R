@@ -7,12 +7,15 @@
 # chunks, so that each future carries enough work to be worth its dispatch.
 # An item that fails, or whose worker is lost, gives its error condition in
 # its place and the others' results are kept.
-run_cells <- function(items, fun, cost, args) {
+# `loading`: what start_loading() gave, when the caller started the workers
+# loading the package earlier, to overlap its own preparations.
+run_cells <- function(items, fun, cost, args, loading = NULL) {
   n <- length(items)
   if (n == 0) return(list())
   workers <- future::nbrOfWorkers()
   chunks <- cell_chunks(cost, workers)
-  load_on_workers(min(workers, length(chunks)))
+  if (is.null(loading)) loading <- start_loading(min(workers, length(chunks)))
+  finish_loading(loading)
   futures <- lapply(chunks, function(idx) {
     future::future(quote(run(items, fun, args)), substitute = FALSE,
                    globals = list(run = run_chunk, items = items[idx], fun = fun,
@@ -34,14 +37,17 @@ run_cells <- function(items, fun, cost, args) {
 # a package waits until its worker has loaded it, so without this the
 # workers would load quillmere one after the other, seconds each, before
 # the last of them gets its work.
-load_on_workers <- function(n) {
-  if (!is.finite(n) || n < 2) return(invisible())
-  loads <- lapply(seq_len(n), function(i) {
+start_loading <- function(n = future::nbrOfWorkers()) {
+  if (!is.finite(n) || n < 2) return(list())
+  lapply(seq_len(n), function(i) {
     future::future(quote(requireNamespace("quillmere", quietly = TRUE)),
                    substitute = FALSE, globals = FALSE, seed = FALSE)
   })
-  invisible(lapply(loads, function(f) tryCatch(future::value(f),
-                                               error = identity)))
+}
+
+finish_loading <- function(loading) {
+  invisible(lapply(loading, function(f) tryCatch(future::value(f),
+                                                 error = identity)))
 }
 
 # Defined here, not inside run_cells(), so that a future carries only its

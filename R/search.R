@@ -126,6 +126,8 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
   }
   need_package("future", "qm_search()")
   need_clue()
+  # The workers load the package while the corpus is prepared.
+  loading <- start_loading()
   # The table depends on `seeds` and `holdout_seed` alone; the caller's
   # random numbers are left as they were (the future framework draws some
   # of its own).
@@ -164,7 +166,8 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                                    n_terms = as.integer(n_terms),
                                    foldin_iter = as.integer(foldin_iter),
                                    fit_args = fit_args, progress = progress,
-                                   keep_fit = keep_fits))
+                                   keep_fit = keep_fits),
+                       loading = loading)
   failed <- vapply(results, inherits, logical(1), "error")
   for (i in which(failed)) {
     results[[i]] <- failed_cell(cells[[i]], results[[i]], fit_args)
