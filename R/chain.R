@@ -137,6 +137,7 @@ run_chain <- function(chain, verbose, claimed = NULL) {
   progress <- progress_start(chain$state$sweeps, stop_at, auto, verbose)
   on.exit(progress_end(progress), add = TRUE)
   out <- NULL
+  draws <- list()
   repeat {
     done <- chain$state$sweeps
     if (done >= stop_at) break
@@ -148,7 +149,9 @@ run_chain <- function(chain, verbose, claimed = NULL) {
     every <- c(if (auto) auto_check_every,
                if (!is.null(plan$checkpoint)) plan$checkpoint_every)
     upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every,
-                             done + progress_step(progress)), na.rm = TRUE))
+                             done + progress_step(progress),
+                             next_draw_sweep(plan$draws, done)),
+                           na.rm = TRUE))
     # The last piece's tables are not needed while the next one samples.
     out <- NULL
     out <- run_piece(chain, upto - done, verbose, stop_at)
@@ -159,6 +162,9 @@ run_chain <- function(chain, verbose, claimed = NULL) {
       beta = out$beta,
       trace_alpha = bind_trace_alpha(chain$state$trace_alpha, out$trace))
     progress_update(progress, upto)
+    if (!is.null(plan$draws)) {
+      draws <- record_draw(draws, plan$draws, out, upto, upto == stop_at)
+    }
     if (!is.null(plan$checkpoint) && upto %% plan$checkpoint_every == 0) {
       save()
       saved_at <- upto
@@ -168,6 +174,7 @@ run_chain <- function(chain, verbose, claimed = NULL) {
     save()
   }
   chain$out <- out
+  if (!is.null(plan$draws)) chain$draws <- draws
   chain
 }
 
@@ -221,6 +228,7 @@ attach_chain <- function(model, chain) {
     model$trace_alpha <- s$trace_alpha
     colnames(model$trace_alpha) <- topic_names(model$k)
   }
+  model$draws <- chain$draws
   model
 }
 

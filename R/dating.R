@@ -119,6 +119,11 @@
 #'   fewer than half of the true dates (bench/dating.md in the source
 #'   repository).
 #'
+#'   For a fit of several chains ([qm_chains]) every chain dates the
+#'   documents (new documents are folded in under each) and the posterior
+#'   is the equal mixture of the chains' posteriors: where the chains'
+#'   topics place a document at different times, the interval spans them.
+#'
 #'   The documents are processed in blocks, so the memory used does not
 #'   grow with the number of documents beyond the result itself.
 #' @examples
@@ -147,6 +152,9 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
     qm_abort("Give either `newdata` or `proportions`, not both.")
   }
   lengths <- NULL
+  # A fit of several chains dates by each of its chains.
+  models <- if (inherits(fit, "qm_chains")) aligned_chains(fit) else
+    list(fit)
   if (!is.null(newdata)) {
     estimator <- foldin_mean(n_iter, burnin, thin, chains)
     counts <- align_counts(fit, newdata)
@@ -159,29 +167,32 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
       group <- NULL
     }
     lengths <- Matrix::rowSums(counts)
-    proportions <- fold_in(fit, counts, rep(NA_real_, nrow(counts)),
-                           estimator)
+    proportions <- lapply(models, function(m) {
+      fold_in(m, counts, rep(NA_real_, nrow(counts)), estimator)
+    })
   } else if (is.null(proportions)) {
-    proportions <- fit$theta
+    proportions <- lapply(models, `[[`, "theta")
     lengths <- fit$doc_lengths
   } else {
     check_proportions(proportions, fit$k)
+    proportions <- rep(list(proportions), length(models))
   }
-  docs <- rownames(proportions)
-  if (is.null(docs)) docs <- document_names(proportions)
-  if (!is.null(group)) check_group(group, nrow(proportions))
+  docs <- rownames(proportions[[1]])
+  if (is.null(docs)) docs <- document_names(proportions[[1]])
+  n_docs <- nrow(proportions[[1]])
+  if (!is.null(group)) check_group(group, n_docs)
   # Undated proportions: documents as long as the typical training one.
   if (is.null(lengths)) {
-    lengths <- rep(stats::median(fit$doc_lengths), nrow(proportions))
+    lengths <- rep(stats::median(fit$doc_lengths), n_docs)
   }
   if (!is.null(group)) {
-    merged <- merge_groups(proportions, lengths, group)
-    proportions <- merged$proportions
-    lengths <- merged$lengths
-    docs <- rownames(proportions)
+    merged <- lapply(proportions, merge_groups, lengths, group)
+    proportions <- lapply(merged, `[[`, "proportions")
+    lengths <- merged[[1]]$lengths
+    docs <- rownames(proportions[[1]])
   }
-  m <- dating_evidence(fit, lengths, nrow(proportions), evidence)
-  post <- date_documents(fit, proportions, m, as.integer(n_grid), level)
+  m <- dating_evidence(fit, lengths, nrow(proportions[[1]]), evidence)
+  post <- date_documents(models, proportions, m, as.integer(n_grid), level)
   scale <- fit$time_scale
   ids <- docs
   data.frame(document = ids,
@@ -224,24 +235,37 @@ dating_profile <- function(object, n_grid) {
 # Posterior summaries on (0, 1) for the rows of `proportions`, computed in
 # blocks of documents so that only one block's posterior grid is held at a
 # time.
-date_documents <- function(object, proportions, evidence, n_grid, level,
+#
+# With several chains (`objects` and `proportions` lists, one element per
+# chain) the posterior is the equal mixture of the chains' posteriors.
+date_documents <- function(objects, proportions, evidence, n_grid, level,
                            block = 2048L) {
-  grid <- dating_profile(object, n_grid)
-  readout <- dating_settings(object)$readout
-  n <- nrow(proportions)
+  if (inherits(objects, "qm_model")) {
+    objects <- list(objects)
+    proportions <- list(proportions)
+  }
+  grids <- lapply(objects, dating_profile, n_grid)
+  grid <- grids[[1]]
+  n <- nrow(proportions[[1]])
   out <- list(median = numeric(n), lower = numeric(n), upper = numeric(n),
               mean = numeric(n), sd = numeric(n))
   starts <- if (n > 0) seq(1, n, by = block) else integer()
   for (start in starts) {
     rows <- start:min(n, start + block - 1)
-    p <- proportions[rows, , drop = FALSE]
-    lp <- (p * evidence[rows]) %*% grid$log_h
-    if (!is.null(readout)) {
-      r <- readout_predict(readout, p)
-      lp <- lp + readout$weight *
-        stats::dnorm(outer(r, grid$centre, "-") / readout$sd, log = TRUE)
+    p <- 0
+    for (i in seq_along(objects)) {
+      pr <- proportions[[i]][rows, , drop = FALSE]
+      lp <- (pr * evidence[rows]) %*% grids[[i]]$log_h
+      readout <- dating_settings(objects[[i]])$readout
+      if (!is.null(readout)) {
+        r <- readout_predict(readout, pr)
+        lp <- lp + readout$weight * stats::dnorm(
+          outer(r, grids[[i]]$centre, "-") / readout$sd, log = TRUE)
+      }
+      p <- p + cell_probabilities(lp)
     }
-    s <- posterior_summary(lp, grid$centre, grid$width, level)
+    s <- posterior_summary(p / length(objects), grid$centre, grid$width,
+                           level)
     for (nm in names(out)) out[[nm]][rows] <- s[[nm]]
   }
   out
@@ -265,13 +289,18 @@ merge_groups <- function(proportions, lengths, group) {
        lengths = as.vector(rowsum(as.double(lengths), g, reorder = TRUE)))
 }
 
-# Median, central interval, mean and sd of posteriors given as rows of log
-# cell masses (up to a constant) on equal cells with the given centres.
-posterior_summary <- function(lp, centre, width, level) {
+# Rows of log cell masses (up to a constant) as probabilities.
+cell_probabilities <- function(lp) {
   n <- nrow(lp)
   top <- lp[cbind(seq_len(n), max.col(lp, ties.method = "first"))]
   p <- exp(lp - top)
-  p <- p / rowSums(p)
+  p / rowSums(p)
+}
+
+# Median, central interval, mean and sd of posteriors given as rows of cell
+# probabilities on equal cells with the given centres.
+posterior_summary <- function(p, centre, width, level) {
+  n <- nrow(p)
   cum <- p
   for (j in seq_len(ncol(p))[-1]) cum[, j] <- cum[, j - 1] + p[, j]
   q <- function(prob) {

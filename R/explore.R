@@ -155,6 +155,14 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
     }
   }
   sources$quality <- "qm_quality()"
+  if (inherits(fit, "qm_chains")) {
+    rec <- fit$recurrence
+    topics$found_in <- as.integer(rec$found_in)
+    topics$n_chains <- length(fit$chains)
+    topics$chain_similarity <- signif(rec$similarity, 4)
+    topics$rhat <- signif(rec$rhat, 4)
+    sources$chains <- "fit$recurrence"
+  }
 
   words <- explorer_words(fit, n_terms)
   sources$words <- "terms(type = \"probability\"), terms(type = \"lift\")"
@@ -375,7 +383,7 @@ explorer_html <- function(data) {
 # stamps (days, seconds since 1970) need every digit.
 explorer_json <- function(data) {
   scalars <- c("title", "n_topics", "n_documents", "n_terms", "n_tokens",
-               "has_texts", "n_show", "type", "lo", "hi", "unit")
+               "has_texts", "n_show", "type", "lo", "hi", "unit", "n_chains")
   unbox_named <- function(x, all = FALSE) {
     for (name in names(x)) {
       el <- x[[name]]

@@ -128,6 +128,10 @@
 #' @param learn When learned priors (`alpha` or `beta` `"learn"`) are
 #'   updated: a list with `burnin` (sweeps before the first update, default
 #'   50) and `every` (sweeps between updates, default 10).
+#' @param chains Number of independent chains of the model. With more than
+#'   one, the chains run through the \pkg{future} framework (so
+#'   [future::plan()] decides where, as for [qm_search()]) and the result
+#'   is a consensus of them, of class `qm_chains`; see [qm_chains].
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -266,7 +270,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
                    time_weight = 10, verbose = interactive(),
                    trace_every = 10, checkpoint = NULL,
                    checkpoint_every = 100, group = NULL, keywords = NULL,
-                   keyword_strength = 0.5, learn = list()) {
+                   keyword_strength = 0.5, learn = list(), chains = 1) {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
@@ -275,6 +279,11 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   n_iter <- check_n_iter(n_iter)
   check_number(time_weight, "time_weight", lower = 0)
   check_flag(verbose, "verbose")
+  check_count(chains, "chains")
+  if (chains > 1 && !is.null(checkpoint)) {
+    qm_abort(paste0("`checkpoint` holds one chain: fit the chains one by ",
+                    "one to checkpoint them, or leave `checkpoint` unset."))
+  }
   plan <- chain_plan(n_iter, 0L, trace_every,
                      check_checkpoint_path(checkpoint), checkpoint_every)
   converted <- as_counts(x, "x", columns = TRUE)
@@ -330,5 +339,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
       time_weight = time_weight, call = call, group = group),
     plan = plan, state = new_chain_state())
   if (!is.null(priors)) chain <- with_priors(chain, priors)
+  if (dry_run()) return(invisible(NULL))
+  if (chains > 1) return(fit_chains(chain, chains, verbose))
   warn_not_converged(chain_model(run_chain(chain, verbose)))
 }

@@ -10,7 +10,9 @@
 #' @param fit A model fitted by [qm_fit()], or a list of such models: chains
 #'   of the same corpus (same documents, time stamps and vocabulary; for
 #'   example fits with different seeds). Their topics are matched to those
-#'   of the first with [qm_align()], whose topic numbers the table uses.
+#'   of the first with [qm_align()], whose topic numbers the table uses. A
+#'   fit of several chains (`qm_fit(..., chains = n)`, see [qm_chains])
+#'   counts as the list of its chains.
 #' @param by Without smoothing, the width of the bins. For numeric time
 #'   stamps a positive number in their units (`10` for decades of years).
 #'   For `Date` and `POSIXct` stamps either a number (of days, or of

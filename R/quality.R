@@ -26,7 +26,11 @@
 #'   `share` (its share of all tokens), `coherence`, `npmi`, `exclusivity`,
 #'   `time_sd` (the standard deviation of the topic's time density, in years
 #'   for numeric years, days for `Date`, seconds for `POSIXct`), and, when
-#'   `fits` is given, `stability`.
+#'   `fits` is given, `stability`. For a fit of several chains
+#'   ([qm_chains]) the figures are the consensus' and the columns
+#'   `similarity`, `found_in`, `recurs`, `rhat` and `ess` of
+#'   `fit$recurrence` follow: how reliably each topic came back in the
+#'   chains.
 #'
 #' @details With `v_1, ..., v_n` a topic's top terms by probability, `D(v)`
 #'   the number of documents of `x` that contain `v`, `D(v, u)` the number
@@ -105,6 +109,11 @@ qm_quality <- function(fit, x = NULL, n_terms = 10, fits = NULL,
   )
   if (!is.null(fits)) {
     out$stability <- qm_stability(c(list(fit), fits))$stability
+  }
+  if (inherits(fit, "qm_chains")) {
+    out <- cbind(out, fit$recurrence[, c("similarity", "found_in", "recurs",
+                                         "rhat", "ess")])
+    rownames(out) <- NULL
   }
   out
 }

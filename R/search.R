@@ -60,21 +60,36 @@
 #'     \item{`stability`}{mean over the cell's topics of their
 #'       [qm_stability()] against the fits of the other seeds with the same
 #'       `k` and `time_weight` (`NA` with a single seed);}
-#'     \item{`seconds`}{wall time of the cell, fit and scores.}
+#'     \item{`seconds`}{wall time of the cell, fit and scores;}
+#'     \item{`error`}{`NA`, or the error message of a cell whose fit or
+#'       scores failed (its scores are then `NA`).}
 #'   }
 #'   Attributes: `"holdout"` (row numbers of the held-out documents) and,
 #'   with `keep_fits = TRUE`, `"fits"`. Use [plot()][plot.qm_search] or
 #'   `ggplot2::autoplot()` to see it.
 #'
-#' @details The fits run through the \pkg{future} framework
-#'   ([future.apply::future_lapply()]), so [future::plan()] decides where:
-#'   `plan(sequential)` (the default), `plan(multisession)` on the cores of
-#'   one machine, or a cluster or scheduler backend. Every cell's seed is its
-#'   own `seed`, and the held-out documents and halves depend on
-#'   `holdout_seed` only, so the table is the same (up to `seconds`) under
-#'   every plan and number of workers. Workers load the installed
-#'   quillmere. Progress is reported through \pkg{progressr} when it is
-#'   installed: wrap the call in `progressr::with_progress()`.
+#' @details The fits run through the \pkg{future} framework, so
+#'   [future::plan()] decides where: `plan(sequential)` (the default),
+#'   `plan(multisession)` on the cores of one machine, or a cluster or
+#'   scheduler backend. Every cell's seed is its own `seed`, and the
+#'   held-out documents and halves depend on `holdout_seed` only, so the
+#'   table is the same (up to `seconds`) under every plan and number of
+#'   workers. Workers load the installed quillmere. The cells with the
+#'   largest `k` are started first, so that no worker is left with a long fit
+#'   while the others wait, and small cells are sent to the workers in
+#'   chunks; only the word distributions come back from a worker unless
+#'   `keep_fits = TRUE`. On 8 workers of a shared machine the search of
+#'   k = 10, 20, 30, 40 with two seeds ran 4.1 to 4.8 times as fast as
+#'   sequentially, against 2.4 before (bench/chains.md in the package's
+#'   source). Progress is reported through \pkg{progressr} when
+#'   it is installed: wrap the call in `progressr::with_progress()`.
+#'
+#'   Everything a cell's fit would refuse (an argument in `...`, a `k` whose
+#'   tables would not fit in memory, priors out of range) is refused before
+#'   the first fit. A cell that fails while it runs (its worker lost, memory
+#'   exhausted) does not take the others with it: its row has the error in
+#'   `error` and no scores, the other cells are kept, and a warning says how
+#'   many failed.
 #'
 #' @seealso [qm_perplexity()], [qm_quality()], [qm_stability()].
 #' @examples
@@ -109,8 +124,10 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
     qm_abort(sprintf("`...` must not set %s: qm_search() sets it.",
                      paste0("`", reserved, "`", collapse = ", ")))
   }
-  need_package("future.apply", "qm_search()")
+  need_package("future", "qm_search()")
   need_clue()
+  # The workers load the package while the corpus is prepared.
+  loading <- start_loading()
   # The table depends on `seeds` and `holdout_seed` alone; the caller's
   # random numbers are left as they were (the future framework draws some
   # of its own).
@@ -141,31 +158,84 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                       k = as.integer(k), KEEP.OUT.ATTRS = FALSE)
   grid <- grid[, c("k", "time_weight", "seed")]
   cells <- lapply(seq_len(nrow(grid)), function(i) as.list(grid[i, ]))
+  check_cells(cells, train_counts, train_time, fit_args)
   progress <- progress_function(length(cells))
-  # The largest models are started first, so that no worker is left with a
-  # long fit at the end while the others wait.
-  launch <- order(-grid$k, seq_len(nrow(grid)))
-  results <- future.apply::future_lapply(
-    cells[launch], search_cell, train_counts = train_counts,
-    train_time = train_time,
-    scoring = scoring, n_terms = as.integer(n_terms),
-    foldin_iter = as.integer(foldin_iter),
-    fit_args = fit_args, progress = progress,
-    future.seed = TRUE, future.chunk.size = 1,
-    future.packages = "quillmere"
-  )
-
-  results[launch] <- results
+  # A cell's sweeps cost about k per token; the largest go first.
+  results <- run_cells(cells, search_cell, cost = as.double(grid$k),
+                       args = list(train_counts = train_counts,
+                                   train_time = train_time,
+                                   scoring = scoring,
+                                   n_terms = as.integer(n_terms),
+                                   foldin_iter = as.integer(foldin_iter),
+                                   fit_args = fit_args, progress = progress,
+                                   keep_fit = keep_fits),
+                       loading = loading)
+  failed <- vapply(results, inherits, logical(1), "error")
+  for (i in which(failed)) {
+    results[[i]] <- failed_cell(cells[[i]], results[[i]], fit_args)
+  }
+  if (any(failed)) {
+    warning(sprintf(paste0("%d of %d cells failed and have no scores (see ",
+                           "the `error` column); the others are kept. ",
+                           "First: k = %d, seed %d: %s"), sum(failed),
+                    length(cells), cells[[which(failed)[1]]]$k,
+                    cells[[which(failed)[1]]]$seed,
+                    results[[which(failed)[1]]]$row$error), call. = FALSE)
+  }
   fits <- lapply(results, `[[`, "fit")
   table <- do.call(rbind, lapply(results, `[[`, "row"))
   table$stability <- seed_stability(table, fits)
   table <- table[, c("k", "time_weight", "seed", "perplexity", "coherence",
                      "npmi", "exclusivity", "dating_error", "stability",
-                     "seconds")]
+                     "seconds", "error")]
   rownames(table) <- NULL
   warn_search_not_converged(table, results, keep_fits)
   structure(table, class = c("qm_search", "data.frame"), holdout = held,
             fits = if (keep_fits) fits else NULL)
+}
+
+# Everything a cell's fit would refuse is refused before the first fit:
+# the arguments once, by a fit that stops before its first draw, and for
+# every cell what depends on its k and time weight (priors, memory).
+check_cells <- function(cells, train_counts, train_time, fit_args) {
+  first <- cells[[1]]
+  args <- c(list(x = train_counts, time = train_time, k = first$k,
+                 verbose = FALSE),
+            if (!is.na(first$time_weight)) list(time_weight =
+                                                  first$time_weight),
+            fit_args)
+  suppressWarnings(suppressMessages(with_dry_run(do.call("qm_fit", args))))
+  lengths <- Matrix::rowSums(train_counts)
+  n_terms <- sum(Matrix::colSums(train_counts) > 0)
+  for (cell in cells) {
+    alpha <- if (is.null(fit_args$alpha)) 1 / cell$k else fit_args$alpha
+    beta <- if (is.null(fit_args$beta)) 0.01 else fit_args$beta
+    tryCatch({
+      check_priors(alpha, beta, cell$k, lengths, n_terms)
+      check_fit_memory(cell$k, nrow(train_counts), n_terms, sum(lengths))
+    }, quillmere_error = function(e) {
+      qm_abort(sprintf("The cell k = %d, seed %d cannot be fitted: %s",
+                       cell$k, cell$seed, conditionMessage(e)))
+    })
+  }
+  invisible(TRUE)
+}
+
+# The row of a cell whose fit or scores failed: no scores, the error.
+failed_cell <- function(cell, error, fit_args) {
+  weight <- cell$time_weight
+  if (is.na(weight)) {
+    weight <- if (is.null(fit_args$time_weight)) formals(qm_fit)$time_weight
+      else fit_args$time_weight
+  }
+  row <- data.frame(k = cell$k, time_weight = as.double(weight),
+                    seed = cell$seed, perplexity = NA_real_,
+                    coherence = NA_real_, npmi = NA_real_,
+                    exclusivity = NA_real_, dating_error = NA_real_,
+                    seconds = NA_real_,
+                    error = conditionMessage(error),
+                    stringsAsFactors = FALSE)
+  list(row = row, fit = NULL)
 }
 
 check_grid <- function(x, arg, lower, whole = FALSE) {
@@ -240,7 +310,7 @@ progress_function <- function(steps, envir = parent.frame()) {
 }
 
 search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
-                        foldin_iter, fit_args, progress) {
+                        foldin_iter, fit_args, progress, keep_fit = TRUE) {
   start <- proc.time()[["elapsed"]]
   # The search reports progress per cell (progressr); a cell's own display
   # would be relayed by future out of place.
@@ -271,8 +341,15 @@ search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
                     exclusivity = mean(quality$exclusivity),
                     dating_error = held$dating_error)
   row$seconds <- proc.time()[["elapsed"]] - start
+  row$error <- NA_character_
   progress(sprintf("k = %d, seed %d", k, cell$seed))
-  list(row = row, fit = fit, converged = fit$converged)
+  # The table needs only the word distributions (for the stability across
+  # seeds); the whole fit goes back to the caller only when asked for.
+  converged <- fit$converged
+  if (!keep_fit) {
+    fit <- list(phi = fit$phi, vocab = fit$vocab, k = fit$k)
+  }
+  list(row = row, fit = fit, converged = converged)
 }
 
 # One warning for the cells whose chains had not levelled off.
@@ -324,13 +401,28 @@ score_heldout <- function(fit, scoring, foldin_iter) {
 seed_stability <- function(table, fits) {
   out <- rep(NA_real_, nrow(table))
   key <- paste(table$k, table$time_weight)
-  for (g in unique(key)) {
-    rows <- which(key == g)
+  ok <- !vapply(fits, is.null, logical(1))
+  for (g in unique(key[ok])) {
+    rows <- which(key == g & ok)
     if (length(rows) < 2) next
     for (r in rows) {
-      others <- fits[setdiff(rows, r)]
-      out[r] <- mean(qm_stability(c(fits[r], others))$stability)
+      out[r] <- mean(partner_similarity(fits[[r]], fits[setdiff(rows, r)]))
     }
   }
   out
+}
+
+# Each topic's mean similarity to its partners in `others`, as
+# qm_stability() gives it, from the word distributions alone (the cells
+# bring back no more).
+partner_similarity <- function(ref, others) {
+  sims <- vapply(others, function(f) {
+    sim <- topic_similarity(ref, f, "cosine")
+    partner <- assign_topics(sim)
+    s <- rep(0, nrow(sim))
+    s[!is.na(partner)] <- sim[cbind(which(!is.na(partner)),
+                                    partner[!is.na(partner)])]
+    s
+  }, numeric(ref$k))
+  rowMeans(matrix(sims, nrow = ref$k))
 }

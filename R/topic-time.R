@@ -130,7 +130,9 @@ topic_when <- function(scale, tt) {
 #'   unit (per year for numeric years, per day for `Date`, per second for
 #'   `POSIXct`), so each topic's curve integrates to about one over the
 #'   corpus' time span; time points outside the span the model covers get
-#'   density 0.
+#'   density 0. For a fit of several chains ([qm_chains]) the density is
+#'   the consensus' and the columns `lower` and `upper` give the smallest
+#'   and largest density of the topic's partners in the chains.
 #' @examples
 #' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
@@ -156,11 +158,17 @@ qm_time_density <- function(fit, time = NULL, n_grid = 200, topics = NULL,
   unit <- time_to_unit(scale, grid)
   dens <- beta_density(fit$psi[topics, "a"], fit$psi[topics, "b"],
                        unit) * unit_jacobian(scale)
-  data.frame(
+  out <- data.frame(
     topic = rep(topics, each = length(grid)),
     time = rep(number_to_time(scale, grid), times = length(topics)),
     density = as.vector(dens)
   )
+  if (inherits(fit, "qm_chains")) {
+    range <- chain_density_range(fit, topics, unit)
+    out$lower <- range$lower
+    out$upper <- range$upper
+  }
+  out
 }
 
 # The Beta mode, moved into the corpus' own span when it lies in the margin

@@ -19,7 +19,8 @@ qm_fit(
   group = NULL,
   keywords = NULL,
   keyword_strength = 0.5,
-  learn = list()
+  learn = list(),
+  chains = 1
 )
 }
 \arguments{
@@ -159,6 +160,11 @@ tokens had already been seen in the topic.}
 \item{learn}{When learned priors (\code{alpha} or \code{beta} \code{"learn"}) are
 updated: a list with \code{burnin} (sweeps before the first update, default
 50) and \code{every} (sweeps between updates, default 10).}
+
+\item{chains}{Number of independent chains of the model. With more than
+one, the chains run through the \pkg{future} framework (so
+\code{\link[future:plan]{future::plan()}} decides where, as for \code{\link[=qm_search]{qm_search()}}) and the result
+is a consensus of them, of class \code{qm_chains}; see \link{qm_chains}.}
 }
 \value{
 An object of class \code{qm_model}, a list with

@@ -153,6 +153,11 @@ counted the evidence once per document and gave intervals that held
 fewer than half of the true dates (bench/dating.md in the source
 repository).
 
+For a fit of several chains (\link{qm_chains}) every chain dates the
+documents (new documents are folded in under each) and the posterior
+is the equal mixture of the chains' posteriors: where the chains'
+topics place a document at different times, the interval spans them.
+
 The documents are processed in blocks, so the memory used does not
 grow with the number of documents beyond the result itself.
 }

@@ -19,7 +19,9 @@ qm_prevalence(
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}, or a list of such models: chains
 of the same corpus (same documents, time stamps and vocabulary; for
 example fits with different seeds). Their topics are matched to those
-of the first with \code{\link[=qm_align]{qm_align()}}, whose topic numbers the table uses.}
+of the first with \code{\link[=qm_align]{qm_align()}}, whose topic numbers the table uses. A
+fit of several chains (\code{qm_fit(..., chains = n)}, see \link{qm_chains})
+counts as the list of its chains.}
 
 \item{by}{Without smoothing, the width of the bins. For numeric time
 stamps a positive number in their units (\code{10} for decades of years).

@@ -89,7 +89,9 @@ seconds for \code{POSIXct});}
 \item{\code{stability}}{mean over the cell's topics of their
 \code{\link[=qm_stability]{qm_stability()}} against the fits of the other seeds with the same
 \code{k} and \code{time_weight} (\code{NA} with a single seed);}
-\item{\code{seconds}}{wall time of the cell, fit and scores.}
+\item{\code{seconds}}{wall time of the cell, fit and scores;}
+\item{\code{error}}{\code{NA}, or the error message of a cell whose fit or
+scores failed (its scores are then \code{NA}).}
 }
 Attributes: \code{"holdout"} (row numbers of the held-out documents) and,
 with \code{keep_fits = TRUE}, \code{"fits"}. Use \link[=plot.qm_search]{plot()} or
@@ -102,15 +104,28 @@ held-out documents, so that a choice of k can be justified by held-out
 fit, topic quality, dating error and stability across seeds together.
 }
 \details{
-The fits run through the \pkg{future} framework
-(\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}), so \code{\link[future:plan]{future::plan()}} decides where:
-\code{plan(sequential)} (the default), \code{plan(multisession)} on the cores of
-one machine, or a cluster or scheduler backend. Every cell's seed is its
-own \code{seed}, and the held-out documents and halves depend on
-\code{holdout_seed} only, so the table is the same (up to \code{seconds}) under
-every plan and number of workers. Workers load the installed
-quillmere. Progress is reported through \pkg{progressr} when it is
-installed: wrap the call in \code{progressr::with_progress()}.
+The fits run through the \pkg{future} framework, so
+\code{\link[future:plan]{future::plan()}} decides where: \code{plan(sequential)} (the default),
+\code{plan(multisession)} on the cores of one machine, or a cluster or
+scheduler backend. Every cell's seed is its own \code{seed}, and the
+held-out documents and halves depend on \code{holdout_seed} only, so the
+table is the same (up to \code{seconds}) under every plan and number of
+workers. Workers load the installed quillmere. The cells with the
+largest \code{k} are started first, so that no worker is left with a long fit
+while the others wait, and small cells are sent to the workers in
+chunks; only the word distributions come back from a worker unless
+\code{keep_fits = TRUE}. On 8 workers of a shared machine the search of
+k = 10, 20, 30, 40 with two seeds ran 4.1 to 4.8 times as fast as
+sequentially, against 2.4 before (bench/chains.md in the package's
+source). Progress is reported through \pkg{progressr} when
+it is installed: wrap the call in \code{progressr::with_progress()}.
+
+Everything a cell's fit would refuse (an argument in \code{...}, a \code{k} whose
+tables would not fit in memory, priors out of range) is refused before
+the first fit. A cell that fails while it runs (its worker lost, memory
+exhausted) does not take the others with it: its row has the error in
+\code{error} and no scores, the other cells are kept, and a warning says how
+many failed.
 }
 \examples{
 \donttest{

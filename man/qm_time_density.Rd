@@ -26,7 +26,9 @@ and \code{density}, ordered by topic and then time. The density is per user
 unit (per year for numeric years, per day for \code{Date}, per second for
 \code{POSIXct}), so each topic's curve integrates to about one over the
 corpus' time span; time points outside the span the model covers get
-density 0.
+density 0. For a fit of several chains (\link{qm_chains}) the density is
+the consensus' and the columns \code{lower} and \code{upper} give the smallest
+and largest density of the topic's partners in the chains.
 }
 \description{
 Evaluates every topic's Beta density on a grid of time points in the

@@ -151,6 +151,10 @@
       meta.appendChild(el('span', null, pct(arr(T.share)[k])));
       meta.appendChild(el('span', null, whenText(k)));
       if (known(T.coherence, k)) meta.appendChild(el('span', { title: 'UMass coherence (closer to 0 is better)' }, 'coh. ' + arr(T.coherence)[k].toFixed(0)));
+      if (T.found_in && arr(T.found_in)[k] < T.n_chains) {
+        meta.appendChild(el('span', { 'class': 'qm-unstable', title: 'found in ' + arr(T.found_in)[k] + ' of ' +
+          T.n_chains + ' chains (cosine >= 0.8)' }, arr(T.found_in)[k] + '/' + T.n_chains + ' chains'));
+      }
       li.appendChild(meta);
       items.push(li);
       frag.appendChild(li);
@@ -457,6 +461,11 @@
     if (known(T.coherence, k)) q.push('coherence ' + arr(T.coherence)[k].toFixed(1));
     if (known(T.npmi, k)) q.push('NPMI ' + arr(T.npmi)[k].toFixed(3));
     if (known(T.exclusivity, k)) q.push('exclusivity ' + arr(T.exclusivity)[k].toFixed(2));
+    if (T.found_in) {
+      var r = arr(T.rhat)[k];
+      q.push('found in ' + arr(T.found_in)[k] + ' of ' + T.n_chains + ' chains (mean similarity ' +
+        arr(T.chain_similarity)[k].toFixed(2) + (r === null || r === undefined ? '' : ', R-hat ' + r.toFixed(2)) + ')');
+    }
     if (q.length) facts.appendChild(document.createTextNode(' \u00b7 ' + q.join(' \u00b7 ')));
     drawWords(k);
     drawPrevalence(k);

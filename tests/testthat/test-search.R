@@ -22,11 +22,13 @@ test_that("qm_search() scores every cell on the same held-out speeches", {
   expect_s3_class(s, "qm_search")
   expect_identical(names(s), c("k", "time_weight", "seed", "perplexity",
                                "coherence", "npmi", "exclusivity",
-                               "dating_error", "stability", "seconds"))
+                               "dating_error", "stability", "seconds",
+                               "error"))
   expect_identical(s$k, rep(2:3, each = 4))
   expect_identical(s$time_weight, rep(rep(c(1, 15), each = 2), 2))
   expect_identical(s$seed, rep(1:2, 4))
-  expect_false(anyNA(s[, -10]))
+  expect_false(anyNA(s[, 1:9]))
+  expect_true(all(is.na(s$error)))
   held <- attr(s, "holdout")
   expect_identical(length(held), 18L)
   expect_true(all(table(corpus$speech[held]) == 3))
@@ -144,4 +146,36 @@ test_that("qm_search() warns once about unlevelled cells, not about discarded fi
     expect_match(seen, "2 of the 2 cells had not levelled off \\(k = 3, seed 1; k = 3, seed 2\\)")
     expect_identical(grepl("qm_continue", seen), keep)
   }
+})
+
+test_that("qm_search() refuses an impossible cell before any fit and keeps the cells done when one fails", {
+  corpus <- search_corpus()
+  expect_error(qm_search(corpus$docs, corpus$year, k = c(2, 3, 4, 1e9),
+                         seeds = 1, holdout = 0.2, n_iter = 3),
+               "The cell k = 1000000000, seed 1 cannot be fitted: `k` = 1000000000 topics",
+               class = "quillmere_error")
+  expect_error(qm_search(corpus$docs, corpus$year, k = 2, seeds = 1,
+                         n_iter = "many"),
+               "`n_iter` must be a number of sweeps", class = "quillmere_error")
+  # A failure while fitting (here planted in one cell) leaves the others'
+  # rows and fits, and records the error in the failed cell's row.
+  restore <- replace_function("search_cell", function(cell) {
+    function(cell_, ...) {
+      if (cell_$k == 3 && cell_$seed == 2) stop("worker lost")
+      cell(cell_, ...)
+    }
+  })
+  on.exit(restore(), add = TRUE)
+  expect_warning(
+    s <- qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
+                   holdout = 0.2, n_iter = 5, foldin_iter = 5, keep_fits = TRUE),
+    "1 of 4 cells failed")
+  bad <- s$k == 3 & s$seed == 2
+  expect_identical(s$error[bad], "worker lost")
+  expect_true(all(is.na(unlist(s[bad, c("perplexity", "coherence",
+                                        "stability")]))))
+  expect_false(anyNA(s$perplexity[!bad]))
+  expect_true(all(is.na(s$error[!bad])))
+  expect_null(attr(s, "fits")[[which(bad)]])
+  expect_s3_class(attr(s, "fits")[[which(!bad)[1]]], "qm_model")
 })

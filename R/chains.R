@@ -1,0 +1,531 @@
+# Several independent chains of one model: qm_fit(chains = n). Each chain
+# runs under a seed of its own, drawn from the caller's generator, so it is
+# the same whichever future plan runs it; the chains are then matched to
+# the first one's topics, checked against each other and averaged into a
+# consensus model.
+
+# Draws of each chain kept for the convergence diagnostics: states of the
+# second half of its sweeps, about `chain_draws` of them (at most twice as
+# many under n_iter = "auto", whose end is not known in advance).
+chain_draws <- 20L
+# Under n_iter = "auto" a draw is taken every this many sweeps at first.
+auto_draw_every <- 10L
+# A draw keeps the counts of the words holding at least this share of a
+# topic's tokens; a word below it counts 0, an error of less than this in
+# its probability.
+draw_word_share <- 1e-3
+# Number of each topic's top words whose probabilities enter R-hat and ESS.
+diagnostic_words <- 5L
+
+#' Several chains of one model
+#'
+#' `qm_fit(..., chains = n)` runs `n` independent chains of the model and
+#' returns their consensus, an object of class `qm_chains` that is also a
+#' `qm_model`: [terms()][terms.qm_model], [predict()][predict.qm_model],
+#' [qm_predict_time()], [qm_topic_time()], [qm_prevalence()],
+#' [qm_quality()], [qm_explore()] and the plots all read it. It tells which
+#' topics are real, in the sense that another run would find them again.
+#'
+#' @section Running the chains:
+#'   The chains run through the \pkg{future} framework, so
+#'   [future::plan()] decides where (one after the other, on the cores of
+#'   one machine, or on a cluster), as for [qm_search()]. Their seeds are
+#'   drawn from the caller's random number stream (`n` draws, nothing
+#'   else), so [set.seed()] before the call gives the same chains under
+#'   every plan and number of workers. Chain `i` is the model
+#'   `set.seed(fit$chain_seeds[i], kind = "Mersenne-Twister", normal.kind =
+#'   "Inversion", sample.kind = "Rejection")` and `qm_fit()` with the same
+#'   arguments and one chain would give; it is kept whole, with its own
+#'   topic numbers, in `fit$chains[[i]]` (every chain's model is kept, not
+#'   a summary: `n` chains need `n` times the memory of one, which is
+#'   checked before the first draw; the token vector, the same in every
+#'   chain, is stored once).
+#'
+#' @section Matching and recurrence:
+#'   The topics of every other chain are matched one to one to those of the
+#'   first chain ([qm_align()], cosine similarity of the word
+#'   distributions), whose topic numbers the consensus uses
+#'   (`fit$alignment`: the matched topic of every chain). A topic *recurs*
+#'   in a chain when its partner there has a similarity of at least 0.8;
+#'   `fit$recurrence` holds, per topic, `similarity` (the mean similarity
+#'   of its partners in the other chains), `min_similarity`, `found_in`
+#'   (in how many chains it is found, the first included), `recurs` (found
+#'   in every chain), and `rhat` and `ess` (below). `print()` marks the
+#'   topics that do not recur in every chain, and the recurring ones with an
+#'   R-hat above 1.1.
+#'
+#' @section R-hat and ESS:
+#'   Each chain keeps about 20 states of the second half of its sweeps
+#'   (under `n_iter = "auto"`, of the second half of the sweeps it ran), and
+#'   for every topic the quantities that exist in every chain are read from
+#'   them, for the partner topics: its share of the tokens, the mean and
+#'   standard deviation of its time distribution, and the probabilities of
+#'   the consensus' five top words. `rhat` is the largest of their
+#'   rank-normalised split R-hat values and `ess` the smallest of their bulk
+#'   effective sample sizes (Vehtari et al. 2021), computed with the
+#'   \pkg{posterior} package where it is installed (without it `rhat` is the
+#'   same statistic computed here and `ess` is `NA`). An R-hat near 1 says
+#'   the chains agree on the topic as closely as each chain's own states
+#'   vary; a topic that is not found in every chain has a large one. Collapsed
+#'   Gibbs chains move slowly, so even a topic found in every chain can have
+#'   an R-hat of 1.1 to 1.3 when the chains hold it with a few tokens more
+#'   or less; the recurrence is the first thing to read, R-hat says how
+#'   closely the chains agree on what they found. `fit$draws` holds the
+#'   draws (draws x chains x topics x quantities).
+#'
+#' @section The consensus:
+#'   The consensus model's word probabilities (`phi`), topic proportions
+#'   (`theta`) and counts (`ndk`, `nkw`, `nk`) are the means of the
+#'   matched topics over the chains; its Beta time distributions (`psi`)
+#'   have the mean and variance of the chains' Beta densities taken
+#'   together (their equal mixture). [terms()][terms.qm_model],
+#'   [predict()][predict.qm_model] and [qm_predict_time()] use these means;
+#'   [qm_chain_terms()] and [qm_time_density()] give the between-chain
+#'   range of the word probabilities and time curves beside them.
+#'   [qm_prevalence()] takes the chains as several draws of the topic
+#'   assignments and widens its intervals by their disagreement (Rubin's
+#'   rules, see there); [qm_predict_time()] averages the posteriors of the
+#'   date under every chain, so that a date the chains disagree on gets the
+#'   wider interval of their mixture. A topic that does not recur is a
+#'   blend of different topics in the consensus: read it in the chains.
+#'
+#' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
+#'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
+#'   an improved R-hat for assessing convergence of MCMC. *Bayesian
+#'   Analysis* 16, 667-718.
+#' @examples
+#' \donttest{
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 60, verbose = FALSE, chains = 3)
+#' fit
+#' fit$recurrence
+#' qm_chain_terms(fit, 5)
+#' }
+#' @name qm_chains
+NULL
+
+fit_chains <- function(chain, n_chains, verbose, threshold = 0.8) {
+  d <- chain$data
+  n_chains <- as.integer(n_chains)
+  check_chains_memory(n_chains, d$k, length(chain$setup$documents),
+                      d$vocab_size, length(d$words))
+  need_package("future", "qm_fit(chains = )")
+  need_clue()
+  call <- chain$setup$call
+  chain$setup$call <- single_chain_call(call)
+  chain$plan$draws <- draw_plan(chain$plan)
+  # The only draws from the caller's stream; the future framework's own are
+  # undone below.
+  seeds <- sample.int(.Machine$integer.max, n_chains)
+  state <- rng_state()
+  on.exit(restore_rng(state), add = TRUE)
+  progress <- progress_function(n_chains)
+  runs <- run_cells(seq_len(n_chains), chain_worker, cost = rep(1, n_chains),
+                    args = list(chain = chain, seeds = seeds,
+                                verbose = verbose, progress = progress))
+  failed <- vapply(runs, inherits, logical(1), "error")
+  if (any(failed)) {
+    first <- which(failed)[1]
+    if (sum(!failed) < 2) {
+      qm_abort(sprintf("%d of %d chains failed; the first, chain %d: %s",
+                       sum(failed), n_chains, first,
+                       conditionMessage(runs[[first]])))
+    }
+    # The finished chains are kept: a lost worker costs only its own chain.
+    warning(sprintf(paste0("%d of %d chains failed and are left out (chain ",
+                           "%d: %s)."), sum(failed), n_chains, first,
+                    conditionMessage(runs[[first]])), call. = FALSE)
+    runs <- runs[!failed]
+    seeds <- seeds[!failed]
+  }
+  models <- lapply(runs, `[[`, "model")
+  draws <- lapply(runs, `[[`, "draws")
+  rm(runs)
+  # Every chain samples the same tokens: one copy serves them all.
+  for (i in seq_along(models)[-1]) models[[i]]$tokens <- models[[1]]$tokens
+  late <- !vapply(models, function(m) isTRUE(m$converged), logical(1))
+  if (any(late)) {
+    warning(warningCondition(sprintf(paste0(
+      "%d of %d chains have not levelled off; see fit$chains[[i]]$trace ",
+      "and go on with qm_continue(fit$chains[[i]], n_iter = ...)."),
+      sum(late), length(models)), class = "quillmere_not_converged"))
+  }
+  combine_chain_models(models, draws, seeds, threshold, call)
+}
+
+# The call of one chain: the caller's, without `chains`.
+single_chain_call <- function(call) {
+  call$chains <- NULL
+  call
+}
+
+check_chains_memory <- function(n_chains, k, n_docs, n_terms, n_tokens) {
+  need <- n_chains * fit_memory_bytes(k, n_docs, n_terms, n_tokens)
+  limit <- memory_limit()
+  if (need <= limit$bytes) return(invisible(need))
+  qm_abort(sprintf(paste0(
+    "`chains` = %d chains of %d topics would need about %s for this corpus, ",
+    "more than the %s available; run fewer chains, or set ",
+    "options(quillmere.max_memory = <bytes>) to allow more."), n_chains, k,
+    format_bytes(need), format_bytes(limit$bytes)))
+}
+
+# When a chain keeps its draws: every `every` sweeps after sweep `from`
+# (and at its last sweep). With "auto" the draws of the first half of the
+# sweeps done so far are dropped as the chain goes on.
+draw_plan <- function(plan) {
+  if (is.na(plan$target)) {
+    return(list(from = 0L, every = auto_draw_every, auto = TRUE))
+  }
+  half <- plan$target %/% 2L
+  list(from = half,
+       every = max(1L, as.integer(ceiling((plan$target - half) / chain_draws))),
+       auto = FALSE)
+}
+
+# The sweep at which the next draw is due after `done` (NULL for none).
+next_draw_sweep <- function(draws, done) {
+  if (is.null(draws)) return(NULL)
+  if (done < draws$from) return(draws$from)
+  (done %/% draws$every + 1L) * draws$every
+}
+
+# Keeps the state a piece ended in as a draw when one is due: the topics'
+# sizes and Beta shapes, and each topic's counts of its frequent words.
+record_draw <- function(kept, plan, out, sweep, last) {
+  stride <- attr(kept, "stride")
+  if (is.null(stride)) stride <- plan$every
+  if (sweep <= plan$from || (sweep %% stride != 0 && !last)) return(kept)
+  nk <- as.double(out$nk)
+  keep <- which(out$nkw >= pmax(1, draw_word_share * nk))
+  kept[[length(kept) + 1L]] <- list(sweep = sweep, nk = nk,
+                                    psi = unname(out$psi), words = keep,
+                                    counts = out$nkw[keep])
+  if (plan$auto) {
+    # Only the second half of the sweeps so far, and at most twice
+    # `chain_draws` of its draws, evenly spaced.
+    at <- function(x) vapply(x, `[[`, numeric(1), "sweep")
+    kept <- kept[at(kept) > sweep / 2]
+    while (length(kept) > 2L * chain_draws) {
+      stride <- 2L * stride
+      kept <- kept[at(kept) %% stride == 0 | at(kept) == sweep]
+    }
+  }
+  attr(kept, "stride") <- stride
+  kept
+}
+
+# One chain, run in a worker: under its own seed, the same sweeps as
+# set.seed(seed) and qm_fit() with a single chain.
+chain_worker <- function(i, chain, seeds, verbose, progress) {
+  model <- with_seed(seeds[[i]], chain_model(run_chain(chain, FALSE)))
+  draws <- model$draws
+  model$draws <- NULL
+  if (verbose) {
+    cat(sprintf("chain %d: %d sweeps%s\n", i, model$n_iter,
+                if (isTRUE(model$converged)) ", levelled off" else ""))
+  }
+  progress(sprintf("chain %d", i))
+  list(model = model, draws = draws)
+}
+
+# ---- combining the chains ---------------------------------------------------
+
+combine_chain_models <- function(models, draws, seeds, threshold, call) {
+  ref <- models[[1]]
+  k <- nrow(ref$phi)
+  n_chains <- length(models)
+  alignment <- matrix(seq_len(k), k, n_chains)
+  similarity <- matrix(1, k, n_chains)
+  for (i in seq_len(n_chains)[-1]) {
+    a <- qm_align(ref, models[[i]])
+    alignment[, i] <- a$topic_b
+    similarity[, i] <- a$similarity
+  }
+  dimnames(alignment) <- dimnames(similarity) <-
+    list(topic_names(k), paste0("chain", seq_len(n_chains)))
+  model <- consensus_model(models, alignment)
+  model$call <- call
+  others <- similarity[, -1, drop = FALSE]
+  found <- 1L + rowSums(others >= threshold)
+  diag <- chain_diagnostics(models, draws, alignment, model)
+  model$chains <- models
+  model$chain_seeds <- seeds
+  model$alignment <- alignment
+  model$chain_similarity <- similarity
+  model$recurrence <- data.frame(
+    topic = seq_len(k),
+    label = unname(topic_labels(model, 3)),
+    similarity = rowMeans(others),
+    min_similarity = apply(others, 1, min),
+    found_in = as.integer(found),
+    recurs = found == n_chains,
+    rhat = diag$rhat,
+    ess = diag$ess,
+    stringsAsFactors = FALSE
+  )
+  attr(model$recurrence, "threshold") <- threshold
+  model$draws <- diag$draws
+  class(model) <- c("qm_chains", class(model))
+  model
+}
+
+# Chain i of a multi-chain fit with its topics renumbered to the consensus
+# (the first chain's numbers): rows of phi, psi, ndk, nkw, entries of nk,
+# columns of theta, and the topics of its tokens.
+aligned_chain <- function(fit, i) {
+  m <- fit$chains[[i]]
+  perm <- fit$alignment[, i]
+  if (identical(perm, seq_along(perm))) return(m)
+  names_k <- rownames(m$phi)
+  m$phi <- m$phi[perm, , drop = FALSE]
+  m$psi <- m$psi[perm, , drop = FALSE]
+  m$ndk <- m$ndk[perm, , drop = FALSE]
+  m$nkw <- m$nkw[perm, , drop = FALSE]
+  m$nk <- m$nk[perm]
+  m$theta <- m$theta[, perm, drop = FALSE]
+  rownames(m$phi) <- rownames(m$psi) <- rownames(m$ndk) <-
+    rownames(m$nkw) <- names(m$nk) <- colnames(m$theta) <- names_k
+  if (!is.null(m$z)) m$z <- match(seq_along(perm), perm)[m$z + 1L] - 1L
+  m
+}
+
+aligned_chains <- function(fit) {
+  lapply(seq_along(fit$chains), function(i) aligned_chain(fit, i))
+}
+
+# The consensus: the aligned chains' mean word distributions, topic
+# proportions and counts, and for time the Beta with the mean and variance
+# of the chains' Betas taken together (an equal mixture).
+consensus_model <- function(models, alignment) {
+  n <- length(models)
+  pick <- function(field, i, rows = TRUE) {
+    x <- models[[i]][[field]]
+    p <- alignment[, i]
+    if (is.null(dim(x))) return(as.double(x[p]))
+    if (rows) x[p, , drop = FALSE] else x[, p, drop = FALSE]
+  }
+  mean_of <- function(field, rows = TRUE) {
+    total <- pick(field, 1, rows) + 0
+    for (i in seq_len(n)[-1]) total <- total + pick(field, i, rows)
+    total / n
+  }
+  ref <- models[[1]]
+  out <- ref[c("vocab", "documents", "doc_lengths", "time", "time_scale",
+               "alpha", "beta", "n_iter", "time_weight", "call", "k")]
+  k <- nrow(ref$phi)
+  phi <- mean_of("phi")
+  theta <- mean_of("theta", rows = FALSE)
+  ndk <- mean_of("ndk")
+  nkw <- mean_of("nkw")
+  nk <- stats::setNames(mean_of("nk"), topic_names(k))
+  dimnames(phi) <- dimnames(ref$phi)
+  dimnames(theta) <- dimnames(ref$theta)
+  dimnames(ndk) <- dimnames(ref$ndk)
+  dimnames(nkw) <- dimnames(ref$nkw)
+  m <- vapply(seq_len(n), function(i) {
+    s <- pick("psi", i)
+    beta_mean(s[, "a"], s[, "b"])
+  }, numeric(k))
+  v <- vapply(seq_len(n), function(i) {
+    s <- pick("psi", i)
+    beta_sd(s[, "a"], s[, "b"])^2
+  }, numeric(k))
+  m <- matrix(m, k)
+  v <- matrix(v, k)
+  mean <- rowMeans(m)
+  var <- rowMeans(v + m^2) - mean^2
+  common <- mean * (1 - mean) / var - 1
+  psi <- cbind(a = mean * common, b = (1 - mean) * common)
+  rownames(psi) <- rownames(ref$psi)
+  out$n_iter <- max(vapply(models, function(x) as.integer(x$n_iter),
+                           integer(1)))
+  structure(c(list(phi = phi, theta = theta, psi = psi, ndk = ndk,
+                   nkw = nkw, nk = nk), out,
+              list(converged = all(vapply(models, function(x)
+                isTRUE(x$converged), logical(1))))),
+            class = "qm_model")
+}
+
+# Rank-normalised R-hat and bulk ESS of every topic, from the chains'
+# draws of aligned quantities: the topic's share of the tokens, the mean
+# and standard deviation of its time distribution, and the probabilities
+# of the consensus' top words. A topic's R-hat is the largest over these
+# quantities and its ESS the smallest.
+chain_diagnostics <- function(models, draws, alignment, consensus) {
+  k <- nrow(alignment)
+  n_chains <- ncol(alignment)
+  n_draws <- min(vapply(draws, length, integer(1)))
+  empty <- list(rhat = rep(NA_real_, k), ess = rep(NA_real_, k), draws = NULL)
+  if (n_draws < 4) return(empty)
+  top <- top_term_index(consensus$phi, min(diagnostic_words,
+                                           ncol(consensus$phi)))
+  v <- length(consensus$vocab)
+  beta <- consensus$beta
+  n_tokens <- sum(consensus$doc_lengths)
+  vars <- c("share", "time_mean", "time_sd",
+            paste0("word", seq_len(nrow(top))))
+  arr <- array(NA_real_, c(n_draws, n_chains, k, length(vars)),
+               dimnames = list(NULL, NULL, topic_names(k), vars))
+  for (i in seq_len(n_chains)) {
+    ds <- utils::tail(draws[[i]], n_draws)
+    perm <- alignment[, i]
+    for (s in seq_len(n_draws)) {
+      d <- ds[[s]]
+      nk <- d$nk[perm]
+      a <- d$psi[perm, 1]
+      b <- d$psi[perm, 2]
+      # Counts of the consensus' top words in the chain's matched topics.
+      pos <- (top - 1L) * k + perm[col(top)]
+      counts <- d$counts[match(pos, d$words)]
+      counts[is.na(counts)] <- 0
+      probs <- (matrix(counts, nrow(top)) + beta) /
+        rep(nk + v * beta, each = nrow(top))
+      arr[s, i, , ] <- cbind(nk / n_tokens, beta_mean(a, b), beta_sd(a, b),
+                             t(probs))
+    }
+  }
+  rhat <- ess <- rep(NA_real_, k)
+  for (j in seq_len(k)) {
+    r <- e <- rep(NA_real_, length(vars))
+    for (q in seq_along(vars)) {
+      x <- arr[, , j, q]
+      if (!all(is.finite(x)) || diff(range(x)) == 0) next
+      r[q] <- rank_rhat(x)
+      e[q] <- rank_ess(x)
+    }
+    if (any(!is.na(r))) rhat[j] <- max(r, na.rm = TRUE)
+    if (any(!is.na(e))) ess[j] <- min(e, na.rm = TRUE)
+  }
+  list(rhat = rhat, ess = ess, draws = arr)
+}
+
+# posterior's rank-normalised split R-hat (Vehtari et al. 2021) of a
+# draws x chains matrix; without posterior the same statistic computed
+# here.
+rank_rhat <- function(x) {
+  if (requireNamespace("posterior", quietly = TRUE)) {
+    return(posterior::rhat(x))
+  }
+  split <- function(x) {
+    h <- nrow(x) %/% 2
+    cbind(x[seq_len(h), , drop = FALSE],
+          x[nrow(x) - h + seq_len(h), , drop = FALSE])
+  }
+  z <- function(x) {
+    r <- rank(x, ties.method = "average")
+    matrix(stats::qnorm((r - 3 / 8) / (length(x) + 1 / 4)), nrow(x))
+  }
+  basic <- function(x) {
+    n <- nrow(x)
+    w <- mean(apply(x, 2, stats::var))
+    b <- n * stats::var(colMeans(x))
+    sqrt(((n - 1) / n * w + b / n) / w)
+  }
+  s <- split(x)
+  max(basic(z(s)), basic(z(abs(s - stats::median(s)))))
+}
+
+# Bulk ESS by posterior where installed, else NA.
+rank_ess <- function(x) {
+  if (!requireNamespace("posterior", quietly = TRUE)) return(NA_real_)
+  posterior::ess_bulk(x)
+}
+
+# ---- printing ---------------------------------------------------------------
+
+#' @export
+print.qm_chains <- function(x, n_terms = 5, ...) {
+  rec <- x$recurrence
+  n_chains <- length(x$chains)
+  cat(model_header(x), sep = "\n")
+  bad_rhat <- !is.na(rec$rhat) & rec$rhat > rhat_limit
+  cat(sprintf(paste0("%d chains: %d of %d topics recur in every chain ",
+                     "(cosine >= %s); %d with R-hat above %s\n"),
+              n_chains, sum(rec$recurs), nrow(rec),
+              format(attr(rec, "threshold")), sum(bad_rhat),
+              format(rhat_limit)))
+  tt <- topics_by_peak(x, n_terms)
+  cat(paste0("\nTopics in order of their peak time (peak, share of tokens, ",
+             "top terms; consensus of the chains):\n"))
+  mark <- ifelse(rec$recurs, "", sprintf("  [in %d of %d chains]",
+                                         rec$found_in, n_chains))
+  # A topic that does not recur has a large R-hat anyway; for one that
+  # does, a large R-hat says the chains hold it in different sizes or times.
+  mark <- paste0(mark, ifelse(bad_rhat & rec$recurs,
+                              sprintf("  [R-hat %.2f]", rec$rhat), ""))
+  cat(paste0(topic_lines(x, tt), mark[tt$topic]), sep = "\n")
+  invisible(x)
+}
+
+# R-hat above which print() marks a topic: its chains disagree on it. The
+# 1.01 recommended for well-mixing samplers would mark nearly every topic of
+# a collapsed Gibbs sampler, whose chains hold even a shared topic with a
+# few tokens more or less.
+rhat_limit <- 1.1
+
+#' Top terms of a multi-chain fit, with the chains' range
+#'
+#' The consensus' top terms of every topic (as [terms()][terms.qm_model]
+#' ranks them by probability) with the term's probability in the consensus
+#' and the smallest and largest it has in the matched topics of the chains.
+#'
+#' @param fit A fit of several chains, `qm_fit(..., chains = n)`.
+#' @param n_terms Number of terms per topic.
+#' @return A data frame: `topic`, `rank`, `term`, `probability` (the mean
+#'   over the chains), `lower` and `upper` (the chains' smallest and largest
+#'   probability of the term in the topic's partners).
+#' @seealso [qm_chains].
+#' @examples
+#' \donttest{
+#' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#' set.seed(1)
+#' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'               n_iter = 60, verbose = FALSE, chains = 3)
+#' head(qm_chain_terms(fit, 5))
+#' }
+#' @export
+qm_chain_terms <- function(fit, n_terms = 10) {
+  check_multi_chain(fit, "fit")
+  check_count(n_terms, "n_terms")
+  n <- min(as.integer(n_terms), length(fit$vocab))
+  top <- top_term_index(fit$phi, n)
+  k <- ncol(top)
+  each <- vapply(seq_along(fit$chains), function(i) {
+    phi <- fit$chains[[i]]$phi
+    phi[cbind(fit$alignment[col(top), i], as.vector(top))]
+  }, numeric(length(top)))
+  each <- matrix(each, nrow = length(top))
+  data.frame(topic = rep(seq_len(k), each = n), rank = rep(seq_len(n), k),
+             term = fit$vocab[as.vector(top)],
+             probability = fit$phi[cbind(rep(seq_len(k), each = n),
+                                         as.vector(top))],
+             lower = apply(each, 1, min), upper = apply(each, 1, max),
+             stringsAsFactors = FALSE)
+}
+
+check_multi_chain <- function(fit, arg) {
+  if (!inherits(fit, "qm_chains")) {
+    qm_abort(sprintf(paste0("`%s` must be a fit of several chains, ",
+                            "qm_fit(..., chains = n), not %s."), arg,
+                     describe_class(fit)))
+  }
+  invisible(fit)
+}
+
+# The smallest and largest density over the chains of every topic's
+# partners at the time points `unit` (on (0, 1)), topics x points, as
+# vectors in qm_time_density()'s order.
+chain_density_range <- function(fit, topics, unit) {
+  jac <- unit_jacobian(fit$time_scale)
+  lower <- upper <- NULL
+  for (i in seq_along(fit$chains)) {
+    psi <- fit$chains[[i]]$psi[fit$alignment[topics, i], , drop = FALSE]
+    d <- as.vector(beta_density(psi[, "a"], psi[, "b"], unit) * jac)
+    lower <- if (is.null(lower)) d else pmin(lower, d)
+    upper <- if (is.null(upper)) d else pmax(upper, d)
+  }
+  list(lower = lower, upper = upper)
+}

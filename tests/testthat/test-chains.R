@@ -1,0 +1,151 @@
+# A planted corpus with one real topic (documents written from ten words of
+# their own, a few tokens from a shared pool) and documents that draw their
+# words at random from that pool: with k = 3 the real topic comes back in
+# every chain, the two others split the pool's documents differently each
+# time.
+planted_noise <- function() {
+  set.seed(5)
+  pool <- paste0("noise", 1:300)
+  real <- lapply(1:40, function(d) {
+    sample(c(sample(paste0("real", 1:10), 18, replace = TRUE),
+             sample(pool, 2, replace = TRUE)))
+  })
+  noise <- lapply(1:80, function(d) {
+    sample(sample(pool, 20), 20, replace = TRUE)
+  })
+  docs <- c(real, noise)
+  names(docs) <- sprintf("d%03d", seq_along(docs))
+  year <- c(round(stats::rnorm(40, 1900, 5)), sample(1850:1950, 80, TRUE))
+  list(docs = docs, year = year)
+}
+
+fit_planted <- function(corpus, chains = 4, seed = 1, n_iter = 300) {
+  set.seed(seed)
+  suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 3, n_iter = n_iter,
+                          verbose = FALSE, chains = chains))
+}
+
+test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("clue")
+  corpus <- planted_noise()
+  fit <- fit_planted(corpus)
+  expect_s3_class(fit, c("qm_chains", "qm_model"))
+  rec <- fit$recurrence
+  real <- which(grepl("^real", terms(fit, 1)[1, ]))
+  expect_length(real, 1)
+  expect_true(rec$recurs[real])
+  expect_gt(rec$min_similarity[real], 0.99)
+  expect_lt(rec$rhat[real], 1.1)
+  expect_false(any(rec$recurs[-real]))
+  expect_true(all(rec$similarity[-real] < 0.8))
+  expect_true(all(rec$rhat[-real] > 2))
+  out <- capture.output(print(fit))
+  expect_match(out, "4 chains: 1 of 3 topics recur in every chain",
+               fixed = TRUE, all = FALSE)
+  topic_rows <- grep("real1|noise", out, value = TRUE)
+  expect_length(grep("[in 1 of 4 chains]", topic_rows, fixed = TRUE), 2)
+  expect_false(any(grepl("chains]", grep("real", topic_rows, value = TRUE),
+                         fixed = TRUE)))
+
+  # Every chain is the plain fit of its seed, and the consensus averages
+  # the chains' matched topics.
+  set.seed(fit$chain_seeds[3])
+  plain <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 3,
+                                   n_iter = 300, verbose = FALSE))
+  for (f in c("ndk", "nkw", "psi", "z")) {
+    expect_identical(fit$chains[[3]][[f]], plain[[f]])
+  }
+  expect_identical(fit$chains[[3]]$tokens, fit$chains[[1]]$tokens)
+  means <- Reduce(`+`, lapply(seq_len(4), function(i) {
+    fit$chains[[i]]$phi[fit$alignment[, i], ]
+  })) / 4
+  expect_equal(unname(fit$phi), unname(means))
+  expect_equal(rowSums(fit$phi), rep(1, 3), ignore_attr = TRUE)
+
+  # The readers of a model take the consensus, with the chains beside it.
+  q <- qm_quality(fit)
+  expect_identical(q$recurs, rec$recurs)
+  ct <- qm_chain_terms(fit, 3)
+  expect_true(all(ct$lower <= ct$probability & ct$probability <= ct$upper))
+  d <- qm_time_density(fit, n_grid = 20)
+  expect_true(all(d$lower <= d$density + 1e-12 & d$density <= d$upper + 1e-9))
+  p <- qm_prevalence(fit, by = 50)
+  expect_true(all(p$lower <= p$prevalence & p$prevalence <= p$upper))
+  dated <- qm_predict_time(fit, corpus$docs[1:3])
+  expect_true(all(dated$lower <= dated$time & dated$time <= dated$upper))
+  expect_equal(dim(predict(fit, corpus$docs[1:3], n_iter = 10)), c(3L, 3L))
+  expect_error(qm_continue(fit, 5), "the consensus of 4 chains",
+               class = "quillmere_error")
+  skip_if_not_installed("jsonlite")
+  page <- explorer_data(fit)$topics
+  expect_identical(page$found_in, rec$found_in)
+  expect_identical(page$n_chains, 4L)
+})
+
+test_that("chains are the same under a sequential and a multisession plan", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("clue")
+  corpus <- planted_noise()
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(7)
+  before <- stats::runif(1)
+  seq_fit <- fit_planted(corpus, chains = 2, seed = 7, n_iter = 40)
+  after_seq <- stats::runif(1)
+  future::plan("multisession", workers = 2)
+  par_fit <- fit_planted(corpus, chains = 2, seed = 7, n_iter = 40)
+  after_par <- stats::runif(1)
+  future::plan("sequential")
+  expect_identical(par_fit[setdiff(names(par_fit), "chains")],
+                   seq_fit[setdiff(names(seq_fit), "chains")])
+  for (i in 1:2) {
+    expect_identical(par_fit$chains[[i]][model_fields],
+                     seq_fit$chains[[i]][model_fields])
+  }
+  # The caller's stream moves by the chains' seeds alone, whatever the plan.
+  expect_identical(after_par, after_seq)
+})
+
+test_that("qm_fit(chains = ) refuses what it cannot run", {
+  corpus <- planted_noise()
+  cases <- list(
+    list(args = list(chains = 0), msg = "`chains` must be at least 1"),
+    list(args = list(chains = 2.5), msg = "`chains` must be a whole number"),
+    list(args = list(chains = 2, checkpoint = tempfile()),
+         msg = "`checkpoint` holds one chain")
+  )
+  for (case in cases) {
+    expect_error(do.call(qm_fit, c(list(corpus$docs, corpus$year, k = 2,
+                                        n_iter = 5, verbose = FALSE),
+                                   case$args)),
+                 case$msg, class = "quillmere_error")
+  }
+  old <- options(quillmere.max_memory = 2e5)
+  on.exit(options(old), add = TRUE)
+  expect_error(qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
+                      verbose = FALSE, chains = 50),
+               "`chains` = 50 chains", class = "quillmere_error")
+  set.seed(1)
+  single <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 2,
+                                    n_iter = 5, verbose = FALSE))
+  expect_error(qm_chain_terms(single), "a fit of several chains",
+               class = "quillmere_error")
+
+  # A chain lost on the way costs only itself.
+  restore <- replace_function("chain_worker", function(worker) {
+    function(i, ...) {
+      if (i == 2) stop("worker lost")
+      worker(i, ...)
+    }
+  })
+  on.exit(restore(), add = TRUE)
+  set.seed(2)
+  expect_warning(
+    kept <- suppressWarnings(
+      qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 8, verbose = FALSE,
+             chains = 3), classes = "quillmere_not_converged"),
+    "1 of 3 chains failed and are left out \\(chain 2: worker lost\\)")
+  expect_length(kept$chains, 2)
+  expect_length(kept$chain_seeds, 2)
+})
