@@ -12,6 +12,7 @@
 //   sweep_avx2.cpp    its four lanes with AVX2, and the choice of path
 //   beta_fit.*        the Beta refit after each training sweep
 //   training.*        the training chain: sweeps, refit, progress, trace
+//   sweep_sparse.h    the sparse sampler's buckets and word lists
 //   loglik.*          the joint log-likelihood of a training state
 //   foldin.*          fold-in sweeps
 //   checks.*          the checks of everything R hands the routines
@@ -24,6 +25,7 @@
 #include <climits>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "checks.h"
 #include "foldin.h"
@@ -142,6 +144,138 @@ List named_list(std::initializer_list<SEXP> items,
   }));
 }
 
+// What the sparse sampler needs beyond the dense one's checks, so that
+// every time factor lies in [0, 1] and every weight is finite and >= 0:
+// the time stamps of documents that own tokens in (0, 1), their weights in
+// [0, 1], positive finite Beta shapes and priors the model vouches for.
+void check_sparse_call(const qm::Corpus& c, const NumericMatrix& psi,
+                       int n_topics, int vocab_size, double alpha,
+                       double beta, R_xlen_t owned) {
+  for (R_xlen_t d = 0; d < c.n_docs; ++d) {
+    if (c.offsets[d + 1] <= c.offsets[d]) continue;
+    const double t = c.times[d];
+    const double w = c.weights[d];
+    if (!(t > 0.0 && t < 1.0)) {
+      qm::refuse("`doc_times` of document " + std::to_string(d + 1) +
+                 " is " + std::to_string(t) +
+                 "; the sparse sampler needs time stamps inside (0, 1)");
+    }
+    if (!(w >= 0.0 && w <= 1.0)) {
+      qm::refuse("`doc_time_weights` of document " + std::to_string(d + 1) +
+                 " is " + std::to_string(w) +
+                 "; the sparse sampler needs weights in [0, 1]");
+    }
+  }
+  for (double x : psi) {
+    if (!(x > 0.0 && x < R_PosInf)) {
+      qm::refuse("`psi` holds " + std::to_string(x) +
+                 "; the sparse sampler needs positive finite Beta shapes");
+    }
+  }
+  const qm::TrainingModel m{nullptr, nullptr, nullptr, nullptr, alpha, beta,
+                            static_cast<double>(vocab_size) * beta, n_topics};
+  if (!m.vouch(owned)) {
+    qm::refuse("`alpha` and `beta` leave the weights of " +
+               std::to_string(static_cast<long long>(owned)) +
+               " tokens outside the doubles; the sparse sampler needs them "
+               "finite");
+  }
+}
+
+// The body of qm_train_cpp (dense) and qm_train_sparse_cpp.
+List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
+                 const NumericVector& doc_times,
+                 const NumericVector& doc_time_weights, int n_topics,
+                 int vocab_size, double alpha, double beta, int n_iter,
+                 bool verbose, const Rcpp::Nullable<IntegerVector>& z,
+                 const Rcpp::Nullable<NumericMatrix>& psi, int trace_every,
+                 int sweep_offset, int sweep_total, bool use_sparse) {
+  const R_xlen_t owned = check_training_call(
+      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
+  qm::check_not_negative(trace_every, "`trace_every`");
+  qm::check_not_negative(sweep_offset, "`sweep_offset`");
+  qm::check_not_negative(sweep_total, "`sweep_total`");
+  if (n_iter > 0 && sweep_offset > INT_MAX - n_iter) {
+    qm::refuse("`sweep_offset` + `n_iter` must be at most " +
+               qm::int_text(INT_MAX) + ", not " +
+               std::to_string(static_cast<long long>(sweep_offset) + n_iter));
+  }
+  if (z.isNull() != psi.isNull()) {
+    qm::refuse(std::string(z.isNull() ? "`psi`" : "`z`") +
+               " is given without " + (z.isNull() ? "`z`" : "`psi`") +
+               "; a starting state needs both, a random start neither");
+  }
+  const bool random_start = z.isNull();
+  const qm::Corpus c =
+      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
+  IntegerVector z_start;
+  NumericMatrix psi_start;
+  if (!random_start) {
+    z_start = IntegerVector(z.get());
+    psi_start = NumericMatrix(psi.get());
+    qm::check_topic_state(z_start, doc_offsets, c.n_docs, c.n_tokens,
+                          n_topics);
+    qm::check_beta_state(psi_start, n_topics);
+  }
+  if (use_sparse) {
+    check_sparse_call(c, random_start ? qm::filled_matrix(1, 1, 1.0)
+                                      : psi_start,
+                      n_topics, vocab_size, alpha, beta, owned);
+  }
+
+  const qm::ChainSettings cs{n_topics, vocab_size,   alpha,      beta,
+                             n_iter,   verbose,      sweep_offset,
+                             sweep_total, trace_every};
+  // Everything is allocated before the first draw, so that a table R cannot
+  // allocate leaves the generator where it was.
+  qm::ChainRecord record;
+  record.random_start = random_start;
+  record.trace = qm::filled_matrix(qm::trace_rows(cs, random_start), 5, 0.0);
+  set_names(record.trace, VECSXP,
+            {"sweep", "words", "topics", "time", "total"});
+  NumericVector loglik = qm::filled_vector(4, 0.0);
+  set_names(loglik, REALSXP, {"words", "topics", "time", "total"});
+  qm::TrainingState st =
+      qm::empty_training_state(c.n_tokens, n_topics, c.n_docs, vocab_size);
+  qm::sparse::Sampler sampler;
+  if (use_sparse) {
+    sampler.allocate(c.words, c.offsets, c.n_docs, vocab_size, n_topics);
+  }
+  if (random_start) {
+    qm::draw_initial_topics(c, n_topics, st.z.begin());
+  } else {
+    // Copies: the caller's objects are never written.
+    std::copy(z_start.begin(), z_start.end(), st.z.begin());
+    std::copy(psi_start.begin(), psi_start.end(), st.psi.begin());
+  }
+  qm::count_training_topics(c, st);
+
+  const qm::Path path = qm::current_path();
+  if (use_sparse) {
+    sampler.build(qm::sparse::Counts{st.ndk.begin(), st.nkw.begin(),
+                                     st.nk.begin()},
+                  qm::sparse::Priors{alpha, beta,
+                                     static_cast<double>(vocab_size) * beta},
+                  vocab_size);
+    qm::run_training_sparse(c, st, cs, owned, &record, sampler);
+  } else {
+    qm::run_training(path, c, st, cs, owned, &record);
+  }
+
+  loglik[0] = record.final.words;
+  loglik[1] = record.final.topics;
+  loglik[2] = record.final.time;
+  loglik[3] = record.final.total;
+  // The sparse sampler is plain C++ whatever the processor has.
+  const char* ran_on = use_sparse ? "portable" : qm::path_name(path);
+  return List::create(
+      Rcpp::Named("ndk") = st.ndk, Rcpp::Named("nkw") = st.nkw,
+      Rcpp::Named("nk") = st.nk, Rcpp::Named("psi") = st.psi,
+      Rcpp::Named("z") = st.z, Rcpp::Named("trace") = record.trace,
+      Rcpp::Named("loglik") = loglik,
+      Rcpp::Named("path") = std::string(ran_on));
+}
+
 }  // namespace
 
 // The routines take their vectors by value, as handles that share R's data
@@ -199,70 +333,105 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
                   int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z,
                   Rcpp::Nullable<NumericMatrix> psi, int trace_every,
                   int sweep_offset, int sweep_total) {
+  return train_chain(words, doc_offsets, doc_times, doc_time_weights,
+                     n_topics, vocab_size, alpha, beta, n_iter, verbose, z,
+                     psi, trace_every, sweep_offset, sweep_total, false);
+}
+
+// qm_train_cpp on the sparse sampler: the same chain (same start, same
+// stationary distribution, one uniform draw per token) at a cost per token
+// that follows the topics its document and word hold. It needs time stamps
+// in (0, 1), weights in [0, 1], positive finite Beta shapes and priors that
+// keep every weight finite, all refused otherwise before any draw.
+// [[Rcpp::export]]
+List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets,
+                         NumericVector doc_times,
+                         NumericVector doc_time_weights, int n_topics,
+                         int vocab_size, double alpha, double beta,
+                         int n_iter, bool verbose,
+                         Rcpp::Nullable<IntegerVector> z,
+                         Rcpp::Nullable<NumericMatrix> psi, int trace_every,
+                         int sweep_offset, int sweep_total) {
+  return train_chain(words, doc_offsets, doc_times, doc_time_weights,
+                     n_topics, vocab_size, alpha, beta, n_iter, verbose, z,
+                     psi, trace_every, sweep_offset, sweep_total, true);
+}
+
+// For tests of the sparse sampler's bookkeeping: from state (z, psi), runs
+// the sparse sweep up to token `token` (0-based, owned by some document),
+// takes that token out and returns each topic's weight as the sampler's
+// three buckets hold it ("sparse"), the dense formula's weight from the same
+// counts ("dense") and the buckets' totals ("buckets": smoothing, document,
+// word). Draws one uniform per token before `token`.
+// [[Rcpp::export]]
+List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
+                               NumericVector doc_times,
+                               NumericVector doc_time_weights, int n_topics,
+                               int vocab_size, double alpha, double beta,
+                               IntegerVector z, NumericMatrix psi,
+                               int token) {
   const R_xlen_t owned = check_training_call(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
-  qm::check_not_negative(trace_every, "`trace_every`");
-  qm::check_not_negative(sweep_offset, "`sweep_offset`");
-  qm::check_not_negative(sweep_total, "`sweep_total`");
-  if (n_iter > 0 && sweep_offset > INT_MAX - n_iter) {
-    qm::refuse("`sweep_offset` + `n_iter` must be at most " +
-               qm::int_text(INT_MAX) + ", not " +
-               std::to_string(static_cast<long long>(sweep_offset) + n_iter));
-  }
-  if (z.isNull() != psi.isNull()) {
-    qm::refuse(std::string(z.isNull() ? "`psi`" : "`z`") +
-               " is given without " + (z.isNull() ? "`z`" : "`psi`") +
-               "; a starting state needs both, a random start neither");
-  }
-  const bool random_start = z.isNull();
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
-  IntegerVector z_start;
-  NumericMatrix psi_start;
-  if (!random_start) {
-    z_start = IntegerVector(z.get());
-    psi_start = NumericMatrix(psi.get());
-    qm::check_topic_state(z_start, doc_offsets, c.n_docs, c.n_tokens,
-                          n_topics);
-    qm::check_beta_state(psi_start, n_topics);
+  qm::check_topic_state(z, doc_offsets, c.n_docs, c.n_tokens, n_topics);
+  qm::check_beta_state(psi, n_topics);
+  check_sparse_call(c, psi, n_topics, vocab_size, alpha, beta, owned);
+  R_xlen_t doc = -1;
+  for (R_xlen_t d = 0; d < c.n_docs && doc < 0; ++d) {
+    if (token >= c.offsets[d] && token < c.offsets[d + 1]) doc = d;
   }
-
-  const qm::ChainSettings cs{n_topics, vocab_size,   alpha,      beta,
-                             n_iter,   verbose,      sweep_offset,
-                             sweep_total, trace_every};
-  // Everything is allocated before the first draw, so that a table R cannot
-  // allocate leaves the generator where it was.
-  qm::ChainRecord record;
-  record.random_start = random_start;
-  record.trace = qm::filled_matrix(qm::trace_rows(cs, random_start), 5, 0.0);
-  set_names(record.trace, VECSXP,
-            {"sweep", "words", "topics", "time", "total"});
-  NumericVector loglik = qm::filled_vector(4, 0.0);
-  set_names(loglik, REALSXP, {"words", "topics", "time", "total"});
+  if (doc < 0) {
+    qm::refuse("`token` " + qm::int_text(token) +
+               " is not owned by any document");
+  }
+  NumericVector sparse_w = qm::filled_vector(n_topics, 0.0);
+  NumericVector dense_w = qm::filled_vector(n_topics, 0.0);
+  NumericVector buckets = qm::filled_vector(3, 0.0);
   qm::TrainingState st =
       qm::empty_training_state(c.n_tokens, n_topics, c.n_docs, vocab_size);
-  if (random_start) {
-    qm::draw_initial_topics(c, n_topics, st.z.begin());
-  } else {
-    // Copies: the caller's objects are never written.
-    std::copy(z_start.begin(), z_start.end(), st.z.begin());
-    std::copy(psi_start.begin(), psi_start.end(), st.psi.begin());
-  }
+  std::copy(z.begin(), z.end(), st.z.begin());
+  std::copy(psi.begin(), psi.end(), st.psi.begin());
   qm::count_training_topics(c, st);
-
-  const qm::Path path = qm::current_path();
-  qm::run_training(path, c, st, cs, owned, &record);
-
-  loglik[0] = record.final.words;
-  loglik[1] = record.final.topics;
-  loglik[2] = record.final.time;
-  loglik[3] = record.final.total;
-  return List::create(
-      Rcpp::Named("ndk") = st.ndk, Rcpp::Named("nkw") = st.nkw,
-      Rcpp::Named("nk") = st.nk, Rcpp::Named("psi") = st.psi,
-      Rcpp::Named("z") = st.z, Rcpp::Named("trace") = record.trace,
-      Rcpp::Named("loglik") = loglik,
-      Rcpp::Named("path") = std::string(qm::path_name(path)));
+  qm::sparse::Sampler sampler;
+  sampler.allocate(c.words, c.offsets, c.n_docs, vocab_size, n_topics);
+  const qm::sparse::Counts n{st.ndk.begin(), st.nkw.begin(), st.nk.begin()};
+  const qm::sparse::Priors p{alpha, beta,
+                             static_cast<double>(vocab_size) * beta};
+  sampler.build(n, p, vocab_size);
+  qm::TimeFactorCache factors(n_topics);
+  std::vector<double> tf(static_cast<std::size_t>(n_topics), 0.0);
+  auto uniform = [] { return unif_rand(); };
+  qm::run_guarded([&] {
+    factors.reset(st.psi.begin(), n_topics);
+    int* zz = st.z.begin();
+    for (R_xlen_t d = 0; d <= doc; ++d) {
+      const int begin = c.offsets[d];
+      const int end = c.offsets[d + 1];
+      if (end <= begin) continue;
+      factors.fill(c.times[d], c.weights[d], false, tf.data());
+      const int stop = d == doc ? token : end;
+      sampler.resample_document(n, p, d, tf.data(), c.words, begin, end,
+                                stop, zz, uniform);
+    }
+    const int w = c.words[token];
+    const qm::sparse::Buckets b =
+        sampler.conditional(n, p, w, zz[token], sparse_w.begin());
+    buckets[0] = b.smoothing;
+    buckets[1] = b.document;
+    buckets[2] = b.word;
+    const double v_beta = static_cast<double>(vocab_size) * beta;
+    qm::TrainingModel m{st.ndk.begin(), st.nkw.begin(), st.nk.begin(),
+                        tf.data(),      alpha,          beta,
+                        v_beta,         n_topics};
+    const qm::TrainingModel md = m.at_document(doc);
+    for (int k = 0; k < n_topics; ++k) {
+      dense_w[k] = md.weight(md.column(w), k);
+    }
+  });
+  return List::create(Rcpp::Named("sparse") = sparse_w,
+                      Rcpp::Named("dense") = dense_w,
+                      Rcpp::Named("buckets") = buckets);
 }
 
 // The sampler's token layout of a documents x terms dgCMatrix, from its i,

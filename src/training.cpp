@@ -35,16 +35,15 @@ void record_row(Rcpp::NumericMatrix& trace, int row, int sweep,
   t[4 * rows + row] = ll.total;
 }
 
-template <typename Kernel>
-void run_chain(const Corpus& c, TrainingState& st, const ChainSettings& cs,
-               R_xlen_t owned, ChainRecord* record) {
+// The chain's sweeps, each followed by the Beta refit, the interrupt check,
+// the progress line and the trace row; sweep_once(factors) runs one sweep
+// with the factors reset to the current psi.
+template <typename SweepOnce>
+void run_sweeps(const Corpus& c, TrainingState& st, const ChainSettings& cs,
+                R_xlen_t owned, ChainRecord* record, SweepOnce&& sweep_once) {
   const int K = cs.n_topics;
-  Scratch scratch(K);
   TimeFactorCache factors(K);
   std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);
-  TrainingModel model = training_model(st, cs, scratch.time_factors());
-  model.bounded = model.vouch(owned);
-  int* z = st.z.begin();
   double* psi = st.psi.begin();
 
   run_guarded([&] {
@@ -64,7 +63,7 @@ void run_chain(const Corpus& c, TrainingState& st, const ChainSettings& cs,
     }
     for (int i = 1; i <= cs.n_iter; ++i) {
       factors.reset(psi, K);
-      sweep<Kernel>(model, c, z, factors, scratch);
+      sweep_once(factors);
       estimate_psi(st.ndk.begin(), K, c.n_docs, c.times, psi, K, psi_sums);
       Rcpp::checkUserInterrupt();
       const int s = cs.sweep_offset + i;
@@ -77,6 +76,18 @@ void run_chain(const Corpus& c, TrainingState& st, const ChainSettings& cs,
       }
     }
     if (record != nullptr && !final_known) record->final = evaluate();
+  });
+}
+
+template <typename Kernel>
+void run_chain(const Corpus& c, TrainingState& st, const ChainSettings& cs,
+               R_xlen_t owned, ChainRecord* record) {
+  Scratch scratch(cs.n_topics);
+  TrainingModel model = training_model(st, cs, scratch.time_factors());
+  model.bounded = model.vouch(owned);
+  int* z = st.z.begin();
+  run_sweeps(c, st, cs, owned, record, [&](TimeFactorCache& factors) {
+    sweep<Kernel>(model, c, z, factors, scratch);
   });
 }
 
@@ -116,6 +127,21 @@ void run_training(Path path, const Corpus& c, TrainingState& st,
   } else {
     run_chain<PortableKernel>(c, st, cs, owned, record);
   }
+}
+
+void run_training_sparse(const Corpus& c, TrainingState& st,
+                         const ChainSettings& cs, R_xlen_t owned,
+                         ChainRecord* record, sparse::Sampler& sampler) {
+  const int K = cs.n_topics;
+  std::vector<double> tf(static_cast<std::size_t>(K), 0.0);
+  const sparse::Counts n{st.ndk.begin(), st.nkw.begin(), st.nk.begin()};
+  const sparse::Priors p{cs.alpha, cs.beta,
+                         static_cast<double>(cs.vocab_size) * cs.beta};
+  int* z = st.z.begin();
+  auto uniform = [] { return unif_rand(); };
+  run_sweeps(c, st, cs, owned, record, [&](TimeFactorCache& factors) {
+    sparse_sweep(c, n, p, factors, tf.data(), K, z, sampler, uniform);
+  });
 }
 
 }  // namespace quillmere

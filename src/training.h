@@ -6,8 +6,11 @@
 
 #include <Rcpp.h>
 
+#include <string>
+
 #include "loglik.h"
 #include "sweep.h"
+#include "sweep_sparse.h"
 
 namespace quillmere {
 
@@ -57,6 +60,36 @@ int trace_rows(const ChainSettings& cs, bool random_start);
 void run_training(Path path, const Corpus& c, TrainingState& st,
                   const ChainSettings& cs, R_xlen_t owned,
                   ChainRecord* record);
+
+// The same chain on the sparse sampler, whose structures the caller has
+// allocated and built from the starting counts.
+void run_training_sparse(const Corpus& c, TrainingState& st,
+                         const ChainSettings& cs, R_xlen_t owned,
+                         ChainRecord* record, sparse::Sampler& sampler);
+
+// One sparse sweep: each document that owns tokens gets its time factors
+// (into tf, K values), then its tokens are resampled in order. Factors
+// outside [0, 1] (a NaN) cannot arise from checked input; they stop the
+// chain with an error rather than bias its draws.
+template <typename Uniform>
+void sparse_sweep(const Corpus& c, const sparse::Counts& n,
+                  const sparse::Priors& p, TimeFactorCache& factors,
+                  double* tf, int K, int* z, sparse::Sampler& sampler,
+                  Uniform& uniform) {
+  for (R_xlen_t d = 0; d < c.n_docs; ++d) {
+    const int begin = c.offsets[d];
+    const int end = c.offsets[d + 1];
+    if (end <= begin) continue;
+    factors.fill(c.times[d], c.weights[d], false, tf);
+    if (any_nan(tf, K)) {
+      Rcpp::stop("the time factors of document " + std::to_string(d + 1) +
+                 " are not numbers; the sparse sampler needs finite time "
+                 "stamps, weights and Beta shapes");
+    }
+    sampler.resample_document(n, p, d, tf, c.words, begin, end, end, z,
+                              uniform);
+  }
+}
 
 }  // namespace quillmere
 

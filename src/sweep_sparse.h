@@ -1,0 +1,383 @@
+// The sparse training sampler: the same conditional as the dense sweep,
+// drawn through the bucket decomposition of Yao, Mimno and McCallum (KDD
+// 2009). With b_k = tf_k / (n_k + V beta), a token's weight for topic k,
+//   (n_dk + alpha) (n_kw + beta) / (n_k + V beta) tf_k,
+// is the sum of three terms:
+//   smoothing  s_k = alpha beta b_k            every topic
+//   document   r_k = beta n_dk b_k             topics the document holds
+//   word       n_kw c_k, c_k = (n_dk + alpha) b_k   topics the word holds
+// The smoothing and document totals move by two terms per token; the word
+// total is summed over the word's topics, kept sorted by count so that
+// the draw's scan stops early. A token costs the topics its document and
+// its word hold, not K.
+//
+// The time factor tf_k is constant within a document but not across
+// documents, so b_k, s_k and c_k are formed afresh for every document (K
+// divisions, beside the K factors the dense sweep forms too); within the
+// document they move only where a count moves. Forming them afresh also
+// keeps the running totals from drifting over the corpus.
+//
+// Plain arrays only: the counts are the caller's dense tables, which move
+// exactly as in the dense sweep, and the uniform draws come from a functor
+// (one per token, as in the dense sweep).
+#ifndef QUILLMERE_SWEEP_SPARSE_H
+#define QUILLMERE_SWEEP_SPARSE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace quillmere {
+
+namespace sparse {
+
+// One topic of a word and the word's count in it.
+struct Entry {
+  int count;
+  int topic;
+};
+
+// Every word's topics with a non-zero count, sorted by count, largest
+// first. A word of f tokens has room for min(K, f) topics, which it can
+// never exceed, so nothing is allocated once the lists are laid out.
+class WordTopics {
+ public:
+  // Room for every word of the owned tokens (documents d own
+  // offsets[d] .. offsets[d + 1] - 1).
+  void allocate(const int* words, const int* offsets, std::int64_t n_docs,
+                int vocab_size, int n_topics) {
+    std::vector<std::int64_t> freq(static_cast<std::size_t>(vocab_size), 0);
+    for (std::int64_t d = 0; d < n_docs; ++d) {
+      for (int i = offsets[d]; i < offsets[d + 1]; ++i) ++freq[words[i]];
+    }
+    start_.assign(static_cast<std::size_t>(vocab_size) + 1, 0);
+    for (int w = 0; w < vocab_size; ++w) {
+      const std::int64_t room = std::min<std::int64_t>(freq[w], n_topics);
+      start_[w + 1] = start_[w] + room;
+    }
+    size_.assign(static_cast<std::size_t>(vocab_size), 0);
+    entries_.assign(static_cast<std::size_t>(start_[vocab_size]),
+                    Entry{0, 0});
+  }
+
+  // The lists of the dense K x V counts.
+  void build(const int* nkw, int n_topics, int vocab_size) {
+    for (int w = 0; w < vocab_size; ++w) {
+      const int* col = nkw + static_cast<std::int64_t>(w) * n_topics;
+      Entry* e = begin(w);
+      int n = 0;
+      for (int k = 0; k < n_topics; ++k) {
+        if (col[k] > 0) e[n++] = Entry{col[k], k};
+      }
+      // Ties in topic order, so that the lists do not depend on the sort.
+      std::sort(e, e + n, [](const Entry& a, const Entry& b) {
+        return a.count > b.count || (a.count == b.count && a.topic < b.topic);
+      });
+      size_[w] = n;
+    }
+  }
+
+  Entry* begin(int w) { return entries_.data() + start_[w]; }
+  std::int64_t room(int w) const { return start_[w + 1] - start_[w]; }
+  int size(int w) const { return size_[w]; }
+
+  void increment(int w, int k) {
+    Entry* e = begin(w);
+    const int n = size_[w];
+    int j = 0;
+    while (j < n && e[j].topic != k) ++j;
+    if (j == n) {
+      // A new topic has count 1, the smallest: the list stays sorted.
+      e[n] = Entry{1, k};
+      size_[w] = n + 1;
+      return;
+    }
+    ++e[j].count;
+    for (; j > 0 && e[j - 1].count < e[j].count; --j) std::swap(e[j - 1], e[j]);
+  }
+
+  // The word holds topic k (its dense count is at least 1).
+  void decrement(int w, int k) {
+    Entry* e = begin(w);
+    const int n = size_[w];
+    int j = 0;
+    while (e[j].topic != k) ++j;
+    --e[j].count;
+    for (; j + 1 < n && e[j + 1].count > e[j].count; ++j) {
+      std::swap(e[j], e[j + 1]);
+    }
+    if (e[j].count == 0) size_[w] = n - 1;
+  }
+
+ private:
+  std::vector<std::int64_t> start_;
+  std::vector<int> size_;
+  std::vector<Entry> entries_;
+};
+
+// The topics the current document holds, in no particular order, with
+// each topic's place in the list (-1: absent).
+class DocTopics {
+ public:
+  void allocate(int n_topics) {
+    list_.assign(static_cast<std::size_t>(n_topics), 0);
+    place_.assign(static_cast<std::size_t>(n_topics), -1);
+    size_ = 0;
+  }
+  void add(int k) {
+    place_[k] = size_;
+    list_[size_++] = k;
+  }
+  void remove(int k) {
+    const int at = place_[k];
+    const int last = list_[--size_];
+    list_[at] = last;
+    place_[last] = at;
+    place_[k] = -1;
+  }
+  void clear() {
+    for (int j = 0; j < size_; ++j) place_[list_[j]] = -1;
+    size_ = 0;
+  }
+  bool holds(int k) const { return place_[k] >= 0; }
+  const int* topics() const { return list_.data(); }
+  int size() const { return size_; }
+
+ private:
+  std::vector<int> list_;
+  std::vector<int> place_;
+  int size_ = 0;
+};
+
+// The counts the sampler moves: the dense tables of the chain.
+struct Counts {
+  int* ndk;  // K x D
+  int* nkw;  // K x V
+  int* nk;   // K
+};
+
+struct Priors {
+  double alpha;
+  double beta;
+  double v_beta;  // V beta
+};
+
+// Which bucket a draw fell in, for tests of the decomposition.
+struct Buckets {
+  double smoothing;
+  double document;
+  double word;
+};
+
+class Sampler {
+ public:
+  // Everything the sweeps need, allocated here once.
+  void allocate(const int* words, const int* offsets, std::int64_t n_docs,
+                int vocab_size, int n_topics) {
+    K_ = n_topics;
+    words_.allocate(words, offsets, n_docs, vocab_size, n_topics);
+    doc_.allocate(n_topics);
+    const std::size_t k = static_cast<std::size_t>(n_topics);
+    inv_.assign(k, 0.0);
+    s_.assign(k, 0.0);
+    r_.assign(k, 0.0);
+    c_.assign(k, 0.0);
+    int longest = 0;
+    for (int w = 0; w < vocab_size; ++w) {
+      longest = std::max(longest, static_cast<int>(std::min<std::int64_t>(
+                                      words_.room(w), n_topics)));
+    }
+    word_terms_.assign(static_cast<std::size_t>(longest) + 1, 0.0);
+  }
+
+  // The word lists and topic terms of the counts as they stand (after the
+  // start's counts).
+  void build(const Counts& n, const Priors& p, int vocab_size) {
+    words_.build(n.nkw, K_, vocab_size);
+    for (int k = 0; k < K_; ++k) {
+      inv_[k] = 1.0 / (static_cast<double>(n.nk[k]) + p.v_beta);
+    }
+  }
+
+  // Resamples tokens begin .. stop - 1 of document d, whose tokens are
+  // begin .. end - 1 and whose time factors are tf (K values in [0, 1]).
+  // uniform() gives one draw in [0, 1) per token. With stop < end the
+  // document is left open: token `stop` can then be examined by
+  // conditional() (tests only).
+  template <typename Uniform>
+  void resample_document(const Counts& n, const Priors& p, std::int64_t d,
+                         const double* tf, const int* words, int begin,
+                         int end, int stop, int* z, Uniform& uniform) {
+    open_document(n, p, d, tf, begin, end, z);
+    for (int i = begin; i < stop; ++i) {
+      const int w = words[i];
+      remove(n, p, w, z[i]);
+      const int k = draw(w, uniform());
+      add(n, p, w, k);
+      z[i] = k;
+    }
+    if (stop == end) close_document();
+  }
+
+  // Token i of the open document taken out of the counts; each topic's
+  // weight as the three buckets hold it into out (K values), and the
+  // buckets' totals. The token is not put back.
+  Buckets conditional(const Counts& n, const Priors& p, int w, int k_old,
+                      double* out) {
+    remove(n, p, w, k_old);
+    for (int k = 0; k < K_; ++k) out[k] = s_[k];
+    for (int j = 0; j < doc_.size(); ++j) {
+      const int k = doc_.topics()[j];
+      out[k] = out[k] + r_[k];
+    }
+    const Entry* e = words_.begin(w);
+    double q = 0.0;
+    for (int j = 0; j < words_.size(w); ++j) {
+      const double t = c_[e[j].topic] * e[j].count;
+      out[e[j].topic] = out[e[j].topic] + t;
+      q = q + t;
+    }
+    return Buckets{s_total_, r_total_, q};
+  }
+
+ private:
+  // Every topic's terms for document d, whose topics are z[begin .. end-1].
+  // r_k is 0 outside the document's topics whenever no document is open.
+  void open_document(const Counts& n, const Priors& p, std::int64_t d,
+                     const double* tf, int begin, int end, const int* z) {
+    nd_ = n.ndk + d * K_;
+    tf_ = tf;
+    const double ab = p.alpha * p.beta;
+    double s = 0.0;
+    for (int k = 0; k < K_; ++k) {
+      const double b = tf[k] * inv_[k];
+      s_[k] = ab * b;
+      s = s + s_[k];
+      c_[k] = p.alpha * b;
+    }
+    s_total_ = s;
+    doc_.clear();
+    for (int i = begin; i < end; ++i) {
+      if (!doc_.holds(z[i])) doc_.add(z[i]);
+    }
+    double r = 0.0;
+    for (int j = 0; j < doc_.size(); ++j) {
+      const int k = doc_.topics()[j];
+      const double nd = static_cast<double>(nd_[k]);
+      const double b = tf[k] * inv_[k];
+      r_[k] = (p.beta * nd) * b;
+      c_[k] = (nd + p.alpha) * b;
+      r = r + r_[k];
+    }
+    r_total_ = r;
+  }
+
+  void close_document() {
+    for (int j = 0; j < doc_.size(); ++j) r_[doc_.topics()[j]] = 0.0;
+    doc_.clear();
+  }
+
+  // Forms topic k's terms again after its counts moved.
+  void refresh(const Counts& n, const Priors& p, int k) {
+    inv_[k] = 1.0 / (static_cast<double>(n.nk[k]) + p.v_beta);
+    const double b = tf_[k] * inv_[k];
+    const double nd = static_cast<double>(nd_[k]);
+    const double s = (p.alpha * p.beta) * b;
+    s_total_ = (s_total_ - s_[k]) + s;
+    s_[k] = s;
+    const double r = (p.beta * nd) * b;
+    r_total_ = (r_total_ - r_[k]) + r;
+    r_[k] = r;
+    c_[k] = (nd + p.alpha) * b;
+  }
+
+  void remove(const Counts& n, const Priors& p, int w, int k) {
+    --nd_[k];
+    --n.nkw[static_cast<std::int64_t>(w) * K_ + k];
+    --n.nk[k];
+    words_.decrement(w, k);
+    if (nd_[k] == 0) doc_.remove(k);
+    refresh(n, p, k);
+    if (doc_.size() == 0) r_total_ = 0.0;
+  }
+
+  void add(const Counts& n, const Priors& p, int w, int k) {
+    ++nd_[k];
+    ++n.nkw[static_cast<std::int64_t>(w) * K_ + k];
+    ++n.nk[k];
+    words_.increment(w, k);
+    if (nd_[k] == 1) doc_.add(k);
+    refresh(n, p, k);
+  }
+
+  // The topic of one draw u in [0, 1): the word bucket first (the largest
+  // after a few sweeps), then the document's, then the smoothing bucket.
+  // Rounding can leave a scaled draw past a bucket's last sum; it then
+  // takes the bucket's last topic of positive weight.
+  int draw(int w, double u) {
+    const Entry* e = words_.begin(w);
+    const int nw = words_.size(w);
+    double* terms = word_terms_.data();
+    double q = 0.0;
+    for (int j = 0; j < nw; ++j) {
+      const double t = c_[e[j].topic] * e[j].count;
+      terms[j] = t;
+      q = q + t;
+    }
+    const double total = (q + r_total_) + s_total_;
+    double target = u * total;
+    int last = -1;
+    if (target < q) {
+      double sum = 0.0;
+      for (int j = 0; j < nw; ++j) {
+        if (terms[j] <= 0.0) continue;
+        sum = sum + terms[j];
+        last = e[j].topic;
+        if (target < sum) return last;
+      }
+      return last;
+    }
+    target = target - q;
+    if (target < r_total_ && doc_.size() > 0) {
+      const int* dk = doc_.topics();
+      double sum = 0.0;
+      for (int j = 0; j < doc_.size(); ++j) {
+        const double t = r_[dk[j]];
+        if (t <= 0.0) continue;
+        sum = sum + t;
+        last = dk[j];
+        if (target < sum) return last;
+      }
+      if (last >= 0) return last;
+    } else {
+      target = target - r_total_;
+    }
+    double sum = 0.0;
+    for (int k = 0; k < K_; ++k) {
+      if (s_[k] <= 0.0) continue;
+      sum = sum + s_[k];
+      last = k;
+      if (target < sum) return k;
+    }
+    return last < 0 ? 0 : last;
+  }
+
+  int K_ = 0;
+  WordTopics words_;
+  DocTopics doc_;
+  std::vector<double> inv_;  // 1 / (n_k + V beta)
+  std::vector<double> s_;
+  std::vector<double> r_;
+  std::vector<double> c_;
+  std::vector<double> word_terms_;
+  int* nd_ = nullptr;
+  const double* tf_ = nullptr;
+  double s_total_ = 0.0;
+  double r_total_ = 0.0;
+};
+
+}  // namespace sparse
+
+}  // namespace quillmere
+
+#endif  // QUILLMERE_SWEEP_SPARSE_H
