@@ -68,12 +68,12 @@ chain_plan <- function(n_iter, done, trace_every, checkpoint,
 }
 
 new_chain <- function(tokens, unit_time, weights, k, vocab, alpha, beta,
-                      plan, setup) {
+                      plan, setup, sampler = "dense") {
   list(
     data = list(words = tokens$words, offsets = tokens$offsets,
                 times = unit_time, weights = weights, k = as.integer(k),
                 vocab_size = length(vocab), alpha = as.double(alpha),
-                beta = as.double(beta)),
+                beta = as.double(beta), sampler = sampler),
     setup = setup, plan = plan,
     state = list(z = NULL, psi = NULL, sweeps = 0L,
                  trace = empty_trace(), loglik = NULL, path = NULL)
@@ -127,9 +127,10 @@ run_chain <- function(chain, verbose) {
 run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
   d <- chain$data
   s <- chain$state
-  qm_train_cpp(d$words, d$offsets, d$times, d$weights, d$k, d$vocab_size,
-               d$alpha, d$beta, as.integer(n_sweeps), verbose, s$z, s$psi,
-               chain$plan$trace_every, s$sweeps, as.integer(sweep_total))
+  train <- train_routine(d$sampler)
+  train(d$words, d$offsets, d$times, d$weights, d$k, d$vocab_size, d$alpha,
+        d$beta, as.integer(n_sweeps), verbose, s$z, s$psi,
+        chain$plan$trace_every, s$sweeps, as.integer(sweep_total))
 }
 
 # The fitted model of a finished chain. The routine's result is taken out
@@ -166,6 +167,8 @@ attach_chain <- function(model, chain) {
   model$converged <- trace_converged(model$trace, s$sweeps,
                                      length(chain$data$words))
   model$native_path <- s$path
+  model$sampler <- if (is.null(chain$data$sampler)) "dense" else
+    chain$data$sampler
   model
 }
 
@@ -203,7 +206,8 @@ chain_of_model <- function(fit) {
                 weights = token_time_weights(fit$time_weight,
                                              fit$doc_lengths),
                 k = k, vocab_size = length(fit$vocab),
-                alpha = as.double(fit$alpha), beta = as.double(fit$beta)),
+                alpha = as.double(fit$alpha), beta = as.double(fit$beta),
+                sampler = if (is.null(fit$sampler)) "dense" else fit$sampler),
     setup = list(vocab = fit$vocab, documents = fit$documents,
                  doc_lengths = fit$doc_lengths, time = fit$time,
                  scale = fit$time_scale, alpha = fit$alpha, beta = fit$beta,

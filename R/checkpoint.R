@@ -106,6 +106,10 @@ checkpoint_problem <- function(obj) {
   if (!is_dbl(d$times, n_docs) || !is_dbl(d$weights, n_docs)) {
     return("its time stamps or weights do not match its documents")
   }
+  if (!is.null(d$sampler) && !(identical(d$sampler, "dense") ||
+                               identical(d$sampler, "sparse"))) {
+    return("its sampler is neither \"dense\" nor \"sparse\"")
+  }
   if (!is_int(s$sweeps, 1) || s$sweeps < 0) return("its sweep count is missing")
   if (!is_int(s$z, n_tokens) || any(s$z < 0 | s$z >= d$k)) {
     return("its topic assignments are not topics of its tokens")

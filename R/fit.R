@@ -101,6 +101,18 @@
 #'   with the model the uninterrupted run would have given.
 #' @param checkpoint_every Sweeps between checkpoints. A checkpoint holds
 #'   about 8 bytes per token and is written uncompressed.
+#' @param sampler The training sampler: `"dense"` forms every topic's weight
+#'   for every token (its cost grows with `k`); `"sparse"` draws from the
+#'   same conditional distribution by splitting each token's weights into
+#'   a smoothing, a document and a word part (Yao, Mimno and McCallum,
+#'   2009), so that a token costs about as much as the topics its document
+#'   and its word hold, not `k`. Both sample the same model from the same
+#'   random start and are reproducible under [set.seed()], but they draw
+#'   differently, so their chains differ. `"auto"` (the default) takes the
+#'   sparse sampler from `k = 200` on, where it was faster on every corpus
+#'   measured (bench/sparse.md in the package's source), and the dense one
+#'   below. The model records the sampler in `fit$sampler`, and
+#'   [qm_continue()] goes on with it.
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -131,7 +143,9 @@
 #'     \item{`converged`}{whether the trace had levelled off at the end
 #'       (`NA` when it is too short to tell);}
 #'     \item{`native_path`}{the sweep code the chain last ran on: `"avx2"`
-#'       (vectorised) or `"portable"`; both give identical results.}
+#'       (vectorised) or `"portable"`; both give identical results (the
+#'       sparse sampler is always `"portable"`);}
+#'     \item{`sampler`}{the training sampler, `"dense"` or `"sparse"`.}
 #'   }
 #'   Continue the chain with [qm_continue()]; read its trace with
 #'   [logLik()][logLik.qm_model] and [plot_trace()].
@@ -166,6 +180,8 @@
 #'   corpus and its tokens (D documents): the topic of every token, the
 #'   count tables, and `phi` and `theta`; a chain run in pieces
 #'   (`n_iter = "auto"`, checkpoints) needs at least `8 N + 4 K (D + V)`.
+#'   The sparse sampler adds at most `8 N + 12 V` for its per-word topic
+#'   counts.
 #'   A `k` for which this exceeds the memory available is refused with the
 #'   estimate. Available is, on Linux, `MemAvailable` of `/proc/meminfo`
 #'   (or a container's cgroup limit if lower); elsewhere the reading of the
@@ -193,7 +209,7 @@
 qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
                    time_weight = 10, verbose = interactive(),
                    trace_every = 10, checkpoint = NULL,
-                   checkpoint_every = 100) {
+                   checkpoint_every = 100, sampler = "auto") {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
@@ -203,6 +219,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   n_iter <- check_n_iter(n_iter)
   check_number(time_weight, "time_weight", lower = 0)
   check_flag(verbose, "verbose")
+  sampler <- resolve_sampler(check_sampler(sampler), k)
   plan <- chain_plan(n_iter, 0L, trace_every,
                      check_checkpoint_path(checkpoint), checkpoint_every)
   converted <- as_counts(x, "x", columns = TRUE)
@@ -226,7 +243,9 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   # A converted copy of the corpus is not needed while the chain runs.
   rm(converted, counts)
   check_priors(alpha, beta, k, tokens$lengths, length(vocab))
-  check_fit_memory(k, n_docs, length(vocab), length(tokens$words))
+  check_fit_memory(k, n_docs, length(vocab), length(tokens$words),
+                   sampler_memory_bytes(sampler, k, tokens$words,
+                                        length(vocab)))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
     warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",
@@ -239,7 +258,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   k <- as.integer(k)
   chain <- new_chain(tokens, unit_time,
                      token_time_weights(time_weight, tokens$lengths), k,
-                     vocab, alpha, beta, plan, setup = list(
+                     vocab, alpha, beta, plan, sampler = sampler, setup = list(
                        vocab = vocab, documents = documents,
                        doc_lengths = tokens$lengths, time = time,
                        scale = scale, alpha = alpha, beta = beta,

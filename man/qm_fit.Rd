@@ -15,7 +15,8 @@ qm_fit(
   verbose = interactive(),
   trace_every = 10,
   checkpoint = NULL,
-  checkpoint_every = 100
+  checkpoint_every = 100,
+  sampler = "auto"
 )
 }
 \arguments{
@@ -124,6 +125,19 @@ with the model the uninterrupted run would have given.}
 
 \item{checkpoint_every}{Sweeps between checkpoints. A checkpoint holds
 about 8 bytes per token and is written uncompressed.}
+
+\item{sampler}{The training sampler: \code{"dense"} forms every topic's weight
+for every token (its cost grows with \code{k}); \code{"sparse"} draws from the
+same conditional distribution by splitting each token's weights into
+a smoothing, a document and a word part (Yao, Mimno and McCallum,
+2009), so that a token costs about as much as the topics its document
+and its word hold, not \code{k}. Both sample the same model from the same
+random start and are reproducible under \code{\link[=set.seed]{set.seed()}}, but they draw
+differently, so their chains differ. \code{"auto"} (the default) takes the
+sparse sampler from \code{k = 200} on, where it was faster on every corpus
+measured (bench/sparse.md in the package's source), and the dense one
+below. The model records the sampler in \code{fit$sampler}, and
+\code{\link[=qm_continue]{qm_continue()}} goes on with it.}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -155,7 +169,9 @@ without the corpus;}
 \item{\code{converged}}{whether the trace had levelled off at the end
 (\code{NA} when it is too short to tell);}
 \item{\code{native_path}}{the sweep code the chain last ran on: \code{"avx2"}
-(vectorised) or \code{"portable"}; both give identical results.}
+(vectorised) or \code{"portable"}; both give identical results (the
+sparse sampler is always \code{"portable"});}
+\item{\code{sampler}}{the training sampler, \code{"dense"} or \code{"sparse"}.}
 }
 Continue the chain with \code{\link[=qm_continue]{qm_continue()}}; read its trace with
 \link[=logLik.qm_model]{logLik()} and \code{\link[=plot_trace]{plot_trace()}}.
@@ -198,6 +214,8 @@ overflows a double.
 corpus and its tokens (D documents): the topic of every token, the
 count tables, and \code{phi} and \code{theta}; a chain run in pieces
 (\code{n_iter = "auto"}, checkpoints) needs at least \verb{8 N + 4 K (D + V)}.
+The sparse sampler adds at most \verb{8 N + 12 V} for its per-word topic
+counts.
 A \code{k} for which this exceeds the memory available is refused with the
 estimate. Available is, on Linux, \code{MemAvailable} of \verb{/proc/meminfo}
 (or a container's cgroup limit if lower); elsewhere the reading of the

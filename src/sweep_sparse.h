@@ -38,8 +38,11 @@ struct Entry {
 };
 
 // Every word's topics with a non-zero count, sorted by count, largest
-// first. A word of f tokens has room for min(K, f) topics, which it can
-// never exceed, so nothing is allocated once the lists are laid out.
+// first, ties in topic order. The order is thus a function of the counts
+// alone, so a chain run in pieces (each rebuilding the lists) makes the
+// same draws as the unbroken one. A word of f tokens has room for
+// min(K, f) topics, which it can never exceed, so nothing is allocated once
+// the lists are laid out.
 class WordTopics {
  public:
   // Room for every word of the owned tokens (documents d own
@@ -69,12 +72,13 @@ class WordTopics {
       for (int k = 0; k < n_topics; ++k) {
         if (col[k] > 0) e[n++] = Entry{col[k], k};
       }
-      // Ties in topic order, so that the lists do not depend on the sort.
-      std::sort(e, e + n, [](const Entry& a, const Entry& b) {
-        return a.count > b.count || (a.count == b.count && a.topic < b.topic);
-      });
+      std::sort(e, e + n, before);
       size_[w] = n;
     }
+  }
+
+  static bool before(const Entry& a, const Entry& b) {
+    return a.count > b.count || (a.count == b.count && a.topic < b.topic);
   }
 
   Entry* begin(int w) { return entries_.data() + start_[w]; }
@@ -87,13 +91,11 @@ class WordTopics {
     int j = 0;
     while (j < n && e[j].topic != k) ++j;
     if (j == n) {
-      // A new topic has count 1, the smallest: the list stays sorted.
-      e[n] = Entry{1, k};
+      e[n] = Entry{0, k};
       size_[w] = n + 1;
-      return;
     }
     ++e[j].count;
-    for (; j > 0 && e[j - 1].count < e[j].count; --j) std::swap(e[j - 1], e[j]);
+    for (; j > 0 && before(e[j], e[j - 1]); --j) std::swap(e[j - 1], e[j]);
   }
 
   // The word holds topic k (its dense count is at least 1).
@@ -103,9 +105,7 @@ class WordTopics {
     int j = 0;
     while (e[j].topic != k) ++j;
     --e[j].count;
-    for (; j + 1 < n && e[j + 1].count > e[j].count; ++j) {
-      std::swap(e[j], e[j + 1]);
-    }
+    for (; j + 1 < n && before(e[j + 1], e[j]); ++j) std::swap(e[j], e[j + 1]);
     if (e[j].count == 0) size_[w] = n - 1;
   }
 

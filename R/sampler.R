@@ -1,0 +1,39 @@
+# The two training samplers and the choice between them. Both sample the
+# same model from the same start; "dense" forms every topic's weight for
+# every token (exact to the bit on both sweep paths), "sparse" draws the
+# same conditional through buckets whose cost follows the topics a token's
+# document and word hold (bench/sparse.md), so it pays at large k.
+
+samplers <- c("auto", "dense", "sparse")
+
+# "auto" takes the sparse sampler from this many topics on: below it the
+# dense sweep was as fast or faster on every corpus measured
+# (bench/sparse.md).
+sparse_from_k <- 200L
+
+check_sampler <- function(sampler) {
+  check_choice(sampler, samplers, "sampler")
+}
+
+# The sampler a fit with k topics runs on.
+resolve_sampler <- function(sampler, k) {
+  if (sampler != "auto") return(sampler)
+  if (k >= sparse_from_k) "sparse" else "dense"
+}
+
+# Bytes the sampler adds to a fit's memory: for the sparse one, every
+# word's sorted topic counts (8 bytes for each of min(k, f_w) places, f_w
+# the word's tokens), their starts and sizes (12 bytes a word) and five
+# vectors of k.
+sampler_memory_bytes <- function(sampler, k, words, n_terms) {
+  if (sampler != "sparse") return(0)
+  freq <- tabulate(words + 1L, nbins = n_terms)
+  8 * sum(pmin(as.double(freq), k)) + 12 * as.double(n_terms) +
+    40 * as.double(k)
+}
+
+# The native routine a chain's sampler runs on; a chain that does not
+# record one (checkpoints written before the choice existed) is dense.
+train_routine <- function(sampler) {
+  if (identical(sampler, "sparse")) qm_train_sparse_cpp else qm_train_cpp
+}
