@@ -143,8 +143,7 @@
 #'     \item{`converged`}{whether the trace had levelled off at the end
 #'       (`NA` when it is too short to tell);}
 #'     \item{`native_path`}{the sweep code the chain last ran on: `"avx2"`
-#'       (vectorised) or `"portable"`; both give identical results (the
-#'       sparse sampler is always `"portable"`);}
+#'       (vectorised) or `"portable"`; both give identical results;}
 #'     \item{`sampler`}{the training sampler, `"dense"` or `"sparse"`.}
 #'   }
 #'   Continue the chain with [qm_continue()]; read its trace with

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -257,7 +258,11 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
                   qm::sparse::Priors{alpha, beta,
                                      static_cast<double>(vocab_size) * beta},
                   vocab_size);
-    qm::run_training_sparse(c, st, cs, owned, &record, sampler);
+    // QUILLMERE_SPARSE_SWEEPS=always: every sweep on the sparse kernel,
+    // even where a dense one would pay (internal, for tests and timing).
+    const char* env = std::getenv("QUILLMERE_SPARSE_SWEEPS");
+    const bool always = env != nullptr && std::string(env) == "always";
+    qm::run_training_sparse(path, c, st, cs, owned, &record, sampler, always);
   } else {
     qm::run_training(path, c, st, cs, owned, &record);
   }
@@ -266,14 +271,12 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
   loglik[1] = record.final.topics;
   loglik[2] = record.final.time;
   loglik[3] = record.final.total;
-  // The sparse sampler is plain C++ whatever the processor has.
-  const char* ran_on = use_sparse ? "portable" : qm::path_name(path);
   return List::create(
       Rcpp::Named("ndk") = st.ndk, Rcpp::Named("nkw") = st.nkw,
       Rcpp::Named("nk") = st.nk, Rcpp::Named("psi") = st.psi,
       Rcpp::Named("z") = st.z, Rcpp::Named("trace") = record.trace,
       Rcpp::Named("loglik") = loglik,
-      Rcpp::Named("path") = std::string(ran_on));
+      Rcpp::Named("path") = std::string(qm::path_name(path)));
 }
 
 }  // namespace

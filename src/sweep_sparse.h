@@ -31,88 +31,83 @@ namespace quillmere {
 
 namespace sparse {
 
-// One topic of a word and the word's count in it.
-struct Entry {
-  int count;
-  int topic;
-};
-
-// Every word's topics with a non-zero count, sorted by count, largest
-// first, ties in topic order. The order is thus a function of the counts
-// alone, so a chain run in pieces (each rebuilding the lists) makes the
-// same draws as the unbroken one. A word of f tokens has room for
-// min(K, f) topics, which it can never exceed, so nothing is allocated once
-// the lists are laid out.
+// Every word's topics with a non-zero count, in topic order; the counts
+// themselves are read from the dense table. A list changes only when a
+// count moves between 0 and 1, and its order is a function of the counts
+// alone, so a chain run in pieces (each rebuilding the lists) draws as the
+// unbroken one. A word of f tokens has room for min(K, f) topics, which it
+// can never exceed, so nothing is allocated once the lists are laid out.
 class WordTopics {
  public:
   // Room for every word of the owned tokens (documents d own
   // offsets[d] .. offsets[d + 1] - 1).
   void allocate(const int* words, const int* offsets, std::int64_t n_docs,
                 int vocab_size, int n_topics) {
-    std::vector<std::int64_t> freq(static_cast<std::size_t>(vocab_size), 0);
+    freq_.assign(static_cast<std::size_t>(vocab_size), 0);
     for (std::int64_t d = 0; d < n_docs; ++d) {
-      for (int i = offsets[d]; i < offsets[d + 1]; ++i) ++freq[words[i]];
+      for (int i = offsets[d]; i < offsets[d + 1]; ++i) ++freq_[words[i]];
     }
     start_.assign(static_cast<std::size_t>(vocab_size) + 1, 0);
     for (int w = 0; w < vocab_size; ++w) {
-      const std::int64_t room = std::min<std::int64_t>(freq[w], n_topics);
+      const std::int64_t room = std::min<std::int64_t>(freq_[w], n_topics);
       start_[w + 1] = start_[w] + room;
     }
     size_.assign(static_cast<std::size_t>(vocab_size), 0);
-    entries_.assign(static_cast<std::size_t>(start_[vocab_size]),
-                    Entry{0, 0});
+    topics_.assign(static_cast<std::size_t>(start_[vocab_size]), 0);
   }
 
   // The lists of the dense K x V counts.
   void build(const int* nkw, int n_topics, int vocab_size) {
     for (int w = 0; w < vocab_size; ++w) {
       const int* col = nkw + static_cast<std::int64_t>(w) * n_topics;
-      Entry* e = begin(w);
+      int* t = begin(w);
       int n = 0;
       for (int k = 0; k < n_topics; ++k) {
-        if (col[k] > 0) e[n++] = Entry{col[k], k};
+        if (col[k] > 0) t[n++] = k;
       }
-      std::sort(e, e + n, before);
       size_[w] = n;
     }
   }
 
-  static bool before(const Entry& a, const Entry& b) {
-    return a.count > b.count || (a.count == b.count && a.topic < b.topic);
-  }
-
-  Entry* begin(int w) { return entries_.data() + start_[w]; }
-  std::int64_t room(int w) const { return start_[w + 1] - start_[w]; }
+  int* begin(int w) { return topics_.data() + start_[w]; }
   int size(int w) const { return size_[w]; }
+  std::int64_t room(int w) const { return start_[w + 1] - start_[w]; }
 
-  void increment(int w, int k) {
-    Entry* e = begin(w);
+  // Word w's count in topic k has just become 1.
+  void insert(int w, int k) {
+    int* t = begin(w);
     const int n = size_[w];
-    int j = 0;
-    while (j < n && e[j].topic != k) ++j;
-    if (j == n) {
-      e[n] = Entry{0, k};
-      size_[w] = n + 1;
-    }
-    ++e[j].count;
-    for (; j > 0 && before(e[j], e[j - 1]); --j) std::swap(e[j - 1], e[j]);
+    int* at = std::lower_bound(t, t + n, k);
+    std::copy_backward(at, t + n, t + n + 1);
+    *at = k;
+    size_[w] = n + 1;
   }
 
-  // The word holds topic k (its dense count is at least 1).
-  void decrement(int w, int k) {
-    Entry* e = begin(w);
+  // Word w's count in topic k has just become 0.
+  void erase(int w, int k) {
+    int* t = begin(w);
     const int n = size_[w];
-    int j = 0;
-    while (e[j].topic != k) ++j;
-    --e[j].count;
-    for (; j + 1 < n && before(e[j + 1], e[j]); ++j) std::swap(e[j], e[j + 1]);
-    if (e[j].count == 0) size_[w] = n - 1;
+    int* at = std::lower_bound(t, t + n, k);
+    std::copy(at + 1, t + n, at);
+    size_[w] = n - 1;
+  }
+
+  // The mean list length over the tokens, each word counted by its tokens.
+  double mean_length() const {
+    double sum = 0.0;
+    double n = 0.0;
+    for (std::size_t w = 0; w < size_.size(); ++w) {
+      sum = sum + static_cast<double>(freq_[w]) * size_[w];
+      n = n + static_cast<double>(freq_[w]);
+    }
+    return n > 0.0 ? sum / n : 0.0;
   }
 
  private:
+  std::vector<std::int64_t> freq_;
   std::vector<std::int64_t> start_;
   std::vector<int> size_;
-  std::vector<Entry> entries_;
+  std::vector<int> topics_;
 };
 
 // The topics the current document holds, in no particular order, with
@@ -187,7 +182,7 @@ class Sampler {
       longest = std::max(longest, static_cast<int>(std::min<std::int64_t>(
                                       words_.room(w), n_topics)));
     }
-    word_terms_.assign(static_cast<std::size_t>(longest) + 1, 0.0);
+    word_sums_.assign(static_cast<std::size_t>(longest) + 1, 0.0);
   }
 
   // The word lists and topic terms of the counts as they stand (after the
@@ -198,6 +193,14 @@ class Sampler {
       inv_[k] = 1.0 / (static_cast<double>(n.nk[k]) + p.v_beta);
     }
   }
+
+  // Whether a dense sweep would be cheaper than a sparse one now: while
+  // the words' lists hold more than this share of the topics on average (at
+  // the random start they hold nearly all), forming every topic's weight in
+  // order costs less than gathering them from the lists. Either sweep draws
+  // from the same conditionals.
+  static constexpr double kDenseShare = 0.4;
+  bool prefers_dense() const { return words_.mean_length() > kDenseShare * K_; }
 
   // Resamples tokens begin .. stop - 1 of document d, whose tokens are
   // begin .. end - 1 and whose time factors are tf (K values in [0, 1]).
@@ -212,7 +215,7 @@ class Sampler {
     for (int i = begin; i < stop; ++i) {
       const int w = words[i];
       remove(n, p, w, z[i]);
-      const int k = draw(w, uniform());
+      const int k = draw(n, w, uniform());
       add(n, p, w, k);
       z[i] = k;
     }
@@ -230,11 +233,13 @@ class Sampler {
       const int k = doc_.topics()[j];
       out[k] = out[k] + r_[k];
     }
-    const Entry* e = words_.begin(w);
+    const int* topic = words_.begin(w);
+    const int* nw = n.nkw + static_cast<std::int64_t>(w) * K_;
     double q = 0.0;
     for (int j = 0; j < words_.size(w); ++j) {
-      const double t = c_[e[j].topic] * e[j].count;
-      out[e[j].topic] = out[e[j].topic] + t;
+      const int k = topic[j];
+      const double t = c_[k] * nw[k];
+      out[k] = out[k] + t;
       q = q + t;
     }
     return Buckets{s_total_, r_total_, q};
@@ -293,9 +298,10 @@ class Sampler {
 
   void remove(const Counts& n, const Priors& p, int w, int k) {
     --nd_[k];
-    --n.nkw[static_cast<std::int64_t>(w) * K_ + k];
+    if (--n.nkw[static_cast<std::int64_t>(w) * K_ + k] == 0) {
+      words_.erase(w, k);
+    }
     --n.nk[k];
-    words_.decrement(w, k);
     if (nd_[k] == 0) doc_.remove(k);
     refresh(n, p, k);
     if (doc_.size() == 0) r_total_ = 0.0;
@@ -303,9 +309,10 @@ class Sampler {
 
   void add(const Counts& n, const Priors& p, int w, int k) {
     ++nd_[k];
-    ++n.nkw[static_cast<std::int64_t>(w) * K_ + k];
+    if (++n.nkw[static_cast<std::int64_t>(w) * K_ + k] == 1) {
+      words_.insert(w, k);
+    }
     ++n.nk[k];
-    words_.increment(w, k);
     if (nd_[k] == 1) doc_.add(k);
     refresh(n, p, k);
   }
@@ -314,28 +321,24 @@ class Sampler {
   // after a few sweeps), then the document's, then the smoothing bucket.
   // Rounding can leave a scaled draw past a bucket's last sum; it then
   // takes the bucket's last topic of positive weight.
-  int draw(int w, double u) {
-    const Entry* e = words_.begin(w);
-    const int nw = words_.size(w);
-    double* terms = word_terms_.data();
+  int draw(const Counts& n, int w, double u) {
+    const int* topic = words_.begin(w);
+    const int* nw = n.nkw + static_cast<std::int64_t>(w) * K_;
+    const int size = words_.size(w);
+    double* cum = word_sums_.data();
     double q = 0.0;
-    for (int j = 0; j < nw; ++j) {
-      const double t = c_[e[j].topic] * e[j].count;
-      terms[j] = t;
-      q = q + t;
+    for (int j = 0; j < size; ++j) {
+      q = q + c_[topic[j]] * nw[topic[j]];
+      cum[j] = q;
     }
     const double total = (q + r_total_) + s_total_;
     double target = u * total;
     int last = -1;
     if (target < q) {
-      double sum = 0.0;
-      for (int j = 0; j < nw; ++j) {
-        if (terms[j] <= 0.0) continue;
-        sum = sum + terms[j];
-        last = e[j].topic;
-        if (target < sum) return last;
-      }
-      return last;
+      // The first sum above the target: its term is positive.
+      const int j =
+          static_cast<int>(std::upper_bound(cum, cum + size, target) - cum);
+      return topic[j];
     }
     target = target - q;
     if (target < r_total_ && doc_.size() > 0) {
@@ -369,7 +372,7 @@ class Sampler {
   std::vector<double> s_;
   std::vector<double> r_;
   std::vector<double> c_;
-  std::vector<double> word_terms_;
+  std::vector<double> word_sums_;
   int* nd_ = nullptr;
   const double* tf_ = nullptr;
   double s_total_ = 0.0;

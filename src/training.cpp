@@ -91,6 +91,35 @@ void run_chain(const Corpus& c, TrainingState& st, const ChainSettings& cs,
   });
 }
 
+// The sparse sampler's chain. A sweep runs on the dense kernel while the
+// sampler says that pays (sparse::Sampler::prefers_dense(), decided from the
+// state alone, so a chain in pieces makes the same choices), and the
+// sampler's lists are then rebuilt from the counts.
+template <typename Kernel>
+void run_sparse_chain(const Corpus& c, TrainingState& st,
+                      const ChainSettings& cs, R_xlen_t owned,
+                      ChainRecord* record, sparse::Sampler& sampler,
+                      bool sparse_always) {
+  const int K = cs.n_topics;
+  Scratch scratch(K);
+  TrainingModel model = training_model(st, cs, scratch.time_factors());
+  model.bounded = model.vouch(owned);
+  const sparse::Counts n{st.ndk.begin(), st.nkw.begin(), st.nk.begin()};
+  const sparse::Priors p{cs.alpha, cs.beta,
+                         static_cast<double>(cs.vocab_size) * cs.beta};
+  int* z = st.z.begin();
+  auto uniform = [] { return unif_rand(); };
+  run_sweeps(c, st, cs, owned, record, [&](TimeFactorCache& factors) {
+    if (!sparse_always && sampler.prefers_dense()) {
+      sweep<Kernel>(model, c, z, factors, scratch);
+      sampler.build(n, p, cs.vocab_size);
+    } else {
+      sparse_sweep(c, n, p, factors, scratch.time_factors(), K, z, sampler,
+                   uniform);
+    }
+  });
+}
+
 }  // namespace
 
 TrainingState empty_training_state(R_xlen_t n_tokens, int n_topics,
@@ -129,19 +158,17 @@ void run_training(Path path, const Corpus& c, TrainingState& st,
   }
 }
 
-void run_training_sparse(const Corpus& c, TrainingState& st,
+void run_training_sparse(Path path, const Corpus& c, TrainingState& st,
                          const ChainSettings& cs, R_xlen_t owned,
-                         ChainRecord* record, sparse::Sampler& sampler) {
-  const int K = cs.n_topics;
-  std::vector<double> tf(static_cast<std::size_t>(K), 0.0);
-  const sparse::Counts n{st.ndk.begin(), st.nkw.begin(), st.nk.begin()};
-  const sparse::Priors p{cs.alpha, cs.beta,
-                         static_cast<double>(cs.vocab_size) * cs.beta};
-  int* z = st.z.begin();
-  auto uniform = [] { return unif_rand(); };
-  run_sweeps(c, st, cs, owned, record, [&](TimeFactorCache& factors) {
-    sparse_sweep(c, n, p, factors, tf.data(), K, z, sampler, uniform);
-  });
+                         ChainRecord* record, sparse::Sampler& sampler,
+                         bool sparse_always) {
+  if (path == Path::avx2) {
+    run_sparse_chain<Avx2Kernel>(c, st, cs, owned, record, sampler,
+                                 sparse_always);
+  } else {
+    run_sparse_chain<PortableKernel>(c, st, cs, owned, record, sampler,
+                                     sparse_always);
+  }
 }
 
 }  // namespace quillmere

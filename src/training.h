@@ -62,10 +62,12 @@ void run_training(Path path, const Corpus& c, TrainingState& st,
                   ChainRecord* record);
 
 // The same chain on the sparse sampler, whose structures the caller has
-// allocated and built from the starting counts.
-void run_training_sparse(const Corpus& c, TrainingState& st,
+// allocated and built from the starting counts; the sweeps it leaves to the
+// dense kernel run on `path`. `sparse_always`: never (for tests).
+void run_training_sparse(Path path, const Corpus& c, TrainingState& st,
                          const ChainSettings& cs, R_xlen_t owned,
-                         ChainRecord* record, sparse::Sampler& sampler);
+                         ChainRecord* record, sparse::Sampler& sampler,
+                         bool sparse_always);
 
 // One sparse sweep: each document that owns tokens gets its time factors
 // (into tf, K values), then its tokens are resampled in order. Factors

@@ -85,6 +85,10 @@ test_that("one sweep of either sampler draws the exact transition", {
   psi <- rbind(c(2, 5), c(5, 2), c(1.5, 1.5))
   exact <- one_sweep_exact(x, K, alpha, beta, z, psi)
   draws <- 6000L
+  # Every sweep on the sparse kernel: on so small a corpus the sampler
+  # would leave them to the dense one.
+  Sys.setenv(QUILLMERE_SPARSE_SWEEPS = "always")
+  on.exit(Sys.unsetenv("QUILLMERE_SPARSE_SWEEPS"))
   for (routine in c("sparse", "dense")) {
     run <- if (routine == "sparse") sparse_train else train
     set.seed(11)
