@@ -31,12 +31,18 @@ namespace quillmere {
 
 namespace sparse {
 
-// Every word's topics with a non-zero count, in topic order; the counts
-// themselves are read from the dense table. A list changes only when a
-// count moves between 0 and 1, and its order is a function of the counts
-// alone, so a chain run in pieces (each rebuilding the lists) draws as the
-// unbroken one. A word of f tokens has room for min(K, f) topics, which it
-// can never exceed, so nothing is allocated once the lists are laid out.
+// One topic of a word and the word's count in it.
+struct Entry {
+  int topic;
+  int count;
+};
+
+// Every word's topics with a non-zero count and their counts, in topic
+// order: a token reads its word's list front to back, never the K x V
+// table. The order is a function of the counts alone, so a chain run in
+// pieces (each rebuilding the lists) draws as the unbroken one. A word of f
+// tokens has room for min(K, f) topics, which it can never exceed, so
+// nothing is allocated once the lists are laid out.
 class WordTopics {
  public:
   // Room for every word of the owned tokens (documents d own
@@ -53,42 +59,57 @@ class WordTopics {
       start_[w + 1] = start_[w] + room;
     }
     size_.assign(static_cast<std::size_t>(vocab_size), 0);
-    topics_.assign(static_cast<std::size_t>(start_[vocab_size]), 0);
+    entries_.assign(static_cast<std::size_t>(start_[vocab_size]),
+                    Entry{0, 0});
   }
 
   // The lists of the dense K x V counts.
   void build(const int* nkw, int n_topics, int vocab_size) {
     for (int w = 0; w < vocab_size; ++w) {
       const int* col = nkw + static_cast<std::int64_t>(w) * n_topics;
-      int* t = begin(w);
+      Entry* e = begin(w);
       int n = 0;
       for (int k = 0; k < n_topics; ++k) {
-        if (col[k] > 0) t[n++] = k;
+        if (col[k] > 0) e[n++] = Entry{k, col[k]};
       }
       size_[w] = n;
     }
   }
 
-  int* begin(int w) { return topics_.data() + start_[w]; }
+  // The lists back into the dense K x V counts.
+  void write(int* nkw, int n_topics, int vocab_size) const {
+    std::fill(nkw, nkw + static_cast<std::int64_t>(n_topics) * vocab_size, 0);
+    for (int w = 0; w < vocab_size; ++w) {
+      int* col = nkw + static_cast<std::int64_t>(w) * n_topics;
+      const Entry* e = entries_.data() + start_[w];
+      for (int j = 0; j < size_[w]; ++j) col[e[j].topic] = e[j].count;
+    }
+  }
+
+  Entry* begin(int w) { return entries_.data() + start_[w]; }
   int size(int w) const { return size_[w]; }
   std::int64_t room(int w) const { return start_[w + 1] - start_[w]; }
 
-  // Word w's count in topic k has just become 1.
-  void insert(int w, int k) {
-    int* t = begin(w);
+  void increment(int w, int k) {
+    Entry* e = begin(w);
     const int n = size_[w];
-    int* at = std::lower_bound(t, t + n, k);
-    std::copy_backward(at, t + n, t + n + 1);
-    *at = k;
+    Entry* at = find(e, n, k);
+    if (at != e + n && at->topic == k) {
+      ++at->count;
+      return;
+    }
+    std::copy_backward(at, e + n, e + n + 1);
+    *at = Entry{k, 1};
     size_[w] = n + 1;
   }
 
-  // Word w's count in topic k has just become 0.
-  void erase(int w, int k) {
-    int* t = begin(w);
+  // The word holds topic k.
+  void decrement(int w, int k) {
+    Entry* e = begin(w);
     const int n = size_[w];
-    int* at = std::lower_bound(t, t + n, k);
-    std::copy(at + 1, t + n, at);
+    Entry* at = find(e, n, k);
+    if (--at->count > 0) return;
+    std::copy(at + 1, e + n, at);
     size_[w] = n - 1;
   }
 
@@ -103,11 +124,31 @@ class WordTopics {
     return n > 0.0 ? sum / n : 0.0;
   }
 
+  // Hints the cache to fetch word w's list; no effect on results.
+  void prefetch(int w) const {
+#if defined(__GNUC__)
+    const char* p = reinterpret_cast<const char*>(entries_.data() + start_[w]);
+    const std::int64_t bytes = static_cast<std::int64_t>(size_[w]) * 8;
+    for (std::int64_t b = 0; b < bytes && b < 1024; b += 64) {
+      __builtin_prefetch(p + b);
+    }
+#else
+    (void)w;
+#endif
+  }
+
  private:
+  // The first entry whose topic is not below k.
+  static Entry* find(Entry* e, int n, int k) {
+    return std::lower_bound(e, e + n, k, [](const Entry& x, int t) {
+      return x.topic < t;
+    });
+  }
+
   std::vector<std::int64_t> freq_;
   std::vector<std::int64_t> start_;
   std::vector<int> size_;
-  std::vector<int> topics_;
+  std::vector<Entry> entries_;
 };
 
 // The topics the current document holds, in no particular order, with
@@ -144,7 +185,9 @@ class DocTopics {
   int size_ = 0;
 };
 
-// The counts the sampler moves: the dense tables of the chain.
+// The dense tables of the chain. The sampler moves ndk and nk as it goes
+// and keeps the word counts in its lists; write_word_counts() brings nkw up
+// to date.
 struct Counts {
   int* ndk;  // K x D
   int* nkw;  // K x V
@@ -188,10 +231,17 @@ class Sampler {
   // The word lists and topic terms of the counts as they stand (after the
   // start's counts).
   void build(const Counts& n, const Priors& p, int vocab_size) {
+    vocab_size_ = vocab_size;
     words_.build(n.nkw, K_, vocab_size);
     for (int k = 0; k < K_; ++k) {
       inv_[k] = 1.0 / (static_cast<double>(n.nk[k]) + p.v_beta);
     }
+  }
+
+  // The word counts of the lists into the dense table, which the sparse
+  // sweeps leave as it was.
+  void write_word_counts(const Counts& n) const {
+    words_.write(n.nkw, K_, vocab_size_);
   }
 
   // Whether a dense sweep would be cheaper than a sparse one now: while
@@ -215,7 +265,8 @@ class Sampler {
     for (int i = begin; i < stop; ++i) {
       const int w = words[i];
       remove(n, p, w, z[i]);
-      const int k = draw(n, w, uniform());
+      if (i + 1 < stop) words_.prefetch(words[i + 1]);
+      const int k = draw(w, uniform());
       add(n, p, w, k);
       z[i] = k;
     }
@@ -233,15 +284,14 @@ class Sampler {
       const int k = doc_.topics()[j];
       out[k] = out[k] + r_[k];
     }
-    const int* topic = words_.begin(w);
-    const int* nw = n.nkw + static_cast<std::int64_t>(w) * K_;
+    const Entry* e = words_.begin(w);
     double q = 0.0;
     for (int j = 0; j < words_.size(w); ++j) {
-      const int k = topic[j];
-      const double t = c_[k] * nw[k];
-      out[k] = out[k] + t;
+      const double t = c_[e[j].topic] * e[j].count;
+      out[e[j].topic] = out[e[j].topic] + t;
       q = q + t;
     }
+    words_.write(n.nkw, K_, static_cast<int>(vocab_size_));
     return Buckets{s_total_, r_total_, q};
   }
 
@@ -298,9 +348,7 @@ class Sampler {
 
   void remove(const Counts& n, const Priors& p, int w, int k) {
     --nd_[k];
-    if (--n.nkw[static_cast<std::int64_t>(w) * K_ + k] == 0) {
-      words_.erase(w, k);
-    }
+    words_.decrement(w, k);
     --n.nk[k];
     if (nd_[k] == 0) doc_.remove(k);
     refresh(n, p, k);
@@ -309,9 +357,7 @@ class Sampler {
 
   void add(const Counts& n, const Priors& p, int w, int k) {
     ++nd_[k];
-    if (++n.nkw[static_cast<std::int64_t>(w) * K_ + k] == 1) {
-      words_.insert(w, k);
-    }
+    words_.increment(w, k);
     ++n.nk[k];
     if (nd_[k] == 1) doc_.add(k);
     refresh(n, p, k);
@@ -321,14 +367,13 @@ class Sampler {
   // after a few sweeps), then the document's, then the smoothing bucket.
   // Rounding can leave a scaled draw past a bucket's last sum; it then
   // takes the bucket's last topic of positive weight.
-  int draw(const Counts& n, int w, double u) {
-    const int* topic = words_.begin(w);
-    const int* nw = n.nkw + static_cast<std::int64_t>(w) * K_;
+  int draw(int w, double u) {
+    const Entry* e = words_.begin(w);
     const int size = words_.size(w);
     double* cum = word_sums_.data();
     double q = 0.0;
     for (int j = 0; j < size; ++j) {
-      q = q + c_[topic[j]] * nw[topic[j]];
+      q = q + c_[e[j].topic] * e[j].count;
       cum[j] = q;
     }
     const double total = (q + r_total_) + s_total_;
@@ -338,7 +383,7 @@ class Sampler {
       // The first sum above the target: its term is positive.
       const int j =
           static_cast<int>(std::upper_bound(cum, cum + size, target) - cum);
-      return topic[j];
+      return e[j].topic;
     }
     target = target - q;
     if (target < r_total_ && doc_.size() > 0) {
@@ -366,6 +411,7 @@ class Sampler {
   }
 
   int K_ = 0;
+  int vocab_size_ = 0;
   WordTopics words_;
   DocTopics doc_;
   std::vector<double> inv_;  // 1 / (n_k + V beta)

@@ -116,6 +116,7 @@ void run_sparse_chain(const Corpus& c, TrainingState& st,
     } else {
       sparse_sweep(c, n, p, factors, scratch.time_factors(), K, z, sampler,
                    uniform);
+      sampler.write_word_counts(n);
     }
   });
 }
