@@ -90,8 +90,31 @@ class WordTopics {
   int size(int w) const { return size_[w]; }
   std::int64_t room(int w) const { return start_[w + 1] - start_[w]; }
 
-  void increment(int w, int k) {
+  // The word holds topic k.
+  void decrement(int w, int k) {
     Entry* e = begin(w);
+    const int n = size_[w];
+    Entry* at = find(e, n, k);
+    if (--at->count > 0) return;
+    std::copy(at + 1, e + n, at);
+    size_[w] = n - 1;
+  }
+
+  // A token of word w moved from the topic of entry `from` to topic k, whose
+  // entry is at `to` (-1: not known, perhaps absent). The old entry goes
+  // first, so that the list never holds more topics than the word has
+  // tokens.
+  void move(int w, int from, int to, int k) {
+    Entry* e = begin(w);
+    if (--e[from].count == 0) {
+      std::copy(e + from + 1, e + size_[w], e + from);
+      --size_[w];
+      if (to > from) --to;
+    }
+    if (to >= 0) {
+      ++e[to].count;
+      return;
+    }
     const int n = size_[w];
     Entry* at = find(e, n, k);
     if (at != e + n && at->topic == k) {
@@ -101,16 +124,6 @@ class WordTopics {
     std::copy_backward(at, e + n, e + n + 1);
     *at = Entry{k, 1};
     size_[w] = n + 1;
-  }
-
-  // The word holds topic k.
-  void decrement(int w, int k) {
-    Entry* e = begin(w);
-    const int n = size_[w];
-    Entry* at = find(e, n, k);
-    if (--at->count > 0) return;
-    std::copy(at + 1, e + n, at);
-    size_[w] = n - 1;
   }
 
   // The mean list length over the tokens, each word counted by its tokens.
@@ -264,11 +277,15 @@ class Sampler {
     open_document(n, p, d, tf, begin, end, z);
     for (int i = begin; i < stop; ++i) {
       const int w = words[i];
-      remove(n, p, w, z[i]);
+      const int k_old = z[i];
+      take_out(n, p, k_old);
       if (i + 1 < stop) words_.prefetch(words[i + 1]);
-      const int k = draw(w, uniform());
-      add(n, p, w, k);
-      z[i] = k;
+      const Pick pick = draw(w, k_old, uniform());
+      if (pick.topic != k_old) {
+        words_.move(w, pick.old_place, pick.place, pick.topic);
+      }
+      put_back(n, p, pick.topic);
+      z[i] = pick.topic;
     }
     if (stop == end) close_document();
   }
@@ -346,46 +363,70 @@ class Sampler {
     c_[k] = (nd + p.alpha) * b;
   }
 
-  void remove(const Counts& n, const Priors& p, int w, int k) {
+  // A token of topic k out of the document and topic counts; its word's
+  // list is left alone until the draw is known (most tokens keep their
+  // topic, and then the list does not change).
+  void take_out(const Counts& n, const Priors& p, int k) {
     --nd_[k];
-    words_.decrement(w, k);
     --n.nk[k];
     if (nd_[k] == 0) doc_.remove(k);
     refresh(n, p, k);
     if (doc_.size() == 0) r_total_ = 0.0;
   }
 
-  void add(const Counts& n, const Priors& p, int w, int k) {
+  void put_back(const Counts& n, const Priors& p, int k) {
     ++nd_[k];
-    words_.increment(w, k);
     ++n.nk[k];
     if (nd_[k] == 1) doc_.add(k);
     refresh(n, p, k);
+  }
+
+  void remove(const Counts& n, const Priors& p, int w, int k) {
+    take_out(n, p, k);
+    words_.decrement(w, k);
   }
 
   // The topic of one draw u in [0, 1): the word bucket first (the largest
   // after a few sweeps), then the document's, then the smoothing bucket.
   // Rounding can leave a scaled draw past a bucket's last sum; it then
   // takes the bucket's last topic of positive weight.
-  int draw(int w, double u) {
+  // The drawn topic, the place of its entry in the word's list when the
+  // draw fell in the word bucket (else -1), and the place of the token's
+  // old topic, whose count in the list still includes the token.
+  struct Pick {
+    int topic;
+    int place;
+    int old_place;
+  };
+
+  Pick draw(int w, int k_old, double u) {
     const Entry* e = words_.begin(w);
     const int size = words_.size(w);
     double* cum = word_sums_.data();
     double q = 0.0;
+    int old_place = 0;
     for (int j = 0; j < size; ++j) {
-      q = q + c_[e[j].topic] * e[j].count;
+      int count = e[j].count;
+      if (e[j].topic == k_old) {
+        --count;
+        old_place = j;
+      }
+      q = q + c_[e[j].topic] * count;
       cum[j] = q;
     }
-    const double total = (q + r_total_) + s_total_;
-    double target = u * total;
-    int last = -1;
-    if (target < q) {
+    const double u_total = u * ((q + r_total_) + s_total_);
+    if (u_total < q) {
       // The first sum above the target: its term is positive.
       const int j =
-          static_cast<int>(std::upper_bound(cum, cum + size, target) - cum);
-      return e[j].topic;
+          static_cast<int>(std::upper_bound(cum, cum + size, u_total) - cum);
+      return Pick{e[j].topic, j, old_place};
     }
-    target = target - q;
+    return Pick{draw_outside_word(u_total - q), -1, old_place};
+  }
+
+  // The topic of a scaled draw past the word bucket.
+  int draw_outside_word(double target) {
+    int last = -1;
     if (target < r_total_ && doc_.size() > 0) {
       const int* dk = doc_.topics();
       double sum = 0.0;
