@@ -238,7 +238,8 @@ class Sampler {
       longest = std::max(longest, static_cast<int>(std::min<std::int64_t>(
                                       words_.room(w), n_topics)));
     }
-    word_sums_.assign(static_cast<std::size_t>(longest) + 1, 0.0);
+    word_terms_.assign(static_cast<std::size_t>(longest) + 1, 0.0);
+    block_sums_.assign(static_cast<std::size_t>(longest) / kBlock + 1, 0.0);
   }
 
   // The word lists and topic terms of the counts as they stand (after the
@@ -402,26 +403,60 @@ class Sampler {
   Pick draw(int w, int k_old, double u) {
     const Entry* e = words_.begin(w);
     const int size = words_.size(w);
-    double* cum = word_sums_.data();
-    double q = 0.0;
+    double* terms = word_terms_.data();
+    double* blocks = block_sums_.data();
+    // The word bucket's terms, summed in blocks: the blocks' chains of
+    // additions are independent, so the processor overlaps them, and the
+    // draw then walks the block sums before the terms of one block.
     int old_place = 0;
-    for (int j = 0; j < size; ++j) {
-      int count = e[j].count;
-      if (e[j].topic == k_old) {
-        --count;
-        old_place = j;
+    const int n_blocks = (size + kBlock - 1) / kBlock;
+    double q = 0.0;
+    for (int b = 0; b < n_blocks; ++b) {
+      const int end = std::min(size, (b + 1) * kBlock);
+      double sum = 0.0;
+      for (int j = b * kBlock; j < end; ++j) {
+        int count = e[j].count;
+        if (e[j].topic == k_old) {
+          --count;
+          old_place = j;
+        }
+        const double t = c_[e[j].topic] * count;
+        terms[j] = t;
+        sum = sum + t;
       }
-      q = q + c_[e[j].topic] * count;
-      cum[j] = q;
+      blocks[b] = sum;
+      q = q + sum;
     }
     const double u_total = u * ((q + r_total_) + s_total_);
     if (u_total < q) {
-      // The first sum above the target: its term is positive.
-      const int j =
-          static_cast<int>(std::upper_bound(cum, cum + size, u_total) - cum);
+      const int j = pick_term(terms, blocks, n_blocks, size, u_total);
       return Pick{e[j].topic, j, old_place};
     }
     return Pick{draw_outside_word(u_total - q), -1, old_place};
+  }
+
+  // The place of the term a target below the bucket's total falls on; past
+  // the last sum (rounding), the last term of positive weight.
+  static int pick_term(const double* terms, const double* blocks,
+                       int n_blocks, int size, double target) {
+    double sum = 0.0;
+    int b = 0;
+    for (; b < n_blocks - 1; ++b) {
+      if (target < sum + blocks[b]) break;
+      sum = sum + blocks[b];
+    }
+    int last = -1;
+    for (int j = b * kBlock; j < size; ++j) {
+      if (terms[j] <= 0.0) continue;
+      sum = sum + terms[j];
+      last = j;
+      if (target < sum) return j;
+    }
+    if (last >= 0) return last;
+    for (int j = size - 1; j > 0; --j) {
+      if (terms[j] > 0.0) return j;
+    }
+    return 0;
   }
 
   // The topic of a scaled draw past the word bucket.
@@ -459,7 +494,9 @@ class Sampler {
   std::vector<double> s_;
   std::vector<double> r_;
   std::vector<double> c_;
-  std::vector<double> word_sums_;
+  static constexpr int kBlock = 16;
+  std::vector<double> word_terms_;
+  std::vector<double> block_sums_;
   int* nd_ = nullptr;
   const double* tf_ = nullptr;
   double s_total_ = 0.0;
