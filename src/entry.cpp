@@ -1,24 +1,37 @@
 // The routines R calls. Each checks everything it was given before it
-// allocates or draws, builds its state, chooses the sweep path once, runs
-// and returns its tables. RcppExports.cpp (generated) wraps them.
+// allocates or draws, allocates its tables in R, chooses the sweep path
+// once and hands the rest to the native core with R's policies.
+// RcppExports.cpp (generated) wraps them.
 //
-// Where the rest lives:
+// Where the rest lives. The core, plain C++ on arrays and structs that
+// builds and runs without R (inst/include/quillmere/; tools/core-test/ runs
+// it alone):
+//   types.h           the index type and the corpus
+//   policies.h        what a caller lends the core: draws, special
+//                     functions, progress, interrupts, guard, storage
 //   models.h          the training and fold-in weights, one formula each
 //   draws.h           the two topic draws
-//   time_factors.*    each topic's time factor for a document, cached
-//   sweep.h           one sweep over the documents, for either path
+//   time_factors.h    each topic's time factor for a document, cached
+//   scratch.h         a sweep's per-call scratch
+//   sweep.h           one sweep over the documents, for any model and path
 //   sweep_kernel.h    the token loop, written once for both paths
 //   sweep_portable.h  its four lanes in standard C++
-//   sweep_avx2.cpp    its four lanes with AVX2, and the choice of path
-//   beta_fit.*        the Beta refit after each training sweep
-//   training.*        the training chain: sweeps, refit, progress, trace
-//   sweep_sparse.h    the sparse sampler's buckets and word lists
-//   loglik.*          the joint log-likelihood of a training state
-//   foldin.*          fold-in sweeps
+//   sweep_avx2.h      its four lanes with AVX2
+//   sweep_path.h      the choice of path, once per call
+//   beta_fit.h        the Beta refit after each training sweep
+//   loglik.h          the joint log-likelihood of a training state
+//   training.h        the training chain: train() and its settings
+//   sweep_sparse.h    the sparse sampler: its buckets and word lists
+//   training_sparse.h the training chain on the sparse sampler
+//   foldin.h          fold-in: fold_in() and its settings
+//   token_layout.h    the token layout, from a sparse count matrix's slots
+// The R side (src/):
+//   entry.cpp         these routines
 //   checks.*          the checks of everything R hands the routines
-//   token_layout.*    the token layout, from a sparse count matrix's slots
-//   proportions.*     a model's topic proportions from its counts
+//   sparse_checks.*   the checks of a sparse count matrix's slots
+//   r_policies.h      the core's policies on R's terms
 //   r_support.*       allocation and the guarded run, on R's terms
+//   proportions.*     a model's topic proportions from its counts
 #include <Rcpp.h>
 
 #include <algorithm>
@@ -29,12 +42,15 @@
 #include <vector>
 
 #include "checks.h"
-#include "foldin.h"
 #include "proportions.h"
+#include "quillmere/foldin.h"
+#include "quillmere/sweep_path.h"
+#include "quillmere/token_layout.h"
+#include "quillmere/training.h"
+#include "quillmere/training_sparse.h"
+#include "r_policies.h"
 #include "r_support.h"
-#include "sweep.h"
-#include "token_layout.h"
-#include "training.h"
+#include "sparse_checks.h"
 
 using Rcpp::IntegerMatrix;
 using Rcpp::IntegerVector;
@@ -53,6 +69,12 @@ qm::Corpus corpus_of(const IntegerVector& words,
   return qm::Corpus{words.begin(),     doc_offsets.begin(),
                     doc_times.begin(), doc_time_weights.begin(),
                     doc_times.size(),  words.size()};
+}
+
+qm::FixedModel fixed_model(const NumericMatrix& phi,
+                           const NumericMatrix& psi) {
+  return qm::FixedModel{phi.begin(), phi.nrow(), phi.ncol(), psi.begin(),
+                        psi.nrow()};
 }
 
 // The checks of a training call's corpus and sizes; returns the number of
@@ -100,14 +122,6 @@ R_xlen_t check_foldin_call(const IntegerVector& words,
   return owned;
 }
 
-// Fold-in's random start: a uniform topic for every owned token, counted.
-void draw_foldin_start(const qm::Corpus& c, int K, IntegerVector& z,
-                       IntegerMatrix& ndk) {
-  qm::draw_initial_topics(c, K, z.begin());
-  const qm::FoldinModel counts{ndk.begin(), nullptr, nullptr, 0.0, K};
-  qm::count_topics(counts, c, z.begin());
-}
-
 // Names on a small R object, allocated so that a failure unwinds this call.
 void set_names(SEXP x, SEXPTYPE kind,
                std::initializer_list<const char*> names) {
@@ -147,8 +161,8 @@ List named_list(std::initializer_list<SEXP> items,
 
 // What the sparse sampler needs beyond the dense one's checks, so that
 // every time factor lies in [0, 1] and every weight is finite and >= 0:
-// the time stamps of documents that own tokens in (0, 1), their weights in
-// [0, 1], positive finite Beta shapes and priors the model vouches for.
+// the time stamps of documents that own tokens inside (0, 1), their weights
+// in [0, 1], positive finite Beta shapes and priors the model vouches for.
 void check_sparse_call(const qm::Corpus& c, const NumericMatrix& psi,
                        int n_topics, int vocab_size, double alpha,
                        double beta, R_xlen_t owned) {
@@ -184,13 +198,13 @@ void check_sparse_call(const qm::Corpus& c, const NumericMatrix& psi,
 }
 
 // The body of qm_train_cpp (dense) and qm_train_sparse_cpp.
-List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
-                 const NumericVector& doc_times,
-                 const NumericVector& doc_time_weights, int n_topics,
-                 int vocab_size, double alpha, double beta, int n_iter,
-                 bool verbose, const Rcpp::Nullable<IntegerVector>& z,
-                 const Rcpp::Nullable<NumericMatrix>& psi, int trace_every,
-                 int sweep_offset, int sweep_total, bool use_sparse) {
+List train_call(const IntegerVector& words, const IntegerVector& doc_offsets,
+                const NumericVector& doc_times,
+                const NumericVector& doc_time_weights, int n_topics,
+                int vocab_size, double alpha, double beta, int n_iter,
+                bool verbose, const Rcpp::Nullable<IntegerVector>& z,
+                const Rcpp::Nullable<NumericMatrix>& psi, int trace_every,
+                int sweep_offset, int sweep_total, bool use_sparse) {
   const R_xlen_t owned = check_training_call(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
   qm::check_not_negative(trace_every, "`trace_every`");
@@ -224,47 +238,37 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
                       n_topics, vocab_size, alpha, beta, owned);
   }
 
-  const qm::ChainSettings cs{n_topics, vocab_size,   alpha,      beta,
-                             n_iter,   verbose,      sweep_offset,
-                             sweep_total, trace_every};
+  const qm::SweepPath path = qm::choose_path();
+  const qm::TrainingSettings cs{n_topics,     vocab_size,  alpha,
+                                beta,         n_iter,      verbose,
+                                sweep_offset, sweep_total, trace_every,
+                                random_start, path};
   // Everything is allocated before the first draw, so that a table R cannot
   // allocate leaves the generator where it was.
-  qm::ChainRecord record;
-  record.random_start = random_start;
-  record.trace = qm::filled_matrix(qm::trace_rows(cs, random_start), 5, 0.0);
-  set_names(record.trace, VECSXP,
-            {"sweep", "words", "topics", "time", "total"});
+  const int n_rows = qm::trace_rows(cs);
+  NumericMatrix trace = qm::filled_matrix(n_rows, 5, 0.0);
+  set_names(trace, VECSXP, {"sweep", "words", "topics", "time", "total"});
   NumericVector loglik = qm::filled_vector(4, 0.0);
   set_names(loglik, REALSXP, {"words", "topics", "time", "total"});
-  qm::TrainingState st =
-      qm::empty_training_state(c.n_tokens, n_topics, c.n_docs, vocab_size);
-  qm::sparse::Sampler sampler;
-  if (use_sparse) {
-    sampler.allocate(c.words, c.offsets, c.n_docs, vocab_size, n_topics);
-  }
-  if (random_start) {
-    qm::draw_initial_topics(c, n_topics, st.z.begin());
-  } else {
+  qm::TrainingTables<qm::RStorage> t =
+      qm::training_tables(qm::RStorage{}, c, n_topics, vocab_size);
+  if (!random_start) {
     // Copies: the caller's objects are never written.
-    std::copy(z_start.begin(), z_start.end(), st.z.begin());
-    std::copy(psi_start.begin(), psi_start.end(), st.psi.begin());
+    std::copy(z_start.begin(), z_start.end(), t.z.begin());
+    std::copy(psi_start.begin(), psi_start.end(), t.psi.begin());
   }
-  qm::count_training_topics(c, st);
 
-  const qm::Path path = qm::current_path();
+  qm::TrainingRecord record{trace.begin(), n_rows, qm::LogLik{}};
+  qm::RPolicies env{};
   if (use_sparse) {
-    sampler.build(qm::sparse::Counts{st.ndk.begin(), st.nkw.begin(),
-                                     st.nk.begin()},
-                  qm::sparse::Priors{alpha, beta,
-                                     static_cast<double>(vocab_size) * beta},
-                  vocab_size);
     // QUILLMERE_SPARSE_SWEEPS=always: every sweep on the sparse kernel,
     // even where a dense one would pay (internal, for tests and timing).
-    const char* env = std::getenv("QUILLMERE_SPARSE_SWEEPS");
-    const bool always = env != nullptr && std::string(env) == "always";
-    qm::run_training_sparse(path, c, st, cs, owned, &record, sampler, always);
+    const char* env_var = std::getenv("QUILLMERE_SPARSE_SWEEPS");
+    const bool always =
+        env_var != nullptr && std::string(env_var) == "always";
+    qm::train_sparse(env, c, t.state(), cs, &record, always);
   } else {
-    qm::run_training(path, c, st, cs, owned, &record);
+    qm::train(env, c, t.state(), cs, &record);
   }
 
   loglik[0] = record.final.words;
@@ -272,11 +276,11 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
   loglik[2] = record.final.time;
   loglik[3] = record.final.total;
   return List::create(
-      Rcpp::Named("ndk") = st.ndk, Rcpp::Named("nkw") = st.nkw,
-      Rcpp::Named("nk") = st.nk, Rcpp::Named("psi") = st.psi,
-      Rcpp::Named("z") = st.z, Rcpp::Named("trace") = record.trace,
+      Rcpp::Named("ndk") = t.ndk, Rcpp::Named("nkw") = t.nkw,
+      Rcpp::Named("nk") = t.nk, Rcpp::Named("psi") = t.psi,
+      Rcpp::Named("z") = t.z, Rcpp::Named("trace") = trace,
       Rcpp::Named("loglik") = loglik,
-      Rcpp::Named("path") = std::string(qm::path_name(path)));
+      Rcpp::Named("path") = std::string(qm::path_name(path.lanes)));
 }
 
 }  // namespace
@@ -290,20 +294,19 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
                   NumericVector doc_times, NumericVector doc_time_weights,
                   int n_topics, int vocab_size, double alpha, double beta,
                   int n_iter, bool verbose) {
-  const R_xlen_t owned = check_training_call(
-      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
+  check_training_call(words, doc_offsets, doc_times, doc_time_weights,
+                      n_topics, vocab_size);
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
-  qm::TrainingState st =
-      qm::empty_training_state(c.n_tokens, n_topics, c.n_docs, vocab_size);
-  qm::draw_initial_topics(c, n_topics, st.z.begin());
-  qm::count_training_topics(c, st);
-  const qm::ChainSettings cs{n_topics, vocab_size, alpha,  beta, n_iter,
-                             verbose,  0,          n_iter, 0};
-  qm::run_training(qm::current_path(), c, st, cs, owned, nullptr);
-  return List::create(Rcpp::Named("ndk") = st.ndk,
-                      Rcpp::Named("nkw") = st.nkw,
-                      Rcpp::Named("nk") = st.nk, Rcpp::Named("psi") = st.psi);
+  qm::TrainingTables<qm::RStorage> t =
+      qm::training_tables(qm::RStorage{}, c, n_topics, vocab_size);
+  const qm::TrainingSettings cs{n_topics, vocab_size, alpha,  beta,
+                                n_iter,   verbose,    0,      n_iter,
+                                0,        true,       qm::choose_path()};
+  qm::RPolicies env{};
+  qm::train(env, c, t.state(), cs, nullptr);
+  return List::create(Rcpp::Named("ndk") = t.ndk, Rcpp::Named("nkw") = t.nkw,
+                      Rcpp::Named("nk") = t.nk, Rcpp::Named("psi") = t.psi);
 }
 
 // [[Rcpp::export]]
@@ -311,17 +314,17 @@ IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets,
                             NumericVector doc_times,
                             NumericVector doc_time_weights, NumericMatrix phi,
                             NumericMatrix psi, double alpha, int n_iter) {
-  const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
-                                           doc_time_weights, phi, psi);
-  const int K = phi.nrow();
+  check_foldin_call(words, doc_offsets, doc_times, doc_time_weights, phi,
+                    psi);
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
-  IntegerVector z = qm::zero_counts(c.n_tokens);
-  IntegerMatrix ndk = qm::zero_count_matrix(K, static_cast<int>(c.n_docs));
-  draw_foldin_start(c, K, z, ndk);
-  qm::run_foldin(qm::current_path(), c, z.begin(), ndk.begin(), phi.begin(),
-                 K, phi.ncol(), psi.begin(), psi.nrow(), alpha, n_iter, owned);
-  return ndk;
+  const qm::FixedModel fixed = fixed_model(phi, psi);
+  qm::FoldinTables<qm::RStorage> t =
+      qm::foldin_tables(qm::RStorage{}, c, fixed.n_topics, false);
+  const qm::FoldinSettings fs{alpha, n_iter, 0, 1, qm::choose_path()};
+  qm::RPolicies env{};
+  qm::fold_in(env, c, fixed, t.state(false), fs);
+  return IntegerMatrix(t.ndk);
 }
 
 // Training from a given state (z and psi) or from the random start (both
@@ -336,16 +339,17 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
                   int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z,
                   Rcpp::Nullable<NumericMatrix> psi, int trace_every,
                   int sweep_offset, int sweep_total) {
-  return train_chain(words, doc_offsets, doc_times, doc_time_weights,
-                     n_topics, vocab_size, alpha, beta, n_iter, verbose, z,
-                     psi, trace_every, sweep_offset, sweep_total, false);
+  return train_call(words, doc_offsets, doc_times, doc_time_weights,
+                    n_topics, vocab_size, alpha, beta, n_iter, verbose, z,
+                    psi, trace_every, sweep_offset, sweep_total, false);
 }
 
-// qm_train_cpp on the sparse sampler: the same chain (same start, same
-// stationary distribution, one uniform draw per token) at a cost per token
-// that follows the topics its document and word hold. It needs time stamps
-// in (0, 1), weights in [0, 1], positive finite Beta shapes and priors that
-// keep every weight finite, all refused otherwise before any draw.
+// qm_train_cpp on the sparse sampler: the same chain (same start, the same
+// exact draw of each token from the same conditional, one uniform draw per
+// token) at a cost per token that follows the topics its document and word
+// hold. It needs time stamps inside (0, 1), weights in [0, 1], positive
+// finite Beta shapes and priors that keep every weight finite, all refused
+// otherwise before any draw.
 // [[Rcpp::export]]
 List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets,
                          NumericVector doc_times,
@@ -355,9 +359,9 @@ List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets,
                          Rcpp::Nullable<IntegerVector> z,
                          Rcpp::Nullable<NumericMatrix> psi, int trace_every,
                          int sweep_offset, int sweep_total) {
-  return train_chain(words, doc_offsets, doc_times, doc_time_weights,
-                     n_topics, vocab_size, alpha, beta, n_iter, verbose, z,
-                     psi, trace_every, sweep_offset, sweep_total, true);
+  return train_call(words, doc_offsets, doc_times, doc_time_weights,
+                    n_topics, vocab_size, alpha, beta, n_iter, verbose, z,
+                    psi, trace_every, sweep_offset, sweep_total, true);
 }
 
 // For tests of the sparse sampler's bookkeeping: from state (z, psi), runs
@@ -391,42 +395,43 @@ List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
   NumericVector sparse_w = qm::filled_vector(n_topics, 0.0);
   NumericVector dense_w = qm::filled_vector(n_topics, 0.0);
   NumericVector buckets = qm::filled_vector(3, 0.0);
-  qm::TrainingState st =
-      qm::empty_training_state(c.n_tokens, n_topics, c.n_docs, vocab_size);
-  std::copy(z.begin(), z.end(), st.z.begin());
-  std::copy(psi.begin(), psi.end(), st.psi.begin());
-  qm::count_training_topics(c, st);
+  qm::TrainingTables<qm::RStorage> t =
+      qm::training_tables(qm::RStorage{}, c, n_topics, vocab_size);
+  std::copy(z.begin(), z.end(), t.z.begin());
+  std::copy(psi.begin(), psi.end(), t.psi.begin());
+  const qm::TrainingState st = t.state();
+  const qm::TrainingSettings cs{n_topics, vocab_size, alpha, beta, 0, false,
+                                0,        0,          0,     false,
+                                qm::choose_path()};
   qm::sparse::Sampler sampler;
   sampler.allocate(c.words, c.offsets, c.n_docs, vocab_size, n_topics);
-  const qm::sparse::Counts n{st.ndk.begin(), st.nkw.begin(), st.nk.begin()};
+  qm::TimeFactorCache factors(n_topics);
+  std::vector<double> tf(static_cast<std::size_t>(n_topics), 0.0);
+  qm::RPolicies env{};
+  qm::start_training(env, c, st, cs);
+  const qm::sparse::Counts n{st.ndk, st.nkw, st.nk};
   const qm::sparse::Priors p{alpha, beta,
                              static_cast<double>(vocab_size) * beta};
   sampler.build(n, p, vocab_size);
-  qm::TimeFactorCache factors(n_topics);
-  std::vector<double> tf(static_cast<std::size_t>(n_topics), 0.0);
-  auto uniform = [] { return unif_rand(); };
-  qm::run_guarded([&] {
-    factors.reset(st.psi.begin(), n_topics);
-    int* zz = st.z.begin();
+  auto uniform = [&env] { return env.rng.uniform(); };
+  env.guard.run([&] {
+    factors.reset(st.psi, n_topics);
     for (R_xlen_t d = 0; d <= doc; ++d) {
       const int begin = c.offsets[d];
       const int end = c.offsets[d + 1];
       if (end <= begin) continue;
-      factors.fill(c.times[d], c.weights[d], false, tf.data());
+      factors.fill(env.math, c.times[d], c.weights[d], false, tf.data());
       const int stop = d == doc ? token : end;
       sampler.resample_document(n, p, d, tf.data(), c.words, begin, end,
-                                stop, zz, uniform);
+                                stop, st.z, uniform);
     }
     const int w = c.words[token];
     const qm::sparse::Buckets b =
-        sampler.conditional(n, p, w, zz[token], sparse_w.begin());
+        sampler.conditional(n, p, w, st.z[token], sparse_w.begin());
     buckets[0] = b.smoothing;
     buckets[1] = b.document;
     buckets[2] = b.word;
-    const double v_beta = static_cast<double>(vocab_size) * beta;
-    qm::TrainingModel m{st.ndk.begin(), st.nkw.begin(), st.nk.begin(),
-                        tf.data(),      alpha,          beta,
-                        v_beta,         n_topics};
+    const qm::TrainingModel m = qm::training::model_of(st, cs, tf.data());
     const qm::TrainingModel md = m.at_document(doc);
     for (int k = 0; k < n_topics; ++k) {
       dense_w[k] = md.weight(md.column(w), k);
@@ -444,8 +449,16 @@ List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
 List qm_layout_tokens_cpp(IntegerVector doc_index, IntegerVector term_starts,
                           NumericVector counts, int n_docs,
                           IntegerVector term_columns) {
-  qm::TokenLayout out =
-      qm::layout_tokens(doc_index, term_starts, counts, n_docs, term_columns);
+  const R_xlen_t n_tokens = qm::check_sparse_counts(
+      doc_index, term_starts, counts, n_docs, term_columns);
+  const qm::SparseCounts m{doc_index.begin(),
+                           term_starts.begin(),
+                           counts.begin(),
+                           n_docs,
+                           term_columns.begin(),
+                           static_cast<int>(term_columns.size()),
+                           n_tokens};
+  qm::TokenLayout<qm::RStorage> out = qm::layout_tokens(qm::RStorage{}, m);
   return List::create(Rcpp::Named("words") = out.words,
                       Rcpp::Named("offsets") = out.offsets,
                       Rcpp::Named("lengths") = out.lengths);
@@ -465,7 +478,7 @@ NumericMatrix qm_topic_proportions_cpp(SEXP ndk,
 // The sweep path a call made now would take: "avx2" or "portable".
 // [[Rcpp::export]]
 std::string qm_native_path_cpp() {
-  return qm::path_name(qm::current_path());
+  return qm::path_name(qm::choose_path().lanes);
 }
 
 // Fold-in as qm_foldin_cpp (the same draws for the same n_iter), returning
@@ -481,26 +494,20 @@ List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets,
   const R_xlen_t owned = check_foldin_call(words, doc_offsets, doc_times,
                                            doc_time_weights, phi, psi);
   qm::check_kept_sweeps(n_iter, burnin, thin, owned);
-  const int K = phi.nrow();
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
-  const qm::KeptSweeps kept{n_iter, burnin, thin};
+  const qm::FixedModel fixed = fixed_model(phi, psi);
+  const qm::FoldinSettings fs{alpha, n_iter, burnin, thin, qm::choose_path()};
   // Everything is allocated before the first draw, so that a table R cannot
   // allocate leaves the generator where it was.
-  IntegerVector z = qm::zero_counts(c.n_tokens);
-  IntegerMatrix ndk = qm::zero_count_matrix(K, static_cast<int>(c.n_docs));
-  NumericMatrix mean = qm::filled_matrix(K, static_cast<int>(c.n_docs), 0.0);
+  qm::FoldinTables<qm::RStorage> t =
+      qm::foldin_tables(qm::RStorage{}, c, fixed.n_topics, true);
   IntegerVector n_samples = qm::zero_counts(1);
-  n_samples[0] = kept.count();
-  List result = named_list({ndk, mean, n_samples},
+  n_samples[0] = fs.kept().count();
+  List result = named_list({t.ndk, t.mean, n_samples},
                            {"ndk", "ndk_mean", "n_samples"});
-  draw_foldin_start(c, K, z, ndk);
-  qm::run_foldin_averaged(qm::current_path(), c, z.begin(), ndk.begin(),
-                          mean.begin(), phi.begin(), K, phi.ncol(),
-                          psi.begin(), psi.nrow(), alpha, kept, owned);
-  // The sums are exact integers; one division each makes the means.
-  const double n_kept = kept.count();
-  for (double& x : mean) x /= n_kept;
+  qm::RPolicies env{};
+  qm::fold_in(env, c, fixed, t.state(true), fs);
   return result;
 }
 // NOLINTEND(performance-unnecessary-value-param)

@@ -2,7 +2,8 @@
 // allocate unwinds this call instead of jumping over it, and the sweeps run
 // so that any R error or warning-turned-error raised inside them unwinds it
 // too. Either way the call's scratch is freed and R's generator is handed
-// back with every draw made so far.
+// back with every draw made so far. The core's policies build on these
+// (r_policies.h).
 #ifndef QUILLMERE_R_SUPPORT_H
 #define QUILLMERE_R_SUPPORT_H
 

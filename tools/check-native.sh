@@ -149,10 +149,10 @@ if [ "$run_valgrind" = 1 ]; then
     -d "valgrind --error-exitcode=1 --leak-check=full --log-file=$work/valgrind/vg.%p.log" \
     -f tools/run-tests.R > "$work/valgrind.log" 2>&1 || suite=$?
   # Leak records that name the package's code: its shared library, its
-  # sources or its namespace.
+  # sources, the core's headers or its namespace.
   awk '
     /are definitely lost in loss record/ { block = $0; inblock = 1; next }
-    inblock && /^==[0-9]+== *$/ { if (block ~ /quillmere|src\/[A-Za-z0-9_]+\.(cpp|h)/) print block "\n"; inblock = 0; next }
+    inblock && /^==[0-9]+== *$/ { if (block ~ /quillmere|(src|include\/quillmere)\/[A-Za-z0-9_]+\.(cpp|h)/) print block "\n"; inblock = 0; next }
     inblock { block = block "\n" $0 }
   ' "$work"/valgrind/vg.*.log > "$work/valgrind-package-leaks.txt"
   errors=$( { grep -h 'ERROR SUMMARY' "$work"/valgrind/vg.*.log || true; } |

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Static checks of the package's C++ with clang-tidy: bug-prone patterns,
 # the clang static analyser, portability and performance. Exits non-zero on
-# any finding in src/. Run from the package root: bash tools/lint-native.sh
+# any finding in src/ or in the native core's headers (inst/include/, read
+# through the sources that include them). Run from the package root:
+# bash tools/lint-native.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,11 +20,12 @@ checks='-*,bugprone-*,clang-analyzer-*,performance-*,portability-*,-bugprone-eas
 files=$(ls src/*.cpp | grep -v '^src/RcppExports.cpp$')
 out=$(printf '%s\n' $files |
   xargs -P 4 -I{} clang-tidy {} --quiet --checks="$checks" \
-    --header-filter='src/.*' -- -std=c++14 -I"$r_include" -I"$rcpp_include" \
-    -ffp-contract=off 2>/dev/null || true)
-findings=$(printf '%s\n' "$out" | grep -E '^[^ ]*src/.*(warning|error):' || true)
+    --header-filter='(src|inst/include)/.*' -- -std=c++14 -I"$r_include" \
+    -I"$rcpp_include" -Iinst/include -ffp-contract=off 2>/dev/null || true)
+findings=$(printf '%s\n' "$out" |
+  grep -E '^[^ ]*(src|inst/include)/.*(warning|error):' || true)
 if [ -n "$findings" ]; then
   printf '%s\n' "$out"
   exit 1
 fi
-echo "clang-tidy: no findings in src/ ($(printf '%s\n' $files | wc -l) files)"
+echo "clang-tidy: no findings in src/ and inst/include/ ($(printf '%s\n' $files | wc -l) files)"

@@ -1,18 +1,21 @@
-// The two topic draws of both samplers. Each takes exactly one value of R's
-// uniform generator, first, whatever K is, so that set.seed() fixes every
-// assignment. The vectorised path has its own copy of the weighted draw
-// (sweep_avx2.cpp) that must return the same index for every input.
-#ifndef QUILLMERE_DRAWS_H
-#define QUILLMERE_DRAWS_H
+// The two topic draws of both samplers, inlined into the token loop. Each
+// takes exactly one value of the caller's uniform generator (Rng,
+// policies.h), first, whatever K is, so that a seeded generator fixes every
+// assignment. The AVX2 path has its own
+// copy of the weighted draw (sweep_avx2.h) that must return the same index
+// for every input.
+#ifndef QUILLMERE_CORE_DRAWS_H
+#define QUILLMERE_CORE_DRAWS_H
 
-#include <Rcpp.h>
+#include "types.h"
 
 namespace quillmere {
 
 // Uniform topic for a token's first assignment. The clamp only matters for
-// u == 1, which R's generators never yield, but keeps the index in range.
-inline int draw_initial_topic(int n_topics) {
-  const double u = unif_rand();
+// u == 1, which the generator never yields, but keeps the index in range.
+template <typename Rng>
+QUILLMERE_INLINE int draw_initial_topic(Rng& rng, int n_topics) {
+  const double u = rng.uniform();
   int k = static_cast<int>(static_cast<double>(n_topics) * u);
   if (k == n_topics) k = n_topics - 1;
   return k;
@@ -28,9 +31,11 @@ inline int draw_initial_topic(int n_topics) {
 // never decrease, so that topic is simply the number of sums below the
 // target: counted without a branch, in four lanes kept apart (whole
 // numbers, exact in a double) that the compiler can vectorise.
-inline int draw_topic(const double* cumulative, int n_topics, double total,
-                      bool nondecreasing) {
-  const double u = unif_rand();
+template <typename Rng>
+QUILLMERE_INLINE int draw_topic(Rng& rng, const double* cumulative,
+                                int n_topics, double total,
+                                bool nondecreasing) {
+  const double u = rng.uniform();
   const double target = u * total;
   const int last = n_topics - 1;
   if (last <= 0) return 0;
@@ -52,4 +57,4 @@ inline int draw_topic(const double* cumulative, int n_topics, double total,
 
 }  // namespace quillmere
 
-#endif  // QUILLMERE_DRAWS_H
+#endif  // QUILLMERE_CORE_DRAWS_H

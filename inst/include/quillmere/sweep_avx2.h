@@ -4,10 +4,12 @@
 // draw is the same double on both paths. The models' formulas are
 // instantiated here on 256-bit vectors; they take and give them by
 // reference, so no vector crosses a function boundary compiled without
-// AVX2.
+// AVX2. Only sweep_path.h decides whether this path runs.
+#ifndef QUILLMERE_CORE_SWEEP_AVX2_H
+#define QUILLMERE_CORE_SWEEP_AVX2_H
 
-#include "sweep.h"
 #include "sweep_kernel.h"
+#include "sweep_portable.h"
 
 // The intrinsics need GCC's or Clang's per-function target attributes on
 // x86. Windows is left out: its toolchains do not keep the stack aligned
@@ -20,14 +22,11 @@
 #define QUILLMERE_HAVE_AVX2 0
 #endif
 
-#include <cstdlib>
-#include <cstring>
-
 namespace quillmere {
 
 #if QUILLMERE_HAVE_AVX2
 
-namespace {
+namespace avx2 {
 
 #define QM_AVX2 __attribute__((target("avx2"))) inline
 
@@ -67,7 +66,8 @@ struct Avx2Lanes {
     QM_AVX2 bool ok() const { return _mm256_movemask_pd(bad) == 0; }
   };
 
-  static QM_AVX2 int draw(const double* cumulative, int n_topics,
+  template <typename Rng>
+  static QM_AVX2 int draw(Rng& rng, const double* cumulative, int n_topics,
                           double total, bool nondecreasing);
 };
 
@@ -78,9 +78,10 @@ struct Avx2Lanes {
 // pending store. Otherwise the scan stops at the first sum the target does
 // not exceed; NGT_UQ is the exact negation of the ordered target > sum, so
 // a NaN on either side stops it where the scalar scan stops.
-QM_AVX2 int Avx2Lanes::draw(const double* cumulative, int n_topics,
+template <typename Rng>
+QM_AVX2 int Avx2Lanes::draw(Rng& rng, const double* cumulative, int n_topics,
                             double total, bool nondecreasing) {
-  const double u = unif_rand();
+  const double u = rng.uniform();
   const double target = u * total;
   const int last = n_topics - 1;
   if (last <= 0) return 0;
@@ -127,64 +128,26 @@ QM_AVX2 int Avx2Lanes::draw(const double* cumulative, int n_topics,
 
 #undef QM_AVX2
 
-}  // namespace
+}  // namespace avx2
 
 // Flattened: the token loop and every lane operation in it are inlined
 // here and compiled for AVX2.
-__attribute__((target("avx2"), flatten)) void Avx2Kernel::resample(
-    const TrainingModel& m, const int* words, int begin, int end, int* z,
-    Scratch& s, bool vouched) {
-  kernel::resample<Avx2Lanes>(m, words, begin, end, z, s, vouched,
-                              sums_form);
-}
+struct Avx2Kernel {
+  template <typename Model, typename Rng>
+  __attribute__((target("avx2"), flatten)) static void resample(
+      const Model& m, const int* words, int begin, int end, int* z,
+      Scratch& s, bool vouched, Sums form, Rng& rng) {
+    kernel::resample<avx2::Avx2Lanes>(m, words, begin, end, z, s, vouched,
+                                      form, rng);
+  }
+};
 
-__attribute__((target("avx2"), flatten)) void Avx2Kernel::resample(
-    const FoldinModel& m, const int* words, int begin, int end, int* z,
-    Scratch& s, bool vouched) {
-  kernel::resample<Avx2Lanes>(m, words, begin, end, z, s, vouched,
-                              sums_form);
-}
+#else  // no AVX2 build: sweep_path.h never chooses this path.
 
-#else  // no AVX2 build: current_path() never asks for these.
-
-void Avx2Kernel::resample(const TrainingModel& m, const int* words,
-                          int begin, int end, int* z, Scratch& s,
-                          bool vouched) {
-  PortableKernel::resample(m, words, begin, end, z, s, vouched);
-}
-
-void Avx2Kernel::resample(const FoldinModel& m, const int* words, int begin,
-                          int end, int* z, Scratch& s, bool vouched) {
-  PortableKernel::resample(m, words, begin, end, z, s, vouched);
-}
+struct Avx2Kernel : PortableKernel {};
 
 #endif
-
-Sums sums_form = Sums::path_default;
-
-Path current_path() {
-  const char* sums = std::getenv("QUILLMERE_SUMS");
-  sums_form = Sums::path_default;
-  if (sums != nullptr && std::strcmp(sums, "single") == 0) {
-    sums_form = Sums::single;
-  } else if (sums != nullptr && std::strcmp(sums, "overlap") == 0) {
-    sums_form = Sums::pairs;
-  }
-#if QUILLMERE_HAVE_AVX2
-  const char* portable = std::getenv("QUILLMERE_PORTABLE");
-  if (portable != nullptr && portable[0] != '\0' &&
-      std::strcmp(portable, "0") != 0) {
-    return Path::portable;
-  }
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? Path::avx2 : Path::portable;
-#else
-  return Path::portable;
-#endif
-}
-
-const char* path_name(Path path) {
-  return path == Path::avx2 ? "avx2" : "portable";
-}
 
 }  // namespace quillmere
+
+#endif  // QUILLMERE_CORE_SWEEP_AVX2_H

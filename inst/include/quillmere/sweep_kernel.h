@@ -18,36 +18,34 @@
 //                                 (by reference: no vector is returned)
 //   Check                         whether a weight was negative or NaN
 //   store_sums(cum, s0, s1, s2, s3)  four running sums, stored as a block
-//   draw(cum, K, total, nondecreasing)  draw_topic() of draws.h
-#ifndef QUILLMERE_SWEEP_KERNEL_H
-#define QUILLMERE_SWEEP_KERNEL_H
+//   draw(rng, cum, K, total, nondecreasing)  draw_topic() of draws.h
+// and a model (models.h) its weights, four topics at a time, over them.
+#ifndef QUILLMERE_CORE_SWEEP_KERNEL_H
+#define QUILLMERE_CORE_SWEEP_KERNEL_H
 
 #include <type_traits>
 #include <utility>
 
-#include "models.h"
-#include "sweep.h"
-
-// The steps below must be inlined into the token loop for the compiler to
-// keep the model in registers; GCC and Clang are told so.
-#if defined(__GNUC__)
-#define QM_INLINE inline __attribute__((always_inline))
-#else
-#define QM_INLINE inline
-#endif
+#include "scratch.h"
+#include "types.h"
 
 namespace quillmere {
+
+// Which form of the sums a sweep takes: two tokens at once or one at a
+// time. `adaptive` takes pairs while most tokens keep their topic
+// (kernel::resample()). All forms give the same bits.
+enum class Sums { adaptive, single, pairs };
 
 namespace kernel {
 
 // Hints the cache to fetch a random column of a large table a few tokens
 // ahead; no effect on results.
 template <typename T>
-QM_INLINE void prefetch(const T* column, int n) {
+QUILLMERE_INLINE void prefetch(const T* column, int n) {
 #if defined(__GNUC__)
   const char* p = reinterpret_cast<const char*>(column);
-  const R_xlen_t bytes = static_cast<R_xlen_t>(n) * sizeof(T);
-  for (R_xlen_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+  const Index bytes = static_cast<Index>(n) * static_cast<Index>(sizeof(T));
+  for (Index b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
 #else
   (void)column;
   (void)n;
@@ -58,86 +56,19 @@ QM_INLINE void prefetch(const T* column, int n) {
 // (sweep.h), and costs nothing.
 struct NoCheck {
   template <typename Real>
-  QM_INLINE void add(const Real&) {}
-  QM_INLINE void add_one(double) {}
-  QM_INLINE bool ok() const { return true; }
+  QUILLMERE_INLINE void add(const Real&) {}
+  QUILLMERE_INLINE void add_one(double) {}
+  QUILLMERE_INLINE bool ok() const { return true; }
 };
 
 template <typename Lanes, bool kChecked>
 using CheckOf =
     typename std::conditional<kChecked, typename Lanes::Check, NoCheck>::type;
 
-// The weights of topics k..k+3 of the token in column col into out: the
-// model's one formula over the path's four lanes.
-template <typename Lanes, typename Check>
-QM_INLINE void weights4(const TrainingModel& m, TrainingModel::Column col,
-                        int k, double* out, Check& check) {
-  typename Lanes::Real n_dk, n_kw, n_k, tf, w;
-  Lanes::counts(m.nd + k, n_dk);
-  Lanes::counts(col + k, n_kw);
-  Lanes::counts(m.nk + k, n_k);
-  Lanes::load(m.tf + k, tf);
-  m.combine(n_dk, n_kw, n_k, tf, w);
-  check.add(w);
-  Lanes::store(out, w);
-}
-
-template <typename Lanes, typename Check>
-QM_INLINE void weights4(const FoldinModel& m, FoldinModel::Column col, int k,
-                        double* out, Check& check) {
-  typename Lanes::Real n_dk, phi_kw, tf, w;
-  Lanes::counts(m.nd + k, n_dk);
-  Lanes::load(col + k, phi_kw);
-  Lanes::load(m.tf + k, tf);
-  m.combine(n_dk, phi_kw, tf, w);
-  check.add(w);
-  Lanes::store(out, w);
-}
-
-// The same for two tokens of one document, in columns b and c: the terms
-// of the document and topic counts are formed once for both.
-template <typename Lanes, typename Check>
-QM_INLINE void weights4_pair(const TrainingModel& m, TrainingModel::Column b,
-                             TrainingModel::Column c, int k, double* out_b,
-                             double* out_c, Check& check_b, Check& check_c) {
-  typename Lanes::Real n_dk, n_k, x, q, tf, n_bw, n_cw, wb, wc;
-  Lanes::counts(m.nd + k, n_dk);
-  Lanes::counts(m.nk + k, n_k);
-  m.doc_term(n_dk, x);
-  m.topic_term(n_k, q);
-  Lanes::load(m.tf + k, tf);
-  Lanes::counts(b + k, n_bw);
-  Lanes::counts(c + k, n_cw);
-  m.finish(x, n_bw, q, tf, wb);
-  m.finish(x, n_cw, q, tf, wc);
-  check_b.add(wb);
-  check_c.add(wc);
-  Lanes::store(out_b, wb);
-  Lanes::store(out_c, wc);
-}
-
-template <typename Lanes, typename Check>
-QM_INLINE void weights4_pair(const FoldinModel& m, FoldinModel::Column b,
-                             FoldinModel::Column c, int k, double* out_b,
-                             double* out_c, Check& check_b, Check& check_c) {
-  typename Lanes::Real n_dk, x, tf, phi_bw, phi_cw, wb, wc;
-  Lanes::counts(m.nd + k, n_dk);
-  m.doc_term(n_dk, x);
-  Lanes::load(m.tf + k, tf);
-  Lanes::load(b + k, phi_bw);
-  Lanes::load(c + k, phi_cw);
-  m.finish(x, phi_bw, tf, wb);
-  m.finish(x, phi_cw, tf, wc);
-  check_b.add(wb);
-  check_c.add(wc);
-  Lanes::store(out_b, wb);
-  Lanes::store(out_c, wc);
-}
-
 // The weights of topics k..K-1, one at a time.
 template <typename Check, typename Model>
-QM_INLINE void weights_tail(const Model& m, typename Model::Column col, int k,
-                            double* out, Check& check) {
+QUILLMERE_INLINE void weights_tail(const Model& m, typename Model::Column col,
+                                   int k, double* out, Check& check) {
   for (; k < m.K; ++k) {
     out[k] = m.weight(col, k);
     check.add_one(out[k]);
@@ -148,7 +79,7 @@ QM_INLINE void weights_tail(const Model& m, typename Model::Column col, int k,
 // stores the four sums as one block, so that the draw's block loads come
 // straight from the pending store.
 template <typename Lanes>
-QM_INLINE double add4(double sum, const double* g, double* cum) {
+QUILLMERE_INLINE double add4(double sum, const double* g, double* cum) {
   const double s0 = sum + g[0];
   const double s1 = s0 + g[1];
   const double s2 = s1 + g[2];
@@ -160,8 +91,8 @@ QM_INLINE double add4(double sum, const double* g, double* cum) {
 // The sums of topics k..K-1 (fewer than four), stored as a whole block
 // whose padding lanes repeat the last sum.
 template <typename Lanes>
-QM_INLINE double add_tail(double sum, const double* g, double* cum, int k,
-                          int K) {
+QUILLMERE_INLINE double add_tail(double sum, const double* g, double* cum,
+                                 int k, int K) {
   double s[4];
   for (int j = 0; j < 4; ++j) {
     if (k + j < K) sum = sum + g[k + j];
@@ -173,11 +104,13 @@ QM_INLINE double add_tail(double sum, const double* g, double* cum, int k,
 
 // All K weights of a token; returns whether none is negative or NaN.
 template <typename Lanes, typename Check, typename Model>
-QM_INLINE bool fill_weights(const Model& m, typename Model::Column col,
-                            double* out) {
+QUILLMERE_INLINE bool fill_weights(const Model& m, typename Model::Column col,
+                                   double* out) {
   Check check;
   int k = 0;
-  for (; k + 4 <= m.K; k += 4) weights4<Lanes>(m, col, k, out + k, check);
+  for (; k + 4 <= m.K; k += 4) {
+    m.template weights4<Lanes>(col, k, out + k, check);
+  }
   weights_tail(m, col, k, out, check);
   return check.ok();
 }
@@ -186,16 +119,16 @@ QM_INLINE bool fill_weights(const Model& m, typename Model::Column col,
 // g_next, the next token's weights are formed in between, and next_ok
 // tells whether none of them is negative or NaN.
 template <typename Lanes, typename Check, typename Model>
-QM_INLINE double sum_weights(const Model& m, const double* g, double* cum,
-                             typename Model::Column next, double* g_next,
-                             bool* next_ok) {
+QUILLMERE_INLINE double sum_weights(const Model& m, const double* g,
+                                    double* cum, typename Model::Column next,
+                                    double* g_next, bool* next_ok) {
   const int K = m.K;
   double sum = 0.0;
   int k = 0;
   if (g_next != nullptr) {
     Check check;
     for (; k + 4 <= K; k += 4) {
-      weights4<Lanes>(m, next, k, g_next + k, check);
+      m.template weights4<Lanes>(next, k, g_next + k, check);
       sum = add4<Lanes>(sum, g + k, cum + k);
     }
     weights_tail(m, next, k, g_next, check);
@@ -221,10 +154,10 @@ struct PairSums {
 };
 
 template <typename Lanes, typename Check, typename Model>
-QM_INLINE PairSums sum_pair(const Model& m, const double* g_a, double* cum_a,
-                            typename Model::Column col_b, double* g_b,
-                            double* cum_b, typename Model::Column col_c,
-                            double* g_c) {
+QUILLMERE_INLINE PairSums sum_pair(const Model& m, const double* g_a,
+                                   double* cum_a, typename Model::Column col_b,
+                                   double* g_b, double* cum_b,
+                                   typename Model::Column col_c, double* g_c) {
   const int K = m.K;
   double sa = 0.0;
   double sb = 0.0;
@@ -233,15 +166,15 @@ QM_INLINE PairSums sum_pair(const Model& m, const double* g_a, double* cum_a,
   int k = 0;
   if (g_c != nullptr) {
     for (; k + 4 <= K; k += 4) {
-      weights4_pair<Lanes>(m, col_b, col_c, k, g_b + k, g_c + k, check_b,
-                           check_c);
+      m.template weights4_pair<Lanes>(col_b, col_c, k, g_b + k, g_c + k,
+                                      check_b, check_c);
       sa = add4<Lanes>(sa, g_a + k, cum_a + k);
       sb = add4<Lanes>(sb, g_b + k, cum_b + k);
     }
     weights_tail(m, col_c, k, g_c, check_c);
   } else {
     for (; k + 4 <= K; k += 4) {
-      weights4<Lanes>(m, col_b, k, g_b + k, check_b);
+      m.template weights4<Lanes>(col_b, k, g_b + k, check_b);
       sa = add4<Lanes>(sa, g_a + k, cum_a + k);
       sb = add4<Lanes>(sb, g_b + k, cum_b + k);
     }
@@ -256,7 +189,8 @@ QM_INLINE PairSums sum_pair(const Model& m, const double* g_a, double* cum_a,
 
 // Forms the running sums again from topic `from` on; the sums below it
 // were formed from the same weights and stand. Returns the last.
-QM_INLINE double sum_from(const double* g, double* cum, int from, int K) {
+QUILLMERE_INLINE double sum_from(const double* g, double* cum, int from,
+                                 int K) {
   double sum = from > 0 ? cum[from - 1] : 0.0;
   for (int k = from; k < K; ++k) {
     sum = sum + g[k];
@@ -269,8 +203,8 @@ QM_INLINE double sum_from(const double* g, double* cum, int from, int K) {
 // after the counts there moved; returns whether neither is negative or
 // NaN.
 template <typename Model>
-QM_INLINE bool reform(const Model& m, typename Model::Column col, int a,
-                      int b, double* g) {
+QUILLMERE_INLINE bool reform(const Model& m, typename Model::Column col, int a,
+                             int b, double* g) {
   const double x = m.weight(col, a);
   const double y = m.weight(col, b);
   g[a] = x;
@@ -281,9 +215,9 @@ QM_INLINE bool reform(const Model& m, typename Model::Column col, int a,
 // One token at a time: the next token's weights are formed while this
 // token's are summed. The model is taken by value: a local copy cannot
 // alias the count tables, so its fields stay in registers.
-template <typename Lanes, typename Check, typename Model>
-QM_INLINE int resample_single(const Model m, const int* w, int begin,
-                              int end, int* z, Scratch& s) {
+template <typename Lanes, typename Check, typename Model, typename Rng>
+QUILLMERE_INLINE int resample_single(const Model m, const int* w, int begin,
+                                     int end, int* z, Scratch& s, Rng& rng) {
   double* cum = s.sums();
   double* g = s.weights();
   double* g_next = s.next_weights();
@@ -298,7 +232,7 @@ QM_INLINE int resample_single(const Model m, const int* w, int begin,
     bool next_ok = false;
     const double total = sum_weights<Lanes, Check>(
         m, g, cum, next, more ? g_next : nullptr, &next_ok);
-    const int k_new = Lanes::draw(cum, m.K, total, ok);
+    const int k_new = Lanes::draw(rng, cum, m.K, total, ok);
     kept += k_new == z[i];
     z[i] = k_new;
     m.add(col, k_new);
@@ -321,9 +255,9 @@ QM_INLINE int resample_single(const Model m, const int* w, int begin,
 // the two. The weights of the token after b (c) are formed in the same
 // pass and the topics whose counts moved since are formed again, as in
 // resample_single().
-template <typename Lanes, typename Check, typename Model>
-QM_INLINE int resample_pairs(const Model m, const int* w, int begin, int end,
-                             int* z, Scratch& s) {
+template <typename Lanes, typename Check, typename Model, typename Rng>
+QUILLMERE_INLINE int resample_pairs(const Model m, const int* w, int begin,
+                                    int end, int* z, Scratch& s, Rng& rng) {
   using Column = typename Model::Column;
   const int K = m.K;
   double* cum_a = s.sums();
@@ -341,7 +275,7 @@ QM_INLINE int resample_pairs(const Model m, const int* w, int begin, int end,
       bool unused = false;
       const double total =
           sum_weights<Lanes, Check>(m, g_a, cum_a, col_a, nullptr, &unused);
-      const int k_new = Lanes::draw(cum_a, K, total, ok_a);
+      const int k_new = Lanes::draw(rng, cum_a, K, total, ok_a);
       kept += k_new == z[i];
       z[i] = k_new;
       m.add(col_a, k_new);
@@ -356,9 +290,9 @@ QM_INLINE int resample_pairs(const Model m, const int* w, int begin, int end,
     const int old_b = z[j];
     m.add(col_a, old_a);
     m.remove(col_b, old_b);
-    PairSums p = sum_pair<Lanes, Check>(m, g_a, cum_a, col_b, g_b, cum_b,
-                                        col_c, third ? g_c : nullptr);
-    const int new_a = Lanes::draw(cum_a, K, p.total_a, ok_a);
+    PairSums p = sum_pair<Lanes, Check>(m, g_a, cum_a, col_b, g_b, cum_b, col_c,
+                                        third ? g_c : nullptr);
+    const int new_a = Lanes::draw(rng, cum_a, K, p.total_a, ok_a);
     z[i] = new_a;
     const bool moved = new_a != old_a;
     if (moved) {
@@ -367,7 +301,7 @@ QM_INLINE int resample_pairs(const Model m, const int* w, int begin, int end,
       p.ok_b = reform(m, col_b, old_a, new_a, g_b) && p.ok_b;
       p.total_b = sum_from(g_b, cum_b, old_a < new_a ? old_a : new_a, K);
     }
-    const int new_b = Lanes::draw(cum_b, K, p.total_b, p.ok_b);
+    const int new_b = Lanes::draw(rng, cum_b, K, p.total_b, p.ok_b);
     kept += !moved;
     kept += new_b == old_b;
     z[j] = new_b;
@@ -391,24 +325,27 @@ QM_INLINE int resample_pairs(const Model m, const int* w, int begin, int end,
 constexpr double kPairsKept = 0.5;
 
 // The document's tokens begin..end-1 on the path's Lanes, one or two at a
-// time as `form` says (path_default: by the share above, which is then
-// updated from this document's tokens); `vouched`: the weights need no
-// tests. Either form gives the same bits.
-template <typename Lanes, typename Model>
-QM_INLINE void resample(const Model& m, const int* w, int begin, int end,
-                        int* z, Scratch& s, bool vouched, Sums form) {
+// time as `form` says (adaptive: by the share above, which is then updated
+// from this document's tokens); `vouched`: the weights need no tests.
+// Every form gives the same bits.
+template <typename Lanes, typename Model, typename Rng>
+QUILLMERE_INLINE void resample(const Model& m, const int* w, int begin, int end,
+                               int* z, Scratch& s, bool vouched, Sums form,
+                               Rng& rng) {
   if (begin >= end) return;
   using Checked = CheckOf<Lanes, true>;
   using Unchecked = CheckOf<Lanes, false>;
   const bool pairs = form == Sums::pairs ||
-                     (form == Sums::path_default && s.kept_share >= kPairsKept);
+                     (form == Sums::adaptive && s.kept_share >= kPairsKept);
   int kept;
   if (pairs) {
-    kept = vouched ? resample_pairs<Lanes, Unchecked>(m, w, begin, end, z, s)
-                   : resample_pairs<Lanes, Checked>(m, w, begin, end, z, s);
+    kept = vouched
+               ? resample_pairs<Lanes, Unchecked>(m, w, begin, end, z, s, rng)
+               : resample_pairs<Lanes, Checked>(m, w, begin, end, z, s, rng);
   } else {
-    kept = vouched ? resample_single<Lanes, Unchecked>(m, w, begin, end, z, s)
-                   : resample_single<Lanes, Checked>(m, w, begin, end, z, s);
+    kept = vouched
+               ? resample_single<Lanes, Unchecked>(m, w, begin, end, z, s, rng)
+               : resample_single<Lanes, Checked>(m, w, begin, end, z, s, rng);
   }
   const double share = static_cast<double>(kept) / (end - begin);
   s.kept_share = 0.875 * s.kept_share + 0.125 * share;
@@ -418,6 +355,4 @@ QM_INLINE void resample(const Model& m, const int* w, int begin, int end,
 
 }  // namespace quillmere
 
-#undef QM_INLINE
-
-#endif  // QUILLMERE_SWEEP_KERNEL_H
+#endif  // QUILLMERE_CORE_SWEEP_KERNEL_H

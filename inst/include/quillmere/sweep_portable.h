@@ -5,18 +5,11 @@
 // and loaded by an aggregate initialiser, the forms that GCC turns into
 // vector loads and stores without a copy on the stack. The token loop
 // itself is sweep_kernel.h.
-#ifndef QUILLMERE_SWEEP_PORTABLE_H
-#define QUILLMERE_SWEEP_PORTABLE_H
+#ifndef QUILLMERE_CORE_SWEEP_PORTABLE_H
+#define QUILLMERE_CORE_SWEEP_PORTABLE_H
 
 #include "draws.h"
-#include "sweep.h"
 #include "sweep_kernel.h"
-
-#if defined(__GNUC__)
-#define QM_INLINE inline __attribute__((always_inline))
-#else
-#define QM_INLINE inline
-#endif
 
 namespace quillmere {
 
@@ -28,17 +21,17 @@ struct Real {
   double v[4];
 };
 
-QM_INLINE Real operator+(const Real& a, double b) {
+QUILLMERE_INLINE Real operator+(const Real& a, double b) {
   Real r;
   for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] + b;
   return r;
 }
-QM_INLINE Real operator*(const Real& a, const Real& b) {
+QUILLMERE_INLINE Real operator*(const Real& a, const Real& b) {
   Real r;
   for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] * b.v[j];
   return r;
 }
-QM_INLINE Real operator/(const Real& a, const Real& b) {
+QUILLMERE_INLINE Real operator/(const Real& a, const Real& b) {
   Real r;
   for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] / b.v[j];
   return r;
@@ -47,21 +40,21 @@ QM_INLINE Real operator/(const Real& a, const Real& b) {
 struct Lanes {
   using Real = portable::Real;
 
-  static QM_INLINE void counts(const int* c, Real& x) {
+  static QUILLMERE_INLINE void counts(const int* c, Real& x) {
     x = Real{{static_cast<double>(c[0]), static_cast<double>(c[1]),
               static_cast<double>(c[2]), static_cast<double>(c[3])}};
   }
-  static QM_INLINE void load(const double* p, Real& x) {
+  static QUILLMERE_INLINE void load(const double* p, Real& x) {
     x = Real{{p[0], p[1], p[2], p[3]}};
   }
-  static QM_INLINE void store(double* out, const Real& x) {
+  static QUILLMERE_INLINE void store(double* out, const Real& x) {
     out[0] = x.v[0];
     out[1] = x.v[1];
     out[2] = x.v[2];
     out[3] = x.v[3];
   }
-  static QM_INLINE void store_sums(double* cum, double s0, double s1,
-                                   double s2, double s3) {
+  static QUILLMERE_INLINE void store_sums(double* cum, double s0, double s1,
+                                          double s2, double s3) {
     cum[0] = s0;
     cum[1] = s1;
     cum[2] = s2;
@@ -74,34 +67,40 @@ struct Lanes {
   struct Check {
     double lane[4] = {0.0, 0.0, 0.0, 0.0};
 
-    QM_INLINE void add(const Real& g) {
+    QUILLMERE_INLINE void add(const Real& g) {
       for (int j = 0; j < 4; ++j) lane[j] = lane[j] + bad(g.v[j]);
     }
-    QM_INLINE void add_one(double g) { lane[0] = lane[0] + bad(g); }
-    static QM_INLINE double bad(double g) { return g >= 0.0 ? 0.0 : 1.0; }
-    QM_INLINE bool ok() const {
+    QUILLMERE_INLINE void add_one(double g) { lane[0] = lane[0] + bad(g); }
+    static QUILLMERE_INLINE double bad(double g) {
+      return g >= 0.0 ? 0.0 : 1.0;
+    }
+    QUILLMERE_INLINE bool ok() const {
       return (lane[0] + lane[1]) + (lane[2] + lane[3]) == 0.0;
     }
   };
 
-  static QM_INLINE int draw(const double* cumulative, int n_topics,
-                            double total, bool nondecreasing) {
-    return draw_topic(cumulative, n_topics, total, nondecreasing);
+  template <typename Rng>
+  static QUILLMERE_INLINE int draw(Rng& rng, const double* cumulative,
+                                   int n_topics, double total,
+                                   bool nondecreasing) {
+    return draw_topic(rng, cumulative, n_topics, total, nondecreasing);
   }
 };
 
 }  // namespace portable
 
-template <typename Model>
-void PortableKernel::resample(const Model& m, const int* words, int begin,
-                              int end, int* z, Scratch& s, bool vouched) {
-  kernel::resample<portable::Lanes>(
-      m, words, begin, end, z, s, vouched,
-      sums_form == Sums::pairs ? Sums::pairs : Sums::single);
-}
+// Resamples the tokens begin..end-1 of one document; the model's document
+// column and time factors are set. `vouched`: no weight can be negative or
+// NaN (see sweep()), so the kernel need not test them before the draw.
+struct PortableKernel {
+  template <typename Model, typename Rng>
+  static void resample(const Model& m, const int* words, int begin, int end,
+                       int* z, Scratch& s, bool vouched, Sums form, Rng& rng) {
+    kernel::resample<portable::Lanes>(m, words, begin, end, z, s, vouched, form,
+                                      rng);
+  }
+};
 
 }  // namespace quillmere
 
-#undef QM_INLINE
-
-#endif  // QUILLMERE_SWEEP_PORTABLE_H
+#endif  // QUILLMERE_CORE_SWEEP_PORTABLE_H

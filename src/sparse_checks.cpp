@@ -1,13 +1,11 @@
-#include "token_layout.h"
+#include "sparse_checks.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "checks.h"
-#include "r_support.h"
 
 namespace quillmere {
 
@@ -112,51 +110,18 @@ R_xlen_t check_stored_counts(const Rcpp::IntegerVector& doc_index,
 
 }  // namespace
 
-TokenLayout layout_tokens(const Rcpp::IntegerVector& doc_index,
-                          const Rcpp::IntegerVector& term_starts,
-                          const Rcpp::NumericVector& counts, int n_docs,
-                          const Rcpp::IntegerVector& term_columns) {
+R_xlen_t check_sparse_counts(const Rcpp::IntegerVector& doc_index,
+                             const Rcpp::IntegerVector& term_starts,
+                             const Rcpp::NumericVector& counts, int n_docs,
+                             const Rcpp::IntegerVector& term_columns) {
   if (n_docs < 0 || n_docs > INT_MAX - 1) {
     refuse("`n_docs` must lie in 0.." + int_text(INT_MAX - 1) + ", not " +
            int_text(n_docs));
   }
   check_term_starts(term_starts, doc_index.size());
   check_term_columns(term_columns, term_starts.size() - 1);
-  const R_xlen_t n_tokens = check_stored_counts(doc_index, counts, term_starts,
-                                                term_columns, n_docs);
-
-  const int* row = doc_index.begin();
-  const double* x = counts.begin();
-  const int* p = term_starts.begin();
-  const int* col = term_columns.begin();
-  const int n_terms = static_cast<int>(term_columns.size());
-
-  TokenLayout out;
-  out.lengths = zero_counts(n_docs);
-  int* len = out.lengths.begin();
-  for (int t = 0; t < n_terms; ++t) {
-    for (int e = p[col[t]]; e < p[col[t] + 1]; ++e) {
-      len[row[e]] += static_cast<int>(x[e]);
-    }
-  }
-  out.offsets = zero_counts(static_cast<R_xlen_t>(n_docs) + 1);
-  int* off = out.offsets.begin();
-  for (int d = 0; d < n_docs; ++d) off[d + 1] = off[d] + len[d];
-
-  // Terms are visited in order, so each document's cursor moves through
-  // its terms in vocabulary order.
-  out.words = zero_counts(n_tokens);
-  int* words = out.words.begin();
-  std::vector<int> next(off, off + n_docs);
-  for (int t = 0; t < n_terms; ++t) {
-    for (int e = p[col[t]]; e < p[col[t] + 1]; ++e) {
-      int& at = next[static_cast<std::size_t>(row[e])];
-      const int n = static_cast<int>(x[e]);
-      for (int i = 0; i < n; ++i) words[at + i] = t;
-      at += n;
-    }
-  }
-  return out;
+  return check_stored_counts(doc_index, counts, term_starts, term_columns,
+                             n_docs);
 }
 
 }  // namespace quillmere

@@ -1,19 +1,31 @@
-#include "beta_fit.h"
+// Method-of-moments refit of every topic's Beta time profile, run after
+// each training sweep.
+#ifndef QUILLMERE_CORE_BETA_FIT_H
+#define QUILLMERE_CORE_BETA_FIT_H
 
 #include <algorithm>
+#include <vector>
+
+#include "types.h"
 
 namespace quillmere {
 
-void estimate_psi(const int* ndk, int n_topics, R_xlen_t n_docs,
-                  const double* doc_times, double* psi, R_xlen_t psi_rows,
-                  std::vector<double>& sums) {
+// Refits psi (K x 2: a_k, then b_k) from the time stamps of each topic's
+// tokens, every document weighted by the topic's count in it: mean m and
+// variance v, then a + b = m (1 - m) / v - 1, bounded below by
+// 1 / min(m, 1 - m) and split in the ratio m : 1 - m. A topic with fewer
+// than two tokens or no usable spread keeps its parameters; NaN passes every
+// test and flows on. `sums` is scratch of 3 K doubles.
+inline void estimate_psi(const int* ndk, int n_topics, Index n_docs,
+                         const double* doc_times, double* psi,
+                         Index psi_rows, std::vector<double>& sums) {
   // Each topic's three sums run over the documents in order; they are kept
   // side by side for all topics so that ndk is read in storage order.
   std::fill(sums.begin(), sums.end(), 0.0);
   double* s0 = sums.data();
   double* s1 = s0 + n_topics;
   double* s2 = s1 + n_topics;
-  for (R_xlen_t d = 0; d < n_docs; ++d) {
+  for (Index d = 0; d < n_docs; ++d) {
     const int* column = ndk + d * n_topics;
     const double t = doc_times[d];
     for (int k = 0; k < n_topics; ++k) {
@@ -40,3 +52,5 @@ void estimate_psi(const int* ndk, int n_topics, R_xlen_t n_docs,
 }
 
 }  // namespace quillmere
+
+#endif  // QUILLMERE_CORE_BETA_FIT_H

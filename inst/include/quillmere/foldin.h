@@ -1,0 +1,124 @@
+// Fold-in: new documents sampled against a fixed phi and psi. One routine,
+// fold_in(), serves every fold-in entry point; a settings struct says what
+// it runs.
+#ifndef QUILLMERE_CORE_FOLDIN_H
+#define QUILLMERE_CORE_FOLDIN_H
+
+#include "models.h"
+#include "scratch.h"
+#include "sweep.h"
+#include "sweep_path.h"
+#include "time_factors.h"
+#include "types.h"
+
+namespace quillmere {
+
+// The fixed model: phi is K x n_words; psi's rows are read with its own
+// row count (at least K).
+struct FixedModel {
+  const double* phi;
+  int n_topics;
+  int n_words;
+  const double* psi;
+  Index psi_rows;
+};
+
+// Which sweeps of a fold-in chain are averaged: the last one, n_iter, and
+// every thin-th before it down to burnin + 1.
+struct KeptSweeps {
+  int n_iter;
+  int burnin;
+  int thin;
+  int count() const {
+    return n_iter > burnin ? (n_iter - burnin - 1) / thin + 1 : 0;
+  }
+  bool keeps(int s) const { return s > burnin && (n_iter - s) % thin == 0; }
+};
+
+struct FoldinSettings {
+  double alpha;
+  int n_iter;
+  // Read only when the state has a `mean` table.
+  int burnin;
+  int thin;
+  SweepPath path;
+
+  KeptSweeps kept() const { return KeptSweeps{n_iter, burnin, thin}; }
+};
+
+// The caller's tables, zero on entry: z (N), ndk (K x D) and, to average,
+// mean (K x D doubles; null for none). On return ndk holds the counts after
+// the last sweep and mean their mean over the kept sweeps.
+struct FoldinState {
+  int* z;
+  int* ndk;
+  double* mean;
+};
+
+// The tables of a fold-in in the caller's Storage (policies.h).
+template <typename Storage>
+struct FoldinTables {
+  typename Storage::Ints z;
+  typename Storage::Ints ndk;
+  typename Storage::Reals mean;  // empty unless averaged
+
+  FoldinState state(bool averaged) {
+    return FoldinState{Storage::data(z), Storage::data(ndk),
+                       averaged ? Storage::data(mean) : nullptr};
+  }
+};
+
+template <typename Storage>
+FoldinTables<Storage> foldin_tables(const Storage& storage, const Corpus& c,
+                                    int n_topics, bool averaged) {
+  FoldinTables<Storage> t;
+  const int n_docs = static_cast<int>(c.n_docs);
+  t.z = storage.ints(c.n_tokens);
+  t.ndk = storage.int_matrix(n_topics, n_docs);
+  if (averaged) t.mean = storage.real_matrix(n_topics, n_docs, 0.0);
+  return t;
+}
+
+// A uniform topic for every owned token, counted; then fs.n_iter sweeps on
+// fs.path, each followed by the interrupt check and, with a mean table,
+// preceded by adding the kept sweeps' counts to it. The sums are exact
+// integers; one division each makes the means. `env` is the call's
+// Policies.
+template <typename Env>
+void fold_in(Env& env, const Corpus& c, const FixedModel& fixed,
+             const FoldinState& st, const FoldinSettings& fs) {
+  const int K = fixed.n_topics;
+  draw_initial_topics(env.rng, c, K, st.z);
+  const FoldinModel counts{st.ndk, nullptr, nullptr, 0.0, K};
+  count_topics(counts, c, st.z);
+
+  Scratch scratch(K);
+  TimeFactorCache factors(K);
+  FoldinModel model{st.ndk, fixed.phi, scratch.time_factors(), fs.alpha, K};
+  model.bounded = model.vouch(owned_tokens(c), fixed.n_words);
+  const KeptSweeps kept = fs.kept();
+  const Index cells = static_cast<Index>(K) * c.n_docs;
+
+  on_path(fs.path, [&](auto kernel) {
+    using Kernel = decltype(kernel);
+    env.guard.run([&] {
+      // psi is fixed for the whole call.
+      factors.reset(fixed.psi, fixed.psi_rows);
+      for (int iter = 1; iter <= fs.n_iter; ++iter) {
+        sweep<Kernel>(model, c, st.z, factors, scratch, fs.path.sums, env);
+        if (st.mean != nullptr && kept.keeps(iter)) {
+          for (Index i = 0; i < cells; ++i) st.mean[i] += st.ndk[i];
+        }
+        env.interrupts.check();
+      }
+    });
+  });
+  if (st.mean != nullptr) {
+    const double n_kept = kept.count();
+    for (Index i = 0; i < cells; ++i) st.mean[i] /= n_kept;
+  }
+}
+
+}  // namespace quillmere
+
+#endif  // QUILLMERE_CORE_FOLDIN_H

@@ -1,0 +1,114 @@
+// Each topic's Beta density at a document's time stamp t, raised to the
+// document's weight w and scaled so that the largest factor is exactly 1:
+//   s_k = (((a_k - 1) log t + (b_k - 1) log1p(-t)) - lbeta(a_k, b_k)) * w
+//   tf_k = exp(s_k - max_j s_j)
+// worked in log space so that sharply peaked topics do not overflow. The
+// weight multiplies the whole log density, normaliser included. Non-finite
+// input is not tested: it flows through log, log1p, lbeta and exp as IEEE
+// arithmetic decides.
+#ifndef QUILLMERE_CORE_TIME_FACTORS_H
+#define QUILLMERE_CORE_TIME_FACTORS_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "types.h"
+
+namespace quillmere {
+
+// The one implementation, used by both paths and both samplers. The terms
+// that depend on psi alone (a - 1, b - 1, lbeta) are worked out once per
+// psi, and a document whose time stamp and weight have the bits of the
+// previous one keeps its factors; only recomputations of identical doubles
+// are left out. lbeta comes from the caller's Math (policies.h).
+class TimeFactorCache {
+ public:
+  explicit TimeFactorCache(int n_topics)
+      : n_topics_(n_topics), a_m1_(n_topics), b_m1_(n_topics),
+        lbeta_(n_topics) {}
+
+  // Call whenever psi may have changed; the factors buffer must then only
+  // be written by fill() until the next reset. The psi terms are worked out
+  // at the first fill() after a reset, so that anything lbeta reports (R's
+  // warnings) comes after the same draws whatever documents are skipped.
+  void reset(const double* psi, Index psi_rows) {
+    psi_ = psi;
+    psi_rows_ = psi_rows;
+    terms_ready_ = false;
+    valid_ = false;
+  }
+
+  // The factors of one document into tf (K entries). With `untimed_is_flat`
+  // (fold-in), an NA or NaN time stamp gives every topic 1.0 instead.
+  template <typename Math>
+  void fill(const Math& math, double t, double w, bool untimed_is_flat,
+            double* tf) {
+    if (valid_ && same_bits(t, t_) && same_bits(w, w_)) return;
+    t_ = t;
+    w_ = w;
+    valid_ = true;
+    if (untimed_is_flat && is_nan(t)) {
+      std::fill(tf, tf + n_topics_, 1.0);
+      return;
+    }
+    if (n_topics_ == 0) return;
+    if (!terms_ready_) prepare_terms(math);
+    // log(1 - t) through log1p keeps precision for t near 0.
+    const double log_t = std::log(t);
+    const double log_1m_t = std::log1p(-t);
+    const double* am = a_m1_.data();
+    const double* bm = b_m1_.data();
+    const double* lb = lbeta_.data();
+    // The maximum test is strict, so a NaN never becomes the maximum.
+    double m = kNegInf;
+    for (int k = 0; k < n_topics_; ++k) {
+      const double head = am[k] * log_t;
+      const double tail = bm[k] * log_1m_t;
+      double s = head + tail;
+      s = s - lb[k];
+      s = s * w;
+      tf[k] = s;
+      if (s > m) m = s;
+    }
+    for (int k = 0; k < n_topics_; ++k) tf[k] = std::exp(tf[k] - m);
+  }
+
+ private:
+  static bool same_bits(double x, double y) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, &x, sizeof a);
+    std::memcpy(&b, &y, sizeof b);
+    return a == b;
+  }
+
+  template <typename Math>
+  void prepare_terms(const Math& math) {
+    for (int k = 0; k < n_topics_; ++k) {
+      const double a = psi_[k];
+      const double b = psi_[psi_rows_ + k];
+      a_m1_[k] = a - 1.0;
+      b_m1_[k] = b - 1.0;
+      lbeta_[k] = math.lbeta(a, b);
+    }
+    terms_ready_ = true;
+  }
+
+  int n_topics_;
+  const double* psi_ = nullptr;
+  Index psi_rows_ = 0;
+  bool terms_ready_ = false;
+  std::vector<double> a_m1_;
+  std::vector<double> b_m1_;
+  std::vector<double> lbeta_;
+  double t_ = 0.0;
+  double w_ = 0.0;
+  bool valid_ = false;
+};
+
+}  // namespace quillmere
+
+#endif  // QUILLMERE_CORE_TIME_FACTORS_H

@@ -1,0 +1,206 @@
+// The training chain: sweeps over the corpus, each followed by the Beta
+// refit, the interrupt check, the progress line and, when asked, a trace
+// row of the joint log-likelihood. One routine, train(), serves every
+// training entry point; a settings struct says what it runs.
+#ifndef QUILLMERE_CORE_TRAINING_H
+#define QUILLMERE_CORE_TRAINING_H
+
+#include <memory>
+#include <vector>
+
+#include "beta_fit.h"
+#include "loglik.h"
+#include "models.h"
+#include "scratch.h"
+#include "sweep.h"
+#include "sweep_path.h"
+#include "time_factors.h"
+#include "types.h"
+
+namespace quillmere {
+
+// The chain's tables, as the caller allocated them: z (N), nk (K), ndk
+// (K x D), nkw (K x V) and psi (K x 2, a_k then b_k), column-major.
+struct TrainingState {
+  int* z;
+  int* nk;
+  int* ndk;
+  int* nkw;
+  double* psi;
+};
+
+struct TrainingSettings {
+  int n_topics;
+  int vocab_size;
+  double alpha;
+  double beta;
+  int n_iter;
+  bool verbose;
+  // Sweeps are numbered globally: this call runs sweep_offset + 1 up to
+  // sweep_offset + n_iter of a chain of sweep_total.
+  int sweep_offset;
+  int sweep_total;
+  int trace_every;  // 0: no trace
+  // A uniformly drawn topic for every token first; otherwise z and psi
+  // hold the state to continue from.
+  bool random_start;
+  SweepPath path;
+};
+
+// What a call records beside the state: the trace (trace_rows() x 5,
+// column-major: sweep, then the four terms of LogLik) and the final
+// log-likelihood.
+struct TrainingRecord {
+  double* trace;
+  int trace_rows;
+  LogLik final;
+};
+
+// Number of trace rows a call records.
+inline int trace_rows(const TrainingSettings& cs) {
+  if (cs.trace_every <= 0) return 0;
+  const long long first = cs.sweep_offset;
+  const long long last = first + (cs.n_iter > 0 ? cs.n_iter : 0);
+  const long long every = cs.trace_every;
+  return static_cast<int>(last / every - first / every) +
+         (cs.random_start ? 1 : 0);
+}
+
+// The tables of a chain in the caller's Storage (policies.h): zero counts
+// and every Beta parameter 1, the random start's psi.
+template <typename Storage>
+struct TrainingTables {
+  typename Storage::Ints z;
+  typename Storage::Ints nk;
+  typename Storage::Ints ndk;
+  typename Storage::Ints nkw;
+  typename Storage::Reals psi;
+
+  TrainingState state() {
+    return TrainingState{Storage::data(z), Storage::data(nk),
+                         Storage::data(ndk), Storage::data(nkw),
+                         Storage::data(psi)};
+  }
+};
+
+template <typename Storage>
+TrainingTables<Storage> training_tables(const Storage& storage,
+                                        const Corpus& c, int n_topics,
+                                        int vocab_size) {
+  TrainingTables<Storage> t;
+  t.z = storage.ints(c.n_tokens);
+  t.nk = storage.ints(n_topics);
+  t.ndk = storage.int_matrix(n_topics, static_cast<int>(c.n_docs));
+  t.nkw = storage.int_matrix(n_topics, vocab_size);
+  t.psi = storage.real_matrix(n_topics, 2, 1.0);
+  return t;
+}
+
+namespace training {
+
+inline TrainingModel model_of(const TrainingState& st,
+                              const TrainingSettings& cs, const double* tf) {
+  const double v_beta = static_cast<double>(cs.vocab_size) * cs.beta;
+  return TrainingModel{st.ndk,   st.nkw,  st.nk,  tf,
+                       cs.alpha, cs.beta, v_beta, cs.n_topics};
+}
+
+// Writes one trace row: the global sweep, then the four terms.
+inline void record_row(TrainingRecord& record, int row, int sweep,
+                       const LogLik& ll) {
+  const Index rows = record.trace_rows;
+  double* t = record.trace;
+  t[row] = static_cast<double>(sweep);
+  t[rows + row] = ll.words;
+  t[2 * rows + row] = ll.topics;
+  t[3 * rows + row] = ll.time;
+  t[4 * rows + row] = ll.total;
+}
+
+}  // namespace training
+
+// The chain's start: a uniformly drawn topic for every owned token when
+// cs.random_start (otherwise z holds the state to continue from), then the
+// counts from z. The tables must hold zero counts.
+template <typename Env>
+void start_training(Env& env, const Corpus& c, const TrainingState& st,
+                    const TrainingSettings& cs) {
+  if (cs.random_start) draw_initial_topics(env.rng, c, cs.n_topics, st.z);
+  count_topics(training::model_of(st, cs, nullptr), c, st.z);
+}
+
+// The chain's sweeps, for any training sampler: sweep_once() resamples
+// every token once; after it come the Beta refit, the interrupt check, the
+// progress line and, with `record`, a trace row every cs.trace_every sweeps
+// and the final log-likelihood, evaluated by `loglik` (null without a
+// record: a JointLogLik, or any type with its prepare() and operator()).
+// Everything the chain allocates is allocated before the guard.
+template <typename Env, typename LogLikT, typename SweepOnce>
+void run_chain(Env& env, const Corpus& c, const TrainingState& st,
+               const TrainingSettings& cs, TrainingRecord* record,
+               LogLikT* loglik, SweepOnce&& sweep_once) {
+  const int K = cs.n_topics;
+  std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);
+  env.guard.run([&] {
+    if (loglik != nullptr) loglik->prepare();
+    const auto evaluate = [&] {
+      return (*loglik)(st.ndk, st.nkw, st.nk, st.psi);
+    };
+    int row = 0;
+    bool final_known = false;
+    if (record != nullptr && cs.trace_every > 0 && cs.random_start) {
+      training::record_row(*record, row++, 0, evaluate());
+    }
+    for (int i = 1; i <= cs.n_iter; ++i) {
+      sweep_once();
+      estimate_psi(st.ndk, K, c.n_docs, c.times, st.psi, K, psi_sums);
+      env.interrupts.check();
+      const int s = cs.sweep_offset + i;
+      if (cs.verbose && (s % 50 == 0 || s == cs.sweep_total)) {
+        env.progress.report(s, cs.sweep_total);
+      }
+      if (record != nullptr && cs.trace_every > 0 &&
+          s % cs.trace_every == 0) {
+        record->final = evaluate();
+        final_known = i == cs.n_iter;
+        training::record_row(*record, row++, s, record->final);
+      }
+    }
+    if (record != nullptr && !final_known) record->final = evaluate();
+  });
+}
+
+// Collapsed Gibbs training on the caller's tables: the start, then
+// cs.n_iter sweeps of the training model on cs.path; with `record`, also
+// the trace and the final log-likelihood. `env` is the call's Policies.
+template <typename Env>
+void train(Env& env, const Corpus& c, const TrainingState& st,
+           const TrainingSettings& cs, TrainingRecord* record) {
+  const int K = cs.n_topics;
+  start_training(env, c, st, cs);
+
+  const Index owned = owned_tokens(c);
+  Scratch scratch(K);
+  TimeFactorCache factors(K);
+  TrainingModel model = training::model_of(st, cs, scratch.time_factors());
+  model.bounded = model.vouch(owned);
+  // The likelihood's tables are allocated only when something is recorded.
+  using LogLikOf = JointLogLik<decltype(env.math)>;
+  std::unique_ptr<LogLikOf> loglik;
+  if (record != nullptr) {
+    loglik.reset(new LogLikOf(env.math, c, K, cs.vocab_size, cs.alpha,
+                              cs.beta, owned));
+  }
+
+  on_path(cs.path, [&](auto kernel) {
+    using Kernel = decltype(kernel);
+    run_chain(env, c, st, cs, record, loglik.get(), [&] {
+      factors.reset(st.psi, K);
+      sweep<Kernel>(model, c, st.z, factors, scratch, cs.path.sums, env);
+    });
+  });
+}
+
+}  // namespace quillmere
+
+#endif  // QUILLMERE_CORE_TRAINING_H
