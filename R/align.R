@@ -99,12 +99,12 @@ qm_stability <- function(fits, reference = 1, threshold = 0.8,
     sim[is.na(sim)] <- 0
     list(sim = sim, partner = assignment$topic_b)
   })
-  sims <- vapply(aligned, `[[`, numeric(nrow(ref$phi)), "sim")
-  sims <- matrix(sims, nrow = nrow(ref$phi))
-  partners <- vapply(aligned, `[[`, integer(nrow(ref$phi)), "partner")
-  partners <- matrix(partners, nrow = nrow(ref$phi))
+  sims <- vapply(aligned, `[[`, numeric(ref$k), "sim")
+  sims <- matrix(sims, nrow = ref$k)
+  partners <- vapply(aligned, `[[`, integer(ref$k), "partner")
+  partners <- matrix(partners, nrow = ref$k)
   structure(data.frame(
-    topic = seq_len(nrow(ref$phi)),
+    topic = seq_len(ref$k),
     label = unname(topic_labels(ref, 3)),
     stability = rowMeans(sims),
     min_similarity = apply(sims, 1, min),
@@ -113,12 +113,7 @@ qm_stability <- function(fits, reference = 1, threshold = 0.8,
   ), partners = partners)
 }
 
-need_clue <- function() {
-  if (!requireNamespace("clue", quietly = TRUE)) {
-    qm_abort(paste0("Matching topics needs the clue package: ",
-                    "install.packages(\"clue\")."))
-  }
-}
+need_clue <- function() need_package("clue", "Matching topics")
 
 # K_a x K_b similarity of the topics' word distributions over the union of
 # the two vocabularies.
@@ -148,7 +143,7 @@ topic_similarity <- function(fit_a, fit_b, similarity) {
 
 widen_phi <- function(fit, vocab) {
   if (identical(fit$vocab, vocab)) return(unclass(fit$phi))
-  out <- matrix(0, nrow(fit$phi), length(vocab))
+  out <- matrix(0, fit$k, length(vocab))
   out[, match(fit$vocab, vocab)] <- fit$phi
   out
 }

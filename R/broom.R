@@ -6,14 +6,13 @@
 #' broom and tidytext and are methods of the generics package's generics
 #' (re-exported by broom and tidytext).
 #'
-#' @param x A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param data The documents: a data frame with a document and a term column
 #'   (one row per token, or one per document and term as `count()` gives),
 #'   or a corpus in any format [qm_fit()] accepts.
 #' @param document,term Names of the document and term columns of a data
 #'   frame `data`; `term` defaults to `"term"`, or `"word"` (the name
 #'   `unnest_tokens()` gives) when there is no `"term"` column.
-#' @param ... Unused.
 #' @return `augment()`: `data` as a tibble (a data frame without the tibble
 #'   package), a corpus as its (document, term, count) rows, with an integer
 #'   column `.topic`: the topic that most of the tokens of the row's word in
@@ -102,7 +101,7 @@ token_column <- function(data, term) {
 # tokens hold in `z`, whose layout `tokens` gives (documents in order, terms
 # in vocabulary order, each repeated by its count).
 majority_topics <- function(x) {
-  k <- nrow(x$phi)
+  k <- x$k
   v <- as.double(length(x$vocab))
   doc <- rep.int(seq_along(x$doc_lengths), x$doc_lengths)
   pair <- (doc - 1) * v + x$tokens
@@ -119,7 +118,7 @@ majority_topics <- function(x) {
 most_probable_topics <- function(x, d, w) {
   best <- rep(-Inf, length(d))
   topic <- rep(NA_integer_, length(d))
-  for (k in seq_len(nrow(x$phi))) {
+  for (k in seq_len(x$k)) {
     p <- x$theta[d, k] * x$phi[k, w]
     better <- p > best
     best[better] <- p[better]
@@ -139,7 +138,7 @@ glance.qm_model <- function(x, ...) {
   loglik <- if ("total" %in% names(x$loglik)) x$loglik[["total"]] else
     NA_real_
   as_tidy_table(data.frame(
-    k = nrow(x$phi), documents = length(x$documents),
+    k = x$k, documents = length(x$documents),
     terms = length(x$vocab), tokens = sum(x$doc_lengths),
     sweeps = as.integer(x$n_iter), alpha = x$alpha, beta = x$beta,
     time_weight = x$time_weight, logLik = loglik,
@@ -154,9 +153,8 @@ glance.qm_model <- function(x, ...) {
 #' topic proportions, one column per topic: the wide table for regressions
 #' of topic proportions on document variables.
 #'
-#' @param x A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param row.names,optional Unused, for the generic.
-#' @param ... Unused.
 #' @return A data frame with columns `document`, `time` (as given to
 #'   [qm_fit()]), `tokens` and `topic1`, `topic2`, ... (the rows of
 #'   `theta`).

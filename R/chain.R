@@ -67,22 +67,45 @@ chain_plan <- function(n_iter, done, trace_every, checkpoint,
        checkpoint = checkpoint, checkpoint_every = as.integer(checkpoint_every))
 }
 
-new_chain <- function(tokens, unit_time, weights, k, vocab, alpha, beta,
-                      plan, setup, sampler = "dense") {
-  list(
-    data = list(words = tokens$words, offsets = tokens$offsets,
-                times = unit_time, weights = weights, k = as.integer(k),
-                vocab_size = length(vocab), alpha = as.double(alpha),
-                beta = as.double(beta), sampler = sampler),
-    setup = setup, plan = plan,
-    state = list(z = NULL, psi = NULL, sweeps = 0L,
-                 trace = empty_trace(), loglik = NULL, path = NULL)
-  )
+# The chain's four parts, each built here only: qm_fit(), qm_continue()
+# (from a model) and checkpoints (from a file) give the same structure, and
+# qm_chain_problem() checks it wherever it comes from outside.
+new_qm_chain <- function(data, setup, plan, state) {
+  structure(list(data = data, setup = setup, plan = plan, state = state),
+            class = "qm_chain")
 }
 
-empty_trace <- function() {
-  matrix(double(), 0, 5, dimnames = list(NULL, c("sweep", "words", "topics",
-                                                 "time", "total")))
+# What the sampler reads: the token layout, each document's rescaled time
+# stamp and per-token time weight, the sizes, the priors and which training
+# sampler runs it ("dense" or "sparse", see R/sampler.R).
+new_chain_data <- function(words, offsets, times, time_weights, k,
+                           vocab_size, alpha, beta, sampler = "dense") {
+  list(words = words, offsets = offsets, times = times,
+       time_weights = time_weights, k = as.integer(k),
+       vocab_size = as.integer(vocab_size), alpha = as.double(alpha),
+       beta = as.double(beta), sampler = sampler)
+}
+
+# What the model is built from besides the counts: the corpus description
+# and the settings as the user gave them. `continued` marks a chain run on
+# from a model, whose call then asks for all its sweeps.
+new_chain_setup <- function(vocab, documents, doc_lengths, time, scale,
+                            alpha, beta, time_weight, call,
+                            continued = FALSE) {
+  c(list(vocab = vocab, documents = documents, doc_lengths = doc_lengths,
+         time = time, scale = scale, alpha = alpha, beta = beta,
+         time_weight = time_weight, call = call),
+    if (continued) list(continued = TRUE))
+}
+
+# Where the chain stands: topics, Beta shapes and sweeps done (NULL shapes
+# and topics before the random start), the trace so far, the last state's
+# log-likelihood terms and the native path that ran it.
+new_chain_state <- function(z = NULL, psi = NULL, sweeps = 0L,
+                            trace = empty_trace(), loglik = NULL,
+                            path = NULL) {
+  list(z = z, psi = psi, sweeps = as.integer(sweeps), trace = trace,
+       loglik = loglik, path = path)
 }
 
 # Runs the chain to the end of its plan; returns the chain with `out`, the
@@ -98,8 +121,7 @@ run_chain <- function(chain, verbose) {
     done <- chain$state$sweeps
     if (done >= stop_at) break
     if (auto && done %% auto_check_every == 0 &&
-        isTRUE(trace_converged(as.data.frame(chain$state$trace), done,
-                               n_tokens))) {
+        isTRUE(trace_converged(chain$state$trace, done, n_tokens))) {
       if (verbose) cat(sprintf("levelled off after %d sweeps\n", done))
       break
     }
@@ -109,9 +131,10 @@ run_chain <- function(chain, verbose) {
     # The last piece's tables are not needed while the next one samples.
     out <- NULL
     out <- run_piece(chain, upto - done, verbose, stop_at)
-    chain$state <- list(z = out$z, psi = out$psi, sweeps = upto,
-                        trace = rbind(chain$state$trace, out$trace),
-                        loglik = out$loglik, path = out$path)
+    chain$state <- new_chain_state(
+      z = out$z, psi = out$psi, sweeps = upto,
+      trace = bind_trace(chain$state$trace, trace_rows(out$trace)),
+      loglik = out$loglik, path = out$path)
     if (!is.null(plan$checkpoint) && upto %% plan$checkpoint_every == 0) {
       write_checkpoint(chain, plan$checkpoint)
       saved_at <- upto
@@ -128,8 +151,8 @@ run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
   d <- chain$data
   s <- chain$state
   train <- train_routine(d$sampler)
-  train(d$words, d$offsets, d$times, d$weights, d$k, d$vocab_size, d$alpha,
-        d$beta, as.integer(n_sweeps), verbose, s$z, s$psi,
+  train(d$words, d$offsets, d$times, d$time_weights, d$k, d$vocab_size,
+        d$alpha, d$beta, as.integer(n_sweeps), verbose, s$z, s$psi,
         chain$plan$trace_every, s$sweeps, as.integer(sweep_total))
 }
 
@@ -143,17 +166,13 @@ chain_model <- function(chain) {
   chain$out <- NULL
   if (is.null(out)) out <- counts_from_state(chain)
   st <- chain$setup
-  topics <- topic_names(nrow(out$ndk))
+  topics <- topic_names(chain$data$k)
   dimnames(out$ndk) <- list(topics, st$documents)
   dimnames(out$nkw) <- list(topics, st$vocab)
-  call <- st$call
-  if (isTRUE(st$continued)) call <- call_with_n_iter(call, chain$state$sweeps)
-  model <- new_model(out, vocab = st$vocab, documents = st$documents,
-                     doc_lengths = st$doc_lengths, time = st$time,
-                     scale = st$scale, alpha = st$alpha, beta = st$beta,
-                     n_iter = chain$state$sweeps,
-                     time_weight = st$time_weight, call = call)
-  attach_chain(model, chain)
+  if (isTRUE(st$continued)) {
+    st$call <- call_with_n_iter(st$call, chain$state$sweeps)
+  }
+  attach_chain(new_qm_model(out, st, chain$state$sweeps), chain)
 }
 
 # The chain's fields of a model (see ?qm_fit).
@@ -161,14 +180,13 @@ attach_chain <- function(model, chain) {
   s <- chain$state
   model$z <- s$z
   model$tokens <- chain$data$words
-  model$trace <- trace_frame(s$trace)
+  model$trace <- s$trace
   model$loglik <- s$loglik
   model$trace_every <- chain$plan$trace_every
   model$converged <- trace_converged(model$trace, s$sweeps,
                                      length(chain$data$words))
   model$native_path <- s$path
-  model$sampler <- if (is.null(chain$data$sampler)) "dense" else
-    chain$data$sampler
+  model$sampler <- chain_sampler(chain$data)
   model
 }
 
@@ -198,25 +216,81 @@ call_with_n_iter <- function(call, n_iter) {
 
 # The chain a model carries, to be run further.
 chain_of_model <- function(fit) {
-  k <- nrow(fit$psi)
-  list(
-    data = list(words = fit$tokens,
-                offsets = as.integer(c(0, cumsum(fit$doc_lengths))),
-                times = time_to_unit(fit$time_scale, fit$time),
-                weights = token_time_weights(fit$time_weight,
-                                             fit$doc_lengths),
-                k = k, vocab_size = length(fit$vocab),
-                alpha = as.double(fit$alpha), beta = as.double(fit$beta),
-                sampler = if (is.null(fit$sampler)) "dense" else fit$sampler),
-    setup = list(vocab = fit$vocab, documents = fit$documents,
-                 doc_lengths = fit$doc_lengths, time = fit$time,
-                 scale = fit$time_scale, alpha = fit$alpha, beta = fit$beta,
-                 time_weight = fit$time_weight, call = fit$call,
-                 continued = TRUE),
+  new_qm_chain(
+    data = new_chain_data(
+      words = fit$tokens, offsets = as.integer(c(0, cumsum(fit$doc_lengths))),
+      times = time_to_unit(fit$time_scale, fit$time),
+      time_weights = doc_time_weights(fit$time_weight, fit$doc_lengths),
+      k = fit$k, vocab_size = length(fit$vocab), alpha = fit$alpha,
+      beta = fit$beta, sampler = chain_sampler(fit)),
+    setup = new_chain_setup(
+      vocab = fit$vocab, documents = fit$documents,
+      doc_lengths = fit$doc_lengths, time = fit$time, scale = fit$time_scale,
+      alpha = fit$alpha, beta = fit$beta, time_weight = fit$time_weight,
+      call = fit$call, continued = TRUE),
     plan = NULL,
-    state = list(z = fit$z, psi = unname(fit$psi),
-                 sweeps = as.integer(fit$n_iter),
-                 trace = trace_matrix(fit$trace), loglik = fit$loglik,
-                 path = fit$native_path)
-  )
+    state = new_chain_state(
+      z = fit$z, psi = unname(fit$psi), sweeps = fit$n_iter,
+      trace = fit$trace, loglik = fit$loglik, path = fit$native_path))
+}
+
+# What is wrong with a chain's content, or NULL. Everything the sampler
+# will index with is checked, so that a damaged chain is refused before any
+# draw.
+qm_chain_problem <- function(ch) {
+  if (!is.list(ch) || !all(c("data", "setup", "plan", "state") %in% names(ch))) {
+    return("its chain is incomplete")
+  }
+  d <- ch$data
+  s <- ch$state
+  p <- ch$plan
+  is_int <- function(x, n = NULL) {
+    is.integer(x) && !anyNA(x) && (is.null(n) || length(x) == n)
+  }
+  is_dbl <- function(x, n) is.double(x) && length(x) == n && !anyNA(x)
+  if (!is_int(d$k, 1) || d$k < 1 || !is_int(d$vocab_size, 1) ||
+      d$vocab_size < 1 || !is_dbl(d$alpha, 1) || !is_dbl(d$beta, 1)) {
+    return("its sizes or priors are missing")
+  }
+  n_docs <- length(d$offsets) - 1L
+  n_tokens <- length(d$words)
+  if (!is_int(d$offsets) || n_docs < 1 || d$offsets[1] != 0 ||
+      is.unsorted(d$offsets) || d$offsets[n_docs + 1] != n_tokens) {
+    return("its document offsets do not match its tokens")
+  }
+  if (!is_int(d$words) || any(d$words < 0 | d$words >= d$vocab_size)) {
+    return("its tokens are not term indices")
+  }
+  if (!is_dbl(d$times, n_docs) || !is_dbl(d$time_weights, n_docs)) {
+    return("its time stamps or weights do not match its documents")
+  }
+  if (!is.null(d$sampler) && !(identical(d$sampler, "dense") ||
+                               identical(d$sampler, "sparse"))) {
+    return("its sampler is neither \"dense\" nor \"sparse\"")
+  }
+  if (!is_int(s$sweeps, 1) || s$sweeps < 0) return("its sweep count is missing")
+  if (!is_int(s$z, n_tokens) || any(s$z < 0 | s$z >= d$k)) {
+    return("its topic assignments are not topics of its tokens")
+  }
+  if (!is.double(s$psi) || !identical(dim(s$psi), c(d$k, 2L)) ||
+      any(!is.finite(s$psi)) || any(s$psi <= 0)) {
+    return("its Beta shapes are not a K x 2 matrix of positive numbers")
+  }
+  if (!is_trace(s$trace)) {
+    return(sprintf("its trace is not a data frame of columns %s",
+                   paste(trace_columns, collapse = ", ")))
+  }
+  if (!is.double(s$loglik) || length(s$loglik) != 4) {
+    return("its final log-likelihood is missing")
+  }
+  if (!is_int(p$max, 1) || !is.integer(p$target) || length(p$target) != 1 ||
+      !is_int(p$trace_every, 1) || !is_int(p$checkpoint_every, 1)) {
+    return("its plan is missing")
+  }
+  st <- ch$setup
+  if (length(st$vocab) != d$vocab_size || length(st$documents) != n_docs ||
+      length(st$time) != n_docs || !inherits(st$scale, "qm_time_scale")) {
+    return("its vocabulary, documents or time stamps do not match its tokens")
+  }
+  NULL
 }

@@ -8,7 +8,7 @@
 # complete checkpoint or the new complete one, never a torn file.
 
 checkpoint_format <- "quillmere chain checkpoint"
-checkpoint_version <- 1L
+checkpoint_version <- 2L
 
 checkpoint_abort <- function(message) {
   stop(errorCondition(message,
@@ -18,10 +18,9 @@ checkpoint_abort <- function(message) {
 
 write_checkpoint <- function(chain, path) {
   chain$out <- NULL
-  seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   obj <- list(format = checkpoint_format, version = checkpoint_version,
               package = getNamespaceVersion("quillmere")[[1]],
-              chain = chain, rng = list(seed = seed, kind = RNGkind()))
+              chain = chain, rng = rng_state())
   write_atomic(path, function(tmp) saveRDS(obj, tmp, compress = FALSE))
 }
 
@@ -75,67 +74,14 @@ read_checkpoint <- function(path) {
   obj
 }
 
-# What is wrong with a checkpoint's content, or NULL. Everything the
-# sampler will index with is checked here, so that a damaged file is
-# refused before any draw.
+# What is wrong with a checkpoint's content, or NULL: its chain, and the
+# generator state the run goes on with.
 checkpoint_problem <- function(obj) {
-  ch <- obj$chain
-  if (!is.list(ch) || !all(c("data", "setup", "plan", "state") %in% names(ch))) {
-    return("its chain is incomplete")
-  }
-  d <- ch$data
-  s <- ch$state
-  p <- ch$plan
-  is_int <- function(x, n = NULL) {
-    is.integer(x) && !anyNA(x) && (is.null(n) || length(x) == n)
-  }
-  is_dbl <- function(x, n) is.double(x) && length(x) == n && !anyNA(x)
-  if (!is_int(d$k, 1) || d$k < 1 || !is_int(d$vocab_size, 1) ||
-      d$vocab_size < 1 || !is_dbl(d$alpha, 1) || !is_dbl(d$beta, 1)) {
-    return("its sizes or priors are missing")
-  }
-  n_docs <- length(d$offsets) - 1L
-  n_tokens <- length(d$words)
-  if (!is_int(d$offsets) || n_docs < 1 || d$offsets[1] != 0 ||
-      is.unsorted(d$offsets) || d$offsets[n_docs + 1] != n_tokens) {
-    return("its document offsets do not match its tokens")
-  }
-  if (!is_int(d$words) || any(d$words < 0 | d$words >= d$vocab_size)) {
-    return("its tokens are not term indices")
-  }
-  if (!is_dbl(d$times, n_docs) || !is_dbl(d$weights, n_docs)) {
-    return("its time stamps or weights do not match its documents")
-  }
-  if (!is.null(d$sampler) && !(identical(d$sampler, "dense") ||
-                               identical(d$sampler, "sparse"))) {
-    return("its sampler is neither \"dense\" nor \"sparse\"")
-  }
-  if (!is_int(s$sweeps, 1) || s$sweeps < 0) return("its sweep count is missing")
-  if (!is_int(s$z, n_tokens) || any(s$z < 0 | s$z >= d$k)) {
-    return("its topic assignments are not topics of its tokens")
-  }
-  if (!is.double(s$psi) || !identical(dim(s$psi), c(d$k, 2L)) ||
-      any(!is.finite(s$psi)) || any(s$psi <= 0)) {
-    return("its Beta shapes are not a K x 2 matrix of positive numbers")
-  }
-  if (!is.matrix(s$trace) || !is.double(s$trace) || ncol(s$trace) != 5) {
-    return("its trace is not a five-column matrix")
-  }
-  if (!is.double(s$loglik) || length(s$loglik) != 4) {
-    return("its final log-likelihood is missing")
-  }
-  if (!is_int(p$max, 1) || !is.integer(p$target) || length(p$target) != 1 ||
-      !is_int(p$trace_every, 1) || !is_int(p$checkpoint_every, 1)) {
-    return("its plan is missing")
-  }
+  problem <- qm_chain_problem(obj$chain)
+  if (!is.null(problem)) return(problem)
   seed <- obj$rng$seed
   if (!is.integer(seed) || length(seed) < 2) {
     return("its random number generator state is missing")
-  }
-  st <- ch$setup
-  if (length(st$vocab) != d$vocab_size || length(st$documents) != n_docs ||
-      length(st$time) != n_docs || !inherits(st$scale, "qm_time_scale")) {
-    return("its vocabulary, documents or time stamps do not match its tokens")
   }
   NULL
 }
@@ -152,6 +98,6 @@ resume_checkpoint <- function(path, n_iter, verbose) {
     chain$setup$continued <- TRUE
   }
   chain$plan <- plan
-  assign(".Random.seed", obj$rng$seed, envir = globalenv())
+  restore_rng(obj$rng)
   warn_not_converged(chain_model(run_chain(chain, verbose)))
 }

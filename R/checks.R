@@ -61,14 +61,6 @@ check_flag <- function(x, arg) {
   invisible(x)
 }
 
-check_model <- function(x, arg = "model") {
-  if (!inherits(x, "qm_model")) {
-    qm_abort(sprintf("`%s` must be a model fitted by qm_fit(), not %s.", arg,
-                 describe_class(x)))
-  }
-  invisible(x)
-}
-
 # One of a few strings, abbreviations allowed as in match.arg(), whose own
 # message would not name `arg`. The full default vector means the first.
 check_choice <- function(x, choices, arg) {
@@ -171,4 +163,77 @@ check_topics <- function(topics, n_topics, arg = "topics") {
                  n_topics))
   }
   as.integer(topics)
+}
+
+check_proportions <- function(p, k, arg = "proportions") {
+  if (!is.matrix(p) || !is.numeric(p) || ncol(p) != k) {
+    qm_abort(sprintf("`%s` must be a numeric matrix with %d columns (one per topic).",
+                 arg, k))
+  }
+  if (anyNA(p) || any(p < 0)) {
+    qm_abort(sprintf("`%s` must hold non-negative proportions without NA.", arg))
+  }
+  bad <- abs(rowSums(p) - 1) > 1e-6
+  if (any(bad)) {
+    qm_abort(sprintf("`%s` has %d rows that do not sum to 1.", arg, sum(bad)))
+  }
+  invisible(p)
+}
+
+check_fit_list <- function(fits, arg, min = 2) {
+  if (!is.list(fits) || inherits(fits, "qm_model") || length(fits) < min) {
+    qm_abort(sprintf(
+      "`%s` must be a list of at least %d models fitted by qm_fit().",
+      arg, min))
+  }
+  for (i in seq_along(fits)) {
+    check_model(fits[[i]], sprintf("%s[[%d]]", arg, i))
+  }
+  invisible(fits)
+}
+
+# One model, or a list of chains of one corpus: a list of models, their
+# corpus checked against the first one's. `label` names the i-th model in
+# messages.
+check_fits <- function(fit, arg,
+                         label = function(i) sprintf("`%s[[%d]]`", arg, i)) {
+  if (inherits(fit, "qm_model")) return(list(fit))
+  if (!is.list(fit) || is.object(fit)) {
+    qm_abort(sprintf(paste0("`%s` must be a model fitted by qm_fit() or a ",
+                            "list of such models (chains of one corpus), ",
+                            "not %s."), arg, describe_class(fit)))
+  }
+  check_fit_list(fit, arg, min = 1)
+  ref <- fit[[1]]
+  for (i in seq_along(fit)[-1]) {
+    f <- fit[[i]]
+    if (f$k != ref$k) {
+      qm_abort(sprintf(paste0("%s has %d topics but %s has %d; chains must ",
+                              "have the same number of topics."), label(i),
+                       f$k, label(1), ref$k))
+    }
+    differ <- c(
+      documents = !identical(f$documents, ref$documents) ||
+        !identical(as.double(f$doc_lengths), as.double(ref$doc_lengths)),
+      `time stamps` = !identical(class(f$time), class(ref$time)) ||
+        !identical(as.numeric(f$time), as.numeric(ref$time)),
+      vocabulary = !identical(f$vocab, ref$vocab),
+      `term counts` = !isTRUE(all(colSums(f$nkw) == colSums(ref$nkw))))
+    if (any(differ)) {
+      qm_abort(sprintf(paste0("%s was fitted to another corpus than %s (its ",
+                              "%s differ); chains must be fits of the same ",
+                              "documents."), label(i), label(1),
+                       names(differ)[differ][1]))
+    }
+  }
+  fit
+}
+
+# A grouping of documents: one value per document, none missing.
+check_group <- function(group, n_docs, arg = "group") {
+  if (!is.atomic(group) || length(group) != n_docs || anyNA(group)) {
+    qm_abort(sprintf(paste0("`%s` must have one value per document ",
+                            "(%d), without NA."), arg, n_docs))
+  }
+  invisible(group)
 }

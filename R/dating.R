@@ -4,7 +4,7 @@
 #' a posterior distribution over the corpus' time span, and reports its
 #' median and a central interval.
 #'
-#' @param object A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param newdata New documents in any format [qm_fit()] accepts, folded in
 #'   without time stamps by [predict()][predict.qm_model]. Leave it out to
 #'   date the training documents by their fitted proportions.
@@ -21,6 +21,7 @@
 #'   value are known to share one time stamp (paragraphs of one letter or
 #'   speech) and are dated together (see Details). The result then has one
 #'   row per group, in order of first appearance.
+#' @param object Deprecated name of `fit`.
 #' @param evidence How many tokens' worth of evidence about the date a
 #'   document's topic shares carry (see Details). By default
 #'   `(n_d / 5)^(1/4)` for a document of `n_d` tokens (for `proportions`
@@ -36,7 +37,7 @@
 #' @details The estimator inverts [qm_prevalence()]. Let `pi_k(t)` be topic
 #'   k's share of the training tokens written at time `t`, estimated from
 #'   the fitted topic counts of the training documents on `n_grid` cells of
-#'   the span and smoothed with a Gaussian kernel (standard deviation 2\%
+#'   the span and smoothed with a Gaussian kernel (standard deviation 2%
 #'   of the span, at least the resolution of the time stamps). If a
 #'   document's tokens took their topics from the mix of their time, a
 #'   document written at `t` with topic shares `theta` would have the
@@ -73,10 +74,10 @@
 #'   rate for paragraphs (median 26 tokens, m = 1.5) and whole addresses
 #'   (2,200 tokens, m = 4.6) of the bundled corpus and for blog posts (159
 #'   tokens, m = 2.4) of a second corpus, measured with whole addresses
-#'   held out: on a fit not used in the choice the 90\% intervals held
-#'   0.90, 0.92 and 0.93 of the true dates and the 50\% intervals 0.55,
+#'   held out: on a fit not used in the choice the 90% intervals held
+#'   0.90, 0.92 and 0.93 of the true dates and the 50% intervals 0.55,
 #'   0.63 and 0.53 (bench/dating.md). The rule before, `(n_d / 30)^(1/3)`,
-#'   set on single-state proportions, gave the paragraphs' 90\% intervals
+#'   set on single-state proportions, gave the paragraphs' 90% intervals
 #'   more than twice the width (145 against 65 years) for a coverage of
 #'   0.96. Proportions estimated otherwise (a single fold-in state) are
 #'   noisier and may need a smaller `evidence`. The interval reflects the
@@ -109,11 +110,13 @@
 #'               n_iter = 30, verbose = FALSE)
 #' qm_predict_time(fit, sotu_dtm[test, ])
 #' @export
-qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
+qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
                             n_iter = 100, n_grid = 512, level = 0.9,
                             group = NULL, evidence = NULL,
-                            burnin = n_iter %/% 2, thin = 1, chains = 4) {
-  check_model(object, "object")
+                            burnin = n_iter %/% 2, thin = 1, chains = 4,
+                            object) {
+  take_renamed_args("qm_predict_time()", c(object = "fit"))
+  check_model(fit, "fit")
   check_number(n_grid, "n_grid", lower = 2, whole = TRUE, upper = 4096)
   check_number(level, "level", lower = 0, strict = TRUE, upper = 1)
   if (level >= 1) qm_abort("`level` must be less than 1.")
@@ -123,10 +126,8 @@ qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
   }
   lengths <- NULL
   if (!is.null(newdata)) {
-    check_count(n_iter, "n_iter")
-    check_kept_sweeps(n_iter, burnin, thin)
-    check_count(chains, "chains")
-    counts <- align_counts(object, newdata)
+    estimator <- foldin_mean(n_iter, burnin, thin, chains)
+    counts <- align_counts(fit, newdata)
     if (!is.null(group)) {
       # A group is folded in as one document: all of its text.
       check_group(group, nrow(counts))
@@ -136,20 +137,20 @@ qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
       group <- NULL
     }
     lengths <- Matrix::rowSums(counts)
-    proportions <- fold_in(object, counts, rep(NA_real_, nrow(counts)),
-                           as.integer(n_iter), burnin, thin, chains)
+    proportions <- fold_in(fit, counts, rep(NA_real_, nrow(counts)),
+                           estimator)
   } else if (is.null(proportions)) {
-    proportions <- object$theta
-    lengths <- object$doc_lengths
+    proportions <- fit$theta
+    lengths <- fit$doc_lengths
   } else {
-    check_proportions(proportions, ncol(object$theta))
+    check_proportions(proportions, fit$k)
   }
   docs <- rownames(proportions)
   if (is.null(docs)) docs <- document_names(proportions)
   if (!is.null(group)) check_group(group, nrow(proportions))
   # Undated proportions: documents as long as the typical training one.
   if (is.null(lengths)) {
-    lengths <- rep(stats::median(object$doc_lengths), nrow(proportions))
+    lengths <- rep(stats::median(fit$doc_lengths), nrow(proportions))
   }
   if (!is.null(group)) {
     merged <- merge_groups(proportions, lengths, group)
@@ -157,9 +158,9 @@ qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
     lengths <- merged$lengths
     docs <- rownames(proportions)
   }
-  m <- dating_evidence(object, lengths, nrow(proportions), evidence)
-  post <- date_documents(object, proportions, m, as.integer(n_grid), level)
-  scale <- object$time_scale
+  m <- dating_evidence(fit, lengths, nrow(proportions), evidence)
+  post <- date_documents(fit, proportions, m, as.integer(n_grid), level)
+  scale <- fit$time_scale
   ids <- docs
   data.frame(document = ids,
              time = unit_to_time(scale, post$median),
@@ -168,14 +169,6 @@ qm_predict_time <- function(object, newdata = NULL, proportions = NULL,
              mean = unit_to_time(scale, post$mean),
              sd = post$sd / unit_jacobian(scale),
              stringsAsFactors = FALSE, row.names = NULL)
-}
-
-check_group <- function(group, n_docs) {
-  if (length(group) != n_docs || anyNA(group)) {
-    qm_abort(sprintf(paste0("`group` must have one value per document ",
-                            "(%d), without NA."), n_docs))
-  }
-  invisible(group)
 }
 
 # How many tokens' worth of evidence a document of n_d tokens carries:

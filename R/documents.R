@@ -4,14 +4,14 @@
 #' proportion of the topic, with their time stamps, to be read next to the
 #' topic's top terms.
 #'
-#' @param fit A model fitted by [qm_fit()].
-#' @param topic Topic numbers; all topics by default.
-#' @param n Number of documents per topic.
+#' @inheritParams qm_params
+#' @param n_docs Number of documents per topic.
 #' @param min_length Only documents with at least this many tokens are
 #'   ranked: in a very short document one token can make a proportion near
 #'   1, which says little.
+#' @param topic,n Deprecated names of `topics` and `n_docs`.
 #'
-#' @return A data frame with `n` rows per topic (fewer when fewer documents
+#' @return A data frame with `n_docs` rows per topic (fewer when fewer documents
 #'   qualify), ordered by topic and rank: `topic`, `rank`, `document` (its
 #'   name), `time` (its time stamp, in the units given to [qm_fit()]) and
 #'   `proportion` (the topic's share of the document, `theta`). Ties are
@@ -21,15 +21,18 @@
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 #'               n_iter = 30, verbose = FALSE)
-#' qm_documents(fit, topic = 1, n = 3)
+#' qm_documents(fit, topics = 1, n_docs = 3)
 #' @export
-qm_documents <- function(fit, topic = NULL, n = 10, min_length = 1) {
+qm_documents <- function(fit, topics = NULL, n_docs = 10, min_length = 1,
+                         topic, n) {
+  take_renamed_args("qm_documents()", c(topic = "topics", n = "n_docs"))
   check_model(fit, "fit")
-  topic <- check_topics(topic, ncol(fit$theta), "topic")
-  check_count(n, "n")
+  topics <- check_topics(topics, fit$k)
+  check_count(n_docs, "n_docs")
+  n <- n_docs
   check_count(min_length, "min_length", lower = 0)
   eligible <- which(fit$doc_lengths >= min_length)
-  rows <- lapply(topic, function(k) {
+  rows <- lapply(topics, function(k) {
     p <- fit$theta[eligible, k]
     best <- eligible[order(-p, method = "radix")[seq_len(min(n, length(p)))]]
     data.frame(topic = rep(k, length(best)), rank = seq_along(best),

@@ -27,7 +27,7 @@
 #' control can be reached with `Tab`. The selected topic is kept in the
 #' page's address (`#topic=5`), so a link can point at one topic.
 #'
-#' @param fit A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param file Where to write the page (normally a name ending in
 #'   `.html`); by default a new file in the session's temporary directory.
 #' @param x Optional: the corpus the model was fitted on, in any format
@@ -67,9 +67,7 @@ qm_explore <- function(fit, file = NULL, x = NULL, texts = NULL, ...,
                        title = "Topics over time", max_chars = 600,
                        open = interactive()) {
   check_model(fit, "fit")
-  if (!requireNamespace("jsonlite", quietly = TRUE)) {
-    qm_abort("qm_explore() needs the package jsonlite; install it first.")
-  }
+  need_package("jsonlite", "qm_explore()")
   check_flag(open, "open")
   if (is.null(file)) {
     file <- tempfile("quillmere-explorer-", fileext = ".html")
@@ -110,7 +108,7 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
     qm_abort(sprintf("`title` must be a single string, not %s.",
                      describe_value(title)))
   }
-  k <- nrow(fit$phi)
+  k <- fit$k
   n_doc_total <- length(fit$documents)
   labels <- explorer_labels(fit, labels)
   texts <- explorer_texts(fit, texts, max_chars)
@@ -197,7 +195,7 @@ explorer_density <- function(fit, tt, n_grid) {
 }
 
 explorer_labels <- function(fit, labels) {
-  k <- nrow(fit$phi)
+  k <- fit$k
   if (is.null(labels)) return(unname(topic_labels(fit, 3)))
   if (!is.character(labels) || length(labels) != k || anyNA(labels)) {
     qm_abort(sprintf(paste0("`labels` must be a character vector of %d ",
@@ -264,7 +262,7 @@ explorer_words <- function(fit, n_terms) {
 explorer_prevalence <- function(fit, ...) {
   prev <- as.data.frame(qm_prevalence(fit, ...))
   prev <- prev[order(prev$topic, as.numeric(prev$time)), , drop = FALSE]
-  k <- nrow(fit$phi)
+  k <- fit$k
   by_topic <- split(prev, factor(prev$topic, levels = seq_len(k)))
   pick <- function(col) {
     unname(lapply(by_topic, function(d) signif(as.numeric(d[[col]]), 4)))
@@ -284,8 +282,9 @@ explorer_prevalence <- function(fit, ...) {
 }
 
 explorer_documents <- function(fit, n_docs, texts) {
-  k <- nrow(fit$phi)
-  top <- as.data.frame(qm_documents(fit, topic = seq_len(k), n = n_docs))
+  k <- fit$k
+  top <- as.data.frame(qm_documents(fit, topics = seq_len(k),
+                                    n_docs = n_docs))
   top <- top[order(top$topic, top$rank), , drop = FALSE]
   # qm_documents() names the documents; the texts are kept by position.
   index <- match(as.character(top$document), fit$documents)

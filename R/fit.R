@@ -73,8 +73,8 @@
 #'   25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
 #'   ignored, 1878 at 15) and the best UMass coherence, and dated held-out
 #'   addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
-#'   at 15, but with 62\% of all tokens in topics narrower than five years,
-#'   against 20\% at 10). Small values (1: the time stamp
+#'   at 15, but with 62% of all tokens in topics narrower than five years,
+#'   against 20% at 10). Small values (1: the time stamp
 #'   counts like one more token) let the words decide alone and the
 #'   densities become broad after-the-fact summaries; large ones, up to the
 #'   document length (every token carries the time stamp, as in the
@@ -106,13 +106,14 @@
 #'   same conditional distribution by splitting each token's weights into
 #'   a smoothing, a document and a word part (Yao, Mimno and McCallum,
 #'   2009), so that a token costs about as much as the topics its document
-#'   and its word hold, not `k`. Both sample the same model from the same
-#'   random start and are reproducible under [set.seed()], but they draw
-#'   differently, so their chains differ. `"auto"` (the default) takes the
-#'   sparse sampler from `k = 200` on, where it was faster on every corpus
-#'   measured (bench/sparse.md in the package's source), and the dense one
-#'   below. The model records the sampler in `fit$sampler`, and
-#'   [qm_continue()] goes on with it.
+#'   and its word hold, not `k` (while they hold most of the topics, as in
+#'   the first sweeps from the random start, it runs dense sweeps). Both
+#'   sample the same model from the same random start and are reproducible
+#'   under [set.seed()], but they draw differently, so their chains differ.
+#'   `"auto"` (the default) takes the sparse sampler from `k = 200` on and
+#'   the dense one below (measurements in bench/sparse.md in the package's
+#'   source). The model records the sampler in `fit$sampler`, and
+#'   [qm_continue()] and checkpoints go on with it.
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -129,6 +130,7 @@
 #'     \item{`time_scale`}{the mapping between user time and (0, 1);}
 #'     \item{`alpha`, `beta`, `time_weight`, `call`}{the settings;}
 #'     \item{`n_iter`}{the number of sweeps the chain has run;}
+#'     \item{`k`}{the number of topics;}
 #'     \item{`z`}{the final topic of every token (0-based), documents in
 #'       order and within a document terms in vocabulary order, each
 #'       repeated by its count;}
@@ -147,7 +149,7 @@
 #'     \item{`sampler`}{the training sampler, `"dense"` or `"sparse"`.}
 #'   }
 #'   Continue the chain with [qm_continue()]; read its trace with
-#'   [logLik()][logLik.qm_model] and [plot_trace()].
+#'   [logLik()][logLik.qm_model] and `plot(fit, type = "trace")`.
 #'   Use [terms()][terms.qm_model], [qm_topic_time()], [qm_time_density()],
 #'   [qm_tidy()], [summary()][summary.qm_model], [plot()][plot.qm_model] and
 #'   [predict()][predict.qm_model] to read it.
@@ -255,52 +257,16 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   scale <- new_time_scale(time)
   unit_time <- time_to_unit(scale, time)
   k <- as.integer(k)
-  chain <- new_chain(tokens, unit_time,
-                     token_time_weights(time_weight, tokens$lengths), k,
-                     vocab, alpha, beta, plan, sampler = sampler, setup = list(
-                       vocab = vocab, documents = documents,
-                       doc_lengths = tokens$lengths, time = time,
-                       scale = scale, alpha = alpha, beta = beta,
-                       time_weight = time_weight, call = call))
+  chain <- new_qm_chain(
+    data = new_chain_data(
+      words = tokens$words, offsets = tokens$offsets, times = unit_time,
+      time_weights = doc_time_weights(time_weight, tokens$lengths), k = k,
+      vocab_size = length(vocab), alpha = alpha, beta = beta,
+      sampler = sampler),
+    setup = new_chain_setup(
+      vocab = vocab, documents = documents, doc_lengths = tokens$lengths,
+      time = time, scale = scale, alpha = alpha, beta = beta,
+      time_weight = time_weight, call = call),
+    plan = plan, state = new_chain_state())
   warn_not_converged(chain_model(run_chain(chain, verbose)))
-}
-
-# The time stamp of a document counts `time_weight` times in all, spread
-# evenly over its tokens, so that long and short documents carry the same
-# time evidence; a short document's tokens carry it at most once each.
-token_time_weights <- function(time_weight, lengths) {
-  pmin(1, as.double(time_weight) / pmax(as.double(lengths), 1))
-}
-
-topic_names <- function(k) paste0("topic", seq_len(k))
-
-# The model of the routine's result `out`, whose count tables the caller
-# has named (see chain_model()).
-new_model <- function(out, vocab, documents, doc_lengths, time, scale, alpha,
-                      beta, n_iter, time_weight, call) {
-  k <- dim(out$ndk)[1L]
-  v <- length(vocab)
-  topics <- topic_names(k)
-  theta <- topic_proportions(out$ndk, doc_lengths, alpha, documents, topics)
-  nk <- stats::setNames(out$nk, topics)
-  phi <- (out$nkw + beta) / (nk + v * beta)
-  dimnames(out$psi) <- list(topics, c("a", "b"))
-  structure(list(
-    phi = phi, theta = theta, psi = out$psi,
-    ndk = out$ndk, nkw = out$nkw, nk = nk,
-    vocab = vocab, documents = documents, doc_lengths = doc_lengths,
-    time = time, time_scale = scale,
-    alpha = alpha, beta = beta, n_iter = n_iter, time_weight = time_weight,
-    call = call
-  ), class = "qm_model")
-}
-
-# Documents x topics proportions (n_dk + alpha) / (n_d + K alpha) from the
-# topics x documents counts, computed natively straight into theta: in R the
-# transpose and the arithmetic's temporaries would add twice theta's size in
-# garbage.
-topic_proportions <- function(ndk, doc_lengths, alpha, documents, topics) {
-  theta <- qm_topic_proportions_cpp(ndk, doc_lengths, alpha)
-  dimnames(theta) <- list(documents, topics)
-  theta
 }

@@ -50,7 +50,7 @@ counts_from_stm <- function(x, arg) {
 # NULL when it has none.
 document_variables <- function(x) {
   if (inherits(x, c("dfm", "tokens", "corpus")) &&
-      requireNamespace("quanteda", quietly = TRUE)) {
+      has_package("quanteda")) {
     return(quanteda::docvars(x))
   }
   if (is_stm_input(x) && is.data.frame(x$meta)) return(x$meta)

@@ -3,7 +3,7 @@
 #' Prepares a fitted model for the LDAvis package's interactive view of
 #' topics and their terms.
 #'
-#' @param x A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param json `TRUE` for the JSON text of `LDAvis::createJSON()`, ready for
 #'   `LDAvis::serVis()`; `FALSE` for the list of its five inputs (`phi`,
 #'   `theta`, `doc.length`, `vocab`, `term.frequency`), which needs no
@@ -11,6 +11,7 @@
 #' @param ... Further arguments of `LDAvis::createJSON()`, such as `R` (the
 #'   number of terms shown, at most the vocabulary's size by default 30) or
 #'   `lambda.step`.
+#' @param x Deprecated name of `fit`.
 #' @return A character string of JSON, or a named list.
 #' @details LDAvis numbers topics by their size, largest first (its
 #'   `reorder.topics`), not as the model does.
@@ -26,20 +27,18 @@
 #'   # LDAvis::serVis(json)  # opens the view in a browser
 #' }
 #' @export
-qm_ldavis <- function(x, json = TRUE, ...) {
-  check_model(x, "x")
+qm_ldavis <- function(fit, json = TRUE, ..., x) {
+  take_renamed_args("qm_ldavis()", c(x = "fit"))
+  check_model(fit, "fit")
   check_flag(json, "json")
-  inputs <- list(phi = unclass(x$phi), theta = unclass(x$theta),
-                 doc.length = as.integer(x$doc_lengths),
-                 vocab = x$vocab,
-                 term.frequency = as.integer(round(colSums(x$nkw))))
+  inputs <- list(phi = unclass(fit$phi), theta = unclass(fit$theta),
+                 doc.length = as.integer(fit$doc_lengths),
+                 vocab = fit$vocab,
+                 term.frequency = as.integer(round(colSums(fit$nkw))))
   if (!json) return(inputs)
-  if (!requireNamespace("LDAvis", quietly = TRUE)) {
-    qm_abort(paste0("qm_ldavis() needs the LDAvis package for JSON; install ",
-                    "it with install.packages(\"LDAvis\"), or use ",
-                    "`json = FALSE` for its inputs."))
-  }
+  need_package("LDAvis", "qm_ldavis() for JSON",
+               "`json = FALSE` for its inputs")
   args <- list(...)
-  if (is.null(args$R)) args$R <- min(30L, length(x$vocab))
+  if (is.null(args$R)) args$R <- min(30L, length(fit$vocab))
   do.call(LDAvis::createJSON, c(inputs, args))
 }

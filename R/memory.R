@@ -31,7 +31,7 @@ memory_limit <- function() {
     return(list(bytes = as.double(opt), source = "quillmere.max_memory"))
   }
   bytes <- min(meminfo_available(), cgroup_available())
-  if (!is.finite(bytes) && requireNamespace("ps", quietly = TRUE)) {
+  if (!is.finite(bytes) && has_package("ps")) {
     bytes <- tryCatch(as.double(ps::ps_system_memory()$avail),
                       error = function(e) Inf)
   }

@@ -8,7 +8,7 @@
 #' @param x,object A model fitted by [qm_fit()], or for `print()` its
 #'   summary.
 #' @param n_terms Number of top terms shown per topic.
-#' @param ... Unused.
+#' @inheritParams qm_params
 #' @return `print()` returns `x` invisibly. `summary()` returns an object of
 #'   class `summary.qm_model`: a list with `topics` (the data frame of
 #'   [qm_topic_time()], ordered by peak time) and the model's sizes and
@@ -43,7 +43,7 @@ topics_by_peak <- function(x, n_terms) {
 model_header <- function(x) {
   scale <- x$time_scale
   c(sprintf("quillmere topic model: %d topics, %d documents, %d terms, %s tokens",
-            nrow(x$phi), length(x$documents), length(x$vocab),
+            x$k, length(x$documents), length(x$vocab),
             format(sum(x$doc_lengths), big.mark = ",")),
     sprintf("time: %s to %s", format_time(scale, scale$margin),
             format_time(scale, 1 - scale$margin)),
@@ -67,7 +67,7 @@ summary.qm_model <- function(object, n_terms = 8, ...) {
   rownames(tt) <- NULL
   structure(list(
     topics = tt,
-    n_topics = nrow(object$phi), n_documents = length(object$documents),
+    n_topics = object$k, n_documents = length(object$documents),
     n_terms = length(object$vocab), n_tokens = sum(object$doc_lengths),
     header = model_header(object), model = object
   ), class = "summary.qm_model")

@@ -6,7 +6,7 @@
 #' Lower is better; compare values only between models scored on the same
 #' documents.
 #'
-#' @param fit A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param newdata Held-out documents in any format [qm_fit()] accepts. They
 #'   should not be in the training corpus, and for an honest figure whole
 #'   units (for example whole speeches, not paragraphs of speeches also in
@@ -16,7 +16,6 @@
 #'   of the model's time stamps (`NA` for undated). When given, the fold-in
 #'   of the first half uses them as [predict()][predict.qm_model] does.
 #' @param n_iter Number of fold-in sweeps for the first halves.
-#' @param ... Unused.
 #'
 #' @return A single number, `exp(-L / N)`, where `L` is the summed log
 #'   probability of the scored tokens and `N` their number. The attribute
@@ -60,14 +59,15 @@ qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...) {
   if (missing(newdata)) {
     qm_abort("`newdata` is required: the held-out documents to score.")
   }
-  check_count(n_iter, "n_iter")
+  estimator <- foldin_final(n_iter)
   counts <- align_counts(fit, newdata)
   unit_time <- new_unit_time(fit, time, nrow(counts))
-  completion_perplexity(fit, counts, unit_time, as.integer(n_iter))
+  completion_perplexity(fit, counts, unit_time, estimator)
 }
 
 # Document completion on counts already over the model's vocabulary.
-completion_perplexity <- function(fit, counts, unit_time, n_iter,
+# `estimator` is foldin_final() (see fold_in() for why).
+completion_perplexity <- function(fit, counts, unit_time, estimator,
                                   halves = split_halves(counts)) {
   docs <- document_names(counts)
   scored_n <- Matrix::rowSums(halves$scored)
@@ -75,7 +75,7 @@ completion_perplexity <- function(fit, counts, unit_time, n_iter,
   loglik <- rep(NA_real_, nrow(counts))
   if (length(use) > 0) {
     theta <- fold_in(fit, halves$observed[use, , drop = FALSE],
-                     unit_time[use], n_iter)
+                     unit_time[use], estimator)
     loglik[use] <- score_tokens(theta, fit$phi,
                                 halves$scored[use, , drop = FALSE])
   }

@@ -14,7 +14,7 @@
 #' of each period's text the topic holds, which the Beta curves cannot
 #' show. `type = "trace"` draws the chain's log-likelihood trace.
 #'
-#' @param x A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param type What to draw: `"topics"`, `"prevalence"` or `"trace"`.
 #' @param ... Arguments of the chosen plot. For `"topics"`:
 #'   \describe{
@@ -25,7 +25,7 @@
 #'       overlap;}
 #'     \item{`col`}{fill colours, recycled over the topics in plotting
 #'       order; by default a sequential palette running with time;}
-#'     \item{`n`}{number of time points per curve (300);}
+#'     \item{`n_grid`}{number of time points per curve (300; formerly `n`);}
 #'     \item{`main`, `xlab`}{title and axis label; `NULL` or `""` for
 #'       none;}
 #'     \item{`xlim`}{the time window to show, in the units of the time
@@ -35,9 +35,10 @@
 #'   }
 #'   For `"prevalence"`: `by`, `level`, `topics`, `smooth`, `bandwidth` and
 #'   `group` as in [qm_prevalence()] (by default the nine topics with the
-#'   largest share, in bins), `chains` (further fits of the same corpus,
-#'   a list: the curve is then the chains' mean and the band holds the
-#'   spread between them, as in `qm_prevalence(c(list(x), chains))`),
+#'   largest share, in bins), `fits` (further fits of the same corpus, a
+#'   list: the curve is then the fits' mean and the band holds the spread
+#'   between them, as in `qm_prevalence(c(list(x), fits))`; formerly
+#'   `chains`),
 #'   `n_terms`, `col` (line and band colour), `main`, `xlab`, `ylab` and
 #'   `xlim`.
 #' @return `x`, invisibly.
@@ -54,94 +55,25 @@
 plot.qm_model <- function(x, type = c("topics", "prevalence", "trace"),
                           ...) {
   check_model(x, "x")
-  types <- c("topics", "prevalence", "trace")
-  if (identical(type, types)) type <- "topics"
-  if (!is.character(type) || length(type) != 1 || !type %in% types) {
-    qm_abort(sprintf("`type` must be one of \"%s\", not %s.",
-                     paste(types, collapse = "\", \""), describe_value(type)))
-  }
-  switch(type,
-         topics = plot_topics(x, ...),
-         prevalence = plot_prevalence(x, ...),
-         trace = plot_trace(x, ...))
+  view <- model_view(type, "base")
+  view(x, ...)
   invisible(x)
 }
 
-plot_topics <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
-                        col = NULL, n = 300, main = "Topics over time",
-                        xlab = NULL, xlim = NULL, ...) {
-  check_count(n_terms, "n_terms")
-  check_number(overlap, "overlap", lower = 0, strict = TRUE)
-  check_count(n, "n", lower = 2)
-  scale <- x$time_scale
-  topics <- check_topics(topics, nrow(x$psi))
-  window <- check_xlim(xlim, scale)
-  tt <- qm_topic_time(x, n_terms)
-  ordered <- topic_order(tt)
-  topics <- ordered[ordered %in% topics]
-  n_top <- length(topics)
-  if (is.null(col)) {
-    col <- grDevices::hcl.colors(max(n_top, 2), "Viridis", alpha = 0.85)
-  }
-  col <- rep_len(col, n_top)
-  if (is.null(xlab)) xlab <- if (scale$type == "numeric") "time" else ""
-  has_main <- !is.null(main) && length(main) > 0 && any(nzchar(main))
+# The views of a model, each drawn by plot() with base graphics and by
+# autoplot() with ggplot2 from the same arguments; each view's two drawings
+# live together in plot-<view>.R. The first view is the default.
+model_views <- function() {
+  list(topics = list(base = plot_topics, ggplot = autoplot_topics),
+       prevalence = list(base = plot_prevalence,
+                         ggplot = autoplot_prevalence),
+       trace = list(base = plot_trace_view, ggplot = autoplot_trace_view))
+}
 
-  a <- tt$a[topics]
-  b <- tt$b[topics]
-  # Each ridge is scaled to its maximum over the whole span, whatever the
-  # window shown.
-  full <- seq(scale$lo, scale$hi, length.out = n)
-  top <- apply(beta_density(a, b, time_to_unit(scale, full)), 2, max)
-  top <- ifelse(top > 0 & is.finite(top), top, 1)
-  grid <- seq(window[1], window[2], length.out = n)
-  dens <- beta_density(a, b, time_to_unit(scale, grid))
-  dens[grid < scale$lo | grid > scale$hi, ] <- 0
-  dens <- sweep(dens, 2, top, "/")
-  dens[!is.finite(dens)] <- 1
-
-  labels <- sprintf("%d: %s", tt$topic[topics], tt$label[topics])
-  shape <- tt$shape[topics]
-  shares <- sprintf("%.1f%%%s", 100 * tt$share[topics],
-                    ifelse(shape == "peaked", "", paste0(" ", shape)))
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old), add = TRUE)
-  ylim <- c(0.8, n_top + overlap + 0.1)
-  # Labels as tall as about two thirds of the spacing between ridges.
-  top_in <- (if (has_main) 0.6 else 0.3) + (if (n_top > 15) 0.5 else 0)
-  row_in <- (graphics::par("din")[2] - 0.9 - top_in) / diff(ylim)
-  cex_lab <- min(1, max(0.45, 0.7 * row_in / graphics::par("csi")))
-  left <- max(graphics::strwidth(labels, units = "inches", cex = cex_lab))
-  right <- max(graphics::strwidth(shares, units = "inches", cex = cex_lab))
-  graphics::par(mai = c(0.9, left + 0.25, top_in, right + 0.25), xpd = FALSE)
-  graphics::plot.new()
-  graphics::plot.window(xlim = window, ylim = ylim, xaxs = "i", ...)
-  graphics::abline(v = axis_ticks(scale, grid, fine = TRUE), col = "grey92",
-                   lwd = 1)
-  graphics::abline(v = axis_ticks(scale, grid), col = "grey80", lwd = 1)
-  time_axis(scale, grid, side = 1)
-  if (n_top > 15) time_axis(scale, grid, side = 3)
-  # Ridges from the top down, so that each lower ridge is drawn in front of
-  # the one above it.
-  for (i in seq_len(n_top)) {
-    base <- n_top - i + 1
-    y <- base + overlap * dens[, i]
-    graphics::polygon(c(grid[1], grid, grid[n]), c(base, y, base),
-                      col = col[i], border = NA)
-    graphics::lines(grid, y, lwd = 0.8)
-    graphics::segments(grid[1], base, grid[n], base, col = "grey60",
-                       lwd = 0.5)
-  }
-  ys <- n_top - seq_len(n_top) + 1
-  graphics::mtext(labels, side = 2, at = ys, las = 1, line = 0.4,
-                  cex = cex_lab, adj = 1)
-  graphics::mtext(shares, side = 4, at = ys, las = 1, line = 0.4,
-                  cex = cex_lab, adj = 0, col = "grey30")
-  if (has_main) {
-    graphics::title(main = main, line = if (n_top > 15) 2.8 else 1)
-  }
-  if (!is.null(xlab)) graphics::title(xlab = xlab, line = 2.4)
-  invisible(x)
+model_view <- function(type, device) {
+  views <- model_views()
+  type <- check_choice(type, names(views), "type")
+  views[[type]][[device]]
 }
 
 # The window of a time plot as plain numbers in user units: the corpus'
@@ -169,3 +101,53 @@ time_axis <- function(scale, grid, side) {
   graphics::axis(side, at = at, labels = format(number_to_time(scale, at)),
                  cex.axis = 0.9)
 }
+
+#' ggplot2 views of a fitted model
+#'
+#' `autoplot()` draws a fitted model with ggplot2 and returns the plot, so
+#' that it can be restyled with the usual `+ theme()`, `+ labs()` or scales
+#' and saved with `ggplot2::ggsave()`. `type = "topics"` is the ridgeline of
+#' [plot()][plot.qm_model]: every topic's time density, scaled to its own
+#' maximum, the topics ordered by the time at which they peak, labelled by
+#' their top terms and with their share of the tokens on the right.
+#' `"prevalence"` draws the topics' share of the tokens over time and
+#' `"trace"` the log-likelihood of the chain sweep by sweep.
+#'
+#' @inheritParams qm_params
+#' @param type Which view: `"topics"`, `"prevalence"` or `"trace"`.
+#' @param ... Settings of the view. For `"topics"`: `topics` (topic numbers
+#'   to draw; all by default), `n_terms` (number of top terms in each
+#'   topic's label, 3), `overlap` (height of the tallest point of a ridge in
+#'   units of the spacing between ridges, 1.6; above 1 ridges overlap) and
+#'   `n_grid` (number of time points per curve, 300). For `"prevalence"` those
+#'   of [plot()][plot.qm_model] with `type = "prevalence"`: `by`, `level`,
+#'   `topics`, `smooth`, `bandwidth`, `group`, `fits`, `n_terms` and
+#'   `col`.
+#' @return A ggplot object. Its data (`$data`) holds, for `"topics"`, one
+#'   row per topic and time point: `topic`, `label`, `time`, `density` (per
+#'   user unit, as [qm_time_density()] gives it), `height` (the density
+#'   scaled to its topic's maximum), `row` (the ridge's baseline), `peak`
+#'   (the topic's rank in order of its peak time) and `top` (the ridge's
+#'   upper edge).
+#' @examples
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
+#'   set.seed(1)
+#'   fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
+#'                 n_iter = 30, verbose = FALSE)
+#'   p <- ggplot2::autoplot(fit)
+#'   p + ggplot2::labs(title = "Four topics, 1900-1919")
+#' }
+#' @name autoplot.qm_model
+#' @exportS3Method ggplot2::autoplot
+autoplot.qm_model <- function(object, type = "topics", ...) {
+  check_model(object, "object")
+  view <- model_view(type, "ggplot")
+  need_ggplot2()
+  view(object, ...)
+}
+
+need_ggplot2 <- function() need_package("ggplot2", "autoplot()", "plot()")
+
+# The data pronoun of ggplot2's aesthetics.
+utils::globalVariables(".data")

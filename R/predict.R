@@ -4,7 +4,7 @@
 #' and time densities stay fixed while the new documents' topic assignments
 #' are sampled.
 #'
-#' @param object A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param newdata New documents in any format [qm_fit()] accepts. Their
 #'   terms are matched to the model's vocabulary by name; terms the model
 #'   does not know are dropped (a message gives the count).
@@ -78,15 +78,12 @@ predict.qm_model <- function(object, newdata, time = NULL, n_iter = 100,
   if (missing(newdata)) {
     qm_abort("`newdata` is required: the documents to fold in.")
   }
-  check_count(n_iter, "n_iter")
-  check_kept_sweeps(n_iter, burnin, thin)
-  check_count(chains, "chains")
+  estimator <- foldin_mean(n_iter, burnin, thin, chains)
   type <- check_choice(type, c("prob", "class"), "type")
   check_dots_unused(list(...))
   counts <- align_counts(object, newdata)
   unit_time <- new_unit_time(object, time, nrow(counts))
-  theta <- fold_in(object, counts, unit_time, as.integer(n_iter), burnin,
-                   thin, chains)
+  theta <- fold_in(object, counts, unit_time, estimator)
   if (type == "class") {
     return(stats::setNames(max.col(theta, ties.method = "first"),
                            rownames(theta)))
@@ -94,102 +91,3 @@ predict.qm_model <- function(object, newdata, time = NULL, n_iter = 100,
   theta
 }
 
-# New documents as counts over the model's vocabulary, in its order.
-align_counts <- function(object, newdata, arg = "newdata") {
-  counts <- as_counts(newdata, arg, drop_empty_terms = FALSE)$counts
-  pos <- match(colnames(counts), object$vocab)
-  known <- !is.na(pos)
-  if (any(!known)) {
-    unknown_tokens <- sum(counts[, !known, drop = FALSE])
-    if (unknown_tokens > 0) {
-      message(sprintf(paste0("Dropped %d terms (%.0f tokens) of `%s` that ",
-                             "the model does not know."),
-                      sum(Matrix::colSums(counts[, !known, drop = FALSE]) > 0),
-                      unknown_tokens, arg))
-    }
-  }
-  sub <- methods::as(counts[, known, drop = FALSE], "TsparseMatrix")
-  out <- Matrix::sparseMatrix(i = sub@i + 1L, j = pos[known][sub@j + 1L],
-                              x = sub@x,
-                              dims = c(nrow(counts), length(object$vocab)),
-                              dimnames = list(document_names(counts),
-                                              object$vocab))
-  out
-}
-
-# Time stamps of new documents on (0, 1), NA where undated.
-new_unit_time <- function(object, time, n_docs, arg = "time") {
-  if (is.null(time)) return(rep(NA_real_, n_docs))
-  if (length(time) != n_docs) {
-    qm_abort(sprintf("`%s` has %d values but `newdata` has %d documents.", arg,
-                 length(time), n_docs))
-  }
-  scale <- object$time_scale
-  check_time_points(time, scale, arg, allow_na = TRUE)
-  unit <- time_to_unit(scale, as.numeric(time))
-  outside <- !is.na(unit) & (unit <= 0 | unit >= 1)
-  if (any(outside)) {
-    reach <- scale$margin / (1 - 2 * scale$margin) * (scale$hi - scale$lo)
-    qm_abort(sprintf(paste0(
-      "`%s` holds %d time stamps outside the span the model covers: the ",
-      "training documents' span (%s to %s) and %s %s either side; use NA ",
-      "for documents from other times."), arg, sum(outside),
-      format(number_to_time(scale, scale$lo)),
-      format(number_to_time(scale, scale$hi)), format(signif(reach, 3)),
-      time_unit_label(scale)))
-  }
-  unit
-}
-
-# Topic proportions of new documents from one fold-in chain of n_iter
-# sweeps: from the mean counts of sweeps n_iter, n_iter - thin, ... down to
-# burnin + 1, or, with burnin NULL, from the final state.
-# With `chains` > 1, the mean over that many chains, run one after the other.
-fold_in <- function(object, counts, unit_time, n_iter, burnin = NULL,
-                    thin = 1L, chains = 1L) {
-  tokens <- expand_tokens(counts)
-  args <- list(tokens$words, tokens$offsets, unit_time,
-               token_time_weights(object$time_weight, tokens$lengths),
-               unclass(object$phi), unclass(object$psi),
-               as.double(object$alpha), as.integer(n_iter))
-  if (is.null(burnin)) {
-    ndk <- do.call(qm_foldin_cpp, args)
-  } else {
-    args <- c(args, list(as.integer(burnin), as.integer(thin)))
-    ndk <- do.call(qm_foldin_mean_cpp, args)$ndk_mean
-    for (i in seq_len(chains - 1)) {
-      ndk <- ndk + do.call(qm_foldin_mean_cpp, args)$ndk_mean
-    }
-    ndk <- ndk / chains
-  }
-  topic_proportions(ndk, tokens$lengths, object$alpha, rownames(counts),
-                    colnames(object$theta))
-}
-
-# burnin and thin of an averaged fold-in, checked against n_iter.
-check_kept_sweeps <- function(n_iter, burnin, thin) {
-  check_count(burnin, "burnin", lower = 0)
-  check_count(thin, "thin")
-  if (burnin >= n_iter) {
-    qm_abort(sprintf(paste0("`burnin` (%d) must be less than `n_iter` (%d): ",
-                            "the proportions are averaged over the sweeps ",
-                            "after it."), as.integer(burnin),
-                     as.integer(n_iter)))
-  }
-  invisible(TRUE)
-}
-
-check_proportions <- function(p, k, arg = "proportions") {
-  if (!is.matrix(p) || !is.numeric(p) || ncol(p) != k) {
-    qm_abort(sprintf("`%s` must be a numeric matrix with %d columns (one per topic).",
-                 arg, k))
-  }
-  if (anyNA(p) || any(p < 0)) {
-    qm_abort(sprintf("`%s` must hold non-negative proportions without NA.", arg))
-  }
-  bad <- abs(rowSums(p) - 1) > 1e-6
-  if (any(bad)) {
-    qm_abort(sprintf("`%s` has %d rows that do not sum to 1.", arg, sum(bad)))
-  }
-  invisible(p)
-}

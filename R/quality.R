@@ -6,19 +6,20 @@
 #' how spread out it is in time, and, given further fits, how reliably it
 #' comes back with another seed.
 #'
-#' @param fit A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param x The reference corpus for coherence and NPMI, in any format
 #'   [qm_fit()] accepts: normally the training corpus (the fitted model keeps
 #'   its counts by topic, not the document-term matrix, so it must be passed
 #'   again), or a larger corpus of the same kind. Its terms are matched to
 #'   the model's by name. With `NULL`, `coherence` and `npmi` are `NA`.
-#' @param n Number of top terms (by probability) each figure is computed on.
+#' @param n_terms Number of top terms (by probability) each figure is
+#'   computed on.
 #' @param fits Optional list of further fits of the same corpus (other seeds
 #'   or settings); the `stability` column then gives how well each topic of
 #'   `fit` reappears in them (see [qm_stability()]).
 #' @param frex_weight Weight of exclusivity against frequency in the
 #'   exclusivity score (stm's `frexw`).
-#' @param ... Unused.
+#' @param n Deprecated name of `n_terms`.
 #'
 #' @return A data frame (one row per topic): `topic`, `label` (top three
 #'   terms), `size` (tokens assigned to the topic in the final state),
@@ -69,14 +70,15 @@
 #'               n_iter = 30, verbose = FALSE)
 #' qm_quality(fit, sotu_dtm[keep, ])
 #' @export
-qm_quality <- function(fit, x = NULL, n = 10, fits = NULL, frex_weight = 0.7,
-                       ...) {
+qm_quality <- function(fit, x = NULL, n_terms = 10, fits = NULL,
+                       frex_weight = 0.7, ..., n) {
+  take_renamed_args("qm_quality()", c(n = "n_terms"))
   check_model(fit, "fit")
-  check_count(n, "n")
+  check_count(n_terms, "n_terms")
   check_number(frex_weight, "frex_weight", lower = 0, upper = 1)
   if (!is.null(fits)) check_fit_list(fits, "fits", min = 1)
-  n <- min(as.integer(n), length(fit$vocab))
-  k <- nrow(fit$phi)
+  n <- min(as.integer(n_terms), length(fit$vocab))
+  k <- fit$k
   top <- top_term_index(fit$phi, n)
   coherence <- npmi <- rep(NA_real_, k)
   if (!is.null(x)) {
@@ -168,19 +170,4 @@ exclusivity_scores <- function(phi, top, w) {
     idx <- top[, k]
     sum(1 / (w / ex[idx] + (1 - w) / fr[idx]))
   }, numeric(1))
-}
-
-check_fit_list <- function(fits, arg, min = 2) {
-  if (!is.list(fits) || inherits(fits, "qm_model") || length(fits) < min) {
-    qm_abort(sprintf(
-      "`%s` must be a list of at least %d models fitted by qm_fit().",
-      arg, min))
-  }
-  for (i in seq_along(fits)) {
-    if (!inherits(fits[[i]], "qm_model")) {
-      qm_abort(sprintf("`%s[[%d]]` must be a model fitted by qm_fit(), not %s.",
-                       arg, i, describe_class(fits[[i]])))
-    }
-  }
-  invisible(fits)
 }

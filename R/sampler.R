@@ -32,8 +32,13 @@ sampler_memory_bytes <- function(sampler, k, words, n_terms) {
     40 * as.double(k)
 }
 
-# The native routine a chain's sampler runs on; a chain that does not
-# record one (checkpoints written before the choice existed) is dense.
+# The sampler of a chain's data or of a model; one that records none (made
+# before the choice existed) is dense.
+chain_sampler <- function(x) {
+  if (is.null(x$sampler)) "dense" else x$sampler
+}
+
+# The native routine a chain's sampler runs on.
 train_routine <- function(sampler) {
   if (identical(sampler, "sparse")) qm_train_sparse_cpp else qm_train_cpp
 }

@@ -28,11 +28,17 @@
 #' @param holdout_seed Seed of the draw of held-out units and of the split
 #'   of each held-out document into halves (see [qm_perplexity()]); the
 #'   caller's random number stream is left as it was.
-#' @param n Number of top terms for coherence and exclusivity (see
+#' @param n_terms Number of top terms for coherence and exclusivity (see
 #'   [qm_quality()]).
-#' @param n_foldin Number of fold-in sweeps for perplexity and dating.
+#' @param foldin_iter Number of fold-in sweeps for perplexity and dating
+#'   (the `n_iter` of [qm_perplexity()] and [qm_predict_time()]; `n_iter`
+#'   itself, given here, goes to [qm_fit()]). Perplexity takes the final
+#'   state of one fold-in chain, as [qm_perplexity()] does; dating the mean
+#'   of the last half of these sweeps over 4 chains, as
+#'   [qm_predict_time()] does.
 #' @param keep_fits Keep the fitted models (attribute `"fits"`, in the
 #'   order of the table's rows) so that the chosen one needs no refit.
+#' @param n,n_foldin Deprecated names of `n_terms` and `foldin_iter`.
 #' @param ... Further arguments to [qm_fit()], for example `n_iter`,
 #'   `alpha` or `beta`.
 #'
@@ -47,8 +53,9 @@
 #'     \item{`coherence`, `npmi`, `exclusivity`}{means over the topics of
 #'       [qm_quality()] on the training documents;}
 #'     \item{`dating_error`}{mean absolute error of the dates
-#'       [qm_predict_time()] gives the whole held-out documents (those with
-#'       known terms) folded in without time stamps, in years for numeric years (days for `Date`,
+#'       `qm_predict_time(fit, newdata, n_iter = foldin_iter)` gives the
+#'       whole held-out documents (those with known terms), with its
+#'       averaged fold-in, in years for numeric years (days for `Date`,
 #'       seconds for `POSIXct`);}
 #'     \item{`stability`}{mean over the cell's topics of their
 #'       [qm_stability()] against the fits of the other seeds with the same
@@ -82,15 +89,18 @@
 #' @export
 qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                       holdout = 0.1, groups = NULL, holdout_seed = 1,
-                      n = 10, n_foldin = 50, keep_fits = FALSE, ...) {
+                      n_terms = 10, foldin_iter = 50, keep_fits = FALSE,
+                      ..., n, n_foldin) {
+  take_renamed_args("qm_search()",
+                    c(n = "n_terms", n_foldin = "foldin_iter"))
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the numbers of topics to try.")
   check_grid(k, "k", lower = 1, whole = TRUE)
   if (!is.null(time_weight)) check_grid(time_weight, "time_weight", lower = 0)
   check_grid(seeds, "seeds", lower = -.Machine$integer.max, whole = TRUE)
   check_count(holdout_seed, "holdout_seed", lower = 0)
-  check_count(n, "n")
-  check_count(n_foldin, "n_foldin")
+  check_count(n_terms, "n_terms")
+  check_count(foldin_iter, "foldin_iter")
   check_flag(keep_fits, "keep_fits")
   fit_args <- list(...)
   reserved <- intersect(names(fit_args), c("x", "time", "k", "time_weight",
@@ -136,7 +146,8 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
   results <- future.apply::future_lapply(
     cells[launch], search_cell, train_counts = train_counts,
     train_time = train_time,
-    scoring = scoring, n = as.integer(n), n_foldin = as.integer(n_foldin),
+    scoring = scoring, n_terms = as.integer(n_terms),
+    foldin_iter = as.integer(foldin_iter),
     fit_args = fit_args, progress = progress,
     future.seed = TRUE, future.chunk.size = 1,
     future.packages = "quillmere"
@@ -172,40 +183,6 @@ check_grid <- function(x, arg, lower, whole = FALSE) {
   invisible(x)
 }
 
-need_package <- function(pkg, what) {
-  if (!requireNamespace(pkg, quietly = TRUE)) {
-    qm_abort(sprintf("%s needs the %s package: install.packages(\"%s\").",
-                     what, pkg, pkg))
-  }
-}
-
-# Runs `code` under a seed of its own and puts the caller's generator (kind
-# and state) back afterwards.
-with_seed <- function(seed, code) {
-  state <- rng_state()
-  on.exit(restore_rng(state))
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
-           sample.kind = "Rejection")
-  code
-}
-
-rng_state <- function() {
-  list(kind = RNGkind(),
-       seed = if (exists(".Random.seed", envir = globalenv(),
-                         inherits = FALSE)) {
-         get(".Random.seed", envir = globalenv())
-       })
-}
-
-restore_rng <- function(state) {
-  RNGkind(state$kind[1], state$kind[2], state$kind[3])
-  if (!is.null(state$seed)) {
-    assign(".Random.seed", state$seed, envir = globalenv())
-  } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-    rm(".Random.seed", envir = globalenv())
-  }
-}
-
 # Row numbers of the held-out documents.
 holdout_rows <- function(holdout, groups, n_docs, seed) {
   if (is.logical(holdout) && length(holdout) > 1) {
@@ -231,10 +208,7 @@ holdout_rows <- function(holdout, groups, n_docs, seed) {
     qm_abort("`holdout` must be a share between 0 and 1, not negative.")
   }
   if (is.null(groups)) groups <- seq_len(n_docs)
-  if (length(groups) != n_docs || anyNA(groups)) {
-    qm_abort(sprintf(paste0("`groups` must have one value per document ",
-                            "(%d), without NA."), n_docs))
-  }
+  check_group(groups, n_docs, "groups")
   units <- unique(groups)
   n_out <- round(holdout * length(units))
   if (holdout > 0 && n_out == 0) n_out <- 1
@@ -256,14 +230,14 @@ scoring_set <- function(counts, time, train_time, seed) {
 # The progressor belongs to the caller's frame: it is closed when that
 # frame exits.
 progress_function <- function(steps, envir = parent.frame()) {
-  if (requireNamespace("progressr", quietly = TRUE)) {
+  if (has_package("progressr")) {
     return(progressr::progressor(steps = steps, envir = envir))
   }
   function(...) invisible(NULL)
 }
 
-search_cell <- function(cell, train_counts, train_time, scoring, n, n_foldin,
-                        fit_args, progress) {
+search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
+                        foldin_iter, fit_args, progress) {
   start <- proc.time()[["elapsed"]]
   k <- cell$k
   fit <- with_seed(cell$seed, {
@@ -274,10 +248,10 @@ search_cell <- function(cell, train_counts, train_time, scoring, n, n_foldin,
     args <- c(list(x = quote(train_counts), time = quote(train_time),
                    k = k, verbose = FALSE), weight, fit_args)
     fit <- do.call("qm_fit", args)
-    held <- score_heldout(fit, scoring, n_foldin)
+    held <- score_heldout(fit, scoring, foldin_iter)
     fit
   })
-  quality <- qm_quality(fit, train_counts, n = n)
+  quality <- qm_quality(fit, train_counts, n_terms = n_terms)
   row <- data.frame(k = k, time_weight = fit$time_weight, seed = cell$seed,
                     perplexity = held$perplexity,
                     coherence = mean(quality$coherence),
@@ -291,20 +265,22 @@ search_cell <- function(cell, train_counts, train_time, scoring, n, n_foldin,
 
 # Perplexity of the held-out halves and the dating error of the whole
 # held-out documents, NA when nothing is held out.
-score_heldout <- function(fit, scoring, n_foldin) {
+score_heldout <- function(fit, scoring, foldin_iter) {
   counts <- scoring$counts
   if (nrow(counts) == 0) {
     return(list(perplexity = NA_real_, dating_error = NA_real_))
   }
   perplexity <- suppressWarnings(completion_perplexity(
-    fit, counts, scoring$unit_time, n_foldin, halves = scoring$halves))
-  # A document without known tokens has nothing to be dated by.
+    fit, counts, scoring$unit_time, foldin_final(foldin_iter),
+    halves = scoring$halves))
+  # A document without known tokens has nothing to be dated by. The others
+  # are dated as qm_predict_time() dates new documents, so that the column
+  # is the error a user of the chosen model gets.
   known <- Matrix::rowSums(counts) > 0
   dating_error <- NA_real_
   if (any(known)) {
-    theta <- fold_in(fit, counts[known, , drop = FALSE],
-                     rep(NA_real_, sum(known)), n_foldin)
-    dated <- qm_predict_time(fit, proportions = theta)
+    dated <- qm_predict_time(fit, counts[known, , drop = FALSE],
+                             n_iter = foldin_iter)
     dating_error <- mean(abs(as.numeric(dated$time) - scoring$time[known]))
   }
   list(perplexity = as.numeric(perplexity), dating_error = dating_error)

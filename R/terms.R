@@ -1,7 +1,8 @@
 #' Top terms of each topic
 #'
-#' @param x A model fitted by [qm_fit()].
-#' @param n Number of terms per topic.
+#' @inheritParams qm_params
+#' @param n_terms Number of terms per topic.
+#' @param n Deprecated name of `n_terms`.
 #' @param type How terms are ranked within a topic:
 #'   \describe{
 #'     \item{`"probability"`}{by the topic's word probability `phi_kw`: the
@@ -20,7 +21,6 @@
 #'   }
 #' @param frex_weight For `type = "frex"`, the weight `w` of frequency
 #'   against exclusivity (stm's default 0.5).
-#' @param ... Unused.
 #' @return A character matrix with `n` rows and one column per topic, each
 #'   column the topic's top terms in decreasing order of the chosen score
 #'   (ties in vocabulary order).
@@ -36,12 +36,15 @@
 #' terms(fit, 8, type = "frex")
 #' @importFrom stats terms
 #' @export
-terms.qm_model <- function(x, n = 10, type = c("probability", "frex", "lift"),
-                           frex_weight = 0.5, ...) {
-  check_count(n, "n")
+terms.qm_model <- function(x, n_terms = 10,
+                           type = c("probability", "frex", "lift"),
+                           frex_weight = 0.5, ..., n) {
+  take_renamed_args("terms()", c(n = "n_terms"))
+  check_model(x, "x")
+  check_count(n_terms, "n_terms")
   type <- match.arg(type)
   check_number(frex_weight, "frex_weight", lower = 0, upper = 1)
-  n <- min(as.integer(n), length(x$vocab))
+  n <- min(as.integer(n_terms), length(x$vocab))
   score <- term_scores(x, type, frex_weight)
   top <- vapply(seq_len(nrow(score)), function(k) {
     x$vocab[order(-score[k, ], method = "radix")[seq_len(n)]]

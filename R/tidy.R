@@ -5,13 +5,15 @@
 #' dplyr and ggplot2. `tidy()` of the generics package (as re-exported by
 #' broom or tidytext) dispatches here as well.
 #'
-#' @param x A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param matrix Which table: `"beta"` gives topic, term, beta (the word
 #'   probabilities `phi`); `"gamma"` gives document, topic, gamma (the topic
 #'   proportions `theta`); `"time"` gives topic, time, density (see
 #'   [qm_time_density()]). `"terms"` and `"documents"` are the same tables
 #'   as `"beta"` and `"gamma"` with the columns named `probability` and
 #'   `proportion` instead.
+#' @param x For `tidy()`, a model fitted by [qm_fit()]; for `qm_tidy()`,
+#'   the deprecated name of `fit`.
 #' @param ... Passed to [qm_time_density()] for `matrix = "time"`.
 #' @return A tibble when the tibble package is installed, else a data
 #'   frame. For `"beta"`: columns `topic` (integer), `term`, `beta`, ordered
@@ -29,17 +31,18 @@
 #' docs <- qm_tidy(fit, "gamma")
 #' head(docs)
 #' @export
-qm_tidy <- function(x, matrix = "beta", ...) {
-  check_model(x, "x")
+qm_tidy <- function(fit, matrix = "beta", ..., x) {
+  take_renamed_args("qm_tidy()", c(x = "fit"))
+  check_model(fit, "fit")
   matrix <- check_choice(matrix,
                          c("beta", "gamma", "time", "terms", "documents"),
                          "matrix")
   out <- switch(matrix,
-                beta = tidy_terms(x, "beta"),
-                terms = tidy_terms(x, "probability"),
-                gamma = tidy_documents(x, "gamma"),
-                documents = tidy_documents(x, "proportion"),
-                time = qm_time_density(x, ...))
+                beta = tidy_terms(fit, "beta"),
+                terms = tidy_terms(fit, "probability"),
+                gamma = tidy_documents(fit, "gamma"),
+                documents = tidy_documents(fit, "proportion"),
+                time = qm_time_density(fit, ...))
   as_tidy_table(out)
 }
 

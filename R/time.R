@@ -144,3 +144,24 @@ time_resolution <- function(model) {
   scale <- model$time_scale
   min(diff(u)) * unit_jacobian(scale)
 }
+
+check_time_points <- function(time, scale, arg, allow_na = FALSE) {
+  ok_class <- switch(scale$type,
+                     Date = inherits(time, "Date"),
+                     POSIXct = inherits(time, "POSIXct"),
+                     is.numeric(time) && !inherits(time, c("Date", "POSIXct")))
+  if (allow_na && is.logical(time) && all(is.na(time))) ok_class <- TRUE
+  if (!ok_class) {
+    want <- if (scale$type == "numeric") "numeric" else scale$type
+    qm_abort(sprintf(paste0("`%s` must be %s, like the time stamps the model ",
+                        "was fitted with, not %s."), arg, want,
+                 describe_class(time)))
+  }
+  u <- as.numeric(time)
+  bad <- if (allow_na) is.infinite(u) | is.nan(u) else !is.finite(u)
+  if (any(bad)) {
+    qm_abort(sprintf("`%s` holds %d %s values.", arg, sum(bad),
+                 if (allow_na) "infinite or NaN" else "missing or non-finite"))
+  }
+  invisible(time)
+}

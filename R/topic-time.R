@@ -3,8 +3,9 @@
 #' Each topic's Beta distribution over time, summarised in the corpus' own
 #' time units, with the shape of its curve.
 #'
-#' @param model A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param n_terms Number of top terms in the `label` column.
+#' @param model Deprecated name of `fit`.
 #' @return A data frame with one row per topic: `topic` (number), `label`
 #'   (top terms), `share` (the topic's share of all tokens), `shape` (see
 #'   below), `mode` (the time at which the topic's density peaks; `NA`
@@ -22,7 +23,7 @@
 #'       documents rather than a trend;}
 #'     \item{`"flat"`}{within the corpus' span the density is nowhere more
 #'       than three times its lowest value;}
-#'     \item{`"peaked"`}{the maximum lies inside the span, more than 2\%
+#'     \item{`"peaked"`}{the maximum lies inside the span, more than 2%
 #'       of the span (and more than one resolution step) from either end;}
 #'     \item{`"rising"`, `"falling"`}{the maximum sits at the end (rising)
 #'       or the start (falling) of the span: the topic grows towards the
@@ -38,19 +39,20 @@
 #'               n_iter = 30, verbose = FALSE)
 #' qm_topic_time(fit)
 #' @export
-qm_topic_time <- function(model, n_terms = 3) {
-  check_model(model)
+qm_topic_time <- function(fit, n_terms = 3, model) {
+  take_renamed_args("qm_topic_time()", c(model = "fit"))
+  check_model(fit, "fit")
   check_count(n_terms, "n_terms")
-  scale <- model$time_scale
-  a <- unname(model$psi[, "a"])
-  b <- unname(model$psi[, "b"])
-  shape <- topic_shape(a, b, time_resolution(model), scale$margin)
+  scale <- fit$time_scale
+  a <- unname(fit$psi[, "a"])
+  b <- unname(fit$psi[, "b"])
+  shape <- topic_shape(a, b, time_resolution(fit), scale$margin)
   mode <- unit_to_time(scale, span_mode(scale, a, b))
   mode[!shape %in% c("peaked", "spike")] <- NA
   data.frame(
     topic = seq_along(a),
-    label = unname(topic_labels(model, n_terms)),
-    share = unname(model$nk / sum(model$nk)),
+    label = unname(topic_labels(fit, n_terms)),
+    share = unname(fit$nk / sum(fit$nk)),
     shape = shape,
     mode = mode,
     mean = unit_to_time(scale, beta_mean(a, b)),
@@ -109,12 +111,12 @@ topic_when <- function(scale, tt) {
 #' Evaluates every topic's Beta density on a grid of time points in the
 #' corpus' own units.
 #'
-#' @param model A model fitted by [qm_fit()].
+#' @inheritParams qm_params
 #' @param time Time points at which to evaluate, in the units of the time
 #'   stamps given to [qm_fit()]; by default `n` evenly spaced points from
 #'   the earliest to the latest time stamp of the corpus.
-#' @param n Number of grid points when `time` is not given.
-#' @param topics Topic numbers to include; all by default.
+#' @param n_grid Number of grid points when `time` is not given.
+#' @param model,n Deprecated names of `fit` and `n_grid`.
 #' @return A long data frame with columns `topic`, `time` (in user units)
 #'   and `density`, ordered by topic and then time. The density is per user
 #'   unit (per year for numeric years, per day for `Date`, per second for
@@ -126,22 +128,24 @@ topic_when <- function(scale, tt) {
 #' set.seed(1)
 #' fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 #'               n_iter = 30, verbose = FALSE)
-#' d <- qm_time_density(fit, n = 50)
+#' d <- qm_time_density(fit, n_grid = 50)
 #' head(d)
 #' @export
-qm_time_density <- function(model, time = NULL, n = 200, topics = NULL) {
-  check_model(model)
-  scale <- model$time_scale
-  topics <- check_topics(topics, nrow(model$psi))
+qm_time_density <- function(fit, time = NULL, n_grid = 200, topics = NULL,
+                            model, n) {
+  take_renamed_args("qm_time_density()", c(model = "fit", n = "n_grid"))
+  check_model(fit, "fit")
+  scale <- fit$time_scale
+  topics <- check_topics(topics, fit$k)
   if (is.null(time)) {
-    check_count(n, "n", lower = 2)
-    grid <- seq(scale$lo, scale$hi, length.out = n)
+    check_count(n_grid, "n_grid", lower = 2)
+    grid <- seq(scale$lo, scale$hi, length.out = n_grid)
   } else {
     check_time_points(time, scale, "time")
     grid <- as.numeric(time)
   }
   unit <- time_to_unit(scale, grid)
-  dens <- beta_density(model$psi[topics, "a"], model$psi[topics, "b"],
+  dens <- beta_density(fit$psi[topics, "a"], fit$psi[topics, "b"],
                        unit) * unit_jacobian(scale)
   data.frame(
     topic = rep(topics, each = length(grid)),
@@ -155,25 +159,4 @@ qm_time_density <- function(model, time = NULL, n = 200, topics = NULL) {
 span_mode <- function(scale, a, b) {
   mode <- beta_mode(a, b)
   pmin(pmax(mode, scale$margin), 1 - scale$margin)
-}
-
-check_time_points <- function(time, scale, arg, allow_na = FALSE) {
-  ok_class <- switch(scale$type,
-                     Date = inherits(time, "Date"),
-                     POSIXct = inherits(time, "POSIXct"),
-                     is.numeric(time) && !inherits(time, c("Date", "POSIXct")))
-  if (allow_na && is.logical(time) && all(is.na(time))) ok_class <- TRUE
-  if (!ok_class) {
-    want <- if (scale$type == "numeric") "numeric" else scale$type
-    qm_abort(sprintf(paste0("`%s` must be %s, like the time stamps the model ",
-                        "was fitted with, not %s."), arg, want,
-                 describe_class(time)))
-  }
-  u <- as.numeric(time)
-  bad <- if (allow_na) is.infinite(u) | is.nan(u) else !is.finite(u)
-  if (any(bad)) {
-    qm_abort(sprintf("`%s` holds %d %s values.", arg, sum(bad),
-                 if (allow_na) "infinite or NaN" else "missing or non-finite"))
-  }
-  invisible(time)
 }

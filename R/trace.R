@@ -3,9 +3,10 @@
 #' Every fit records the joint log-likelihood of its state every
 #' `trace_every` sweeps (see [qm_fit()]) in `fit$trace`, a data frame with
 #' columns `sweep`, `words`, `topics`, `time` and `total`. `logLik()` returns
-#' the value of the final state; `plot_trace()` (base graphics) and
-#' `autoplot_trace()` (\pkg{ggplot2}) draw the trace, shading the last fifth
-#' of the run on which convergence is judged.
+#' the value of the final state; `plot(fit, type = "trace")` (base graphics)
+#' and `autoplot(fit, type = "trace")` (\pkg{ggplot2}) draw the trace,
+#' shading the last fifth of the run on which convergence is judged.
+#' `plot_trace()` and `autoplot_trace()` are their deprecated former names.
 #'
 #' @section The log-likelihood: For a state with K topics, V terms and D
 #'   documents (topic-term counts `n_kw`, topic sizes `n_k`, document-topic
@@ -54,8 +55,9 @@
 #' @param terms Which columns of the trace to draw: any of `"total"`,
 #'   `"words"`, `"topics"`, `"time"`; one panel each.
 #' @param main,xlab,ylab Title and axis labels (base graphics).
-#' @param ... For `logLik()`, unused. For `plot_trace()`, further graphical
-#'   parameters passed to [graphics::plot()]; for `autoplot_trace()`, unused.
+#' @param ... For `logLik()`, unused. For the base graphics plot, further
+#'   graphical parameters passed to [graphics::plot()]; for the ggplot,
+#'   unused.
 #' @return `logLik()`: an object of class `logLik`, the total
 #'   log-likelihood of the final state, with attributes `df`, the number of
 #'   free parameters of the point estimates `phi`, `theta` and `psi`
@@ -63,7 +65,7 @@
 #'   `terms`, the four terms above. The value is a collapsed likelihood (the
 #'   word and topic proportions integrated out), so [AIC()] and [BIC()]
 #'   computed from it are rough at best and no guide to choosing `k`.
-#'   `plot_trace()` returns `x` invisibly; `autoplot_trace()` a ggplot
+#'   The base graphics plot returns `x` invisibly; the ggplot a ggplot
 #'   object.
 #' @examples
 #' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
@@ -72,7 +74,7 @@
 #'               n_iter = 100, trace_every = 5, verbose = FALSE)
 #' tail(fit$trace)
 #' logLik(fit)
-#' plot_trace(fit)
+#' plot(fit, type = "trace")
 #' @name qm_trace
 NULL
 
@@ -80,7 +82,7 @@ NULL
 #' @export
 logLik.qm_model <- function(object, ...) {
   check_chain(object, "object")
-  k <- nrow(object$psi)
+  k <- object$k
   v <- length(object$vocab)
   d <- length(object$documents)
   structure(unname(object$loglik[["total"]]),
@@ -91,94 +93,34 @@ logLik.qm_model <- function(object, ...) {
 
 trace_terms <- c("total", "words", "topics", "time")
 
-#' @rdname qm_trace
-#' @export
-plot_trace <- function(x, terms = "total", main = NULL, xlab = "sweep",
-                       ylab = "log-likelihood", ...) {
-  check_chain(x, "x")
-  terms <- check_trace_terms(terms)
-  tr <- x$trace
-  if (nrow(tr) == 0) {
-    qm_abort("`x` has no trace: it was fitted with `trace_every = 0`.")
-  }
-  if (length(terms) > 1) {
-    old <- graphics::par(mfrow = c(length(terms), 1),
-                         mar = c(4, 4.5, 2, 1))
-    on.exit(graphics::par(old))
-  }
-  from <- x$n_iter - x$n_iter / 5
-  for (term in terms) {
-    graphics::plot(tr$sweep, tr[[term]], type = "l", xlab = xlab,
-                   ylab = ylab, main = if (is.null(main)) term else main,
-                   ...)
-    usr <- graphics::par("usr")
-    graphics::rect(from, usr[3], usr[2], usr[4], border = NA,
-                   col = grDevices::adjustcolor("grey60", 0.25))
-  }
-  invisible(x)
+# The trace has one form, in the chain and in the model alike: a data frame
+# of these columns, `sweep` integer and the four terms double. The routine
+# returns its rows as a matrix of the same columns; trace_rows() is the one
+# place that turns them into the frame.
+trace_columns <- c("sweep", "words", "topics", "time", "total")
+
+trace_rows <- function(m) {
+  m <- m[, trace_columns, drop = FALSE]
+  data.frame(sweep = as.integer(m[, 1L]), words = m[, 2L],
+             topics = m[, 3L], time = m[, 4L], total = m[, 5L])
 }
 
-#' @rdname qm_trace
-#' @export
-autoplot_trace <- function(object, terms = "total", ...) {
-  check_chain(object, "object")
-  terms <- check_trace_terms(terms)
-  if (!requireNamespace("ggplot2", quietly = TRUE)) {
-    qm_abort(paste0("autoplot_trace() needs the ggplot2 package; install ",
-                    "it or use plot_trace()."))
-  }
-  tr <- object$trace
-  if (nrow(tr) == 0) {
-    qm_abort("`object` has no trace: it was fitted with `trace_every = 0`.")
-  }
-  long <- data.frame(
-    sweep = rep(tr$sweep, length(terms)),
-    term = factor(rep(terms, each = nrow(tr)), levels = terms),
-    loglik = unlist(tr[terms], use.names = FALSE)
-  )
-  from <- object$n_iter - object$n_iter / 5
-  # Symbols built here keep the column names out of R CMD check's sight.
-  mapping <- do.call(ggplot2::aes, list(x = as.name("sweep"),
-                                        y = as.name("loglik")))
-  ggplot2::ggplot(long, mapping) +
-    ggplot2::annotate("rect", xmin = from, xmax = object$n_iter,
-                      ymin = -Inf, ymax = Inf, alpha = 0.15) +
-    ggplot2::geom_line() +
-    ggplot2::facet_wrap(~term, ncol = 1, scales = "free_y") +
-    ggplot2::labs(x = "sweep", y = "log-likelihood")
+empty_trace <- function() {
+  trace_rows(matrix(double(), 0, length(trace_columns),
+                    dimnames = list(NULL, trace_columns)))
 }
 
-check_trace_terms <- function(terms) {
-  if (!is.character(terms) || length(terms) == 0 || anyNA(terms) ||
-      !all(terms %in% trace_terms)) {
-    qm_abort(sprintf("`terms` must name columns of the trace: %s.",
-                     paste0("\"", trace_terms, "\"", collapse = ", ")))
-  }
-  unique(terms)
+# The rows of two pieces of a chain, numbered as a frame built at once.
+bind_trace <- function(a, b) {
+  out <- rbind(a, b)
+  attr(out, "row.names") <- .set_row_names(nrow(out))
+  out
 }
 
-check_chain <- function(x, arg) {
-  check_model(x, arg)
-  if (is.null(x$trace) || is.null(x$z)) {
-    qm_abort(sprintf(paste0("`%s` has no chain state: it was fitted by an ",
-                            "older version of quillmere; fit it again."),
-                     arg))
-  }
-  invisible(x)
-}
-
-# The trace as the model keeps it, from the routine's matrix.
-trace_frame <- function(m) {
-  data.frame(sweep = as.integer(m[, "sweep"]), words = m[, "words"],
-             topics = m[, "topics"], time = m[, "time"],
-             total = m[, "total"])
-}
-
-trace_matrix <- function(tr) {
-  m <- cbind(sweep = as.double(tr$sweep), words = tr$words,
-             topics = tr$topics, time = tr$time, total = tr$total)
-  rownames(m) <- NULL
-  m
+is_trace <- function(tr) {
+  is.data.frame(tr) && identical(names(tr), trace_columns) &&
+    is.integer(tr$sweep) &&
+    all(vapply(tr[-1L], is.double, logical(1)))
 }
 
 # Nats per token by which a chain may still rise over the last fifth of

@@ -69,7 +69,10 @@ if ("timing" %in% parts) {
 }
 
 if ("vignette" %in% parts) {
-  plan(multisession, workers = 6)
+  # QUILLMERE_BENCH_WORKERS sets fewer workers on a shared machine; the
+  # table is the same under every plan.
+  workers <- as.integer(Sys.getenv("QUILLMERE_BENCH_WORKERS", "6"))
+  plan(multisession, workers = workers)
   start <- proc.time()[["elapsed"]]
   s <- search(k = c(10, 20, 30, 40), seeds = 1:3, n_iter = 300,
               time_weight = c(1, 15), keep_fits = TRUE)
@@ -87,14 +90,14 @@ if ("vignette" %in% parts) {
   stability <- do.call(rbind, stability)
   attr(s, "fits") <- NULL
   out <- list(search = s, stability = stability, wall = wall,
-              workers = 6, n_iter = 300,
+              workers = workers, n_iter = 300,
               held_out_addresses = length(unique(address[attr(s, "holdout")])))
   dir.create(file.path("inst", "extdata"), showWarnings = FALSE,
              recursive = TRUE)
   saveRDS(out, file.path("inst", "extdata", "search-sotu.rds"),
           compress = "xz")
-  cat(sprintf("\nVignette search: %d fits in %.0f s on 6 workers\n",
-              nrow(s), wall))
+  cat(sprintf("\nVignette search: %d fits in %.0f s on %d workers\n",
+              nrow(s), wall, workers))
   print(s)
   print(stability[stability$k == 20, ], row.names = FALSE)
 }

@@ -20,7 +20,7 @@ the spacing between ridges (1.6); values above 1 let ridges
 overlap;}
 \item{\code{col}}{fill colours, recycled over the topics in plotting
 order; by default a sequential palette running with time;}
-\item{\code{n}}{number of time points per curve (300);}
+\item{\code{n_grid}}{number of time points per curve (300; formerly \code{n});}
 \item{\code{main}, \code{xlab}}{title and axis label; \code{NULL} or \code{""} for
 none;}
 \item{\code{xlim}}{the time window to show, in the units of the time
@@ -30,9 +30,10 @@ the whole span, so a zoomed plot compares with the full one;}
 }
 For \code{"prevalence"}: \code{by}, \code{level}, \code{topics}, \code{smooth}, \code{bandwidth} and
 \code{group} as in \code{\link[=qm_prevalence]{qm_prevalence()}} (by default the nine topics with the
-largest share, in bins), \code{chains} (further fits of the same corpus,
-a list: the curve is then the chains' mean and the band holds the
-spread between them, as in \code{qm_prevalence(c(list(x), chains))}),
+largest share, in bins), \code{fits} (further fits of the same corpus, a
+list: the curve is then the fits' mean and the band holds the spread
+between them, as in \code{qm_prevalence(c(list(x), fits))}; formerly
+\code{chains}),
 \code{n_terms}, \code{col} (line and band colour), \code{main}, \code{xlab}, \code{ylab} and
 \code{xlim}.}
 }

@@ -4,21 +4,23 @@
 \alias{qm_documents}
 \title{The documents that hold a topic most}
 \usage{
-qm_documents(fit, topic = NULL, n = 10, min_length = 1)
+qm_documents(fit, topics = NULL, n_docs = 10, min_length = 1, topic, n)
 }
 \arguments{
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
-\item{topic}{Topic numbers; all topics by default.}
+\item{topics}{Topic numbers to include; all by default.}
 
-\item{n}{Number of documents per topic.}
+\item{n_docs}{Number of documents per topic.}
 
 \item{min_length}{Only documents with at least this many tokens are
 ranked: in a very short document one token can make a proportion near
 1, which says little.}
+
+\item{topic, n}{Deprecated names of \code{topics} and \code{n_docs}.}
 }
 \value{
-A data frame with \code{n} rows per topic (fewer when fewer documents
+A data frame with \code{n_docs} rows per topic (fewer when fewer documents
 qualify), ordered by topic and rank: \code{topic}, \code{rank}, \code{document} (its
 name), \code{time} (its time stamp, in the units given to \code{\link[=qm_fit]{qm_fit()}}) and
 \code{proportion} (the topic's share of the document, \code{theta}). Ties are
@@ -34,5 +36,5 @@ keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
               n_iter = 30, verbose = FALSE)
-qm_documents(fit, topic = 1, n = 3)
+qm_documents(fit, topics = 1, n_docs = 3)
 }

@@ -94,8 +94,8 @@ paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
 25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
 ignored, 1878 at 15) and the best UMass coherence, and dated held-out
 addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
-at 15, but with 62\\% of all tokens in topics narrower than five years,
-against 20\\% at 10). Small values (1: the time stamp
+at 15, but with 62\% of all tokens in topics narrower than five years,
+against 20\% at 10). Small values (1: the time stamp
 counts like one more token) let the words decide alone and the
 densities become broad after-the-fact summaries; large ones, up to the
 document length (every token carries the time stamp, as in the
@@ -131,13 +131,14 @@ for every token (its cost grows with \code{k}); \code{"sparse"} draws from the
 same conditional distribution by splitting each token's weights into
 a smoothing, a document and a word part (Yao, Mimno and McCallum,
 2009), so that a token costs about as much as the topics its document
-and its word hold, not \code{k}. Both sample the same model from the same
-random start and are reproducible under \code{\link[=set.seed]{set.seed()}}, but they draw
-differently, so their chains differ. \code{"auto"} (the default) takes the
-sparse sampler from \code{k = 200} on, where it was faster on every corpus
-measured (bench/sparse.md in the package's source), and the dense one
-below. The model records the sampler in \code{fit$sampler}, and
-\code{\link[=qm_continue]{qm_continue()}} goes on with it.}
+and its word hold, not \code{k} (while they hold most of the topics, as in
+the first sweeps from the random start, it runs dense sweeps). Both
+sample the same model from the same random start and are reproducible
+under \code{\link[=set.seed]{set.seed()}}, but they draw differently, so their chains differ.
+\code{"auto"} (the default) takes the sparse sampler from \code{k = 200} on and
+the dense one below (measurements in bench/sparse.md in the package's
+source). The model records the sampler in \code{fit$sampler}, and
+\code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with it.}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -155,6 +156,7 @@ names, token counts per document and the time stamps as given;}
 \item{\code{time_scale}}{the mapping between user time and (0, 1);}
 \item{\code{alpha}, \code{beta}, \code{time_weight}, \code{call}}{the settings;}
 \item{\code{n_iter}}{the number of sweeps the chain has run;}
+\item{\code{k}}{the number of topics;}
 \item{\code{z}}{the final topic of every token (0-based), documents in
 order and within a document terms in vocabulary order, each
 repeated by its count;}
@@ -169,12 +171,11 @@ without the corpus;}
 \item{\code{converged}}{whether the trace had levelled off at the end
 (\code{NA} when it is too short to tell);}
 \item{\code{native_path}}{the sweep code the chain last ran on: \code{"avx2"}
-(vectorised) or \code{"portable"}; both give identical results (the
-sparse sampler is always \code{"portable"});}
+(vectorised) or \code{"portable"}; both give identical results;}
 \item{\code{sampler}}{the training sampler, \code{"dense"} or \code{"sparse"}.}
 }
 Continue the chain with \code{\link[=qm_continue]{qm_continue()}}; read its trace with
-\link[=logLik.qm_model]{logLik()} and \code{\link[=plot_trace]{plot_trace()}}.
+\link[=logLik.qm_model]{logLik()} and \code{plot(fit, type = "trace")}.
 Use \link[=terms.qm_model]{terms()}, \code{\link[=qm_topic_time]{qm_topic_time()}}, \code{\link[=qm_time_density]{qm_time_density()}},
 \code{\link[=qm_tidy]{qm_tidy()}}, \link[=summary.qm_model]{summary()}, \link[=plot.qm_model]{plot()} and
 \link[=predict.qm_model]{predict()} to read it.

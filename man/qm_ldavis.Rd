@@ -4,10 +4,10 @@
 \alias{qm_ldavis}
 \title{Explore a model with LDAvis}
 \usage{
-qm_ldavis(x, json = TRUE, ...)
+qm_ldavis(fit, json = TRUE, ..., x)
 }
 \arguments{
-\item{x}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
+\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{json}{\code{TRUE} for the JSON text of \code{LDAvis::createJSON()}, ready for
 \code{LDAvis::serVis()}; \code{FALSE} for the list of its five inputs (\code{phi},
@@ -17,6 +17,8 @@ LDAvis.}
 \item{...}{Further arguments of \code{LDAvis::createJSON()}, such as \code{R} (the
 number of terms shown, at most the vocabulary's size by default 30) or
 \code{lambda.step}.}
+
+\item{x}{Deprecated name of \code{fit}.}
 }
 \value{
 A character string of JSON, or a named list.

@@ -5,7 +5,7 @@
 \title{Date undated documents}
 \usage{
 qm_predict_time(
-  object,
+  fit,
   newdata = NULL,
   proportions = NULL,
   n_iter = 100,
@@ -15,11 +15,12 @@ qm_predict_time(
   evidence = NULL,
   burnin = n_iter\%/\%2,
   thin = 1,
-  chains = 4
+  chains = 4,
+  object
 )
 }
 \arguments{
-\item{object}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
+\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{newdata}{New documents in any format \code{\link[=qm_fit]{qm_fit()}} accepts, folded in
 without time stamps by \link[=predict.qm_model]{predict()}. Leave it out to
@@ -48,6 +49,8 @@ document's topic shares carry (see Details). By default
 \code{(n_d / 5)^(1/4)} for a document of \code{n_d} tokens (for \code{proportions}
 without documents, \code{n_d} is the median length of the training
 documents).}
+
+\item{object}{Deprecated name of \code{fit}.}
 }
 \value{
 A data frame with one row per document (or group): \code{document},
@@ -66,7 +69,7 @@ median and a central interval.
 The estimator inverts \code{\link[=qm_prevalence]{qm_prevalence()}}. Let \code{pi_k(t)} be topic
 k's share of the training tokens written at time \code{t}, estimated from
 the fitted topic counts of the training documents on \code{n_grid} cells of
-the span and smoothed with a Gaussian kernel (standard deviation 2\\%
+the span and smoothed with a Gaussian kernel (standard deviation 2\%
 of the span, at least the resolution of the time stamps). If a
 document's tokens took their topics from the mix of their time, a
 document written at \code{t} with topic shares \code{theta} would have the
@@ -103,10 +106,10 @@ that the intervals hold held-out time stamps at about their nominal
 rate for paragraphs (median 26 tokens, m = 1.5) and whole addresses
 (2,200 tokens, m = 4.6) of the bundled corpus and for blog posts (159
 tokens, m = 2.4) of a second corpus, measured with whole addresses
-held out: on a fit not used in the choice the 90\\% intervals held
-0.90, 0.92 and 0.93 of the true dates and the 50\\% intervals 0.55,
+held out: on a fit not used in the choice the 90\% intervals held
+0.90, 0.92 and 0.93 of the true dates and the 50\% intervals 0.55,
 0.63 and 0.53 (bench/dating.md). The rule before, \code{(n_d / 30)^(1/3)},
-set on single-state proportions, gave the paragraphs' 90\\% intervals
+set on single-state proportions, gave the paragraphs' 90\% intervals
 more than twice the width (145 against 65 years) for a coverage of
 0.96. Proportions estimated otherwise (a single fold-in state) are
 noisier and may need a smaller \code{evidence}. The interval reflects the

@@ -41,7 +41,7 @@ default 200 points evenly spaced over the span.}
 
 \item{bandwidth}{With \code{smooth = TRUE}, the standard deviation of the
 smoothing kernel, in the units of the time stamps (days for \code{Date},
-seconds for \code{POSIXct}; a \code{difftime} is converted). By default 1\\% of
+seconds for \code{POSIXct}; a \code{difftime} is converted). By default 1\% of
 the corpus' span, and at least the finest step between two distinct
 time stamps: 2.3 years on the bundled corpus.}
 
@@ -106,7 +106,7 @@ the kernel-weighted share, which near a sharp rise or at the ends of
 the span (where the window is cut off) is flatter than the share at
 the instant. The default bandwidth comes from cross-validation on the
 bundled corpus (each address predicted from the others): the error
-grows with the bandwidth, and 1\\% of the span is within half a percent
+grows with the bandwidth, and 1\% of the span is within half a percent
 of the best while still smoothing over a dozen time stamps
 (bench/prevalence.md in the package's source).
 
@@ -114,7 +114,7 @@ Documents are the sampling units unless \code{group} says otherwise. Where
 documents come in larger units that share a time stamp (the paragraphs
 of one address), give those units as \code{group}: on the bundled corpus,
 with paragraphs as units, estimates from two random halves of the
-addresses disagreed by more than their 90\\% intervals allowed in a
+addresses disagreed by more than their 90\% intervals allowed in a
 third of the rows; with \code{group} set to the addresses in about one in
 seven.
 

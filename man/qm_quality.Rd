@@ -4,7 +4,7 @@
 \alias{qm_quality}
 \title{Quality of each topic}
 \usage{
-qm_quality(fit, x = NULL, n = 10, fits = NULL, frex_weight = 0.7, ...)
+qm_quality(fit, x = NULL, n_terms = 10, fits = NULL, frex_weight = 0.7, ..., n)
 }
 \arguments{
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
@@ -15,7 +15,8 @@ its counts by topic, not the document-term matrix, so it must be passed
 again), or a larger corpus of the same kind. Its terms are matched to
 the model's by name. With \code{NULL}, \code{coherence} and \code{npmi} are \code{NA}.}
 
-\item{n}{Number of top terms (by probability) each figure is computed on.}
+\item{n_terms}{Number of top terms (by probability) each figure is
+computed on.}
 
 \item{fits}{Optional list of further fits of the same corpus (other seeds
 or settings); the \code{stability} column then gives how well each topic of
@@ -25,6 +26,8 @@ or settings); the \code{stability} column then gives how well each topic of
 exclusivity score (stm's \code{frexw}).}
 
 \item{...}{Unused.}
+
+\item{n}{Deprecated name of \code{n_terms}.}
 }
 \value{
 A data frame (one row per topic): \code{topic}, \code{label} (top three

@@ -13,10 +13,12 @@ qm_search(
   holdout = 0.1,
   groups = NULL,
   holdout_seed = 1,
-  n = 10,
-  n_foldin = 50,
+  n_terms = 10,
+  foldin_iter = 50,
   keep_fits = FALSE,
-  ...
+  ...,
+  n,
+  n_foldin
 )
 }
 \arguments{
@@ -50,16 +52,23 @@ between training and scoring.}
 of each held-out document into halves (see \code{\link[=qm_perplexity]{qm_perplexity()}}); the
 caller's random number stream is left as it was.}
 
-\item{n}{Number of top terms for coherence and exclusivity (see
+\item{n_terms}{Number of top terms for coherence and exclusivity (see
 \code{\link[=qm_quality]{qm_quality()}}).}
 
-\item{n_foldin}{Number of fold-in sweeps for perplexity and dating.}
+\item{foldin_iter}{Number of fold-in sweeps for perplexity and dating
+(the \code{n_iter} of \code{\link[=qm_perplexity]{qm_perplexity()}} and \code{\link[=qm_predict_time]{qm_predict_time()}}; \code{n_iter}
+itself, given here, goes to \code{\link[=qm_fit]{qm_fit()}}). Perplexity takes the final
+state of one fold-in chain, as \code{\link[=qm_perplexity]{qm_perplexity()}} does; dating the mean
+of the last half of these sweeps over 4 chains, as
+\code{\link[=qm_predict_time]{qm_predict_time()}} does.}
 
 \item{keep_fits}{Keep the fitted models (attribute \code{"fits"}, in the
 order of the table's rows) so that the chosen one needs no refit.}
 
 \item{...}{Further arguments to \code{\link[=qm_fit]{qm_fit()}}, for example \code{n_iter},
 \code{alpha} or \code{beta}.}
+
+\item{n, n_foldin}{Deprecated names of \code{n_terms} and \code{foldin_iter}.}
 }
 \value{
 A data frame of class \code{qm_search}, one row per cell, ordered by
@@ -73,8 +82,9 @@ undated);}
 \item{\code{coherence}, \code{npmi}, \code{exclusivity}}{means over the topics of
 \code{\link[=qm_quality]{qm_quality()}} on the training documents;}
 \item{\code{dating_error}}{mean absolute error of the dates
-\code{\link[=qm_predict_time]{qm_predict_time()}} gives the whole held-out documents (those with
-known terms) folded in without time stamps, in years for numeric years (days for \code{Date},
+\code{qm_predict_time(fit, newdata, n_iter = foldin_iter)} gives the
+whole held-out documents (those with known terms), with its
+averaged fold-in, in years for numeric years (days for \code{Date},
 seconds for \code{POSIXct});}
 \item{\code{stability}}{mean over the cell's topics of their
 \code{\link[=qm_stability]{qm_stability()}} against the fits of the other seeds with the same

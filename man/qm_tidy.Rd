@@ -5,12 +5,12 @@
 \alias{tidy.qm_model}
 \title{Long data frames of a fitted model}
 \usage{
-qm_tidy(x, matrix = "beta", ...)
+qm_tidy(fit, matrix = "beta", ..., x)
 
 \method{tidy}{qm_model}(x, matrix = "beta", ...)
 }
 \arguments{
-\item{x}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
+\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{matrix}{Which table: \code{"beta"} gives topic, term, beta (the word
 probabilities \code{phi}); \code{"gamma"} gives document, topic, gamma (the topic
@@ -20,6 +20,9 @@ as \code{"beta"} and \code{"gamma"} with the columns named \code{probability} an
 \code{proportion} instead.}
 
 \item{...}{Passed to \code{\link[=qm_time_density]{qm_time_density()}} for \code{matrix = "time"}.}
+
+\item{x}{For \code{tidy()}, a model fitted by \code{\link[=qm_fit]{qm_fit()}}; for \code{qm_tidy()},
+the deprecated name of \code{fit}.}
 }
 \value{
 A tibble when the tibble package is installed, else a data

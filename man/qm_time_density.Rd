@@ -4,18 +4,20 @@
 \alias{qm_time_density}
 \title{Each topic's density over time}
 \usage{
-qm_time_density(model, time = NULL, n = 200, topics = NULL)
+qm_time_density(fit, time = NULL, n_grid = 200, topics = NULL, model, n)
 }
 \arguments{
-\item{model}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
+\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{time}{Time points at which to evaluate, in the units of the time
 stamps given to \code{\link[=qm_fit]{qm_fit()}}; by default \code{n} evenly spaced points from
 the earliest to the latest time stamp of the corpus.}
 
-\item{n}{Number of grid points when \code{time} is not given.}
+\item{n_grid}{Number of grid points when \code{time} is not given.}
 
 \item{topics}{Topic numbers to include; all by default.}
+
+\item{model, n}{Deprecated names of \code{fit} and \code{n_grid}.}
 }
 \value{
 A long data frame with columns \code{topic}, \code{time} (in user units)
@@ -34,6 +36,6 @@ keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
               n_iter = 30, verbose = FALSE)
-d <- qm_time_density(fit, n = 50)
+d <- qm_time_density(fit, n_grid = 50)
 head(d)
 }

@@ -4,12 +4,14 @@
 \alias{qm_topic_time}
 \title{When each topic peaks}
 \usage{
-qm_topic_time(model, n_terms = 3)
+qm_topic_time(fit, n_terms = 3, model)
 }
 \arguments{
-\item{model}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
+\item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{n_terms}{Number of top terms in the \code{label} column.}
+
+\item{model}{Deprecated name of \code{fit}.}
 }
 \value{
 A data frame with one row per topic: \code{topic} (number), \code{label}
@@ -29,7 +31,7 @@ distinct stamps): the topic sits on one time stamp, a cluster of
 documents rather than a trend;}
 \item{\code{"flat"}}{within the corpus' span the density is nowhere more
 than three times its lowest value;}
-\item{\code{"peaked"}}{the maximum lies inside the span, more than 2\\%
+\item{\code{"peaked"}}{the maximum lies inside the span, more than 2\%
 of the span (and more than one resolution step) from either end;}
 \item{\code{"rising"}, \code{"falling"}}{the maximum sits at the end (rising)
 or the start (falling) of the span: the topic grows towards the

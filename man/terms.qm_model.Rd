@@ -6,16 +6,17 @@
 \usage{
 \method{terms}{qm_model}(
   x,
-  n = 10,
+  n_terms = 10,
   type = c("probability", "frex", "lift"),
   frex_weight = 0.5,
-  ...
+  ...,
+  n
 )
 }
 \arguments{
 \item{x}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
-\item{n}{Number of terms per topic.}
+\item{n_terms}{Number of terms per topic.}
 
 \item{type}{How terms are ranked within a topic:
 \describe{
@@ -38,6 +39,8 @@ in the corpus, often rare ones.}
 against exclusivity (stm's default 0.5).}
 
 \item{...}{Unused.}
+
+\item{n}{Deprecated name of \code{n_terms}.}
 }
 \value{
 A character matrix with \code{n} rows and one column per topic, each

@@ -42,6 +42,18 @@ dense_to_triplet <- function(m, class = "DocumentTermMatrix") {
 model_fields <- c("phi", "theta", "psi", "ndk", "nkw", "nk", "vocab",
                   "documents", "doc_lengths")
 
+# A quick two-topic fit of a planted corpus, for tests of what reads a
+# model rather than of the fit itself (its short chain has not levelled
+# off, which is beside the point there).
+small_fit <- function(seed, n_docs = 20, n_terms = 4) {
+  set.seed(seed)
+  corpus <- planted_corpus(c(1850, 1950), n_docs = n_docs, doc_len = 10,
+                           n_terms = n_terms)
+  fit <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 2,
+                                 n_iter = 10, verbose = FALSE))
+  list(fit = fit, corpus = corpus)
+}
+
 # ---- corpora for the native routines ---------------------------------------
 # Also sourced by bench/golden.R, whose recorded results depend on the exact
 # draws made here: change the order of the draws and the record is void.

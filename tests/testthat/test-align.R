@@ -7,6 +7,7 @@ permute_fit <- function(fit, perm) {
   out$psi <- fit$psi[perm, , drop = FALSE]
   out$theta <- fit$theta[, perm, drop = FALSE]
   rownames(out$phi) <- paste0("topic", seq_along(perm))
+  out$k <- length(perm)
   out
 }
 

@@ -125,22 +125,6 @@ test_that("a short run warns that it has not converged, a long one not", {
   expect_match(capture.output(print(bare))[4], "not recorded")
 })
 
-test_that("plot_trace() and autoplot_trace() draw the trace", {
-  cp <- chain_corpus()
-  set.seed(3)
-  fit <- suppressWarnings(fit_sweeps(cp, 40))
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  expect_identical(withVisible(plot_trace(fit))$visible, FALSE)
-  expect_silent(plot_trace(fit, terms = c("total", "time"), col = 2))
-  expect_error(plot_trace(fit, terms = "likelihood"), "`terms` must name")
-  skip_if_not_installed("ggplot2")
-  p <- autoplot_trace(fit, terms = c("words", "topics"))
-  expect_s3_class(p, "ggplot")
-  expect_identical(levels(p$data$term), c("words", "topics"))
-  expect_identical(nrow(p$data), 2L * nrow(fit$trace))
-})
-
 test_that("bad chain arguments are refused before any sweep", {
   cp <- chain_corpus()
   fit <- suppressWarnings(fit_sweeps(cp, 4))
@@ -165,7 +149,7 @@ test_that("bad chain arguments are refused before any sweep", {
     list(quote(qm_continue(unclass(fit), 1)), "must be a model fitted"),
     list(quote(qm_continue(fit$phi, 1)), "must be a model fitted"),
     list(quote(logLik(structure(list(), class = "qm_model"))),
-         "no chain state")
+         "fitted by an older version of quillmere")
   )
   for (case in cases) {
     seed <- .Random.seed

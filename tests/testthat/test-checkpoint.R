@@ -134,6 +134,9 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
   damaged$chain$state$z[1] <- 3L
   old <- readRDS(good)
   old$version <- 0L
+  # A trace in another form (the matrix of the routine) is refused too.
+  matrix_trace <- readRDS(good)
+  matrix_trace$chain$state$trace <- as.matrix(matrix_trace$chain$state$trace)
   cases <- list(
     truncated = list(write_file("half.rds", bytes[seq_len(length(bytes) %/% 2)]),
                      "truncated"),
@@ -147,6 +150,8 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
     other_version = list(write_file("old.rds", old), "format version 0"),
     damaged = list(write_file("damaged.rds", damaged),
                    "topic assignments are not topics"),
+    matrix_trace = list(write_file("trace.rds", matrix_trace),
+                        "its trace is not a data frame"),
     missing = list(file.path(dir, "nothing.rds"), "does not exist")
   )
   for (name in names(cases)) {

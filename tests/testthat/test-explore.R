@@ -26,7 +26,7 @@ words_by_probability <- function(data, k, n) {
 }
 
 expected_documents <- function(fit, k, n) {
-  as.character(qm_documents(fit, topic = k, n = n)$document)
+  as.character(qm_documents(fit, topics = k, n_docs = n)$document)
 }
 
 test_that("the page's data come from the package's own functions", {

@@ -175,7 +175,7 @@ test_that("bad arguments are refused with a message naming them", {
 })
 
 test_that("the time weight is spread over a document's tokens, at most 1 each", {
-  expect_identical(quillmere:::token_time_weights(15, c(5L, 30L, 0L, 15L)),
+  expect_identical(quillmere:::doc_time_weights(15, c(5L, 30L, 0L, 15L)),
                    c(1, 0.5, 1, 1))
-  expect_identical(quillmere:::token_time_weights(0, c(5L, 0L)), c(0, 0))
+  expect_identical(quillmere:::doc_time_weights(0, c(5L, 0L)), c(0, 0))
 })

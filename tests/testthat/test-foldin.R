@@ -94,13 +94,7 @@ test_that("broken fold-in inputs are refused before any draw", {
     list(change = list(phi = matrix(0, 0, 12), psi = matrix(1, 0, 2)),
          msg = "`phi` gives 0 topics, but the documents own 20 tokens")
   )
-  for (case in cases) {
-    args <- modifyList(base, case$change)
-    set.seed(21)
-    before <- .Random.seed
-    expect_error(do.call(foldin, args), case$msg, label = case$msg)
-    expect_identical(.Random.seed, before)
-  }
+  expect_refused_before_draws(foldin, base, cases)
 })
 
 test_that("fold-in recovers the topics documents were drawn from", {
@@ -203,11 +197,5 @@ test_that("averaged fold-in refuses a bad schedule or corpus before any draw", {
     list(change = list(psi = model$psi[1:2, ]),
          msg = "`psi` has 2 rows, but `phi` has 3 topics")
   )
-  for (case in cases) {
-    args <- modifyList(base, case$change)
-    set.seed(21)
-    before <- .Random.seed
-    expect_error(do.call(foldin_mean, args), case$msg, label = case$msg)
-    expect_identical(.Random.seed, before)
-  }
+  expect_refused_before_draws(foldin_mean, base, cases)
 })

@@ -14,7 +14,7 @@ test_that("terms() lists each topic's most probable terms", {
     expect_identical(top[, k], names(sort(s$fit$phi[k, ], decreasing = TRUE))[1:4])
   }
   expect_identical(nrow(terms(s$fit, 1000)), length(s$fit$vocab))
-  expect_error(terms(s$fit, 0), "`n` must be at least 1")
+  expect_error(terms(s$fit, 0), "`n_terms` must be at least 1")
 })
 
 test_that("print() and summary() show topics with their peak times", {
@@ -32,7 +32,7 @@ test_that("print() and summary() show topics with their peak times", {
 
 test_that("time densities are Beta densities in user units", {
   s <- small_fit()
-  d <- qm_time_density(s$fit, n = 2001)
+  d <- qm_time_density(s$fit, n_grid = 2001)
   expect_identical(names(d), c("topic", "time", "density"))
   expect_identical(nrow(d), 3L * 2001L)
   expect_equal(range(d$time), range(s$corpus$year))
@@ -67,7 +67,7 @@ test_that("tidy data frames hold the model's matrices in long form", {
   expect_identical(names(docs), c("document", "topic", "proportion"))
   expect_identical(nrow(docs), 90L * 3L)
   expect_equal(docs$proportion, s$fit$theta[cbind(match(docs$document, s$fit$documents), docs$topic)])
-  expect_equal(as.data.frame(qm_tidy(s$fit, "time", n = 5)), qm_time_density(s$fit, n = 5))
+  expect_equal(as.data.frame(qm_tidy(s$fit, "time", n_grid = 5)), qm_time_density(s$fit, n_grid = 5))
 })
 
 test_that("plot() draws 30 topics without error", {

@@ -126,7 +126,7 @@ test_that("predict() and qm_predict_time() refuse bad arguments", {
                "`proportions` must be a numeric matrix with 4 columns")
   expect_error(qm_predict_time(p$fit, proportions = matrix(0.5, 2, 4)),
                "2 rows that do not sum to 1")
-  expect_error(qm_predict_time(list(), docs), "`object` must be a model fitted by qm_fit")
+  expect_error(qm_predict_time(list(), docs), "`fit` must be a model fitted by qm_fit")
 })
 
 test_that("held-out State of the Union paragraphs are dated near their year", {

@@ -81,37 +81,6 @@ test_that("prevalence bins follow `by` for numbers, Dates and date-times", {
   expect_error(qm_prevalence(p$fit, level = 2), "`level` must be at most 1")
 })
 
-test_that("plot() draws prevalence, takes main = NULL and zooms with xlim", {
-  p <- planted_fit()
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  expect_silent(plot(p$fit, main = NULL))
-  expect_silent(plot(p$fit, xlim = c(1850, 1900), main = ""))
-  expect_silent(plot(p$fit, type = "prevalence", by = 25, xlim = c(1800, 1950)))
-  expect_silent(plot(p$fit, type = "prevalence", topics = 1:2, main = NULL))
-  expect_silent(plot(p$fit, type = "prevalence", smooth = TRUE,
-                     chains = list(p$fit), topics = 1:2))
-  expect_error(plot(p$fit, type = "bogus"), "`type` must be one of")
-  expect_error(plot(p$fit, xlim = c(1900, 1850)), "`xlim` must be two increasing")
-  expect_error(plot(p$fit, xlim = as.Date(c("1900-01-01", "1950-01-01"))),
-               "`xlim` must be numeric")
-})
-
-test_that("autoplot_prevalence() returns a ggplot", {
-  skip_if_not_installed("ggplot2")
-  p <- planted_fit()
-  g <- quillmere:::autoplot_prevalence(p$fit, by = 25, topics = 1:2)
-  expect_s3_class(g, "ggplot")
-  expect_identical(sort(unique(g$data$topic)), 1:2)
-  g <- quillmere:::autoplot_prevalence(p$fit, smooth = TRUE, topics = 1,
-                                       chains = p$fit)
-  # Grid points with no document within the kernel's reach are left out,
-  # like empty bins.
-  expect_true(nrow(g$data) > 100 && nrow(g$data) < 200)
-  expect_identical(g$data$prevalence,
-                   qm_prevalence(p$fit, smooth = TRUE, topics = 1)$prevalence)
-})
-
 test_that("group makes groups the sampling units without changing the shares", {
   p <- planted_fit()
   fit <- p$fit
@@ -207,7 +176,7 @@ test_that("prevalence argument errors name the argument and the call", {
     qm_prevalence(fit, group = 1:3)
     qm_prevalence(fit, group = pairs)
     qm_prevalence(fit, bandwith = 5)
-    plot(fit, type = "prevalence", chains = list(half))
+    plot(fit, type = "prevalence", fits = list(half))
   })
   called <- function(expr) {
     err <- tryCatch(expr, error = identity)
@@ -216,6 +185,6 @@ test_that("prevalence argument errors name the argument and the call", {
   }
   expect_identical(called(qm_prevalence(list(fit, half))), "qm_prevalence")
   expect_identical(called(qm_prevalence(fit, group = pairs)), "qm_prevalence")
-  expect_match(called(plot(fit, type = "prevalence", chains = list(half))),
+  expect_match(called(plot(fit, type = "prevalence", fits = list(half))),
                "^plot")
 })

@@ -82,7 +82,7 @@ test_that("coherence, NPMI and exclusivity match a direct computation", {
   fit <- qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 20,
                 verbose = FALSE)
   x <- tokens_to_dense(corpus$docs)
-  q <- qm_quality(fit, x, n = 4)
+  q <- qm_quality(fit, x, n_terms = 4)
   expect_identical(names(q), c("topic", "label", "size", "share",
                                "coherence", "npmi", "exclusivity", "time_sd"))
   expect_identical(q$size, unname(as.numeric(fit$nk)))
@@ -119,7 +119,7 @@ test_that("coherence, NPMI and exclusivity match a direct computation", {
   expect_equal(q$time_sd, qm_topic_time(fit)$sd)
 
   # Without a reference corpus the co-occurrence figures are missing.
-  bare <- qm_quality(fit, n = 4)
+  bare <- qm_quality(fit, n_terms = 4)
   expect_true(all(is.na(bare$coherence) & is.na(bare$npmi)))
   expect_identical(bare$exclusivity, q$exclusivity)
 })
@@ -128,12 +128,12 @@ test_that("planted topics are more coherent than shuffled ones", {
   p <- planted_split()
   fit <- fit_planted(p, 4)
   x <- p$corpus$docs[p$train]
-  planted <- qm_quality(fit, x, n = 5)
+  planted <- qm_quality(fit, x, n_terms = 5)
   shuffled <- fit
   set.seed(5)
   shuffled$phi <- fit$phi[, sample(ncol(fit$phi))]
   colnames(shuffled$phi) <- colnames(fit$phi)
-  noise <- qm_quality(shuffled, x, n = 5)
+  noise <- qm_quality(shuffled, x, n_terms = 5)
   expect_gt(min(planted$coherence), max(noise$coherence))
   expect_gt(min(planted$npmi), max(noise$npmi))
 })
@@ -141,7 +141,7 @@ test_that("planted topics are more coherent than shuffled ones", {
 test_that("qm_quality() checks its arguments", {
   p <- planted_split()
   fit <- fit_planted(p, 2, n_iter = 5)
-  expect_error(qm_quality(fit, n = 0), "`n` must be at least 1",
+  expect_error(qm_quality(fit, n_terms = 0), "`n_terms` must be at least 1",
                class = "quillmere_error")
   expect_error(qm_quality(fit, frex_weight = 2), "`frex_weight`",
                class = "quillmere_error")

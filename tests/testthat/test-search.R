@@ -10,7 +10,7 @@ search_corpus <- function() {
 run_search <- function(corpus, ...) {
   qm_search(corpus$docs, corpus$year, k = c(2, 3), time_weight = c(1, 15),
             seeds = 1:2, groups = corpus$speech, holdout = 0.2,
-            n_iter = 15, n_foldin = 10, ...)
+            n_iter = 15, foldin_iter = 10, ...)
 }
 
 test_that("qm_search() scores every cell on the same held-out speeches", {
@@ -85,7 +85,7 @@ test_that("qm_search() reports a step of progress per cell", {
   steps <- character()
   withCallingHandlers(
     qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
-              holdout = 0.2, n_iter = 3, n_foldin = 3),
+              holdout = 0.2, n_iter = 3, foldin_iter = 3),
     progression = function(cond) {
       if (identical(cond$type, "update")) steps <<- c(steps, cond$message)
     })
@@ -96,7 +96,7 @@ test_that("qm_search() reports a step of progress per cell", {
 test_that("qm_search() plots and checks its arguments", {
   corpus <- search_corpus()
   s <- qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
-                 holdout = 0.2, n_iter = 5, n_foldin = 5)
+                 holdout = 0.2, n_iter = 5, foldin_iter = 5)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_identical(plot(s), s)

@@ -177,7 +177,7 @@ test_that("tidy() gives tidytext's tables, refuses unknown ones by name", {
   expect_identical(qm_tidy(s$fit, "documents")$proportion, gamma$gamma)
   if (requireNamespace("tibble", quietly = TRUE)) {
     expect_s3_class(beta, "tbl_df")
-    expect_s3_class(qm_tidy(s$fit, "time", n = 5), "tbl_df")
+    expect_s3_class(qm_tidy(s$fit, "time", n_grid = 5), "tbl_df")
   }
   expect_error(qm_tidy(s$fit, "bogus"),
                "`matrix` must be one of \"beta\", \"gamma\", \"time\", \"terms\", \"documents\", not the string \"bogus\"",
@@ -267,7 +267,7 @@ test_that("autoplot() returns a ggplot of the ridgeline that can be restyled", {
   expect_identical(restyled$labels$title, "planted")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_silent(print(ggplot2::autoplot(s$fit, topics = 2:3, n_terms = 2, n = 50)))
+  expect_silent(print(ggplot2::autoplot(s$fit, topics = 2:3, n_terms = 2, n_grid = 50)))
   expect_error(ggplot2::autoplot(s$fit, type = "bogus"),
                "`type` must be one of \"topics\", \"prevalence\", \"trace\"")
   expect_error(ggplot2::autoplot(s$fit, topics = 4), "`topics` must be topic numbers")

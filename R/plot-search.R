@@ -62,7 +62,7 @@ plot.qm_search <- function(x, metrics = names(search_metrics), ...) {
 #' @rdname plot.qm_search
 #' @exportS3Method ggplot2::autoplot
 autoplot.qm_search <- function(object, metrics = names(search_metrics), ...) {
-  need_package("ggplot2", "autoplot()")
+  need_ggplot2()
   # Column names that aes() finds in the data.
   k <- value <- time_weight <- NULL
   metrics <- check_metrics(metrics, object)

@@ -1,0 +1,106 @@
+# Fold-in: new documents sampled against the model's fixed topics. Every
+# R caller goes through fold_in(), with one of two estimators of the
+# documents' topic proportions:
+# - foldin_mean(): the posterior mean, the mean counts over the kept sweeps
+#   (n_iter, n_iter - thin, ..., down to burnin + 1) of `chains` chains run
+#   one after the other. predict() and qm_predict_time() use it, and so
+#   does qm_search()'s dating error, which is the error of
+#   qm_predict_time() on the held-out documents.
+# - foldin_final(): the final state of one chain. qm_perplexity() (and so
+#   qm_search()'s perplexity column) uses it: document completion scores a
+#   model, it does not report a document's proportions; the figures the
+#   defaults were chosen by (bench/dating.md) were measured with it, the
+#   noise of one state is the same for every model compared, and it costs a
+#   quarter of the mean in every cell of a search.
+
+foldin_mean <- function(n_iter, burnin = n_iter %/% 2, thin = 1,
+                        chains = 4) {
+  check_count(n_iter, "n_iter")
+  check_count(burnin, "burnin", lower = 0)
+  check_count(thin, "thin")
+  if (burnin >= n_iter) {
+    qm_abort(sprintf(paste0("`burnin` (%d) must be less than `n_iter` (%d): ",
+                            "the proportions are averaged over the sweeps ",
+                            "after it."), as.integer(burnin),
+                     as.integer(n_iter)))
+  }
+  check_count(chains, "chains")
+  list(n_iter = as.integer(n_iter), burnin = as.integer(burnin),
+       thin = as.integer(thin), chains = as.integer(chains))
+}
+
+foldin_final <- function(n_iter) {
+  check_count(n_iter, "n_iter")
+  list(n_iter = as.integer(n_iter), burnin = NULL)
+}
+
+# Topic proportions of the documents of `counts` (over the model's
+# vocabulary) with time stamps `unit_time` on (0, 1), NA where undated.
+fold_in <- function(fit, counts, unit_time, estimator) {
+  tokens <- expand_tokens(counts)
+  args <- list(tokens$words, tokens$offsets, unit_time,
+               doc_time_weights(fit$time_weight, tokens$lengths),
+               unclass(fit$phi), unclass(fit$psi), as.double(fit$alpha),
+               estimator$n_iter)
+  if (is.null(estimator$burnin)) {
+    ndk <- do.call(qm_foldin_cpp, args)
+  } else {
+    args <- c(args, list(estimator$burnin, estimator$thin))
+    ndk <- do.call(qm_foldin_mean_cpp, args)$ndk_mean
+    for (i in seq_len(estimator$chains - 1L)) {
+      ndk <- ndk + do.call(qm_foldin_mean_cpp, args)$ndk_mean
+    }
+    ndk <- ndk / estimator$chains
+  }
+  topic_proportions(ndk, tokens$lengths, fit$alpha, rownames(counts),
+                    colnames(fit$theta))
+}
+
+# New documents as counts over the model's vocabulary, in its order.
+align_counts <- function(fit, newdata, arg = "newdata") {
+  counts <- as_counts(newdata, arg, drop_empty_terms = FALSE)$counts
+  pos <- match(colnames(counts), fit$vocab)
+  known <- !is.na(pos)
+  if (any(!known)) {
+    unknown_tokens <- sum(counts[, !known, drop = FALSE])
+    if (unknown_tokens > 0) {
+      message(sprintf(paste0("Dropped %d terms (%.0f tokens) of `%s` that ",
+                             "the model does not know."),
+                      sum(Matrix::colSums(counts[, !known, drop = FALSE]) > 0),
+                      unknown_tokens, arg))
+    }
+  }
+  sub <- methods::as(counts[, known, drop = FALSE], "TsparseMatrix")
+  out <- Matrix::sparseMatrix(i = sub@i + 1L, j = pos[known][sub@j + 1L],
+                              x = sub@x,
+                              dims = c(nrow(counts), length(fit$vocab)),
+                              dimnames = list(document_names(counts),
+                                              fit$vocab))
+  out
+}
+
+# Time stamps of new documents on (0, 1), NA where undated.
+new_unit_time <- function(fit, time, n_docs, arg = "time") {
+  if (is.null(time)) return(rep(NA_real_, n_docs))
+  if (length(time) != n_docs) {
+    qm_abort(sprintf("`%s` has %d values but `newdata` has %d documents.", arg,
+                 length(time), n_docs))
+  }
+  scale <- fit$time_scale
+  check_time_points(time, scale, arg, allow_na = TRUE)
+  unit <- time_to_unit(scale, as.numeric(time))
+  outside <- !is.na(unit) & (unit <= 0 | unit >= 1)
+  if (any(outside)) {
+    reach <- scale$margin / (1 - 2 * scale$margin) * (scale$hi - scale$lo)
+    qm_abort(sprintf(paste0(
+      "`%s` holds %d time stamps outside the span the model covers: the ",
+      "training documents' span (%s to %s) and %s %s either side; use NA ",
+      "for documents from other times."), arg, sum(outside),
+      format(number_to_time(scale, scale$lo)),
+      format(number_to_time(scale, scale$hi)), format(signif(reach, 3)),
+      time_unit_label(scale)))
+  }
+  unit
+}
+
+

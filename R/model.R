@@ -1,0 +1,99 @@
+# The fitted model, class "qm_model": built by new_qm_model() alone and
+# checked by validate_qm_model() (through check_model()) at the top of every
+# function that takes one. The fields are those documented in ?qm_fit.
+
+topic_names <- function(k) paste0("topic", seq_len(k))
+
+# The model of a chain's count tables `counts` (ndk, nkw, nk, psi as the
+# routine returns them, the tables already named by the caller; see
+# chain_model()) and the corpus description `setup` (see new_chain_setup()).
+new_qm_model <- function(counts, setup, n_iter) {
+  k <- nrow(counts$ndk)
+  beta <- setup$beta
+  topics <- topic_names(k)
+  theta <- topic_proportions(counts$ndk, setup$doc_lengths, setup$alpha,
+                             setup$documents, topics)
+  nk <- stats::setNames(counts$nk, topics)
+  phi <- (counts$nkw + beta) / (nk + length(setup$vocab) * beta)
+  psi <- counts$psi
+  dimnames(psi) <- list(topics, c("a", "b"))
+  structure(list(
+    phi = phi, theta = theta, psi = psi,
+    ndk = counts$ndk, nkw = counts$nkw, nk = nk,
+    vocab = setup$vocab, documents = setup$documents,
+    doc_lengths = setup$doc_lengths,
+    time = setup$time, time_scale = setup$scale,
+    alpha = setup$alpha, beta = beta, n_iter = n_iter,
+    time_weight = setup$time_weight, call = setup$call, k = k
+  ), class = "qm_model")
+}
+
+# What is wrong with a model's shape, or NULL. Only sizes are compared, so
+# the check costs nothing beside the work of the function that asks.
+qm_model_problem <- function(x) {
+  k <- x$k
+  if (is.null(k)) {
+    return(paste0("it has no number of topics `k`: it was fitted by an ",
+                  "older version of quillmere; fit it again"))
+  }
+  if (!is.integer(k) || length(k) != 1 || is.na(k) || k < 1) {
+    return("its number of topics `k` is not a whole number of at least 1")
+  }
+  n_docs <- length(x$documents)
+  n_terms <- length(x$vocab)
+  if (!identical(dim(x$phi), c(k, n_terms)) ||
+      !identical(dim(x$theta), c(n_docs, k)) ||
+      !identical(dim(x$psi), c(k, 2L)) || length(x$nk) != k ||
+      length(x$doc_lengths) != n_docs || length(x$time) != n_docs ||
+      !inherits(x$time_scale, "qm_time_scale")) {
+    return(sprintf(
+      "its tables do not fit its %d topics, %d documents and %d terms",
+      k, n_docs, n_terms))
+  }
+  NULL
+}
+
+validate_qm_model <- function(x, arg = "fit") {
+  if (!inherits(x, "qm_model")) {
+    qm_abort(sprintf("`%s` must be a model fitted by qm_fit(), not %s.", arg,
+                     describe_class(x)))
+  }
+  problem <- qm_model_problem(x)
+  if (!is.null(problem)) {
+    qm_abort(sprintf("`%s` is not a well-formed model: %s.", arg, problem))
+  }
+  invisible(x)
+}
+
+check_model <- function(x, arg = "model") validate_qm_model(x, arg)
+
+# A model that also carries its chain's state, so that it can be continued
+# and its trace read.
+check_chain <- function(x, arg) {
+  check_model(x, arg)
+  if (is.null(x$trace) || is.null(x$z)) {
+    qm_abort(sprintf(paste0("`%s` has no chain state: it was fitted by an ",
+                            "older version of quillmere; fit it again."),
+                     arg))
+  }
+  invisible(x)
+}
+
+# Documents x topics proportions (n_dk + alpha) / (n_d + K alpha) from the
+# topics x documents counts, computed natively straight into theta: in R the
+# transpose and the arithmetic's temporaries would add twice theta's size in
+# garbage.
+topic_proportions <- function(ndk, doc_lengths, alpha, documents, topics) {
+  theta <- qm_topic_proportions_cpp(ndk, doc_lengths, alpha)
+  dimnames(theta) <- list(documents, topics)
+  theta
+}
+
+# The per-token weight of each document's time stamp: it counts
+# `time_weight` times in all, spread evenly over the document's tokens, so
+# that long and short documents carry the same time evidence; a short
+# document's tokens carry it at most once each. Training, continuing and
+# fold-in all take it from here.
+doc_time_weights <- function(time_weight, lengths) {
+  pmin(1, as.double(time_weight) / pmax(as.double(lengths), 1))
+}

@@ -1,0 +1,77 @@
+# The trace drawn: plot(fit, type = "trace") and autoplot(fit, type =
+# "trace").
+
+plot_trace_view <- function(x, terms = "total", main = NULL,
+                            xlab = "sweep", ylab = "log-likelihood", ...) {
+  check_chain(x, "x")
+  terms <- check_trace_terms(terms)
+  tr <- x$trace
+  if (nrow(tr) == 0) {
+    qm_abort("`x` has no trace: it was fitted with `trace_every = 0`.")
+  }
+  if (length(terms) > 1) {
+    old <- graphics::par(mfrow = c(length(terms), 1),
+                         mar = c(4, 4.5, 2, 1))
+    on.exit(graphics::par(old))
+  }
+  from <- x$n_iter - x$n_iter / 5
+  for (term in terms) {
+    graphics::plot(tr$sweep, tr[[term]], type = "l", xlab = xlab,
+                   ylab = ylab, main = if (is.null(main)) term else main,
+                   ...)
+    usr <- graphics::par("usr")
+    graphics::rect(from, usr[3], usr[2], usr[4], border = NA,
+                   col = grDevices::adjustcolor("grey60", 0.25))
+  }
+  invisible(x)
+}
+
+autoplot_trace_view <- function(object, terms = "total", ...) {
+  check_chain(object, "object")
+  terms <- check_trace_terms(terms)
+  need_ggplot2()
+  tr <- object$trace
+  if (nrow(tr) == 0) {
+    qm_abort("`object` has no trace: it was fitted with `trace_every = 0`.")
+  }
+  long <- data.frame(
+    sweep = rep(tr$sweep, length(terms)),
+    term = factor(rep(terms, each = nrow(tr)), levels = terms),
+    loglik = unlist(tr[terms], use.names = FALSE)
+  )
+  from <- object$n_iter - object$n_iter / 5
+  # Symbols built here keep the column names out of R CMD check's sight.
+  mapping <- do.call(ggplot2::aes, list(x = as.name("sweep"),
+                                        y = as.name("loglik")))
+  ggplot2::ggplot(long, mapping) +
+    ggplot2::annotate("rect", xmin = from, xmax = object$n_iter,
+                      ymin = -Inf, ymax = Inf, alpha = 0.15) +
+    ggplot2::geom_line() +
+    ggplot2::facet_wrap(~term, ncol = 1, scales = "free_y") +
+    ggplot2::labs(x = "sweep", y = "log-likelihood")
+}
+
+check_trace_terms <- function(terms) {
+  if (!is.character(terms) || length(terms) == 0 || anyNA(terms) ||
+      !all(terms %in% trace_terms)) {
+    qm_abort(sprintf("`terms` must name columns of the trace: %s.",
+                     paste0("\"", trace_terms, "\"", collapse = ", ")))
+  }
+  unique(terms)
+}
+
+#' @rdname qm_trace
+#' @export
+plot_trace <- function(x, terms = "total", main = NULL, xlab = "sweep",
+                       ylab = "log-likelihood", ...) {
+  qm_deprecated("plot_trace()", "plot(fit, type = \"trace\")")
+  plot_trace_view(x, terms = terms, main = main, xlab = xlab, ylab = ylab,
+                  ...)
+}
+
+#' @rdname qm_trace
+#' @export
+autoplot_trace <- function(object, terms = "total", ...) {
+  qm_deprecated("autoplot_trace()", "autoplot(fit, type = \"trace\")")
+  autoplot_trace_view(object, terms = terms, ...)
+}
