@@ -181,7 +181,7 @@
 #'   corpus and its tokens (D documents): the topic of every token, the
 #'   count tables, and `phi` and `theta`; a chain run in pieces
 #'   (`n_iter = "auto"`, checkpoints) needs at least `8 N + 4 K (D + V)`.
-#'   The sparse sampler adds at most `8 N + 12 V` for its per-word topic
+#'   The sparse sampler adds at most `8 N + 20 V` for its per-word topic
 #'   counts.
 #'   A `k` for which this exceeds the memory available is refused with the
 #'   estimate. Available is, on Linux, `MemAvailable` of `/proc/meminfo`

@@ -22,14 +22,14 @@ resolve_sampler <- function(sampler, k) {
 }
 
 # Bytes the sampler adds to a fit's memory: for the sparse one, every
-# word's sorted topic counts (8 bytes for each of min(k, f_w) places, f_w
-# the word's tokens), their starts and sizes (12 bytes a word) and five
-# vectors of k.
+# word's topic counts (8 bytes for each of min(k, f_w) places, f_w the
+# word's tokens), their starts, sizes and token counts (20 bytes a word) and
+# six vectors of k (4 and 8 bytes a topic).
 sampler_memory_bytes <- function(sampler, k, words, n_terms) {
   if (sampler != "sparse") return(0)
   freq <- tabulate(words + 1L, nbins = n_terms)
-  8 * sum(pmin(as.double(freq), k)) + 12 * as.double(n_terms) +
-    40 * as.double(k)
+  8 * sum(pmin(as.double(freq), k)) + 20 * as.double(n_terms) +
+    48 * as.double(k)
 }
 
 # The sampler of a chain's data or of a model; one that records none (made

@@ -88,7 +88,7 @@ run_worker <- function(spec) {
     seed <- .Random.seed
     on.exit(assign(".Random.seed", seed, envir = globalenv()))
     set.seed(5)
-    qm_perplexity(fit, held, time = t_held, n_iter = 50)$perplexity
+    as.numeric(qm_perplexity(fit, held, time = t_held, n_iter = 50))
   }
   timed <- function(expr) {
     t <- system.time(value <- suppressWarnings(expr))[["elapsed"]]
@@ -214,7 +214,7 @@ for (name in corpora) {
   for (k in c(50L, 100L, 500L, 1000L)) {
     big <- name == "synthetic" && k >= 500L
     for (sampler in c("dense", "sparse")) {
-      pieces <- if (name == "sotu") rep(40L, 5) else rep(20L, 4)
+      pieces <- if (name == "sotu") rep(40L, 4) else rep(20L, 3)
       if (big && sampler == "dense") pieces <- integer()
       specs[[length(specs) + 1]] <- list(
         corpus = name, k = k, sampler = sampler,
@@ -240,11 +240,14 @@ while (length(queue) || length(running)) {
     running[[length(running) + 1]] <- launch(s)
   }
   Sys.sleep(5)
-  finished <- vapply(running, function(r) file.exists(r$out) &&
-                       file.exists(r$time_file) &&
+  finished <- vapply(running, function(r) file.exists(r$time_file) &&
                        length(grep("Exit status", readLines(r$time_file))) > 0,
                      TRUE)
   for (r in running[finished]) {
+    if (!file.exists(r$out)) {
+      cat(sprintf("%s failed: see its log\n", r$tag))
+      next
+    }
     res <- readRDS(r$out)
     res$peak_mb <- peak_mb(r$time_file)
     done[[r$tag]] <- res
