@@ -110,7 +110,7 @@
 #'   the first sweeps from the random start, it runs dense sweeps). Both
 #'   sample the same model from the same random start and are reproducible
 #'   under [set.seed()], but they draw differently, so their chains differ.
-#'   `"auto"` (the default) takes the sparse sampler from `k = 200` on and
+#'   `"auto"` (the default) takes the sparse sampler from `k = 500` on and
 #'   the dense one below (measurements in bench/sparse.md in the package's
 #'   source). The model records the sampler in `fit$sampler`, and
 #'   [qm_continue()] and checkpoints go on with it.

@@ -7,9 +7,8 @@
 samplers <- c("auto", "dense", "sparse")
 
 # "auto" takes the sparse sampler from this many topics on: below it the
-# dense sweep was as fast or faster on every corpus measured
-# (bench/sparse.md).
-sparse_from_k <- 200L
+# dense sweep was faster on every corpus measured (bench/sparse.md).
+sparse_from_k <- 500L
 
 check_sampler <- function(sampler) {
   check_choice(sampler, samplers, "sampler")

@@ -109,7 +109,7 @@ test_that("one sweep of either sampler draws the exact transition", {
 
 test_that("qm_fit() chooses, records and keeps the sampler", {
   expect_identical(
-    vapply(list(list("auto", 3), list("auto", 199), list("auto", 200),
+    vapply(list(list("auto", 3), list("auto", 499), list("auto", 500),
                 list("dense", 500), list("sparse", 2), list("sp", 2)),
            function(a) quillmere:::resolve_sampler(
              quillmere:::check_sampler(a[[1]]), a[[2]]), ""),
