@@ -262,9 +262,9 @@ class Sampler {
   // the words' lists hold more than this share of the topics on average (at
   // the random start they hold nearly all), forming every topic's weight in
   // order costs less than gathering them from the lists. A list entry cost
-  // 4 to 7 times a dense topic in bench/sparse.md. Either sweep draws from
+  // 3 to 7 times a dense topic in bench/sparse.md. Either sweep draws from
   // the same conditionals.
-  static constexpr double kDenseShare = 0.15;
+  static constexpr double kDenseShare = 0.12;
   bool prefers_dense() const { return words_.mean_length() > kDenseShare * K_; }
 
   // Resamples tokens begin .. stop - 1 of document d, whose tokens are
