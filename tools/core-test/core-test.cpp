@@ -92,8 +92,12 @@ std::vector<Case> read_cases(const char* path) {
   return cases;
 }
 
-double number(const std::string& text) {
-  return std::strtod(text.c_str(), nullptr);
+// Field i of a case's first line, after its kind and name.
+double number(const Case& c, std::size_t i) {
+  return std::strtod(c.header.at(i).c_str(), nullptr);
+}
+int whole(const Case& c, std::size_t i) {
+  return std::atoi(c.header.at(i).c_str());
 }
 
 int failures = 0;
@@ -107,29 +111,29 @@ void check(bool ok, const std::string& what) {
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(),
-                                   a.size() * sizeof(double)) == 0);
+         (a.empty() ||
+          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 qm::Corpus corpus_of(const Case& c) {
   const std::vector<double>& times = c.reals.at("times");
-  return qm::Corpus{c.ints.at("words").data(), c.ints.at("offsets").data(),
-                    times.data(), c.reals.at("weights").data(),
+  return qm::Corpus{c.ints.at("words").data(),
+                    c.ints.at("offsets").data(),
+                    times.data(),
+                    c.reals.at("weights").data(),
                     static_cast<qm::Index>(times.size()),
                     static_cast<qm::Index>(c.ints.at("words").size())};
 }
 
 void run_training(const Case& c, const qm::SweepPath& path,
                   const std::string& label) {
-  const int K = std::atoi(c.header[0].c_str());
-  const int V = std::atoi(c.header[1].c_str());
-  const int n_iter = std::atoi(c.header[4].c_str());
-  const int trace_every = std::atoi(c.header[5].c_str());
+  const int K = whole(c, 0);
+  const int V = whole(c, 1);
+  const int n_iter = whole(c, 4);
   const qm::Corpus corpus = corpus_of(c);
-  const qm::TrainingSettings cs{K,      V,     number(c.header[2]),
-                                number(c.header[3]), n_iter, false,
-                                0,      n_iter, trace_every,
-                                true,   path};
+  const qm::TrainingSettings cs{K,     V, number(c, 2), number(c, 3), n_iter,
+                                false, 0, n_iter,       whole(c, 5),  true,
+                                path};
   qm::TrainingTables<qm::VectorStorage> t =
       qm::training_tables(qm::VectorStorage{}, corpus, K, V);
   const int rows = qm::trace_rows(cs);
@@ -154,18 +158,16 @@ void run_training(const Case& c, const qm::SweepPath& path,
 
 void run_foldin(const Case& c, const qm::SweepPath& path,
                 const std::string& label) {
-  const int K = std::atoi(c.header[0].c_str());
-  const int V = std::atoi(c.header[1].c_str());
-  const int n_iter = std::atoi(c.header[3].c_str());
-  const int burnin = std::atoi(c.header[4].c_str());
-  const int thin = std::atoi(c.header[5].c_str());
+  const int K = whole(c, 0);
+  const int burnin = whole(c, 4);
   const bool averaged = burnin >= 0;
   const qm::Corpus corpus = corpus_of(c);
   const std::vector<double>& psi = c.reals.at("psi");
-  const qm::FixedModel fixed{c.reals.at("phi").data(), K, V, psi.data(),
+  const qm::FixedModel fixed{c.reals.at("phi").data(), K, whole(c, 1),
+                             psi.data(),
                              static_cast<qm::Index>(psi.size() / 2)};
-  const qm::FoldinSettings fs{number(c.header[2]), n_iter,
-                              averaged ? burnin : 0, thin, path};
+  const qm::FoldinSettings fs{number(c, 2), whole(c, 3), averaged ? burnin : 0,
+                              whole(c, 5), path};
   qm::FoldinTables<qm::VectorStorage> t =
       qm::foldin_tables(qm::VectorStorage{}, corpus, K, averaged);
   Env env{ReplayRng{&c.reals.at("uniforms")}, {}, {}, {}, {}};
@@ -195,9 +197,8 @@ int main(int argc, char** argv) {
   try {
     check_switches();
     const std::vector<Case> cases = read_cases(file);
-    std::vector<qm::SweepPath> paths = {
-        {qm::Path::portable, qm::Sums::single},
-        {qm::Path::portable, qm::Sums::pairs}};
+    std::vector<qm::SweepPath> paths = {{qm::Path::portable, qm::Sums::single},
+                                        {qm::Path::portable, qm::Sums::pairs}};
     if (qm::choose_path().lanes == qm::Path::avx2) {
       paths.push_back({qm::Path::avx2, qm::Sums::adaptive});
       paths.push_back({qm::Path::avx2, qm::Sums::single});
@@ -207,9 +208,9 @@ int main(int argc, char** argv) {
     int runs = 0;
     for (const Case& c : cases) {
       for (const qm::SweepPath& path : paths) {
-        const std::string label =
-            c.kind + " " + c.name + " (" + qm::path_name(path.lanes) + ", " +
-            sums_names[static_cast<int>(path.sums)] + ")";
+        const std::string label = c.kind + " " + c.name + " (" +
+                                  qm::path_name(path.lanes) + ", " +
+                                  sums_names[static_cast<int>(path.sums)] + ")";
         if (c.kind == "train") {
           run_training(c, path, label);
         } else {
@@ -220,8 +221,8 @@ int main(int argc, char** argv) {
     }
     if (cases.empty()) check(false, std::string("no cases in ") + file);
     std::printf("core test: %d cases on %d paths, %d runs, %d failed checks\n",
-                static_cast<int>(cases.size()),
-                static_cast<int>(paths.size()), runs, failures);
+                static_cast<int>(cases.size()), static_cast<int>(paths.size()),
+                runs, failures);
   } catch (const std::exception& e) {
     std::printf("FAIL core test: %s\n", e.what());
     return 1;
