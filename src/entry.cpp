@@ -77,12 +77,13 @@ qm::FixedModel fixed_model(const NumericMatrix& phi,
                         psi.nrow()};
 }
 
-// The checks of a training call's corpus and sizes.
-void check_training_call(const IntegerVector& words,
-                         const IntegerVector& doc_offsets,
-                         const NumericVector& doc_times,
-                         const NumericVector& doc_time_weights,
-                         int n_topics, int vocab_size) {
+// The checks of a training call's corpus and sizes; returns the number of
+// tokens the documents own (the sparse sampler's checks need it).
+R_xlen_t check_training_call(const IntegerVector& words,
+                             const IntegerVector& doc_offsets,
+                             const NumericVector& doc_times,
+                             const NumericVector& doc_time_weights,
+                             int n_topics, int vocab_size) {
   const R_xlen_t n_docs = qm::document_count(doc_times);
   qm::check_not_negative(n_topics, "`n_topics`");
   qm::check_not_negative(vocab_size, "`vocab_size`");
@@ -92,6 +93,7 @@ void check_training_call(const IntegerVector& words,
   qm::check_topics_for_tokens(n_topics, owned, "`n_topics`");
   qm::check_word_indices(words, doc_offsets, n_docs, vocab_size,
                          "vocab_size");
+  return owned;
 }
 
 // The checks of a fold-in call's corpus, phi and psi; returns the number of
