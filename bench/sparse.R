@@ -75,10 +75,10 @@ ensure_corpus <- function(name) {
 
 # ---- one chain (child process) -------------------------------------------
 
-run_worker <- function(spec) {
+run_worker <- function(config) {
   library(quillmere, lib.loc = lib)
-  spec$pieces <- spec$pieces[spec$pieces > 0]
-  x <- readRDS(corpus_file(spec$corpus))
+  config$pieces <- config$pieces[config$pieces > 0]
+  x <- readRDS(corpus_file(config$corpus))
   train <- x$dtm[-x$held, ]
   held <- x$dtm[x$held, ]
   t_train <- x$time[-x$held]
@@ -95,22 +95,22 @@ run_worker <- function(spec) {
     list(value = value, seconds = t)
   }
   set.seed(1)
-  one <- timed(qm_fit(train, t_train, k = spec$k, n_iter = 1,
+  one <- timed(qm_fit(train, t_train, k = config$k, n_iter = 1,
                       trace_every = 0, verbose = FALSE,
-                      sampler = spec$sampler))
+                      sampler = config$sampler))
   fit <- one$value
   two <- timed(qm_continue(fit, 1, verbose = FALSE))
   fit <- two$value
-  three <- timed(qm_continue(fit, spec$first - 2, verbose = FALSE))
+  three <- timed(qm_continue(fit, config$first - 2, verbose = FALSE))
   fit <- three$value
-  per_sweep <- (three$seconds - two$seconds) / (spec$first - 3)
+  per_sweep <- (three$seconds - two$seconds) / (config$first - 3)
   fixed <- max(0, two$seconds - per_sweep)
   # The first two sweeps counted at the third's rate plus their own excess.
   rows <- list()
   elapsed <- one$seconds - fixed + two$seconds - fixed + three$seconds - fixed
   rows[[1]] <- data.frame(sweeps = fit$n_iter, seconds = elapsed,
                           per_sweep = per_sweep, perplexity = perplexity(fit))
-  for (piece in spec$pieces) {
+  for (piece in config$pieces) {
     step <- timed(qm_continue(fit, piece, verbose = FALSE))
     fit <- step$value
     s <- max(step$seconds - fixed, 0)
@@ -120,7 +120,7 @@ run_worker <- function(spec) {
       perplexity = perplexity(fit))
   }
   late <- NA_real_
-  if (isTRUE(spec$dense_late)) {
+  if (isTRUE(config$dense_late)) {
     # A few dense sweeps from this chain's last state.
     dense <- fit
     dense$sampler <- "dense"
@@ -129,35 +129,35 @@ run_worker <- function(spec) {
     late <- (b$seconds - a$seconds) / 3
   }
   out <- do.call(rbind, rows)
-  out$corpus <- spec$corpus
-  out$k <- spec$k
-  out$sampler <- spec$sampler
+  out$corpus <- config$corpus
+  out$k <- config$k
+  out$sampler <- config$sampler
   list(trace = out, dense_late = late, fixed = fixed,
        tokens = sum(fit$doc_lengths))
 }
 
 # ---- the whole run ---------------------------------------------------------
 
-spec_text <- function(spec) {
-  paste(names(spec), vapply(spec, function(v) paste(v, collapse = ":"), ""),
+config_text <- function(config) {
+  paste(names(config), vapply(config, function(v) paste(v, collapse = ":"), ""),
         sep = "=", collapse = ",")
 }
-parse_spec <- function(text) {
+parse_config <- function(text) {
   parts <- strsplit(strsplit(text, ",")[[1]], "=")
-  spec <- stats::setNames(lapply(parts, `[`, 2), vapply(parts, `[`, "", 1))
-  for (n in c("k", "first")) spec[[n]] <- as.integer(spec[[n]])
-  spec$pieces <- as.integer(strsplit(spec$pieces, ":")[[1]])
-  spec$dense_late <- identical(spec$dense_late, "TRUE")
-  spec
+  config <- stats::setNames(lapply(parts, `[`, 2), vapply(parts, `[`, "", 1))
+  for (n in c("k", "first")) config[[n]] <- as.integer(config[[n]])
+  config$pieces <- as.integer(strsplit(config$pieces, ":")[[1]])
+  config$dense_late <- identical(config$dense_late, "TRUE")
+  config
 }
 
-launch <- function(spec) {
-  tag <- sprintf("%s-k%d-%s", spec$corpus, spec$k, spec$sampler)
+launch <- function(config) {
+  tag <- sprintf("%s-k%d-%s", config$corpus, config$k, config$sampler)
   out <- file.path(work, paste0(tag, ".rds"))
   time_file <- file.path(work, paste0(tag, ".time"))
   cmd <- sprintf(paste(
     "/usr/bin/time -v -o %s Rscript bench/sparse.R --worker='%s' --lib=%s",
-    "--work=%s --out=%s > %s 2>&1"), time_file, spec_text(spec), lib, work,
+    "--work=%s --out=%s > %s 2>&1"), time_file, config_text(config), lib, work,
     out, file.path(work, paste0(tag, ".log")))
   system(cmd, wait = FALSE)
   list(tag = tag, out = out, time_file = time_file)
@@ -171,7 +171,7 @@ peak_mb <- function(time_file) {
 }
 
 if (!is.null(arg_value("worker"))) {
-  result <- run_worker(parse_spec(arg_value("worker")))
+  result <- run_worker(parse_config(arg_value("worker")))
   saveRDS(result, arg_value("out"))
   quit(save = "no")
 }
@@ -209,14 +209,14 @@ only <- arg_value("only")
 corpora <- if (is.null(only)) c("sotu", "synthetic") else only
 for (name in corpora) ensure_corpus(name)
 
-specs <- list()
+configs <- list()
 for (name in corpora) {
   for (k in c(50L, 100L, 500L, 1000L)) {
     big <- name == "synthetic" && k >= 500L
     for (sampler in c("dense", "sparse")) {
       pieces <- if (name == "sotu") rep(40L, 4) else rep(20L, 3)
       if (big && sampler == "dense") pieces <- integer()
-      specs[[length(specs) + 1]] <- list(
+      configs[[length(configs) + 1]] <- list(
         corpus = name, k = k, sampler = sampler,
         first = if (big && sampler == "dense") 5L else 20L,
         pieces = if (length(pieces)) pieces else 0L,
@@ -225,14 +225,14 @@ for (name in corpora) {
   }
 }
 # The longest first, so that the jobs end together.
-cost <- vapply(specs, function(s) s$k * (if (s$corpus == "sotu") 1 else 15) *
+cost <- vapply(configs, function(s) s$k * (if (s$corpus == "sotu") 1 else 15) *
                  (if (s$sampler == "dense") 1 else 0.3) *
                  (s$first + sum(s$pieces)), 0)
-specs <- specs[order(-cost)]
+configs <- configs[order(-cost)]
 
 running <- list()
 done <- list()
-queue <- specs
+queue <- configs
 while (length(queue) || length(running)) {
   while (length(queue) && length(running) < jobs) {
     s <- queue[[1]]

@@ -117,6 +117,21 @@ inline void record_row(TrainingRecord& record, int row, int sweep,
   t[4 * rows + row] = ll.total;
 }
 
+// The likelihood of a call's trace, allocated only when something is
+// recorded (null otherwise).
+template <typename Env>
+std::unique_ptr<JointLogLik<decltype(Env::math)>> loglik_for(
+    Env& env, const Corpus& c, const TrainingSettings& cs,
+    const TrainingRecord* record, Index owned) {
+  using LogLikOf = JointLogLik<decltype(Env::math)>;
+  std::unique_ptr<LogLikOf> loglik;
+  if (record != nullptr) {
+    loglik.reset(new LogLikOf(env.math, c, cs.n_topics, cs.vocab_size,
+                              cs.alpha, cs.beta, owned));
+  }
+  return loglik;
+}
+
 }  // namespace training
 
 // The chain's start: a uniformly drawn topic for every owned token when
@@ -184,13 +199,7 @@ void train(Env& env, const Corpus& c, const TrainingState& st,
   TimeFactorCache factors(K);
   TrainingModel model = training::model_of(st, cs, scratch.time_factors());
   model.bounded = model.vouch(owned);
-  // The likelihood's tables are allocated only when something is recorded.
-  using LogLikOf = JointLogLik<decltype(env.math)>;
-  std::unique_ptr<LogLikOf> loglik;
-  if (record != nullptr) {
-    loglik.reset(new LogLikOf(env.math, c, K, cs.vocab_size, cs.alpha,
-                              cs.beta, owned));
-  }
+  auto loglik = training::loglik_for(env, c, cs, record, owned);
 
   on_path(cs.path, [&](auto kernel) {
     using Kernel = decltype(kernel);

@@ -57,12 +57,7 @@ void train_sparse(Env& env, const Corpus& c, const TrainingState& st,
   TimeFactorCache factors(K);
   TrainingModel model = training::model_of(st, cs, scratch.time_factors());
   model.bounded = model.vouch(owned);
-  using LogLikOf = JointLogLik<decltype(env.math)>;
-  std::unique_ptr<LogLikOf> loglik;
-  if (record != nullptr) {
-    loglik.reset(new LogLikOf(env.math, c, K, cs.vocab_size, cs.alpha,
-                              cs.beta, owned));
-  }
+  auto loglik = training::loglik_for(env, c, cs, record, owned);
 
   start_training(env, c, st, cs);
   const sparse::Counts n{st.ndk, st.nkw, st.nk};
