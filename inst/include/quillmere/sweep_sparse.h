@@ -7,19 +7,20 @@
 //   document   r_k = beta n_dk b_k             topics the document holds
 //   word       n_kw c_k, c_k = (n_dk + alpha) b_k   topics the word holds
 // The smoothing and document totals move by two terms per token; the word
-// total is summed over the word's topics, kept sorted by count so that
-// the draw's scan stops early. A token costs the topics its document and
-// its word hold, not K.
+// total is summed over the word's list of topics. A token costs the topics
+// its document and its word hold, not K. Every draw is exact: one uniform
+// value per token picks the bucket and the topic within it.
 //
 // The time factor tf_k is constant within a document but not across
-// documents, so b_k, s_k and c_k are formed afresh for every document (K
-// divisions, beside the K factors the dense sweep forms too); within the
-// document they move only where a count moves. Forming them afresh also
-// keeps the running totals from drifting over the corpus.
+// documents, so s_k and c_k are formed afresh for every document (K
+// products of tf_k and 1 / (n_k + V beta), beside the K factors the dense
+// sweep forms too); within the document they move only where a count
+// moves. Forming them afresh also keeps the running totals from drifting
+// over the corpus.
 //
-// Plain arrays only: the counts are the caller's dense tables, which move
-// exactly as in the dense sweep, and the uniform draws come from a functor
-// (one per token, as in the dense sweep).
+// Plain arrays only: the document and topic counts are the caller's dense
+// tables, the word counts live in the lists (written back to the dense
+// table after a sweep), and the uniform draws come from a functor.
 #ifndef QUILLMERE_SWEEP_SPARSE_H
 #define QUILLMERE_SWEEP_SPARSE_H
 
