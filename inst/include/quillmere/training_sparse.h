@@ -53,10 +53,7 @@ void train_sparse(Env& env, const Corpus& c, const TrainingState& st,
   sparse::Sampler sampler;
   sampler.allocate(c.words, c.offsets, c.n_docs, cs.vocab_size, K);
   const Index owned = owned_tokens(c);
-  Scratch scratch(K);
-  TimeFactorCache factors(K);
-  TrainingModel model = training::model_of(st, cs, scratch.time_factors());
-  model.bounded = model.vouch(owned);
+  training::DenseSweep dense(st, cs, owned);
   auto loglik = training::loglik_for(env, c, cs, record, owned);
 
   start_training(env, c, st, cs);
@@ -68,13 +65,15 @@ void train_sparse(Env& env, const Corpus& c, const TrainingState& st,
   on_path(cs.path, [&](auto kernel) {
     using Kernel = decltype(kernel);
     run_chain(env, c, st, cs, record, loglik.get(), [&] {
-      factors.reset(st.psi, K);
+      dense.factors.reset(st.psi, K);
       if (!sparse_always && sampler.prefers_dense()) {
-        sweep<Kernel>(model, c, st.z, factors, scratch, cs.path.sums, env);
+        sweep<Kernel>(dense.model, c, st.z, dense.factors, dense.scratch,
+                      cs.path.sums, env);
         sampler.build(n, p, cs.vocab_size);
       } else {
-        sparse_sweep(env, c, n, p, factors, scratch.time_factors(), K, st.z,
-                     sampler, uniform);
+        sparse_sweep(env, c, n, p, dense.factors,
+                     dense.scratch.time_factors(), K, st.z, sampler,
+                     uniform);
         sampler.write_word_counts(n);
       }
     });
