@@ -13,6 +13,14 @@ qm_train_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, n_topi
     .Call(`_quillmere_qm_train_cpp`, words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total)
 }
 
+qm_train_sparse_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total) {
+    .Call(`_quillmere_qm_train_sparse_cpp`, words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total)
+}
+
+qm_sparse_conditional_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, z, psi, token) {
+    .Call(`_quillmere_qm_sparse_conditional_cpp`, words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, z, psi, token)
+}
+
 qm_layout_tokens_cpp <- function(doc_index, term_starts, counts, n_docs, term_columns) {
     .Call(`_quillmere_qm_layout_tokens_cpp`, doc_index, term_starts, counts, n_docs, term_columns)
 }

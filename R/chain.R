@@ -76,13 +76,14 @@ new_qm_chain <- function(data, setup, plan, state) {
 }
 
 # What the sampler reads: the token layout, each document's rescaled time
-# stamp and per-token time weight, the sizes and the priors.
+# stamp and per-token time weight, the sizes, the priors and which training
+# sampler runs it ("dense" or "sparse", see R/sampler.R).
 new_chain_data <- function(words, offsets, times, time_weights, k,
-                           vocab_size, alpha, beta) {
+                           vocab_size, alpha, beta, sampler = "dense") {
   list(words = words, offsets = offsets, times = times,
        time_weights = time_weights, k = as.integer(k),
        vocab_size = as.integer(vocab_size), alpha = as.double(alpha),
-       beta = as.double(beta))
+       beta = as.double(beta), sampler = sampler)
 }
 
 # What the model is built from besides the counts: the corpus description
@@ -184,10 +185,10 @@ run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
   }
   d <- chain$data
   s <- chain$state
-  qm_train_cpp(d$words, d$offsets, d$times, d$time_weights, d$k,
-               d$vocab_size, d$alpha, d$beta, as.integer(n_sweeps), verbose,
-               s$z, s$psi, chain$plan$trace_every, s$sweeps,
-               as.integer(sweep_total))
+  train <- train_routine(d$sampler)
+  train(d$words, d$offsets, d$times, d$time_weights, d$k, d$vocab_size,
+        d$alpha, d$beta, as.integer(n_sweeps), verbose, s$z, s$psi,
+        chain$plan$trace_every, s$sweeps, as.integer(sweep_total))
 }
 
 # The fitted model of a finished chain. The routine's result is taken out
@@ -229,6 +230,7 @@ attach_chain <- function(model, chain) {
     colnames(model$trace_alpha) <- topic_names(model$k)
   }
   model$draws <- chain$draws
+  model$sampler <- chain_sampler(chain$data)
   model
 }
 
@@ -265,7 +267,7 @@ chain_of_model <- function(fit) {
       times = time_to_unit(fit$time_scale, fit$time),
       time_weights = doc_time_weights(fit$time_weight, fit$doc_lengths),
       k = fit$k, vocab_size = length(fit$vocab), alpha = fit$alpha,
-      beta = fit$beta),
+      beta = fit$beta, sampler = chain_sampler(fit)),
     setup = new_chain_setup(
       vocab = fit$vocab, documents = fit$documents,
       doc_lengths = fit$doc_lengths, time = fit$time, scale = fit$time_scale,
@@ -326,9 +328,13 @@ qm_chain_problem <- function(ch) {
           d$time_weights > 1)) {
     return("its time weights are not all between 0 and 1")
   }
-  if (!is.finite(d$alpha) || d$alpha <= 0 || !is.finite(d$beta) ||
+  if (any(!is.finite(d$alpha) | d$alpha <= 0) || !is.finite(d$beta) ||
       d$beta <= 0) {
     return("its priors are not positive finite numbers")
+  }
+  if (!is.null(d$sampler) && !(identical(d$sampler, "dense") ||
+                               identical(d$sampler, "sparse"))) {
+    return("its sampler is neither \"dense\" nor \"sparse\"")
   }
   if (!is_int(s$sweeps, 1) || s$sweeps < 0) return("its sweep count is missing")
   if (!is_int(s$z, n_tokens) || any(s$z < 0 | s$z >= d$k)) {

@@ -132,6 +132,20 @@
 #'   one, the chains run through the \pkg{future} framework (so
 #'   [future::plan()] decides where, as for [qm_search()]) and the result
 #'   is a consensus of them, of class `qm_chains`; see [qm_chains].
+#' @param sampler The training sampler: `"dense"` forms every topic's weight
+#'   for every token (its cost grows with `k`); `"sparse"` draws from the
+#'   same conditional distribution by splitting each token's weights into
+#'   a smoothing, a document and a word part (Yao, Mimno and McCallum,
+#'   2009), so that a token costs about as much as the topics its document
+#'   and its word hold, not `k` (while they hold most of the topics, as in
+#'   the first sweeps from the random start, it runs dense sweeps). Both
+#'   sample the same model from the same random start and are reproducible
+#'   under [set.seed()], but they draw differently, so their chains differ.
+#'   `"auto"` (the default) takes the sparse sampler from `k = 500` on and
+#'   the dense one below (measurements in bench/sparse.md in the package's
+#'   source); priors per topic, learned priors and keywords always run on
+#'   the dense sampler. The model records the sampler in `fit$sampler`, and
+#'   [qm_continue()] and checkpoints go on with it.
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -180,6 +194,7 @@
 #'       from whole units of the training corpus at the end of the fit
 #'       (see [qm_calibrate_dating()]); `NULL` for a corpus of fewer than
 #'       ten units.}
+#'     \item{`sampler`}{the training sampler, `"dense"` or `"sparse"`.}
 #'   }
 #'   Continue the chain with [qm_continue()]; read its trace with
 #'   [logLik()][logLik.qm_model] and `plot(fit, type = "trace")`.
@@ -236,6 +251,8 @@
 #'   corpus and its tokens (D documents): the topic of every token, the
 #'   count tables, and `phi` and `theta`; a chain run in pieces
 #'   (`n_iter = "auto"`, checkpoints) needs at least `8 N + 4 K (D + V)`.
+#'   The sparse sampler adds at most `8 N + 20 V` for its per-word topic
+#'   counts.
 #'   A `k` for which this exceeds the memory available is refused with the
 #'   estimate. Available is, on Linux, `MemAvailable` of `/proc/meminfo`
 #'   (or a container's cgroup limit if lower); elsewhere the reading of the
@@ -270,7 +287,8 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
                    time_weight = 10, verbose = interactive(),
                    trace_every = 10, checkpoint = NULL,
                    checkpoint_every = 100, group = NULL, keywords = NULL,
-                   keyword_strength = 0.5, learn = list(), chains = 1) {
+                   keyword_strength = 0.5, learn = list(), chains = 1,
+                   sampler = "auto") {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
@@ -284,6 +302,7 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
     qm_abort(paste0("`checkpoint` holds one chain: fit the chains one by ",
                     "one to checkpoint them, or leave `checkpoint` unset."))
   }
+  sampler <- resolve_sampler(check_sampler(sampler), k, request$general)
   plan <- chain_plan(n_iter, 0L, trace_every,
                      check_checkpoint_path(checkpoint), checkpoint_every)
   converted <- as_counts(x, "x", columns = TRUE)
@@ -317,7 +336,9 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
   } else {
     check_priors(alpha, beta, k, tokens$lengths, length(vocab))
   }
-  check_fit_memory(k, n_docs, length(vocab), length(tokens$words))
+  check_fit_memory(k, n_docs, length(vocab), length(tokens$words),
+                   sampler_memory_bytes(sampler, k, tokens$words,
+                                        length(vocab)))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
     warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",
@@ -332,7 +353,8 @@ qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
     data = new_chain_data(
       words = tokens$words, offsets = tokens$offsets, times = unit_time,
       time_weights = doc_time_weights(time_weight, tokens$lengths), k = k,
-      vocab_size = length(vocab), alpha = alpha, beta = beta),
+      vocab_size = length(vocab), alpha = alpha, beta = beta,
+      sampler = sampler),
     setup = new_chain_setup(
       vocab = vocab, documents = documents, doc_lengths = tokens$lengths,
       time = time, scale = scale, alpha = alpha, beta = beta,

@@ -96,8 +96,9 @@ format_bytes <- function(bytes) {
   sprintf("%.1f %s", bytes / 1000^(i - 1), units[i])
 }
 
-check_fit_memory <- function(k, n_docs, n_terms, n_tokens) {
-  need <- fit_memory_bytes(k, n_docs, n_terms, n_tokens)
+# `extra`: what the sampler adds (sampler_memory_bytes()).
+check_fit_memory <- function(k, n_docs, n_terms, n_tokens, extra = 0) {
+  need <- fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra
   limit <- memory_limit()
   if (need <= limit$bytes) return(invisible(need))
   where <- if (limit$source == "available") {

@@ -198,6 +198,7 @@ chain_status_line <- function(x) {
   if (is.null(x$trace)) return(NULL)
   path <- if (is.null(x$native_path)) "" else
     sprintf("; native path %s", x$native_path)
+  if (identical(x$sampler, "sparse")) path <- paste0(path, "; sparse sampler")
   if (nrow(x$trace) == 0) {
     return(sprintf("trace: not recorded (trace_every = 0)%s", path))
   }

@@ -20,7 +20,8 @@ qm_fit(
   keywords = NULL,
   keyword_strength = 0.5,
   learn = list(),
-  chains = 1
+  chains = 1,
+  sampler = "auto"
 )
 }
 \arguments{
@@ -165,6 +166,21 @@ updated: a list with \code{burnin} (sweeps before the first update, default
 one, the chains run through the \pkg{future} framework (so
 \code{\link[future:plan]{future::plan()}} decides where, as for \code{\link[=qm_search]{qm_search()}}) and the result
 is a consensus of them, of class \code{qm_chains}; see \link{qm_chains}.}
+
+\item{sampler}{The training sampler: \code{"dense"} forms every topic's weight
+for every token (its cost grows with \code{k}); \code{"sparse"} draws from the
+same conditional distribution by splitting each token's weights into
+a smoothing, a document and a word part (Yao, Mimno and McCallum,
+2009), so that a token costs about as much as the topics its document
+and its word hold, not \code{k} (while they hold most of the topics, as in
+the first sweeps from the random start, it runs dense sweeps). Both
+sample the same model from the same random start and are reproducible
+under \code{\link[=set.seed]{set.seed()}}, but they draw differently, so their chains differ.
+\code{"auto"} (the default) takes the sparse sampler from \code{k = 500} on and
+the dense one below (measurements in bench/sparse.md in the package's
+source); priors per topic, learned priors and keywords always run on
+the dense sampler. The model records the sampler in \code{fit$sampler}, and
+\code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with it.}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -214,6 +230,7 @@ row of the trace, a matrix with one column per topic;}
 from whole units of the training corpus at the end of the fit
 (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}); \code{NULL} for a corpus of fewer than
 ten units.}
+\item{\code{sampler}}{the training sampler, \code{"dense"} or \code{"sparse"}.}
 }
 Continue the chain with \code{\link[=qm_continue]{qm_continue()}}; read its trace with
 \link[=logLik.qm_model]{logLik()} and \code{plot(fit, type = "trace")}.
@@ -280,6 +297,8 @@ overflows a double.
 corpus and its tokens (D documents): the topic of every token, the
 count tables, and \code{phi} and \code{theta}; a chain run in pieces
 (\code{n_iter = "auto"}, checkpoints) needs at least \verb{8 N + 4 K (D + V)}.
+The sparse sampler adds at most \verb{8 N + 20 V} for its per-word topic
+counts.
 A \code{k} for which this exceeds the memory available is refused with the
 estimate. Available is, on Linux, \code{MemAvailable} of \verb{/proc/meminfo}
 (or a container's cgroup limit if lower); elsewhere the reading of the

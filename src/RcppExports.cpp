@@ -73,6 +73,52 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// qm_train_sparse_cpp
+List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total);
+RcppExport SEXP _quillmere_qm_train_sparse_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_topics(n_topicsSEXP);
+    Rcpp::traits::input_parameter< int >::type vocab_size(vocab_sizeSEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< double >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<IntegerVector> >::type z(zSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type psi(psiSEXP);
+    Rcpp::traits::input_parameter< int >::type trace_every(trace_everySEXP);
+    Rcpp::traits::input_parameter< int >::type sweep_offset(sweep_offsetSEXP);
+    Rcpp::traits::input_parameter< int >::type sweep_total(sweep_totalSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_train_sparse_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total));
+    return rcpp_result_gen;
+END_RCPP
+}
+// qm_sparse_conditional_cpp
+List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, IntegerVector z, NumericMatrix psi, int token);
+RcppExport SEXP _quillmere_qm_sparse_conditional_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP tokenSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_topics(n_topicsSEXP);
+    Rcpp::traits::input_parameter< int >::type vocab_size(vocab_sizeSEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< double >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< IntegerVector >::type z(zSEXP);
+    Rcpp::traits::input_parameter< NumericMatrix >::type psi(psiSEXP);
+    Rcpp::traits::input_parameter< int >::type token(tokenSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_sparse_conditional_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, z, psi, token));
+    return rcpp_result_gen;
+END_RCPP
+}
 // qm_layout_tokens_cpp
 List qm_layout_tokens_cpp(IntegerVector doc_index, IntegerVector term_starts, NumericVector counts, int n_docs, IntegerVector term_columns);
 RcppExport SEXP _quillmere_qm_layout_tokens_cpp(SEXP doc_indexSEXP, SEXP term_startsSEXP, SEXP countsSEXP, SEXP n_docsSEXP, SEXP term_columnsSEXP) {
@@ -183,6 +229,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_gibbs_cpp", (DL_FUNC) &_quillmere_qm_gibbs_cpp, 10},
     {"_quillmere_qm_foldin_cpp", (DL_FUNC) &_quillmere_qm_foldin_cpp, 8},
     {"_quillmere_qm_train_cpp", (DL_FUNC) &_quillmere_qm_train_cpp, 15},
+    {"_quillmere_qm_train_sparse_cpp", (DL_FUNC) &_quillmere_qm_train_sparse_cpp, 15},
+    {"_quillmere_qm_sparse_conditional_cpp", (DL_FUNC) &_quillmere_qm_sparse_conditional_cpp, 11},
     {"_quillmere_qm_layout_tokens_cpp", (DL_FUNC) &_quillmere_qm_layout_tokens_cpp, 5},
     {"_quillmere_qm_topic_proportions_cpp", (DL_FUNC) &_quillmere_qm_topic_proportions_cpp, 3},
     {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},

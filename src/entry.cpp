@@ -22,6 +22,8 @@
 //   loglik.h          the joint log-likelihood of a training state
 //   priors.h          general priors: per topic, keyword boosts, learned
 //   training.h        the training chain: train() and its settings
+//   sweep_sparse.h    the sparse sampler: its buckets and word lists
+//   training_sparse.h the training chain on the sparse sampler
 //   foldin.h          fold-in: fold_in() and its settings
 //   token_layout.h    the token layout, from a sparse count matrix's slots
 // The R side (src/):
@@ -35,8 +37,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "checks.h"
 #include "proportions.h"
@@ -44,6 +48,7 @@
 #include "quillmere/sweep_path.h"
 #include "quillmere/token_layout.h"
 #include "quillmere/training.h"
+#include "quillmere/training_sparse.h"
 #include "r_policies.h"
 #include "r_support.h"
 #include "sparse_checks.h"
@@ -73,12 +78,13 @@ qm::FixedModel fixed_model(const NumericMatrix& phi,
                         psi.nrow()};
 }
 
-// The checks of a training call's corpus and sizes.
-void check_training_call(const IntegerVector& words,
-                         const IntegerVector& doc_offsets,
-                         const NumericVector& doc_times,
-                         const NumericVector& doc_time_weights,
-                         int n_topics, int vocab_size) {
+// The checks of a training call's corpus and sizes; returns the number of
+// tokens the documents own (the sparse sampler's checks need it).
+R_xlen_t check_training_call(const IntegerVector& words,
+                             const IntegerVector& doc_offsets,
+                             const NumericVector& doc_times,
+                             const NumericVector& doc_time_weights,
+                             int n_topics, int vocab_size) {
   const R_xlen_t n_docs = qm::document_count(doc_times);
   qm::check_not_negative(n_topics, "`n_topics`");
   qm::check_not_negative(vocab_size, "`vocab_size`");
@@ -88,6 +94,7 @@ void check_training_call(const IntegerVector& words,
   qm::check_topics_for_tokens(n_topics, owned, "`n_topics`");
   qm::check_word_indices(words, doc_offsets, n_docs, vocab_size,
                          "vocab_size");
+  return owned;
 }
 
 // The checks of a fold-in call's corpus, phi and psi; returns the number of
@@ -182,6 +189,44 @@ List averaged_foldin(const IntegerVector& words,
   qm::RPolicies env{};
   qm::fold_in(env, c, fixed, t.state(true), fs);
   return result;
+}
+
+// What the sparse sampler needs beyond the dense one's checks, so that
+// every time factor lies in [0, 1] and every weight is finite and >= 0:
+// the time stamps of documents that own tokens inside (0, 1), their weights
+// in [0, 1], positive finite Beta shapes and priors the model vouches for.
+void check_sparse_call(const qm::Corpus& c, const NumericMatrix& psi,
+                       int n_topics, int vocab_size, double alpha,
+                       double beta, R_xlen_t owned) {
+  for (R_xlen_t d = 0; d < c.n_docs; ++d) {
+    if (c.offsets[d + 1] <= c.offsets[d]) continue;
+    const double t = c.times[d];
+    const double w = c.weights[d];
+    if (!(t > 0.0 && t < 1.0)) {
+      qm::refuse("`doc_times` of document " + std::to_string(d + 1) +
+                 " is " + std::to_string(t) +
+                 "; the sparse sampler needs time stamps inside (0, 1)");
+    }
+    if (!(w >= 0.0 && w <= 1.0)) {
+      qm::refuse("`doc_time_weights` of document " + std::to_string(d + 1) +
+                 " is " + std::to_string(w) +
+                 "; the sparse sampler needs weights in [0, 1]");
+    }
+  }
+  for (double x : psi) {
+    if (!(x > 0.0 && x < R_PosInf)) {
+      qm::refuse("`psi` holds " + std::to_string(x) +
+                 "; the sparse sampler needs positive finite Beta shapes");
+    }
+  }
+  const qm::TrainingModel m{nullptr, nullptr, nullptr, nullptr, alpha, beta,
+                            static_cast<double>(vocab_size) * beta, n_topics};
+  if (!m.vouch(owned)) {
+    qm::refuse("`alpha` and `beta` leave the weights of " +
+               std::to_string(static_cast<long long>(owned)) +
+               " tokens outside the doubles; the sparse sampler needs them "
+               "finite");
+  }
 }
 
 }  // namespace
@@ -349,6 +394,125 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
       [](qm::RPolicies& env, const qm::Corpus& c,
          const qm::TrainingState& st, const qm::TrainingSettings& cs,
          qm::TrainingRecord* record) { qm::train(env, c, st, cs, record); });
+}
+
+// qm_train_cpp on the sparse sampler: the same chain (same start, the same
+// exact draw of each token from the same conditional, one uniform draw per
+// token) at a cost per token that follows the topics its document and word
+// hold. It needs time stamps inside (0, 1), weights in [0, 1], positive
+// finite Beta shapes and priors that keep every weight finite, all refused
+// otherwise before any draw.
+// [[Rcpp::export]]
+List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets,
+                         NumericVector doc_times,
+                         NumericVector doc_time_weights, int n_topics,
+                         int vocab_size, double alpha, double beta,
+                         int n_iter, bool verbose,
+                         Rcpp::Nullable<IntegerVector> z,
+                         Rcpp::Nullable<NumericMatrix> psi, int trace_every,
+                         int sweep_offset, int sweep_total) {
+  // QUILLMERE_SPARSE_SWEEPS=always: every sweep on the sparse kernel, even
+  // where a dense one would pay (internal, for tests and timing).
+  const char* env_var = std::getenv("QUILLMERE_SPARSE_SWEEPS");
+  const bool always = env_var != nullptr && std::string(env_var) == "always";
+  return train_chain(
+      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
+      alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
+      sweep_total, Rcpp::CharacterVector(0),
+      [&] {
+        // The corpus has passed the common checks by now.
+        const R_xlen_t owned =
+            check_training_call(words, doc_offsets, doc_times,
+                                doc_time_weights, n_topics, vocab_size);
+        check_sparse_call(
+            corpus_of(words, doc_offsets, doc_times, doc_time_weights),
+            psi.isNull() ? qm::filled_matrix(1, 1, 1.0)
+                         : NumericMatrix(psi.get()),
+            n_topics, vocab_size, alpha, beta, owned);
+      },
+      [always](qm::RPolicies& env, const qm::Corpus& c,
+               const qm::TrainingState& st, const qm::TrainingSettings& cs,
+               qm::TrainingRecord* record) {
+        qm::train_sparse(env, c, st, cs, record, always);
+      });
+}
+
+// For tests of the sparse sampler's bookkeeping: from state (z, psi), runs
+// the sparse sweep up to token `token` (0-based, owned by some document),
+// takes that token out and returns each topic's weight as the sampler's
+// three buckets hold it ("sparse"), the dense formula's weight from the same
+// counts ("dense") and the buckets' totals ("buckets": smoothing, document,
+// word). Draws one uniform per token before `token`.
+// [[Rcpp::export]]
+List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
+                               NumericVector doc_times,
+                               NumericVector doc_time_weights, int n_topics,
+                               int vocab_size, double alpha, double beta,
+                               IntegerVector z, NumericMatrix psi,
+                               int token) {
+  const R_xlen_t owned = check_training_call(
+      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
+  const qm::Corpus c =
+      corpus_of(words, doc_offsets, doc_times, doc_time_weights);
+  qm::check_topic_state(z, doc_offsets, c.n_docs, c.n_tokens, n_topics);
+  qm::check_beta_state(psi, n_topics);
+  check_sparse_call(c, psi, n_topics, vocab_size, alpha, beta, owned);
+  R_xlen_t doc = -1;
+  for (R_xlen_t d = 0; d < c.n_docs && doc < 0; ++d) {
+    if (token >= c.offsets[d] && token < c.offsets[d + 1]) doc = d;
+  }
+  if (doc < 0) {
+    qm::refuse("`token` " + qm::int_text(token) +
+               " is not owned by any document");
+  }
+  NumericVector sparse_w = qm::filled_vector(n_topics, 0.0);
+  NumericVector dense_w = qm::filled_vector(n_topics, 0.0);
+  NumericVector buckets = qm::filled_vector(3, 0.0);
+  qm::TrainingTables<qm::RStorage> t =
+      qm::training_tables(qm::RStorage{}, c, n_topics, vocab_size);
+  std::copy(z.begin(), z.end(), t.z.begin());
+  std::copy(psi.begin(), psi.end(), t.psi.begin());
+  const qm::TrainingState st = t.state();
+  const qm::TrainingSettings cs{n_topics, vocab_size, alpha, beta, 0, false,
+                                0,        0,          0,     false,
+                                qm::choose_path()};
+  qm::sparse::Sampler sampler;
+  sampler.allocate(c.words, c.offsets, c.n_docs, vocab_size, n_topics);
+  qm::TimeFactorCache factors(n_topics);
+  std::vector<double> tf(static_cast<std::size_t>(n_topics), 0.0);
+  qm::RPolicies env{};
+  qm::start_training(env, c, st, cs);
+  const qm::sparse::Counts n{st.ndk, st.nkw, st.nk};
+  const qm::sparse::Priors p{alpha, beta,
+                             static_cast<double>(vocab_size) * beta};
+  sampler.build(n, p, vocab_size);
+  auto uniform = [&env] { return env.rng.uniform(); };
+  env.guard.run([&] {
+    factors.reset(st.psi, n_topics);
+    for (R_xlen_t d = 0; d <= doc; ++d) {
+      const int begin = c.offsets[d];
+      const int end = c.offsets[d + 1];
+      if (end <= begin) continue;
+      factors.fill(env.math, c.times[d], c.weights[d], false, tf.data());
+      const int stop = d == doc ? token : end;
+      sampler.resample_document(n, p, d, tf.data(), c.words, begin, end,
+                                stop, st.z, uniform);
+    }
+    const int w = c.words[token];
+    const qm::sparse::Buckets b =
+        sampler.conditional(n, p, w, st.z[token], sparse_w.begin());
+    buckets[0] = b.smoothing;
+    buckets[1] = b.document;
+    buckets[2] = b.word;
+    const qm::TrainingModel m = qm::training::model_of(st, cs, tf.data());
+    const qm::TrainingModel md = m.at_document(doc);
+    for (int k = 0; k < n_topics; ++k) {
+      dense_w[k] = md.weight(md.column(w), k);
+    }
+  });
+  return List::create(Rcpp::Named("sparse") = sparse_w,
+                      Rcpp::Named("dense") = dense_w,
+                      Rcpp::Named("buckets") = buckets);
 }
 
 // The sampler's token layout of a documents x terms dgCMatrix, from its i,

@@ -6,6 +6,8 @@ test_that("the routines are registered with their argument counts", {
                    c(`_quillmere_qm_gibbs_cpp` = 10L,
                      `_quillmere_qm_foldin_cpp` = 8L,
                      `_quillmere_qm_train_cpp` = 15L,
+                     `_quillmere_qm_train_sparse_cpp` = 15L,
+                     `_quillmere_qm_sparse_conditional_cpp` = 11L,
                      `_quillmere_qm_layout_tokens_cpp` = 5L,
                      `_quillmere_qm_topic_proportions_cpp` = 3L,
                      `_quillmere_qm_native_path_cpp` = 0L,

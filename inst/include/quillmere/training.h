@@ -118,6 +118,36 @@ inline void record_row(TrainingRecord& record, int row, int sweep,
   t[4 * rows + row] = ll.total;
 }
 
+// What a dense training sweep works with: its scratch, the time factors
+// and the training model that reads them from the scratch.
+struct DenseSweep {
+  Scratch scratch;
+  TimeFactorCache factors;
+  TrainingModel model;
+
+  DenseSweep(const TrainingState& st, const TrainingSettings& cs, Index owned)
+      : scratch(cs.n_topics),
+        factors(cs.n_topics),
+        model(model_of(st, cs, scratch.time_factors())) {
+    model.bounded = model.vouch(owned);
+  }
+};
+
+// The likelihood of a call's trace, allocated only when something is
+// recorded (null otherwise).
+template <typename Env>
+std::unique_ptr<JointLogLik<decltype(Env::math)>> loglik_for(
+    Env& env, const Corpus& c, const TrainingSettings& cs,
+    const TrainingRecord* record, Index owned) {
+  using LogLikOf = JointLogLik<decltype(Env::math)>;
+  std::unique_ptr<LogLikOf> loglik;
+  if (record != nullptr) {
+    loglik.reset(new LogLikOf(env.math, c, cs.n_topics, cs.vocab_size,
+                              cs.alpha, cs.beta, owned));
+  }
+  return loglik;
+}
+
 }  // namespace training
 
 // The chain's start: a uniformly drawn topic for every owned token when
@@ -195,23 +225,15 @@ void train(Env& env, const Corpus& c, const TrainingState& st,
   start_training(env, c, st, cs);
 
   const Index owned = owned_tokens(c);
-  Scratch scratch(K);
-  TimeFactorCache factors(K);
-  TrainingModel model = training::model_of(st, cs, scratch.time_factors());
-  model.bounded = model.vouch(owned);
-  // The likelihood's tables are allocated only when something is recorded.
-  using LogLikOf = JointLogLik<decltype(env.math)>;
-  std::unique_ptr<LogLikOf> loglik;
-  if (record != nullptr) {
-    loglik.reset(new LogLikOf(env.math, c, K, cs.vocab_size, cs.alpha,
-                              cs.beta, owned));
-  }
+  training::DenseSweep dense(st, cs, owned);
+  auto loglik = training::loglik_for(env, c, cs, record, owned);
 
   on_path(cs.path, [&](auto kernel) {
     using Kernel = decltype(kernel);
     run_chain(env, c, st, cs, record, loglik.get(), [&] {
-      factors.reset(st.psi, K);
-      sweep<Kernel>(model, c, st.z, factors, scratch, cs.path.sums, env);
+      dense.factors.reset(st.psi, K);
+      sweep<Kernel>(dense.model, c, st.z, dense.factors, dense.scratch,
+                    cs.path.sums, env);
     });
   });
 }

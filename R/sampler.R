@@ -1,0 +1,53 @@
+# The two training samplers and the choice between them. Both sample the
+# same model from the same start; "dense" forms every topic's weight for
+# every token (exact to the bit on both sweep paths), "sparse" draws the
+# same conditional through buckets whose cost follows the topics a token's
+# document and word hold (bench/sparse.md), so it pays at large k.
+
+samplers <- c("auto", "dense", "sparse")
+
+# "auto" takes the sparse sampler from this many topics on: below it the
+# dense sweep was faster on every corpus measured (bench/sparse.md).
+sparse_from_k <- 500L
+
+check_sampler <- function(sampler) {
+  check_choice(sampler, samplers, "sampler")
+}
+
+# The sampler a fit with k topics runs on. General priors (per topic,
+# learned or keyword-seeded) run on the dense sampler alone.
+resolve_sampler <- function(sampler, k, general = FALSE) {
+  if (general) {
+    if (sampler == "sparse") {
+      qm_abort(paste0("`sampler` = \"sparse\" takes a single `alpha` and ",
+                      "`beta`: give both as numbers, or use the dense ",
+                      "sampler for priors per topic, learned priors or ",
+                      "keywords."))
+    }
+    return("dense")
+  }
+  if (sampler != "auto") return(sampler)
+  if (k >= sparse_from_k) "sparse" else "dense"
+}
+
+# Bytes the sampler adds to a fit's memory: for the sparse one, every
+# word's topic counts (8 bytes for each of min(k, f_w) places, f_w the
+# word's tokens), their starts, sizes and token counts (20 bytes a word) and
+# six vectors of k (4 and 8 bytes a topic).
+sampler_memory_bytes <- function(sampler, k, words, n_terms) {
+  if (sampler != "sparse") return(0)
+  freq <- tabulate(words + 1L, nbins = n_terms)
+  8 * sum(pmin(as.double(freq), k)) + 20 * as.double(n_terms) +
+    48 * as.double(k)
+}
+
+# The sampler of a chain's data or of a model; one that records none (made
+# before the choice existed) is dense.
+chain_sampler <- function(x) {
+  if (is.null(x$sampler)) "dense" else x$sampler
+}
+
+# The native routine a chain's sampler runs on.
+train_routine <- function(sampler) {
+  if (identical(sampler, "sparse")) qm_train_sparse_cpp else qm_train_cpp
+}

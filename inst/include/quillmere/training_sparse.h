@@ -1,0 +1,85 @@
+// The training chain on the sparse sampler (sweep_sparse.h): the same start,
+// refit, progress and trace as train(), with each sweep drawn through the
+// sampler's buckets, or on the dense kernel while that pays.
+#ifndef QUILLMERE_CORE_TRAINING_SPARSE_H
+#define QUILLMERE_CORE_TRAINING_SPARSE_H
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sweep_sparse.h"
+#include "training.h"
+
+namespace quillmere {
+
+// One sparse sweep: each document that owns tokens gets its time factors
+// (into tf, K values), then its tokens are resampled in order. A NaN factor
+// cannot arise from the input the entry points accept (time stamps inside
+// (0, 1), weights in [0, 1], positive finite shapes); it would stop the
+// chain rather than bias its draws.
+template <typename Env, typename Uniform>
+void sparse_sweep(Env& env, const Corpus& c, const sparse::Counts& n,
+                  const sparse::Priors& p, TimeFactorCache& factors,
+                  double* tf, int K, int* z, sparse::Sampler& sampler,
+                  Uniform& uniform) {
+  for (Index d = 0; d < c.n_docs; ++d) {
+    const int begin = c.offsets[d];
+    const int end = c.offsets[d + 1];
+    if (end <= begin) continue;
+    factors.fill(env.math, c.times[d], c.weights[d], false, tf);
+    if (any_nan(tf, K)) {
+      throw std::domain_error(
+          "the time factors of document " + std::to_string(d + 1) +
+          " are not numbers; the sparse sampler needs finite time stamps, "
+          "weights and Beta shapes");
+    }
+    sampler.resample_document(n, p, d, tf, c.words, begin, end, end, z,
+                              uniform);
+  }
+}
+
+// train() on the sparse sampler. A sweep runs on the dense kernel (on
+// cs.path) while sparse::Sampler::prefers_dense() says so, decided from the
+// state alone, so that a chain in pieces makes the same choices; the
+// sampler's lists are then rebuilt from the counts. `sparse_always`: never
+// (for tests). The sampler is allocated before the start's draws.
+template <typename Env>
+void train_sparse(Env& env, const Corpus& c, const TrainingState& st,
+                  const TrainingSettings& cs, TrainingRecord* record,
+                  bool sparse_always) {
+  const int K = cs.n_topics;
+  sparse::Sampler sampler;
+  sampler.allocate(c.words, c.offsets, c.n_docs, cs.vocab_size, K);
+  const Index owned = owned_tokens(c);
+  training::DenseSweep dense(st, cs, owned);
+  auto loglik = training::loglik_for(env, c, cs, record, owned);
+
+  start_training(env, c, st, cs);
+  const sparse::Counts n{st.ndk, st.nkw, st.nk};
+  const sparse::Priors p{cs.alpha, cs.beta,
+                         static_cast<double>(cs.vocab_size) * cs.beta};
+  sampler.build(n, p, cs.vocab_size);
+  auto uniform = [&env] { return env.rng.uniform(); };
+  on_path(cs.path, [&](auto kernel) {
+    using Kernel = decltype(kernel);
+    run_chain(env, c, st, cs, record, loglik.get(), [&] {
+      dense.factors.reset(st.psi, K);
+      if (!sparse_always && sampler.prefers_dense()) {
+        sweep<Kernel>(dense.model, c, st.z, dense.factors, dense.scratch,
+                      cs.path.sums, env);
+        sampler.build(n, p, cs.vocab_size);
+      } else {
+        sparse_sweep(env, c, n, p, dense.factors,
+                     dense.scratch.time_factors(), K, st.z, sampler,
+                     uniform);
+        sampler.write_word_counts(n);
+      }
+    });
+  });
+}
+
+}  // namespace quillmere
+
+#endif  // QUILLMERE_CORE_TRAINING_SPARSE_H

@@ -1,0 +1,174 @@
+# The sparse sampler against the dense one: the same per-token conditional,
+# the same one-sweep transition, and the R layer's choice and records.
+
+sparse_train <- function(words, offsets, times, weights = rep(1, length(times)),
+                         K = 3L, V = max(c(words, -1L)) + 1L, alpha = 0.1,
+                         beta = 0.01, n_iter = 5L, verbose = FALSE, z = NULL,
+                         psi = NULL, trace_every = 0L, sweep_offset = 0L,
+                         sweep_total = sweep_offset + max(n_iter, 0L)) {
+  quillmere:::qm_train_sparse_cpp(words, offsets, times, weights, K, V, alpha,
+                                  beta, n_iter, verbose, z, psi, trace_every,
+                                  sweep_offset, sweep_total)
+}
+
+sparse_conditional <- function(x, K, alpha, beta, z, psi, token) {
+  quillmere:::qm_sparse_conditional_cpp(x$words, x$offsets, x$times,
+                                        x$weights, K, x$V, alpha, beta, z,
+                                        psi, token)
+}
+
+test_that("the buckets hold the dense weights of every topic, on a table of states", {
+  cases <- data.frame(K = c(1L, 2L, 7L, 40L, 40L), alpha = c(0.1, 2, 0.01, 0.5, 1e-3),
+                      beta = c(0.01, 0.5, 0.1, 0.01, 1), weight = c(1, 0.3, 1, 0, 0.7),
+                      seed = 1:5)
+  for (r in seq_len(nrow(cases))) {
+    cs <- cases[r, ]
+    x <- native_corpus(12, 30, 9, seed = cs$seed)
+    x$offsets[4] <- x$offsets[3]  # an empty document among them
+    x$offsets[7] <- x$offsets[6] + 1L  # and a single-token one
+    x$weights <- rep(cs$weight, 12)
+    set.seed(cs$seed)
+    z <- sample.int(cs$K, length(x$words), replace = TRUE) - 1L
+    psi <- matrix(stats::runif(2 * cs$K, 0.5, 8), cs$K)
+    n <- length(x$words)
+    # The first, a middle and the last token, the single-token document's,
+    # and the tokens just after an empty document.
+    for (token in unique(c(0L, n %/% 2L, n - 1L, x$offsets[6], x$offsets[4]))) {
+      got <- sparse_conditional(x, cs$K, cs$alpha, cs$beta, z, psi, token)
+      info <- sprintf("case %d, token %d", r, token)
+      expect_equal(got$sparse, got$dense, tolerance = 1e-12, info = info)
+      expect_equal(sum(got$buckets), sum(got$dense), tolerance = 1e-12,
+                   info = info)
+      expect_true(all(got$buckets >= 0), info = info)
+    }
+  }
+})
+
+# The exact distribution of the topics after one sweep from state (z, psi):
+# the tokens are drawn in order, each from the dense formula on the counts
+# the earlier draws left.
+one_sweep_exact <- function(x, K, alpha, beta, z, psi) {
+  n <- length(x$words)
+  doc <- rep(seq_along(x$times), diff(x$offsets))
+  tf <- sapply(seq_along(x$times), function(d) {
+    s <- ((psi[, 1] - 1) * log(x$times[d]) +
+            (psi[, 2] - 1) * log1p(-x$times[d]) - lbeta(psi[, 1], psi[, 2])) *
+      x$weights[d]
+    exp(s - max(s))
+  })
+  outcomes <- as.matrix(expand.grid(rep(list(seq_len(K) - 1L), n)))
+  prob <- apply(outcomes, 1, function(o) {
+    cur <- z
+    p <- 1
+    for (i in seq_len(n)) {
+      cur[i] <- NA
+      same_doc <- doc == doc[i] & !is.na(cur)
+      ndk <- tabulate(cur[same_doc] + 1L, K)
+      nkw <- tabulate(cur[x$words == x$words[i] & !is.na(cur)] + 1L, K)
+      nk <- tabulate(cur[!is.na(cur)] + 1L, K)
+      w <- (ndk + alpha) * (nkw + beta) / (nk + x$V * beta) * tf[, doc[i]]
+      p <- p * w[o[i] + 1L] / sum(w)
+      cur[i] <- o[i]
+    }
+    p
+  })
+  list(keys = apply(outcomes, 1, paste, collapse = ""), prob = prob)
+}
+
+test_that("one sweep of either sampler draws the exact transition", {
+  x <- list(words = c(0L, 1L, 0L, 1L, 2L), offsets = c(0L, 3L, 5L),
+            times = c(0.3, 0.8), weights = c(1, 0.5), V = 3L)
+  K <- 3L
+  alpha <- 0.5
+  beta <- 0.3
+  z <- c(0L, 1L, 2L, 2L, 0L)
+  psi <- rbind(c(2, 5), c(5, 2), c(1.5, 1.5))
+  exact <- one_sweep_exact(x, K, alpha, beta, z, psi)
+  draws <- 6000L
+  # Every sweep on the sparse kernel: on so small a corpus the sampler
+  # would leave them to the dense one.
+  Sys.setenv(QUILLMERE_SPARSE_SWEEPS = "always")
+  on.exit(Sys.unsetenv("QUILLMERE_SPARSE_SWEEPS"))
+  for (routine in c("sparse", "dense")) {
+    run <- if (routine == "sparse") sparse_train else train
+    set.seed(11)
+    keys <- vapply(seq_len(draws), function(i) {
+      paste(run(x$words, x$offsets, x$times, x$weights, K = K, V = x$V,
+                alpha = alpha, beta = beta, n_iter = 1L, z = z,
+                psi = psi)$z, collapse = "")
+    }, "")
+    seen <- table(factor(keys, levels = exact$keys))
+    # Outcomes expected fewer than 5 times are pooled into one cell.
+    small <- exact$prob * draws < 5
+    obs <- c(seen[!small], sum(seen[small]))
+    p <- c(exact$prob[!small], sum(exact$prob[small]))
+    test <- suppressWarnings(stats::chisq.test(obs, p = p / sum(p)))
+    expect_gt(test$p.value, 1e-3, label = paste(routine, "chi-square p"))
+  }
+})
+
+test_that("qm_fit() chooses, records and keeps the sampler", {
+  expect_identical(
+    vapply(list(list("auto", 3), list("auto", 499), list("auto", 500),
+                list("dense", 500), list("sparse", 2), list("sp", 2)),
+           function(a) quillmere:::resolve_sampler(
+             quillmere:::check_sampler(a[[1]]), a[[2]]), ""),
+    c("dense", "dense", "sparse", "dense", "sparse", "sparse"))
+  expect_error(qm_fit(sotu_dtm[1:5, ], 1:5, k = 2, sampler = "fast"),
+               "`sampler` must be one of", class = "quillmere_error")
+
+  set.seed(7)
+  cp <- planted_corpus(n_docs = 40, doc_len = 12, n_terms = 8)
+  fit <- function(n, ...) {
+    suppressWarnings(qm_fit(cp$docs, cp$year, k = 3, n_iter = n,
+                            trace_every = 4, verbose = FALSE, ...))
+  }
+  set.seed(3)
+  whole <- fit(25, sampler = "sparse")
+  seed_after <- .Random.seed
+  expect_identical(whole$sampler, "sparse")
+  set.seed(3)
+  dense <- fit(25)
+  expect_identical(dense$sampler, "dense")
+  # A continued chain and a resumed checkpoint draw as the unbroken one.
+  set.seed(3)
+  part <- suppressWarnings(qm_continue(fit(10, sampler = "sparse"), 15))
+  expect_identical(part[names(part) != "call"], whole[names(whole) != "call"])
+  expect_identical(.Random.seed, seed_after)
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path))
+  set.seed(3)
+  saved <- fit(25, sampler = "sparse", checkpoint = path,
+               checkpoint_every = 10)
+  expect_identical(suppressWarnings(qm_continue(path, verbose = FALSE)),
+                   saved)
+  # A model from before the choice existed continues on the dense sampler.
+  old <- dense
+  old$sampler <- NULL
+  set.seed(5)
+  a <- suppressWarnings(qm_continue(old, 3, verbose = FALSE))
+  set.seed(5)
+  b <- suppressWarnings(qm_continue(dense, 3, verbose = FALSE))
+  expect_identical(a$z, b$z)
+  expect_identical(a$sampler, "dense")
+})
+
+test_that("the sparse routine refuses what would leave its weights undefined, before any draw", {
+  x <- toy_corpus()
+  bad <- list(
+    list(times = replace(x$times, 2, 1), msg = "inside \\(0, 1\\)"),
+    list(times = replace(x$times, 3, NA), msg = "inside \\(0, 1\\)"),
+    list(weights = replace(x$weights, 1, 1.5), msg = "weights in \\[0, 1\\]"),
+    list(psi = matrix(c(1, -1, 2, 2, 2, 2), 3), msg = "positive finite"),
+    list(alpha = 1e300, beta = 1e300, msg = "outside the doubles"))
+  z <- rep(0L, length(x$words))
+  for (b in bad) {
+    args <- utils::modifyList(c(corpus_args(x), list(V = x$V)),
+                              b[names(b) != "msg"])
+    if (!is.null(b$psi)) args$z <- z
+    set.seed(1)
+    before <- .Random.seed
+    expect_error(do.call(sparse_train, args), b$msg)
+    expect_identical(.Random.seed, before)
+  }
+})
