@@ -67,9 +67,7 @@ test_that("a killed checkpointed fit resumes to the uninterrupted model", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("callr")
-  dir <- tempfile("ckpt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- local_tempdir("ckpt")
   corpus_file <- file.path(dir, "corpus.rds")
   path <- file.path(dir, "chain.rds")
   set.seed(1)
@@ -117,9 +115,7 @@ test_that("a killed checkpointed fit resumes to the uninterrupted model", {
 
 test_that("truncated, foreign and damaged checkpoints are refused", {
   cp <- checkpoint_corpus()
-  dir <- tempfile("ckpt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- local_tempdir("ckpt")
   good <- file.path(dir, "good.rds")
   set.seed(4)
   suppressWarnings(qm_fit(cp$docs, cp$year, k = 3, n_iter = 10,
@@ -185,9 +181,7 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
 })
 
 test_that("a failed checkpoint write keeps the previous checkpoint", {
-  dir <- tempfile("ckpt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- local_tempdir("ckpt")
   path <- file.path(dir, "chain.rds")
   saveRDS(list(previous = TRUE), path)
   before <- readBin(path, "raw", file.size(path))
@@ -202,9 +196,7 @@ test_that("a failed checkpoint write keeps the previous checkpoint", {
 
 test_that("a checkpoint path holding another chain's unfinished run is left alone", {
   cp <- checkpoint_corpus()
-  dir <- tempfile("ckpt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- local_tempdir("ckpt")
   a_path <- file.path(dir, "A.rds")
   set.seed(1)
   a <- quiet(qm_fit(cp$docs, cp$year, k = 3, n_iter = 20, verbose = FALSE,
@@ -248,9 +240,7 @@ test_that("a checkpoint path holding another chain's unfinished run is left alon
 })
 
 test_that("temporary files of killed writes are removed, live ones kept", {
-  dir <- tempfile("ckpt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- local_tempdir("ckpt")
   path <- file.path(dir, "chain.rds")
   host <- quillmere:::host_tag()
   # pid_max is at most 2^22, so this process cannot exist.

@@ -1,0 +1,20 @@
+# Test fixtures that clean up after the test that made them (the testthat
+# installed here predates withr's local_* helpers being assumed).
+
+# A fresh temporary folder, removed when the calling test ends.
+local_tempdir <- function(prefix, env = parent.frame()) {
+  dir <- tempfile(prefix)
+  dir.create(dir)
+  do.call(on.exit, list(bquote(unlink(.(dir), recursive = TRUE)), add = TRUE),
+          envir = env)
+  dir
+}
+
+# future's sequential plan, with the plan before put back when the calling
+# test ends.
+local_sequential_plan <- function(env = parent.frame()) {
+  old <- future::plan("sequential")
+  do.call(on.exit, list(bquote(future::plan(.(old))), add = TRUE),
+          envir = env)
+  invisible(old)
+}
