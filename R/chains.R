@@ -342,6 +342,17 @@ consensus_model <- function(models, alignment) {
   rownames(psi) <- rownames(ref$psi)
   out$n_iter <- max(vapply(models, function(x) as.integer(x$n_iter),
                            integer(1)))
+  # Priors learned per chain are averaged over the matched topics; how they
+  # were set, the keywords and the labels are the chains' own.
+  if (length(ref$alpha) > 1) out$alpha <- stats::setNames(mean_of("alpha"),
+                                                          topic_names(k))
+  if (!is.null(ref$prior)) {
+    out$beta <- mean(vapply(models, function(x) x$beta[1], numeric(1)))
+  }
+  for (field in c("prior", "keywords", "keyword_strength", "labels",
+                  "sampler")) {
+    out[field] <- list(ref[[field]])
+  }
   structure(c(list(phi = phi, theta = theta, psi = psi, ndk = ndk,
                    nkw = nkw, nk = nk), out,
               list(converged = all(vapply(models, function(x)

@@ -51,7 +51,11 @@ model_header <- function(x) {
             alpha_text(x), beta_text(x),
             format(signif(x$time_weight, 3)), x$n_iter),
     chain_status_line(x),
-    dating_line(x$dating))
+    if (inherits(x, "qm_chains")) {
+      "dating: each chain by its own calibration (see fit$chains)"
+    } else {
+      dating_line(x$dating)
+    })
 }
 
 topic_lines <- function(x, tt) {
