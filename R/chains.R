@@ -220,6 +220,10 @@ record_draw <- function(kept, plan, out, sweep, last) {
 # One chain, run in a worker: under its own seed, the same sweeps as
 # set.seed(seed) and qm_fit() with a single chain.
 chain_worker <- function(i, chain, seeds, verbose, progress) {
+  # The chains report progress per chain (progressr); each chain's own
+  # display would be relayed by future out of place.
+  old <- options(quillmere.progress = FALSE)
+  on.exit(options(old), add = TRUE)
   model <- with_seed(seeds[[i]], chain_model(run_chain(chain, FALSE)))
   draws <- model$draws
   model$draws <- NULL
