@@ -195,6 +195,24 @@ namespace {
 
 bool usable_prior(double x) { return std::isfinite(x) && x >= 0.0; }
 
+// Refuses per-word codes of another length than the vocabulary or outside
+// [0, largest]; `meaning` tells what the codes stand for.
+void check_word_codes(const Rcpp::IntegerVector& codes,
+                      const std::string& name, int vocab_size, int largest,
+                      const std::string& meaning) {
+  if (codes.size() != vocab_size) {
+    refuse(name + " has " + count_text(codes.size()) + " entries; it needs " +
+           int_text(vocab_size) + ", one per word");
+  }
+  for (R_xlen_t w = 0; w < codes.size(); ++w) {
+    const int c = codes[w];
+    if (c < 0 || c > largest) {
+      refuse(name + " entry " + count_text(w + 1) + " is " + int_text(c) +
+             "; it must lie in [0, " + int_text(largest) + "] " + meaning);
+    }
+  }
+}
+
 }  // namespace
 
 void check_alpha_vector(const Rcpp::NumericVector& alpha, int n_topics) {
@@ -220,26 +238,19 @@ void check_topic_word_prior(double beta, const Rcpp::NumericMatrix& boost,
     refuse("`boost` has " + int_text(boost.nrow()) + " rows; it needs " +
            int_text(n_topics) + ", one per topic");
   }
-  if (beta_index.size() != vocab_size) {
-    refuse("`beta_index` has " + count_text(beta_index.size()) +
-           " entries; it needs " + int_text(vocab_size) + ", one per word");
-  }
   const int C = boost.ncol();
+  check_word_codes(beta_index, "`beta_index`", vocab_size, C,
+                   "(0: no boost, c: column c of `boost`)");
   for (R_xlen_t i = 0; i < boost.size(); ++i) {
     if (!usable_prior(boost[i])) {
       refuse("`boost` must hold finite numbers >= 0; entry " +
              count_text(i + 1) + " is " + std::to_string(boost[i]));
     }
   }
+  // Every prior beta + boost must be positive.
+  if (beta > 0.0) return;
   for (R_xlen_t w = 0; w < beta_index.size(); ++w) {
     const int c = beta_index[w];
-    if (c < 0 || c > C) {
-      refuse("`beta_index` entry " + count_text(w + 1) + " is " +
-             int_text(c) + "; it must lie in [0, " + int_text(C) +
-             "] (0: no boost, c: column c of `boost`)");
-    }
-    // Every prior beta + boost must be positive.
-    if (beta > 0.0) continue;
     if (c == 0) {
       refuse("`beta` is 0 and word " + count_text(w + 1) +
              " has no boost: its prior would be 0");
@@ -277,18 +288,8 @@ void check_learn_schedule(const Rcpp::IntegerVector& learn, double beta) {
 
 void check_word_topics(const Rcpp::IntegerVector& word_topics, int n_topics,
                        int vocab_size) {
-  if (word_topics.size() != vocab_size) {
-    refuse("`word_topics` has " + count_text(word_topics.size()) +
-           " entries; it needs " + int_text(vocab_size) + ", one per word");
-  }
-  for (R_xlen_t w = 0; w < word_topics.size(); ++w) {
-    const int t = word_topics[w];
-    if (t < 0 || t > n_topics) {
-      refuse("`word_topics` entry " + count_text(w + 1) + " is " +
-             int_text(t) + "; it must lie in [0, " + int_text(n_topics) +
-             "] (0: none)");
-    }
-  }
+  check_word_codes(word_topics, "`word_topics`", vocab_size, n_topics,
+                   "(0: none)");
 }
 
 }  // namespace quillmere

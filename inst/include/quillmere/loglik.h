@@ -62,6 +62,26 @@ double time_loglik(const Math& math, const Corpus& corpus, int n_topics,
   return time;
 }
 
+// The topics term: over the documents with tokens, in order,
+// norm(n_d) + sum_k term(k, n_dk) over the nonzero n_dk in topic order.
+template <typename Term, typename Norm>
+double topics_sum(const Corpus& corpus, int n_topics, const int* ndk,
+                  const Term& term, const Norm& norm) {
+  double topics = 0.0;
+  for (Index d = 0; d < corpus.n_docs; ++d) {
+    const int begin = corpus.offsets[d];
+    const int end = corpus.offsets[d + 1];
+    if (end <= begin) continue;
+    const int* column = ndk + d * n_topics;
+    double inner = 0.0;
+    for (int k = 0; k < n_topics; ++k) {
+      if (column[k] != 0) inner = inner + term(k, column[k]);
+    }
+    topics = topics + (norm(end - begin) + inner);
+  }
+  return topics;
+}
+
 // lgamma and lbeta come from the caller's Math (policies.h).
 template <typename Math>
 class JointLogLik {
@@ -153,19 +173,9 @@ class JointLogLik {
   }
 
   double topics_term(const int* ndk) const {
-    double topics = 0.0;
-    for (Index d = 0; d < corpus_.n_docs; ++d) {
-      const int begin = corpus_.offsets[d];
-      const int end = corpus_.offsets[d + 1];
-      if (end <= begin) continue;
-      const int* column = ndk + d * K_;
-      double inner = 0.0;
-      for (int k = 0; k < K_; ++k) {
-        if (column[k] != 0) inner = inner + topic_term(column[k]);
-      }
-      topics = topics + (document_norm(end - begin) + inner);
-    }
-    return topics;
+    return topics_sum(
+        corpus_, K_, ndk, [this](int, int n) { return topic_term(n); },
+        [this](int n) { return document_norm(n); });
   }
 
   double time_term(const int* ndk, const double* psi) {

@@ -436,32 +436,19 @@ class GeneralLogLik {
 
   double topics_term(const int* ndk, const GeneralPriors& p) const {
     const double* alpha = p.alpha();
-    double topics = 0.0;
-    for (Index d = 0; d < corpus_.n_docs; ++d) {
-      const int begin = corpus_.offsets[d];
-      const int end = corpus_.offsets[d + 1];
-      if (end <= begin) continue;
-      const int* column = ndk + d * K_;
-      double inner = 0.0;
-      for (int k = 0; k < K_; ++k) {
-        const int n = column[k];
-        if (n == 0) continue;
-        const double term =
-            n < topic_table_size_
-                ? topic_table_[k * topic_table_size_ + n]
-                : math_.lgamma(static_cast<double>(n) + alpha[k]) -
-                      lgamma_alpha_[k];
-        inner = inner + term;
-      }
-      const int len = end - begin;
-      const double norm =
-          len < table_size_
-              ? norm_table_[len]
-              : lgamma_alpha_sum_ -
-                    math_.lgamma(static_cast<double>(len) + alpha_sum_);
-      topics = topics + (norm + inner);
-    }
-    return topics;
+    const auto term = [&](int k, int n) {
+      return n < topic_table_size_
+                 ? topic_table_[k * topic_table_size_ + n]
+                 : math_.lgamma(static_cast<double>(n) + alpha[k]) -
+                       lgamma_alpha_[k];
+    };
+    const auto norm = [this](int len) {
+      return len < table_size_
+                 ? norm_table_[len]
+                 : lgamma_alpha_sum_ -
+                       math_.lgamma(static_cast<double>(len) + alpha_sum_);
+    };
+    return topics_sum(corpus_, K_, ndk, term, norm);
   }
 
   const Math& math_;
