@@ -9,6 +9,8 @@
 #    topics found in all 4 chains (cosine >= 0.8), in at least 3, the median
 #    similarity of the partners, the median R-hat and the share at or below
 #    1.1. Four workers. Saved to bench/chains-recurrence.rds.
+#    CHAINS_PRIORS=learn fits with the learned priors instead (alpha = beta
+#    = "learn", time_weight = 5) and saves to chains-recurrence-learn-*.rds.
 # 2. speedup: the search of the issue (k = 10, 20, 30, 40 x seeds 1, 2;
 #    n_iter = 100; a tenth of the addresses held out) and 8 chains of one
 #    model (k = 20, n_iter = 100) on 1, 2, 4 and 8 workers, two repetitions
@@ -41,6 +43,12 @@ corpora <- list(
 if ("recurrence" %in% parts) {
   plan(multisession, workers = 4)
   rows <- list()
+  learn <- identical(Sys.getenv("CHAINS_PRIORS"), "learn")
+  priors <- if (learn) {
+    list(alpha = "learn", beta = "learn", time_weight = 5)
+  } else {
+    list()
+  }
   # CHAINS_CORPORA="inaugural" (say) runs only those corpora.
   only <- strsplit(Sys.getenv("CHAINS_CORPORA"), ",")[[1]]
   for (name in if (length(only)) only else names(corpora)) {
@@ -48,8 +56,8 @@ if ("recurrence" %in% parts) {
     for (k in c(10, 20, 40)) {
       set.seed(1)
       start <- proc.time()[["elapsed"]]
-      fit <- suppressWarnings(qm_fit(cp$x, cp$time, k = k, chains = 4,
-                                     verbose = FALSE))
+      fit <- suppressWarnings(do.call(qm_fit, c(
+        list(cp$x, cp$time, k = k, chains = 4, verbose = FALSE), priors)))
       wall <- proc.time()[["elapsed"]] - start
       rec <- fit$recurrence
       sweeps <- vapply(fit$chains, `[[`, numeric(1), "n_iter")
@@ -63,14 +71,16 @@ if ("recurrence" %in% parts) {
         sweeps = paste(sweeps, collapse = "/"), seconds = round(wall))
       print(rows[[length(rows)]])
       saveRDS(list(rows = do.call(rbind, rows)),
-              file.path("bench", sprintf("chains-recurrence-%s.rds",
+              file.path("bench", sprintf("chains-recurrence-%s%s.rds",
+                                         if (learn) "learn-" else "",
                                          paste(unique(sapply(rows, `[[`,
                                                              "corpus")),
                                                collapse = "-"))))
     }
   }
   plan(sequential)
-  cat("\nTopics recurring across 4 chains at the defaults:\n")
+  cat(sprintf("\nTopics recurring across 4 chains %s:\n",
+              if (learn) "with learned priors" else "at the defaults"))
   print(do.call(rbind, rows), row.names = FALSE, digits = 3)
 }
 
