@@ -78,10 +78,15 @@ fit <- qm_fit(sotu_dtm, sotu_docs$year, k = k, verbose = TRUE)
 elapsed <- proc.time()[["elapsed"]] - started
 cat(sprintf("Fitted in %.1f s\n\n", elapsed))
 
+# A topic that rises to the end of the span or fades from its start has no
+# peak year inside it: it is placed by its mean year and shown by its shape.
 topics <- qm_topic_time(fit, n_terms = 8)
-topics <- topics[order(topics$mode), ]
-cat("Topics in order of their peak year (peak year, share of tokens, top words):\n")
-cat(sprintf("%2d  %4.0f  %4.1f%%  %s", topics$topic, topics$mode,
+when <- ifelse(is.na(topics$mode), topics$mean, topics$mode)
+topics <- topics[order(when), ]
+peak <- ifelse(is.na(topics$mode), topics$shape, sprintf("%.0f", topics$mode))
+cat(paste0("Topics in order of their peak year (peak year, or the shape of ",
+           "a topic without a peak; share of tokens, top words):\n"))
+cat(sprintf("%2d  %7s  %4.1f%%  %s", topics$topic, peak,
             100 * topics$share, topics$label), sep = "\n")
 
 png_file <- file.path("man", "figures", "topics-over-time.png")
