@@ -279,8 +279,9 @@ namespace {
 
 // A training chain from a given state (z and psi) or from the random start
 // (both NULL, then the same draws and tables as qm_gibbs_cpp), with a trace
-// of the joint log-likelihood every `trace_every` sweeps; `check_more()`
-// checks the caller's own arguments after the common ones, and `run(env,
+// of the joint log-likelihood every `trace_every` sweeps; `check_more(owned)`
+// checks the caller's own arguments after the common ones (`owned`: the
+// tokens the documents own), and `run(env,
 // c, state, cs, record)` runs the sweeps. The trace has the five named
 // columns and then `trace_names`.
 template <typename CheckMore, typename Run>
@@ -293,8 +294,8 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
                  int sweep_offset, int sweep_total,
                  const Rcpp::CharacterVector& trace_names,
                  CheckMore&& check_more, Run&& run) {
-  check_training_call(words, doc_offsets, doc_times, doc_time_weights,
-                      n_topics, vocab_size);
+  const R_xlen_t owned = check_training_call(
+      words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
   qm::check_not_negative(trace_every, "`trace_every`");
   qm::check_not_negative(sweep_offset, "`sweep_offset`");
   qm::check_not_negative(sweep_total, "`sweep_total`");
@@ -308,7 +309,7 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
                " is given without " + (z.isNull() ? "`z`" : "`psi`") +
                "; a starting state needs both, a random start neither");
   }
-  check_more();
+  check_more(owned);
   const bool random_start = z.isNull();
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
@@ -390,7 +391,7 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
   return train_chain(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
       alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
-      sweep_total, Rcpp::CharacterVector(0), [] {},
+      sweep_total, Rcpp::CharacterVector(0), [](R_xlen_t) {},
       [](qm::RPolicies& env, const qm::Corpus& c,
          const qm::TrainingState& st, const qm::TrainingSettings& cs,
          qm::TrainingRecord* record) { qm::train(env, c, st, cs, record); });
@@ -419,11 +420,7 @@ List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets,
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
       alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
       sweep_total, Rcpp::CharacterVector(0),
-      [&] {
-        // The corpus has passed the common checks by now.
-        const R_xlen_t owned =
-            check_training_call(words, doc_offsets, doc_times,
-                                doc_time_weights, n_topics, vocab_size);
+      [&](R_xlen_t owned) {
         check_sparse_call(
             corpus_of(words, doc_offsets, doc_times, doc_time_weights),
             psi.isNull() ? qm::filled_matrix(1, 1, 1.0)
@@ -598,8 +595,7 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
     qm::check_learn_schedule(learn, beta);
     qm::check_word_topics(word_topics, n_topics, vocab_size);
   };
-  // First, as the trace's names below need n_topics; again in order with
-  // the corpus's checks.
+  // Before the corpus's checks, as the trace's names below need n_topics.
   check_priors();
   Rcpp::CharacterVector names(1 + n_topics);
   names[0] = "beta";
@@ -615,7 +611,7 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
   List out = train_chain(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
       0.0, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
-      sweep_total, names, check_priors,
+      sweep_total, names, [](R_xlen_t) {},
       [&](qm::RPolicies& env, const qm::Corpus& c,
           const qm::TrainingState& st, const qm::TrainingSettings& cs,
           qm::TrainingRecord* record) {
