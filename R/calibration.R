@@ -108,7 +108,8 @@ calibrate_dating <- function(object, group = NULL, max_units = 400,
     units
   })
   if (is.null(units)) return(NULL)
-  cal <- choose_dating(units, readout)
+  words <- if (readout) word_readout(object, units)
+  cal <- choose_dating(units, readout, words)
   cal$group <- group
   cal
 }
@@ -138,7 +139,9 @@ calibration_units <- function(object, group, max_units, max_tokens) {
   keep <- seq_along(order) <= max_units &
     (taken <= max_tokens | seq_along(order) <= 40)
   keep[1] <- TRUE
-  docs <- unname(docs[order[keep]])
+  all <- unname(docs)
+  ids <- order[keep]
+  docs <- all[ids]
   unit <- time_to_unit(object$time_scale, as.numeric(object$time))
   time <- vapply(docs, function(d) stats::median(unit[d]), 0)
   # Units cut into documents: documents of the units are dated alone too, so
@@ -152,8 +155,8 @@ calibration_units <- function(object, group, max_units, max_tokens) {
     parts <- list(docs = as.list(part[pick]), unit = owner[pick],
                   time = unit[part[pick]], lengths = lengths[part[pick]])
   }
-  list(docs = docs, time = time, lengths = unname(size[order[keep]]),
-       parts = parts)
+  list(docs = docs, time = time, lengths = unname(size[ids]),
+       parts = parts, all = all, ids = ids)
 }
 
 # Cross-fitting: the units are split into two to four folds, each taking
@@ -279,12 +282,13 @@ calibration_grid <- list(
   bandwidth = c(0.01, 0.02, 0.04, 0.08, 0.16),
   floor = c(0.01, 0.05, 0.2, 0.5),
   weighting = c("tokens", "documents"),
+  word_growth = c(0, 1 / 4, 1 / 2, 1),
   n_grid = 256L
 )
 
 # Coordinate search of the settings by the mean log score of the units'
 # true times.
-choose_dating <- function(units, use_readout = TRUE) {
+choose_dating <- function(units, use_readout = TRUE, words = NULL) {
   theta <- units$theta
   grid <- calibration_grid
   n_grid <- grid$n_grid
@@ -294,7 +298,8 @@ choose_dating <- function(units, use_readout = TRUE) {
   n_ref <- stats::median(units$lengths[units$unit_rows])
   rel <- units$lengths / n_ref
   q <- stats::quantile(units$lengths, c(0.1, 0.9), names = FALSE)
-  growths <- if (q[2] >= 2 * q[1]) grid$growth else 1 / 4
+  identified <- q[2] >= 2 * q[1]
+  growths <- if (identified) grid$growth else 1 / 4
   # The read-out's error depends on the length, which one `s` cannot say:
   # with parts of texts it is not offered.
   if (!is.null(units$parts)) use_readout <- FALSE
@@ -304,31 +309,63 @@ choose_dating <- function(units, use_readout = TRUE) {
   rlik <- if (is.null(readout)) NULL else
     stats::dnorm(outer(readout$loo, centre, "-") / readout$sd, log = TRUE)
   weights <- if (is.null(readout)) 0 else grid$weight
+  # The word read-out's factor before its precision, whose growth with the
+  # length is searched where lengths vary.
+  wq <- if (!is.null(words)) -0.5 * outer(words$held_out, centre, "-")^2
+  word_growths <- if (identified) grid$word_growth else 0
   cache <- new.env()
   base <- function(bw, eps, weighting) {
     held_out_log_lik(units, n_grid, bw, eps, weighting, cache)
   }
-  score <- function(L, a, p, w) {
+  score <- function(L, a, p, w, tau = 0, g = 0) {
     lp <- (a * rel^p) * L
     if (w > 0) lp <- lp + w * rlik
+    if (tau > 0) lp <- lp + (tau * rel^g) * wq
     mean_log_score(lp, truth, width, wt)
   }
   # Best evidence for given shares and growth: a search on log(evidence).
-  best_a <- function(L, p, w) {
-    o <- stats::optimize(function(la) -score(L, exp(la), p, w),
+  best_a <- function(L, p, w, tau = 0, g = 0) {
+    o <- stats::optimize(function(la) -score(L, exp(la), p, w, tau, g),
                          c(log(0.05), log(500)), tol = 0.1)
     list(a = exp(o$minimum), score = -o$objective)
   }
-  # The growth without the read-out, then the read-out's weight at it.
+  # The word read-out's precision for a given evidence, on log scale: from
+  # a thousandth to ten times the inverse of its squared held-out error.
+  best_tau <- function(L, a, p, w, g) {
+    o <- stats::optimize(function(lt) -score(L, a, p, w, exp(lt), g),
+                         log(c(1e-3, 10) / words$sd^2), tol = 0.1)
+    exp(o$minimum)
+  }
+  # Evidence and precision together, by turns.
+  best_a_tau <- function(L, p, w, g) {
+    tau <- 0.5 / words$sd^2
+    for (round in 1:2) tau <- best_tau(L, best_a(L, p, w, tau, g)$a, p, w, g)
+    c(best_a(L, p, w, tau, g), tau = tau)
+  }
+  # The growth without the read-outs, then the proportions' read-out weight
+  # at it, then the words' precision and its growth, and the growth again.
   best_pw <- function(L) {
     best <- NULL
     for (p in growths) {
       b <- best_a(L, p, 0)
-      if (is.null(best) || b$score > best$score) best <- c(b, p = p, w = 0)
+      if (is.null(best) || b$score > best$score) {
+        best <- c(b, p = p, w = 0, tau = 0, g = 0)
+      }
     }
     for (w in weights[weights > 0]) {
       b <- best_a(L, best$p, w)
-      if (b$score > best$score) best <- c(b, p = best$p, w = w)
+      if (b$score > best$score) best[c("a", "score", "w")] <- c(b, w = w)
+    }
+    if (is.null(wq)) return(best)
+    for (g in word_growths) {
+      b <- best_a_tau(L, best$p, best$w, g)
+      if (b$score > best$score) best[c("a", "score", "tau", "g")] <- c(b, g = g)
+    }
+    if (best$tau > 0 && length(growths) > 1) {
+      for (p in growths) {
+        b <- best_a(L, p, best$w, best$tau, best$g)
+        if (b$score > best$score) best[c("a", "score", "p")] <- c(b, p = p)
+      }
     }
     best
   }
@@ -340,7 +377,7 @@ choose_dating <- function(units, use_readout = TRUE) {
   try_set <- function(bw, eps, weighting) {
     if (bw == set$bw && eps == set$eps && weighting == set$weighting) return()
     Lc <- base(bw, eps, weighting)
-    b <- best_a(Lc, best$p, best$w)
+    b <- best_a(Lc, best$p, best$w, best$tau, best$g)
     if (b$score > best$score) {
       best[c("a", "score")] <<- b
       set <<- list(bw = bw, eps = eps, weighting = weighting)
@@ -351,6 +388,16 @@ choose_dating <- function(units, use_readout = TRUE) {
   for (eps in grid$floor) try_set(set$bw, eps, set$weighting)
   for (weighting in grid$weighting) try_set(set$bw, set$eps, weighting)
   if (!identical(set, first)) best <- best_pw(L)
+  # Documents dated without their words (given as proportions) get the
+  # evidence that scores best without the word read-out.
+  word_fit <- NULL
+  if (best$tau > 0) {
+    alone <- best_a(L, best$p, best$w)
+    word_fit <- list(intercept = words$intercept, coef = words$coef,
+                     sd = words$sd, precision = best$tau, growth = best$g,
+                     weight = best$tau * words$sd^2, penalty = words$penalty,
+                     evidence_alone = alone$a, log_score_alone = alone$score)
+  }
   # The rule of earlier versions on the same units, for the record.
   Lold <- base(0.02, 0.05, "tokens")
   old <- mean_log_score(((units$lengths / 5)^(1 / 4)) * Lold, truth, width,
@@ -361,6 +408,7 @@ choose_dating <- function(units, use_readout = TRUE) {
     bandwidth = set$bw, floor = set$eps, weighting = set$weighting,
     readout = if (best$w > 0) c(readout[c("coef", "center", "sd")],
                                 weight = best$w),
+    words = word_fit,
     log_score = best$score, log_score_before = old,
     units = length(units$unit_rows),
     parts = length(units$lengths) - length(units$unit_rows)
@@ -484,10 +532,12 @@ readout_predict <- function(readout, proportions) {
   as.vector(readout$coef[1] + x %*% readout$coef[-1])
 }
 
-# Whether a calibration has the settings dating reads, of the right sizes.
-qm_dating_ok <- function(cal, k) {
+# Whether a calibration has the settings dating reads, of the right sizes,
+# for a model of k topics and v terms.
+qm_dating_ok <- function(cal, k, v) {
   num <- function(x) is.numeric(x) && length(x) == 1 && is.finite(x)
   ro <- cal$readout
+  wo <- cal$words
   inherits(cal, "qm_dating") && num(cal$evidence) && cal$evidence >= 0 &&
     num(cal$growth) && num(cal$length_ref) && cal$length_ref > 0 &&
     num(cal$bandwidth) && cal$bandwidth > 0 && num(cal$floor) &&
@@ -495,7 +545,12 @@ qm_dating_ok <- function(cal, k) {
     (identical(cal$weighting, "tokens") ||
        identical(cal$weighting, "documents")) &&
     (is.null(ro) || (length(ro$coef) == k + 1 && length(ro$center) == k &&
-                       num(ro$sd) && ro$sd > 0 && num(ro$weight)))
+                       num(ro$sd) && ro$sd > 0 && num(ro$weight))) &&
+    (is.null(wo) || (is.numeric(wo$coef) && length(wo$coef) == v &&
+                       all(is.finite(wo$coef)) && num(wo$intercept) &&
+                       num(wo$precision) && wo$precision >= 0 &&
+                       num(wo$growth) && num(wo$evidence_alone) &&
+                       wo$evidence_alone >= 0))
 }
 
 #' @export
@@ -511,7 +566,7 @@ dating_line <- function(cal) {
   }
   sprintf(paste0("dating: calibrated on %d units%s: evidence %s at %s tokens, ",
                  "growth %s%s, kernel %s%% of span, floor %s, %s shares, ",
-                 "read-out weight %s"),
+                 "read-out weight %s, word read-out weight %s"),
           cal$units,
           if (isTRUE(cal$parts > 0)) sprintf(" and %d parts", cal$parts) else "",
           format(signif(cal$evidence, 3)),
@@ -520,5 +575,6 @@ dating_line <- function(cal) {
           if (isTRUE(cal$growth_identified)) "" else " (kept)",
           format(100 * cal$bandwidth), format(cal$floor), sub("s$", "",
                                                                cal$weighting),
-          format(if (is.null(cal$readout)) 0 else cal$readout$weight))
+          format(if (is.null(cal$readout)) 0 else cal$readout$weight),
+          format(if (is.null(cal$words)) 0 else signif(cal$words$weight, 2)))
 }

@@ -191,8 +191,13 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
     lengths <- merged[[1]]$lengths
     docs <- rownames(proportions[[1]])
   }
-  m <- dating_evidence(fit, lengths, nrow(proportions[[1]]), evidence)
-  post <- date_documents(models, proportions, m, as.integer(n_grid), level)
+  # A word read-out needs the documents' words: new documents only (the
+  # training documents' own words have been fitted on).
+  words <- if (!is.null(newdata)) counts
+  m <- lapply(models, dating_evidence, lengths, nrow(proportions[[1]]),
+              evidence, !is.null(words))
+  post <- date_documents(models, proportions, m, as.integer(n_grid), level,
+                         counts = words, lengths = lengths)
   scale <- fit$time_scale
   ids <- docs
   data.frame(document = ids,
@@ -208,13 +213,17 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
 # the model's calibration (see ?qm_calibrate_dating), or for a model without
 # one the fixed rule of earlier versions, (n_d / 5)^(1/4). Tokens are far
 # from independent given the time, so the evidence grows much more slowly
-# than the length.
-dating_evidence <- function(object, lengths, n_docs, evidence) {
+# than the length. A calibration with a word read-out has an evidence of
+# its own for documents dated without their words.
+dating_evidence <- function(object, lengths, n_docs, evidence,
+                            words = FALSE) {
   if (!is.null(evidence)) return(rep(as.double(evidence), n_docs))
   cal <- dating_settings(object)
   n <- pmax(as.double(lengths), 1)
   if (is.null(cal$evidence)) return((n / 5)^(1 / 4))
-  cal$evidence * (n / cal$length_ref)^cal$growth
+  a <- if (!words && !is.null(cal$words)) cal$words$evidence_alone else
+    cal$evidence
+  a * (n / cal$length_ref)^cal$growth
 }
 
 # The model's dating settings: its calibration, or the fixed ones.
@@ -237,13 +246,16 @@ dating_profile <- function(object, n_grid) {
 # time.
 #
 # With several chains (`objects` and `proportions` lists, one element per
-# chain) the posterior is the equal mixture of the chains' posteriors.
+# chain, and `evidence` one vector per chain or one for all) the posterior
+# is the equal mixture of the chains' posteriors. `counts` (documents x
+# terms, with their `lengths`), where given, feed a word read-out.
 date_documents <- function(objects, proportions, evidence, n_grid, level,
-                           block = 2048L) {
+                           block = 2048L, counts = NULL, lengths = NULL) {
   if (inherits(objects, "qm_model")) {
     objects <- list(objects)
     proportions <- list(proportions)
   }
+  if (!is.list(evidence)) evidence <- rep(list(evidence), length(objects))
   grids <- lapply(objects, dating_profile, n_grid)
   grid <- grids[[1]]
   n <- nrow(proportions[[1]])
@@ -255,12 +267,16 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
     p <- 0
     for (i in seq_along(objects)) {
       pr <- proportions[[i]][rows, , drop = FALSE]
-      lp <- (pr * evidence[rows]) %*% grids[[i]]$log_h
-      readout <- dating_settings(objects[[i]])$readout
-      if (!is.null(readout)) {
-        r <- readout_predict(readout, pr)
-        lp <- lp + readout$weight * stats::dnorm(
-          outer(r, grids[[i]]$centre, "-") / readout$sd, log = TRUE)
+      lp <- (pr * evidence[[i]][rows]) %*% grids[[i]]$log_h
+      cal <- dating_settings(objects[[i]])
+      if (!is.null(cal$readout)) {
+        r <- readout_predict(cal$readout, pr)
+        lp <- lp + cal$readout$weight * stats::dnorm(
+          outer(r, grids[[i]]$centre, "-") / cal$readout$sd, log = TRUE)
+      }
+      if (!is.null(cal$words) && !is.null(counts)) {
+        lp <- lp + word_log_lik(cal, counts[rows, , drop = FALSE],
+                                lengths[rows], grids[[i]]$centre)
       }
       p <- p + cell_probabilities(lp)
     }
