@@ -108,7 +108,8 @@ calibrate_dating <- function(object, group = NULL, max_units = 400,
     units
   })
   if (is.null(units)) return(NULL)
-  words <- if (readout) word_readout(object, units)
+  words <- if (readout) word_calibration_data(object, units,
+                                              calibration_grid$n_grid)
   cal <- choose_dating(units, readout, words)
   cal$group <- group
   cal
@@ -210,6 +211,28 @@ scoring_rows <- function(object, units) {
   units
 }
 
+# The word read-out's data: the scoring rows as term counts, and for each
+# fold the training text without the fold's units on the cells.
+word_calibration_data <- function(object, units, n_grid) {
+  counts <- document_term_counts(object)
+  n_units <- length(units$unit_rows)
+  owner <- factor(rep(seq_len(n_units), lengths(units$docs)),
+                  levels = seq_len(n_units))
+  rows <- Matrix::fac2sparse(owner) %*%
+    counts[unlist(units$docs), , drop = FALSE]
+  if (!is.null(units$parts)) {
+    rows <- rbind(rows, counts[unlist(units$parts$docs), , drop = FALSE])
+  }
+  all <- word_cell_counts(object, counts, n_grid)
+  unit_fold <- units$fold[seq_len(n_units)]
+  cells <- lapply(seq_along(units$models), function(f) {
+    held <- word_cell_counts(object, counts, n_grid,
+                             unlist(units$docs[unit_fold == f]))
+    list(terms = all$terms - held$terms, total = all$total - held$total)
+  })
+  list(rows = rows, cells = cells)
+}
+
 # Token positions (1-based) of documents in the layout of the model.
 token_positions <- function(offsets, docs) {
   sequence(offsets[docs + 1] - offsets[docs], from = offsets[docs] + 1)
@@ -283,6 +306,8 @@ calibration_grid <- list(
   floor = c(0.01, 0.05, 0.2, 0.5),
   weighting = c("tokens", "documents"),
   word_growth = c(0, 1 / 4, 1 / 2, 1),
+  word_bandwidth = c(0.01, 0.02, 0.04, 0.08),
+  word_prior = c(0.01, 0.1, 1),
   n_grid = 256L
 )
 
@@ -309,63 +334,37 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
   rlik <- if (is.null(readout)) NULL else
     stats::dnorm(outer(readout$loo, centre, "-") / readout$sd, log = TRUE)
   weights <- if (is.null(readout)) 0 else grid$weight
-  # The word read-out's factor before its precision, whose growth with the
-  # length is searched where lengths vary.
-  wq <- if (!is.null(words)) -0.5 * outer(words$held_out, centre, "-")^2
-  word_growths <- if (identified) grid$word_growth else 0
   cache <- new.env()
   base <- function(bw, eps, weighting) {
     held_out_log_lik(units, n_grid, bw, eps, weighting, cache)
   }
-  score <- function(L, a, p, w, tau = 0, g = 0) {
+  word_base <- function(bw, rho) {
+    held_out_word_lik(units, words, n_grid, bw, rho, cache)
+  }
+  # The words' factor W enters with weight b and growth g.
+  score <- function(L, a, p, w, W = NULL, b = 0, g = 0) {
     lp <- (a * rel^p) * L
     if (w > 0) lp <- lp + w * rlik
-    if (tau > 0) lp <- lp + (tau * rel^g) * wq
+    if (b > 0) lp <- lp + (b * rel^g) * W
     mean_log_score(lp, truth, width, wt)
   }
   # Best evidence for given shares and growth: a search on log(evidence).
-  best_a <- function(L, p, w, tau = 0, g = 0) {
-    o <- stats::optimize(function(la) -score(L, exp(la), p, w, tau, g),
+  best_a <- function(L, p, w, W = NULL, b = 0, g = 0) {
+    o <- stats::optimize(function(la) -score(L, exp(la), p, w, W, b, g),
                          c(log(0.05), log(500)), tol = 0.1)
     list(a = exp(o$minimum), score = -o$objective)
   }
-  # The word read-out's precision for a given evidence, on log scale: from
-  # a thousandth to ten times the inverse of its squared held-out error.
-  best_tau <- function(L, a, p, w, g) {
-    o <- stats::optimize(function(lt) -score(L, a, p, w, exp(lt), g),
-                         log(c(1e-3, 10) / words$sd^2), tol = 0.1)
-    exp(o$minimum)
-  }
-  # Evidence and precision together, by turns.
-  best_a_tau <- function(L, p, w, g) {
-    tau <- 0.5 / words$sd^2
-    for (round in 1:2) tau <- best_tau(L, best_a(L, p, w, tau, g)$a, p, w, g)
-    c(best_a(L, p, w, tau, g), tau = tau)
-  }
   # The growth without the read-outs, then the proportions' read-out weight
-  # at it, then the words' precision and its growth, and the growth again.
+  # at it.
   best_pw <- function(L) {
     best <- NULL
     for (p in growths) {
       b <- best_a(L, p, 0)
-      if (is.null(best) || b$score > best$score) {
-        best <- c(b, p = p, w = 0, tau = 0, g = 0)
-      }
+      if (is.null(best) || b$score > best$score) best <- c(b, p = p, w = 0)
     }
     for (w in weights[weights > 0]) {
       b <- best_a(L, best$p, w)
-      if (b$score > best$score) best[c("a", "score", "w")] <- c(b, w = w)
-    }
-    if (is.null(wq)) return(best)
-    for (g in word_growths) {
-      b <- best_a_tau(L, best$p, best$w, g)
-      if (b$score > best$score) best[c("a", "score", "tau", "g")] <- c(b, g = g)
-    }
-    if (best$tau > 0 && length(growths) > 1) {
-      for (p in growths) {
-        b <- best_a(L, p, best$w, best$tau, best$g)
-        if (b$score > best$score) best[c("a", "score", "p")] <- c(b, p = p)
-      }
+      if (b$score > best$score) best <- c(b, p = best$p, w = w)
     }
     best
   }
@@ -377,7 +376,7 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
   try_set <- function(bw, eps, weighting) {
     if (bw == set$bw && eps == set$eps && weighting == set$weighting) return()
     Lc <- base(bw, eps, weighting)
-    b <- best_a(Lc, best$p, best$w, best$tau, best$g)
+    b <- best_a(Lc, best$p, best$w)
     if (b$score > best$score) {
       best[c("a", "score")] <<- b
       set <<- list(bw = bw, eps = eps, weighting = weighting)
@@ -388,15 +387,16 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
   for (eps in grid$floor) try_set(set$bw, eps, set$weighting)
   for (weighting in grid$weighting) try_set(set$bw, set$eps, weighting)
   if (!identical(set, first)) best <- best_pw(L)
-  # Documents dated without their words (given as proportions) get the
-  # evidence that scores best without the word read-out.
-  word_fit <- NULL
-  if (best$tau > 0) {
-    alone <- best_a(L, best$p, best$w)
-    word_fit <- list(intercept = words$intercept, coef = words$coef,
-                     sd = words$sd, precision = best$tau, growth = best$g,
-                     weight = best$tau * words$sd^2, penalty = words$penalty,
-                     evidence_alone = alone$a, log_score_alone = alone$score)
+  word_fit <- if (!is.null(words)) {
+    choose_words(best, L, word_base, score, best_a, growths,
+                 if (identified) grid$word_growth else 0)
+  }
+  if (!is.null(word_fit)) {
+    word_fit$evidence_alone <- best$a
+    word_fit$log_score_alone <- best$score
+    best[c("a", "score", "p")] <- word_fit[c("a", "score", "p")]
+    word_fit <- word_fit[c("weight", "growth", "bandwidth", "prior",
+                           "evidence_alone", "log_score_alone")]
   }
   # The rule of earlier versions on the same units, for the record.
   Lold <- base(0.02, 0.05, "tokens")
@@ -413,6 +413,78 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
     units = length(units$unit_rows),
     parts = length(units$lengths) - length(units$unit_rows)
   ), class = "qm_dating")
+}
+
+# The word read-out's settings, given the topics' (`best`, with shares L):
+# its weight together with the evidence, then one at a time its kernel, its
+# prior and its growth, then weight, evidence and the topics' growth again.
+# NULL when the words do not improve the score.
+choose_words <- function(best, L, word_base, score, best_a, growths,
+                         word_growths) {
+  grid <- calibration_grid
+  p <- best$p
+  w <- best$w
+  # The weight for a given evidence, on log scale.
+  best_b <- function(W, a, g) {
+    o <- stats::optimize(function(lb) -score(L, a, p, w, W, exp(lb), g),
+                         c(log(0.05), log(500)), tol = 0.1)
+    list(b = exp(o$minimum), score = -o$objective)
+  }
+  # Weight and evidence together, by turns.
+  best_ab <- function(W, g, b) {
+    for (round in 1:2) {
+      a <- best_a(L, p, w, W, b, g)$a
+      b <- best_b(W, a, g)$b
+    }
+    c(best_a(L, p, w, W, b, g), b = b)
+  }
+  set <- list(bw = 0.02, rho = 0.1, g = 0)
+  W <- word_base(set$bw, set$rho)
+  fit <- best_ab(W, set$g, 1)
+  if (fit$score <= best$score) return(NULL)
+  try_set <- function(bw, rho, g) {
+    if (bw == set$bw && rho == set$rho && g == set$g) return()
+    Wc <- word_base(bw, rho)
+    b <- best_b(Wc, fit$a, g)
+    if (b$score > fit$score) {
+      fit[c("b", "score")] <<- b
+      set <<- list(bw = bw, rho = rho, g = g)
+      W <<- Wc
+    }
+  }
+  for (bw in grid$word_bandwidth) try_set(bw, set$rho, set$g)
+  for (rho in grid$word_prior) try_set(set$bw, rho, set$g)
+  for (g in word_growths) try_set(set$bw, set$rho, g)
+  fit <- best_ab(W, set$g, fit$b)
+  fit$p <- p
+  if (length(growths) > 1) {
+    for (pp in growths) {
+      b <- best_a(L, pp, w, W, fit$b, set$g)
+      if (b$score > fit$score) fit[c("a", "score", "p")] <- c(b, p = pp)
+    }
+  }
+  c(fit, weight = fit$b, growth = set$g, bandwidth = set$bw,
+    prior = set$rho)
+}
+
+# sum_w (c_w / n) log h_w(t) for each scoring row on the cells, against the
+# text of its fold's model, which has not seen it (see word-readout.R).
+held_out_word_lik <- function(units, words, n_grid, bandwidth, rho, cache) {
+  key <- paste("words", bandwidth, rho)
+  if (!is.null(cache[[key]])) return(cache[[key]])
+  out <- matrix(0, nrow(words$rows), n_grid)
+  for (f in seq_along(units$models)) {
+    m <- units$models[[f]]
+    sd <- kernel_sd(m, bandwidth)
+    kkey <- paste("kernel", sd)
+    if (is.null(cache[[kkey]])) cache[[kkey]] <- cell_kernel(m, n_grid, sd)
+    mine <- units$fold == f
+    out[mine, ] <- word_mean_log_share(words$cells[[f]],
+                                       words$rows[mine, , drop = FALSE],
+                                       cache[[kkey]], rho)
+  }
+  cache[[key]] <- out
+  out
 }
 
 # Mean over units of the log density of the true cell, rows of `lp` being
@@ -533,8 +605,8 @@ readout_predict <- function(readout, proportions) {
 }
 
 # Whether a calibration has the settings dating reads, of the right sizes,
-# for a model of k topics and v terms.
-qm_dating_ok <- function(cal, k, v) {
+# for a model of k topics.
+qm_dating_ok <- function(cal, k) {
   num <- function(x) is.numeric(x) && length(x) == 1 && is.finite(x)
   ro <- cal$readout
   wo <- cal$words
@@ -546,11 +618,10 @@ qm_dating_ok <- function(cal, k, v) {
        identical(cal$weighting, "documents")) &&
     (is.null(ro) || (length(ro$coef) == k + 1 && length(ro$center) == k &&
                        num(ro$sd) && ro$sd > 0 && num(ro$weight))) &&
-    (is.null(wo) || (is.numeric(wo$coef) && length(wo$coef) == v &&
-                       all(is.finite(wo$coef)) && num(wo$intercept) &&
-                       num(wo$precision) && wo$precision >= 0 &&
-                       num(wo$growth) && num(wo$evidence_alone) &&
-                       wo$evidence_alone >= 0))
+    (is.null(wo) || (num(wo$weight) && wo$weight >= 0 && num(wo$growth) &&
+                       num(wo$bandwidth) && wo$bandwidth > 0 &&
+                       num(wo$prior) && wo$prior > 0 &&
+                       num(wo$evidence_alone) && wo$evidence_alone >= 0))
 }
 
 #' @export
@@ -566,7 +637,7 @@ dating_line <- function(cal) {
   }
   sprintf(paste0("dating: calibrated on %d units%s: evidence %s at %s tokens, ",
                  "growth %s%s, kernel %s%% of span, floor %s, %s shares, ",
-                 "read-out weight %s, word read-out weight %s"),
+                 "read-out weight %s, word evidence %s"),
           cal$units,
           if (isTRUE(cal$parts > 0)) sprintf(" and %d parts", cal$parts) else "",
           format(signif(cal$evidence, 3)),
@@ -576,5 +647,5 @@ dating_line <- function(cal) {
           format(100 * cal$bandwidth), format(cal$floor), sub("s$", "",
                                                                cal$weighting),
           format(if (is.null(cal$readout)) 0 else cal$readout$weight),
-          format(if (is.null(cal$words)) 0 else signif(cal$words$weight, 2)))
+          format(if (is.null(cal$words)) 0 else signif(cal$words$weight, 3)))
 }

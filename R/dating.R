@@ -258,6 +258,11 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
   if (!is.list(evidence)) evidence <- rep(list(evidence), length(objects))
   grids <- lapply(objects, dating_profile, n_grid)
   grid <- grids[[1]]
+  words <- lapply(objects, function(m) {
+    if (!is.null(counts) && !is.null(dating_settings(m)$words)) {
+      word_dating(m, n_grid)
+    }
+  })
   n <- nrow(proportions[[1]])
   out <- list(median = numeric(n), lower = numeric(n), upper = numeric(n),
               mean = numeric(n), sd = numeric(n))
@@ -274,9 +279,9 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
         lp <- lp + cal$readout$weight * stats::dnorm(
           outer(r, grids[[i]]$centre, "-") / cal$readout$sd, log = TRUE)
       }
-      if (!is.null(cal$words) && !is.null(counts)) {
-        lp <- lp + word_log_lik(cal, counts[rows, , drop = FALSE],
-                                lengths[rows], grids[[i]]$centre)
+      if (!is.null(words[[i]])) {
+        lp <- lp + word_log_lik(words[[i]], cal, counts[rows, , drop = FALSE],
+                                lengths[rows])
       }
       p <- p + cell_probabilities(lp)
     }

@@ -64,7 +64,7 @@ qm_model_problem <- function(x) {
       "its tables do not fit its %d topics, %d documents and %d terms",
       k, n_docs, n_terms))
   }
-  if (!is.null(x$dating) && !qm_dating_ok(x$dating, k, length(x$vocab))) {
+  if (!is.null(x$dating) && !qm_dating_ok(x$dating, k)) {
     return("its dating calibration `dating` is damaged")
   }
   NULL
