@@ -306,8 +306,8 @@ calibration_grid <- list(
   floor = c(0.01, 0.05, 0.2, 0.5),
   weighting = c("tokens", "documents"),
   word_growth = c(0, 1 / 4, 1 / 2, 1),
-  word_bandwidth = c(0.01, 0.02, 0.04, 0.08),
-  word_prior = c(0.01, 0.1, 1),
+  word_bandwidth = c(0.005, 0.01, 0.02, 0.04, 0.08, 0.16),
+  word_prior = c(0.01, 0.1, 1, 10),
   n_grid = 256L
 )
 
@@ -398,6 +398,15 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
     word_fit <- word_fit[c("weight", "growth", "bandwidth", "prior",
                            "evidence_alone", "log_score_alone")]
   }
+  lp <- (best$a * rel^best$p) * L
+  if (best$w > 0) lp <- lp + best$w * rlik
+  if (!is.null(word_fit)) {
+    lp <- lp + (word_fit$weight * rel^word_fit$growth) *
+      word_base(word_fit$bandwidth, word_fit$prior)
+  }
+  pit <- held_out_pit(lp, truth, units$time, lo, width)
+  coverage <- c(sum(wt * (abs(pit - 0.5) <= 0.25)),
+                sum(wt * (abs(pit - 0.5) <= 0.45)))
   # The rule of earlier versions on the same units, for the record.
   Lold <- base(0.02, 0.05, "tokens")
   old <- mean_log_score(((units$lengths / 5)^(1 / 4)) * Lold, truth, width,
@@ -409,6 +418,8 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
     readout = if (best$w > 0) c(readout[c("coef", "center", "sd")],
                                 weight = best$w),
     words = word_fit,
+    recalibration = pit_quantiles(pit, wt, length(units$unit_rows)),
+    coverage = stats::setNames(coverage, c("50%", "90%")),
     log_score = best$score, log_score_before = old,
     units = length(units$unit_rows),
     parts = length(units$lengths) - length(units$unit_rows)
@@ -465,6 +476,37 @@ choose_words <- function(best, L, word_base, score, best_a, growths,
   }
   c(fit, weight = fit$b, growth = set$g, bandwidth = set$bw,
     prior = set$rho)
+}
+
+# Where the units' true times fall in their held-out predictive
+# distributions (the PIT: probability below the truth, interpolated within
+# its cell).
+held_out_pit <- function(lp, truth, time, lo, width) {
+  p <- cell_probabilities(lp)
+  before <- rowSums(p * (col(p) < truth))
+  frac <- pmin(pmax((time - lo) / width - (truth - 1), 0), 1)
+  before + frac * p[cbind(seq_along(truth), truth)]
+}
+
+# Quantile recalibration: the weighted quantiles of the held-out PITs at
+# the probabilities of `recalibration_probs`, through which dating maps the
+# probabilities of its intervals and median so that they hold their
+# nominal shares of the units. NULL for fewer than 40 units.
+pit_quantiles <- function(pit, weight, n_units) {
+  if (n_units < 40) return(NULL)
+  o <- order(pit)
+  w <- weight[o] / sum(weight)
+  at <- cumsum(w) - w / 2
+  stats::approx(at, pit[o], xout = recalibration_probs, rule = 2,
+                ties = "ordered")$y
+}
+recalibration_probs <- seq(0.01, 0.99, by = 0.01)
+
+# A probability of the predictive mapped through a recalibration.
+recalibrate <- function(prob, quantiles) {
+  if (is.null(quantiles)) return(prob)
+  stats::approx(c(0, recalibration_probs, 1), c(0, quantiles, 1),
+                xout = prob, ties = "ordered")$y
 }
 
 # sum_w (c_w / n) log h_w(t) for each scoring row on the cells, against the
@@ -610,6 +652,7 @@ qm_dating_ok <- function(cal, k) {
   num <- function(x) is.numeric(x) && length(x) == 1 && is.finite(x)
   ro <- cal$readout
   wo <- cal$words
+  rc <- cal$recalibration
   inherits(cal, "qm_dating") && num(cal$evidence) && cal$evidence >= 0 &&
     num(cal$growth) && num(cal$length_ref) && cal$length_ref > 0 &&
     num(cal$bandwidth) && cal$bandwidth > 0 && num(cal$floor) &&
@@ -621,7 +664,11 @@ qm_dating_ok <- function(cal, k) {
     (is.null(wo) || (num(wo$weight) && wo$weight >= 0 && num(wo$growth) &&
                        num(wo$bandwidth) && wo$bandwidth > 0 &&
                        num(wo$prior) && wo$prior > 0 &&
-                       num(wo$evidence_alone) && wo$evidence_alone >= 0))
+                       num(wo$evidence_alone) && wo$evidence_alone >= 0)) &&
+    (is.null(rc) || (is.numeric(rc) &&
+                       length(rc) == length(recalibration_probs) &&
+                       all(is.finite(rc)) && !is.unsorted(rc) &&
+                       rc[1] >= 0 && rc[length(rc)] <= 1))
 }
 
 #' @export
@@ -635,9 +682,14 @@ dating_line <- function(cal) {
   if (is.null(cal)) {
     return("dating: not calibrated (fixed rule (n_d / 5)^(1/4))")
   }
+  w <- cal$words
+  words <- if (is.null(w)) "no word read-out" else
+    sprintf("word evidence %s, growth %s, kernel %s%% of span, prior %s",
+            format(signif(w$weight, 3)), format(signif(w$growth, 3)),
+            format(100 * w$bandwidth), format(w$prior))
   sprintf(paste0("dating: calibrated on %d units%s: evidence %s at %s tokens, ",
                  "growth %s%s, kernel %s%% of span, floor %s, %s shares, ",
-                 "read-out weight %s, word evidence %s"),
+                 "read-out weight %s; %s%s"),
           cal$units,
           if (isTRUE(cal$parts > 0)) sprintf(" and %d parts", cal$parts) else "",
           format(signif(cal$evidence, 3)),
@@ -647,5 +699,6 @@ dating_line <- function(cal) {
           format(100 * cal$bandwidth), format(cal$floor), sub("s$", "",
                                                                cal$weighting),
           format(if (is.null(cal$readout)) 0 else cal$readout$weight),
-          format(if (is.null(cal$words)) 0 else signif(cal$words$weight, 3)))
+          words, if (is.null(cal$recalibration)) "" else
+            "; intervals recalibrated")
 }

@@ -197,7 +197,8 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   m <- lapply(models, dating_evidence, lengths, nrow(proportions[[1]]),
               evidence, !is.null(words))
   post <- date_documents(models, proportions, m, as.integer(n_grid), level,
-                         counts = words, lengths = lengths)
+                         counts = words, lengths = lengths,
+                         recalibrated = is.null(evidence))
   scale <- fit$time_scale
   ids <- docs
   data.frame(document = ids,
@@ -248,9 +249,11 @@ dating_profile <- function(object, n_grid) {
 # With several chains (`objects` and `proportions` lists, one element per
 # chain, and `evidence` one vector per chain or one for all) the posterior
 # is the equal mixture of the chains' posteriors. `counts` (documents x
-# terms, with their `lengths`), where given, feed a word read-out.
+# terms, with their `lengths`), where given, feed a word read-out; `recalibrated`
+# applies the calibration's recalibration of the intervals.
 date_documents <- function(objects, proportions, evidence, n_grid, level,
-                           block = 2048L, counts = NULL, lengths = NULL) {
+                           block = 2048L, counts = NULL, lengths = NULL,
+                           recalibrated = TRUE) {
   if (inherits(objects, "qm_model")) {
     objects <- list(objects)
     proportions <- list(proportions)
@@ -258,6 +261,19 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
   if (!is.list(evidence)) evidence <- rep(list(evidence), length(objects))
   grids <- lapply(objects, dating_profile, n_grid)
   grid <- grids[[1]]
+  # The recalibration of the intervals belongs to the calibrated
+  # posterior: not to one without the words it was learned with, nor to a
+  # given `evidence`. With several chains their maps are averaged.
+  quantiles <- NULL
+  if (recalibrated) {
+    maps <- lapply(objects, function(m) {
+      cal <- dating_settings(m)
+      if (is.null(cal$words) || !is.null(counts)) cal$recalibration
+    })
+    if (!any(vapply(maps, is.null, TRUE))) {
+      quantiles <- Reduce(`+`, maps) / length(maps)
+    }
+  }
   words <- lapply(objects, function(m) {
     if (!is.null(counts) && !is.null(dating_settings(m)$words)) {
       word_dating(m, n_grid)
@@ -286,7 +302,7 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
       p <- p + cell_probabilities(lp)
     }
     s <- posterior_summary(p / length(objects), grid$centre, grid$width,
-                           level)
+                           level, quantiles)
     for (nm in names(out)) out[[nm]][rows] <- s[[nm]]
   }
   out
@@ -320,7 +336,7 @@ cell_probabilities <- function(lp) {
 
 # Median, central interval, mean and sd of posteriors given as rows of cell
 # probabilities on equal cells with the given centres.
-posterior_summary <- function(p, centre, width, level) {
+posterior_summary <- function(p, centre, width, level, quantiles = NULL) {
   n <- nrow(p)
   cum <- p
   for (j in seq_len(ncol(p))[-1]) cum[, j] <- cum[, j - 1] + p[, j]
@@ -332,9 +348,11 @@ posterior_summary <- function(p, centre, width, level) {
     centre[j] - width / 2 + frac * width
   }
   tail <- (1 - level) / 2
+  probs <- recalibrate(c(0.5, tail, 1 - tail), quantiles)
   mean <- as.vector(p %*% centre)
   # Within-cell spread of a uniform cell added to the spread of the centres.
   var <- as.vector(p %*% centre^2) - mean^2 + width^2 / 12
-  list(median = q(0.5), lower = q(tail), upper = q(1 - tail), mean = mean,
+  list(median = q(probs[1]), lower = q(probs[2]), upper = q(probs[3]),
+       mean = mean,
        sd = sqrt(pmax(var, 0)))
 }
