@@ -418,7 +418,7 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
     readout = if (best$w > 0) c(readout[c("coef", "center", "sd")],
                                 weight = best$w),
     words = word_fit,
-    recalibration = pit_quantiles(pit, wt, length(units$unit_rows)),
+    recalibration = pit_quantiles(pit, units),
     coverage = stats::setNames(coverage, c("50%", "90%")),
     log_score = best$score, log_score_before = old,
     units = length(units$unit_rows),
@@ -427,46 +427,59 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
 }
 
 # The word read-out's settings, given the topics' (`best`, with shares L):
-# its weight together with the evidence, then one at a time its kernel, its
-# prior and its growth, then weight, evidence and the topics' growth again.
-# NULL when the words do not improve the score.
+# its weight at the topics' evidence and the evidence at it, then one at a
+# time its kernel, its prior and its growth, each walked along its grid
+# while the score improves, then the evidence and the topics' growth again. NULL when the words do not improve the score.
 choose_words <- function(best, L, word_base, score, best_a, growths,
                          word_growths) {
   grid <- calibration_grid
   p <- best$p
   w <- best$w
-  # The weight for a given evidence, on log scale.
-  best_b <- function(W, a, g) {
+  # The weight for a given evidence, on log scale; within a factor 10 of
+  # `near` once one is known.
+  best_b <- function(W, a, g, near = NULL) {
+    range <- if (is.null(near)) c(log(0.05), log(500)) else
+      log(near) + c(-1, 1) * log(10)
     o <- stats::optimize(function(lb) -score(L, a, p, w, W, exp(lb), g),
-                         c(log(0.05), log(500)), tol = 0.1)
+                         range, tol = 0.1)
     list(b = exp(o$minimum), score = -o$objective)
-  }
-  # Weight and evidence together, by turns.
-  best_ab <- function(W, g, b) {
-    for (round in 1:2) {
-      a <- best_a(L, p, w, W, b, g)$a
-      b <- best_b(W, a, g)$b
-    }
-    c(best_a(L, p, w, W, b, g), b = b)
   }
   set <- list(bw = 0.02, rho = 0.1, g = 0)
   W <- word_base(set$bw, set$rho)
-  fit <- best_ab(W, set$g, 1)
+  # The weight at the topics' evidence, then the evidence at that weight.
+  b <- best_b(W, best$a, set$g)$b
+  fit <- c(best_a(L, p, w, W, b, set$g), b = b)
   if (fit$score <= best$score) return(NULL)
   try_set <- function(bw, rho, g) {
-    if (bw == set$bw && rho == set$rho && g == set$g) return()
     Wc <- word_base(bw, rho)
-    b <- best_b(Wc, fit$a, g)
-    if (b$score > fit$score) {
-      fit[c("b", "score")] <<- b
-      set <<- list(bw = bw, rho = rho, g = g)
-      W <<- Wc
+    b <- best_b(Wc, fit$a, g, fit$b)
+    if (b$score <= fit$score) return(FALSE)
+    fit[c("b", "score")] <<- b
+    set <<- list(bw = bw, rho = rho, g = g)
+    W <<- Wc
+    TRUE
+  }
+  # From the current value, the neighbours on the grid; on in the direction
+  # that improves.
+  walk <- function(values, knob) {
+    at <- match(set[[knob]], values)
+    for (step in c(-1, 1)) {
+      i <- at + step
+      moved <- FALSE
+      while (i >= 1 && i <= length(values)) {
+        trial <- set
+        trial[[knob]] <- values[i]
+        if (!try_set(trial$bw, trial$rho, trial$g)) break
+        moved <- TRUE
+        i <- i + step
+      }
+      if (moved) break
     }
   }
-  for (bw in grid$word_bandwidth) try_set(bw, set$rho, set$g)
-  for (rho in grid$word_prior) try_set(set$bw, rho, set$g)
-  for (g in word_growths) try_set(set$bw, set$rho, g)
-  fit <- best_ab(W, set$g, fit$b)
+  walk(grid$word_bandwidth, "bw")
+  walk(grid$word_prior, "rho")
+  if (length(word_growths) > 1) walk(word_growths, "g")
+  fit[c("a", "score")] <- best_a(L, p, w, W, fit$b, set$g)
   fit$p <- p
   if (length(growths) > 1) {
     for (pp in growths) {
@@ -491,22 +504,45 @@ held_out_pit <- function(lp, truth, time, lo, width) {
 # Quantile recalibration: the weighted quantiles of the held-out PITs at
 # the probabilities of `recalibration_probs`, through which dating maps the
 # probabilities of its intervals and median so that they hold their
-# nominal shares of the units. NULL for fewer than 40 units.
-pit_quantiles <- function(pit, weight, n_units) {
-  if (n_units < 40) return(NULL)
-  o <- order(pit)
-  w <- weight[o] / sum(weight)
-  at <- cumsum(w) - w / 2
-  stats::approx(at, pit[o], xout = recalibration_probs, rule = 2,
-                ties = "ordered")$y
+# nominal shares of the units. Where units are cut into parts, the whole
+# units and the parts have a map each, at their median lengths, and a
+# document's map is interpolated on the log of its length between them:
+# one map for both widened the units' intervals for the sake of the
+# parts'. NULL for fewer than 40 units or parts.
+pit_quantiles <- function(pit, units) {
+  rows <- list(units$unit_rows)
+  if (!is.null(units$parts)) {
+    rows <- list(setdiff(seq_along(pit), units$unit_rows), units$unit_rows)
+  }
+  if (min(lengths(rows)) < 40) return(NULL)
+  quantiles <- vapply(rows, function(r) {
+    o <- r[order(pit[r])]
+    w <- units$weight[o] / sum(units$weight[o])
+    at <- cumsum(w) - w / 2
+    stats::approx(at, pit[o], xout = recalibration_probs, rule = 2,
+                  ties = "ordered")$y
+  }, recalibration_probs)
+  list(lengths = vapply(rows, function(r) stats::median(units$lengths[r]), 0),
+       quantiles = quantiles)
 }
 recalibration_probs <- seq(0.01, 0.99, by = 0.01)
 
-# A probability of the predictive mapped through a recalibration.
-recalibrate <- function(prob, quantiles) {
-  if (is.null(quantiles)) return(prob)
-  stats::approx(c(0, recalibration_probs, 1), c(0, quantiles, 1),
-                xout = prob, ties = "ordered")$y
+# Probabilities of the predictive mapped through a recalibration, for
+# documents of the given lengths: documents x probabilities.
+recalibrate <- function(prob, recal, lengths) {
+  n <- length(lengths)
+  if (is.null(recal)) return(matrix(prob, n, length(prob), byrow = TRUE))
+  mapped <- apply(recal$quantiles, 2, function(q) {
+    stats::approx(c(0, recalibration_probs, 1), c(0, q, 1), xout = prob,
+                  ties = "ordered")$y
+  })
+  mapped <- matrix(mapped, nrow = length(prob))
+  if (ncol(mapped) == 1) return(matrix(mapped[, 1], n, length(prob),
+                                       byrow = TRUE))
+  ref <- log(recal$lengths)
+  at <- (log(pmax(lengths, 1)) - ref[1]) / (ref[2] - ref[1])
+  at <- pmin(pmax(at, 0), 1)
+  outer(1 - at, mapped[, 1]) + outer(at, mapped[, 2])
 }
 
 # sum_w (c_w / n) log h_w(t) for each scoring row on the cells, against the
@@ -665,10 +701,16 @@ qm_dating_ok <- function(cal, k) {
                        num(wo$bandwidth) && wo$bandwidth > 0 &&
                        num(wo$prior) && wo$prior > 0 &&
                        num(wo$evidence_alone) && wo$evidence_alone >= 0)) &&
-    (is.null(rc) || (is.numeric(rc) &&
-                       length(rc) == length(recalibration_probs) &&
-                       all(is.finite(rc)) && !is.unsorted(rc) &&
-                       rc[1] >= 0 && rc[length(rc)] <= 1))
+    (is.null(rc) || (is.matrix(rc$quantiles) && is.numeric(rc$quantiles) &&
+                       nrow(rc$quantiles) == length(recalibration_probs) &&
+                       ncol(rc$quantiles) %in% 1:2 &&
+                       all(is.finite(rc$quantiles)) &&
+                       all(rc$quantiles >= 0 & rc$quantiles <= 1) &&
+                       all(apply(rc$quantiles, 2, function(q) !is.unsorted(q))) &&
+                       is.numeric(rc$lengths) &&
+                       length(rc$lengths) == ncol(rc$quantiles) &&
+                       all(is.finite(rc$lengths) & rc$lengths > 0) &&
+                       !anyDuplicated(rc$lengths)))
 }
 
 #' @export

@@ -264,16 +264,19 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
   # The recalibration of the intervals belongs to the calibrated
   # posterior: not to one without the words it was learned with, nor to a
   # given `evidence`. With several chains their maps are averaged.
-  quantiles <- NULL
+  recal <- NULL
   if (recalibrated) {
     maps <- lapply(objects, function(m) {
       cal <- dating_settings(m)
       if (is.null(cal$words) || !is.null(counts)) cal$recalibration
     })
     if (!any(vapply(maps, is.null, TRUE))) {
-      quantiles <- Reduce(`+`, maps) / length(maps)
+      recal <- maps[[1]]
+      recal$quantiles <- Reduce(`+`, lapply(maps, `[[`, "quantiles")) /
+        length(maps)
     }
   }
+  if (is.null(lengths)) lengths <- rep(1, nrow(proportions[[1]]))
   words <- lapply(objects, function(m) {
     if (!is.null(counts) && !is.null(dating_settings(m)$words)) {
       word_dating(m, n_grid)
@@ -302,7 +305,7 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
       p <- p + cell_probabilities(lp)
     }
     s <- posterior_summary(p / length(objects), grid$centre, grid$width,
-                           level, quantiles)
+                           level, recal, lengths[rows])
     for (nm in names(out)) out[[nm]][rows] <- s[[nm]]
   }
   out
@@ -336,7 +339,8 @@ cell_probabilities <- function(lp) {
 
 # Median, central interval, mean and sd of posteriors given as rows of cell
 # probabilities on equal cells with the given centres.
-posterior_summary <- function(p, centre, width, level, quantiles = NULL) {
+posterior_summary <- function(p, centre, width, level, recal = NULL,
+                              lengths = rep(1, nrow(p))) {
   n <- nrow(p)
   cum <- p
   for (j in seq_len(ncol(p))[-1]) cum[, j] <- cum[, j - 1] + p[, j]
@@ -348,11 +352,11 @@ posterior_summary <- function(p, centre, width, level, quantiles = NULL) {
     centre[j] - width / 2 + frac * width
   }
   tail <- (1 - level) / 2
-  probs <- recalibrate(c(0.5, tail, 1 - tail), quantiles)
+  probs <- recalibrate(c(0.5, tail, 1 - tail), recal, lengths)
   mean <- as.vector(p %*% centre)
   # Within-cell spread of a uniform cell added to the spread of the centres.
   var <- as.vector(p %*% centre^2) - mean^2 + width^2 / 12
-  list(median = q(probs[1]), lower = q(probs[2]), upper = q(probs[3]),
+  list(median = q(probs[, 1]), lower = q(probs[, 2]), upper = q(probs[, 3]),
        mean = mean,
        sd = sqrt(pmax(var, 0)))
 }
