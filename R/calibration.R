@@ -16,9 +16,9 @@
 #'   Give `group` whenever documents are parts of longer texts: a paragraph
 #'   held out while the other paragraphs of its speech stay in the shares
 #'   over time is dated too easily, and the intervals come out too narrow.
-#' @param readout Whether a read-out of the topic proportions (see
-#'   Details) may enter the posterior; `FALSE` dates by the shares over time
-#'   alone.
+#' @param readout Whether the read-outs (see Details) may enter the
+#'   posterior: the words' shares over time and a regression on the topic
+#'   proportions; `FALSE` dates by the topics' shares over time alone.
 #' @param max_units,max_tokens The units used: taken in random order until
 #'   `max_units` units or `max_tokens` tokens are reached (but at least 40
 #'   units when the corpus has them). The default token budget is a quarter
@@ -29,24 +29,50 @@
 #'   `bandwidth` (share of the span), the `floor`, the `weighting` of the
 #'   shares over time (`"tokens"` or `"documents"`), the `readout` (a ridge
 #'   regression of time on the log topic proportions, and the `weight` its
-#'   Gaussian likelihood gets in the posterior, 0 when it does not pay),
-#'   the mean log score of the chosen and of the fixed rule of earlier
-#'   versions, the number of units, and `group`. Two fits of the same chain
-#'   carry [identical()] calibrations.
+#'   Gaussian likelihood gets in the posterior, `NULL` when it does not
+#'   pay), the `words` read-out (its `weight`, `growth`, kernel `bandwidth`
+#'   and `prior`, and the `evidence_alone` used for documents dated without
+#'   their words; `NULL` when it does not pay), the `recalibration` of the
+#'   intervals (`NULL` for fewer than 40 units), the `coverage` of the
+#'   held-out units by the 50% and 90% intervals before recalibration, the
+#'   mean log score of the chosen settings and of the fixed rule of
+#'   earlier versions, the number of units, and `group`. Two fits of the
+#'   same chain carry [identical()] calibrations.
 #'
 #' @details The posterior of [qm_predict_time()] is
-#'   `log p(t | d) = m(n_d) sum_k theta_k log h_k(t) + w log N(t; r(theta), s)`
+#'   `log p(t | d) = m(n_d) sum_k theta_k log h_k(t) +
+#'   b(n_d) sum_w (c_w / n_d) log g_w(t) + w log N(t; r(theta), s)`
 #'   with `m(n) = evidence * (n / length_ref)^growth`, `h_k` the smoothed,
-#'   floored shares of topic k over time (see [qm_predict_time()]) and `r`
-#'   the read-out regression, `s` its leave-one-out error. The calibration
-#'   chooses `growth` (0 to 1; 1/4 is kept when the units' lengths vary
-#'   less than twofold, so that the growth is not identified) with `w = 0`,
-#'   then `w` (0.5 or 1, if either scores better), then one at a time the
-#'   kernel width (1 to 16% of the span), the floor (0.01 to 0.5) and the
-#'   weighting, and finally the growth and `w` again, `evidence` being
-#'   optimised at every step; the score is the mean log density of the
-#'   units' true times on a grid of 256 cells. The read-out needs at least
-#'   20 units and twice as many as there are topics.
+#'   floored shares of topic k over time (see [qm_predict_time()]), `c_w`
+#'   the document's count of term w and `g_w` the term's smoothed share of
+#'   the training text over time, shrunk towards its share of the whole
+#'   corpus by `prior` times the text of a typical time (see
+#'   [qm_predict_time()]), `b(n) = weight * (n / length_ref)^growth` of the
+#'   `words`, `r` the read-out regression and `s` its leave-one-out error.
+#'   The topics compress the words: a name or a word of the day that dates
+#'   a text is spread over a topic that spans decades, and the words'
+#'   shares keep it.
+#'
+#'   The calibration chooses `growth` (0 to 1; 1/4 is kept when the units'
+#'   lengths vary less than twofold, so that the growth is not identified)
+#'   with `w = 0`, then `w` (0.5 or 1, if either scores better), then one
+#'   at a time the kernel width (1 to 16% of the span), the floor (0.01 to
+#'   0.5) and the weighting, and the growth and `w` again, `evidence` being
+#'   optimised at every step; then the words' weight (with the evidence),
+#'   their kernel (0.5 to 16% of the span), prior (0.01 to 10) and growth
+#'   (0 to 1, where identified), each walked along its grid from 2%, 0.1
+#'   and 0 while the score improves, and the evidence and its growth once
+#'   more. The score is the mean log density of the units' true times on a
+#'   grid of 256 cells. The read-out of the proportions needs at least 20
+#'   units and twice as many as there are topics.
+#'
+#'   Last, the intervals are recalibrated: where the held-out units' true
+#'   times fall in their predictive distributions (their PIT values) is
+#'   recorded, and [qm_predict_time()] takes the quantiles of its median
+#'   and interval at the probabilities those values say hold the nominal
+#'   share of units (quantile recalibration). Where units are cut into
+#'   parts, whole units and parts have a map each, and a document's is
+#'   interpolated between them on the log of its length.
 #'
 #'   The units are split into two to four folds, each holding at most a
 #'   quarter of the corpus' tokens. For each fold the fitted chain is run

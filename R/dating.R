@@ -24,20 +24,22 @@
 #' @param object Deprecated name of `fit`.
 #' @param evidence How many tokens' worth of evidence about the date a
 #'   document's topic shares carry (see Details), overriding the model's
-#'   calibration. By default the calibration's rule for a document of
-#'   `n_d` tokens (for `proportions` without documents, `n_d` is the
-#'   median length of the training documents).
+#'   calibration; the intervals are then not recalibrated. By default the
+#'   calibration's rule for a document of `n_d` tokens (for `proportions`
+#'   without documents, `n_d` is the median length of the training
+#'   documents).
 #' @param calibrated Use the model's calibration (see
 #'   [qm_calibrate_dating()]), the default; `FALSE` uses the fixed rule of
 #'   earlier versions (evidence `(n_d / 5)^(1/4)`, kernel 2% of the span,
-#'   floor 0.05, token shares, no read-out), as does a model without a
-#'   calibration.
+#'   floor 0.05, token shares, no read-outs, no recalibration), as does a
+#'   model without a calibration.
 #' @return A data frame with one row per document (or group): `document`,
-#'   `time` (the posterior median), `lower` and `upper` (the central
-#'   interval at `level`), `mean` and `sd` of the posterior, in the units of
-#'   the model's time stamps (`sd` in years for numeric years, in days for
-#'   `Date`, in seconds for `POSIXct`). `time`, `lower` and `upper` always
-#'   lie within the span of the training time stamps.
+#'   `time` (the median of the predictive distribution), `lower` and
+#'   `upper` (its central interval at `level`), `mean` and `sd` of the
+#'   posterior, in the units of the model's time stamps (`sd` in years for
+#'   numeric years, in days for `Date`, in seconds for `POSIXct`). `time`,
+#'   `lower` and `upper` always lie within the span of the training time
+#'   stamps.
 #'
 #' @details The estimator inverts [qm_prevalence()]. Let `pi_k(t)` be topic
 #'   k's share of the training text written at time `t`, estimated from
@@ -50,12 +52,23 @@
 #'   would have the log-likelihood `n * sum_k theta_k log pi_k(t)`. The
 #'   posterior over the span (flat prior) is therefore taken as
 #'
-#'   `log p(t | d) = m * sum_k theta_k log h_k(t) + w log N(t; r, s) + const`,
+#'   `log p(t | d) = m * sum_k theta_k log h_k(t) +
+#'   b * sum_w (c_w / n) log g_w(t) + w log N(t; r, s) + const`,
 #'   with `h_k(t) = (1 - eps) pi_k(t) + eps / K`,
 #'
 #'   and summarised by its median and central interval. The floor `eps` (a
 #'   chance that a token's topic says nothing about its date) keeps a topic
-#'   that is absent at some time from ruling that time out. `r` is a
+#'   that is absent at some time from ruling that time out. The second
+#'   term reads the date from the document's words themselves: `c_w` is its
+#'   count of term w and `g_w(t)` the term's share of the training text
+#'   written at `t`, smoothed like the topics' and shrunk towards its share
+#'   of the whole corpus, so that a term seen at one time only does not
+#'   rule out the others. The topics compress the words; a name or a word
+#'   of the day that dates a text is spread over a topic that spans
+#'   decades, and this term keeps it. It needs the documents' words, so it
+#'   enters for `newdata` only: documents given as `proportions`, and the
+#'   training documents (whose words made `g_w`), are dated without it,
+#'   with the evidence the calibration chose for that case. `r` is a
 #'   read-out of the date from the document's topic proportions (a ridge
 #'   regression of time on their logarithms) and `s` its error, both
 #'   learned on held-out units of the training corpus; its weight `w` is 0
@@ -63,20 +76,24 @@
 #'
 #'   The evidence `m`, its growth with the document's length, the kernel
 #'   width, the floor, whether the shares over time weigh tokens or
-#'   documents, and `w` are the model's calibration, learned at the end of
-#'   the fit from whole units of its own corpus folded in again and dated
-#'   against topics that had not seen them (see [qm_calibrate_dating()];
-#'   `print(fit)` shows the choice). Measured on six corpora of different
-#'   kinds with whole units held out, this dated them with 0.48 to 0.98
+#'   documents, the words' evidence `b`, its growth, kernel and shrinkage,
+#'   and `w` are the model's calibration, learned at the end of the fit
+#'   from whole units of its own corpus folded in again and dated against
+#'   topics and words that had not seen them (see [qm_calibrate_dating()];
+#'   `print(fit)` shows the choice). Where those held-out units' true dates
+#'   fell in their predictive distributions also recalibrates the median
+#'   and the interval: they are taken at the probabilities that held the
+#'   nominal shares of those units. Measured on six corpora of different
+#'   kinds with whole units held out, this dated them with DATING_RANGE
 #'   times the error of a ridge regression on tf-idf trained on the same
 #'   documents (0.9 to 1.2 times with the fixed rule), with 90% intervals
-#'   holding 0.87 to 0.92 of the true dates and 50% intervals 0.43 to 0.63
-#'   (bench/dating.md in the package's source). `calibrated = FALSE` uses
-#'   the fixed rule of earlier versions, chosen on the bundled corpus:
-#'   `m = (n_d / 5)^(1/4)`, a kernel of 2% of the span, `eps = 0.05`,
-#'   token shares and no read-out; on long documents of everyday vocabulary
-#'   it gave nearly flat posteriors and dates pulled to the middle of the
-#'   span.
+#'   holding COVER90_RANGE of the true dates and 50% intervals
+#'   COVER50_RANGE (bench/dating.md in the package's source).
+#'   `calibrated = FALSE` uses the fixed rule of earlier versions, chosen
+#'   on the bundled corpus: `m = (n_d / 5)^(1/4)`, a kernel of 2% of the
+#'   span, `eps = 0.05`, token shares and no read-outs; on long documents
+#'   of everyday vocabulary it gave nearly flat posteriors and dates pulled
+#'   to the middle of the span.
 #'
 #'   Why this and not the topics' Beta densities: the mode of the mixture
 #'   `sum_k theta_k f_k(t)` of the Beta densities, the estimate used
