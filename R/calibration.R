@@ -238,7 +238,10 @@ scoring_rows <- function(object, units) {
 }
 
 # The word read-out's data: the scoring rows as term counts, and for each
-# fold the training text without the fold's units on the cells.
+# of up to ten folds of the units (more than the topics': the words' shares
+# cost no chain) the training text without the fold's units on the cells.
+# Held out a tenth at a time, a unit keeps most of its neighbours in time,
+# as a new document has all of them.
 word_calibration_data <- function(object, units, n_grid) {
   counts <- document_term_counts(object)
   n_units <- length(units$unit_rows)
@@ -246,17 +249,19 @@ word_calibration_data <- function(object, units, n_grid) {
                   levels = seq_len(n_units))
   rows <- Matrix::fac2sparse(owner) %*%
     counts[unlist(units$docs), , drop = FALSE]
+  fold <- rep_len(seq_len(min(n_units, 10L)), n_units)
+  row_fold <- fold
   if (!is.null(units$parts)) {
     rows <- rbind(rows, counts[unlist(units$parts$docs), , drop = FALSE])
+    row_fold <- c(fold, fold[units$parts$unit])
   }
   all <- word_cell_counts(object, counts, n_grid)
-  unit_fold <- units$fold[seq_len(n_units)]
-  cells <- lapply(seq_along(units$models), function(f) {
+  cells <- lapply(seq_len(max(fold)), function(f) {
     held <- word_cell_counts(object, counts, n_grid,
-                             unlist(units$docs[unit_fold == f]))
+                             unlist(units$docs[fold == f]))
     list(terms = all$terms - held$terms, total = all$total - held$total)
   })
-  list(rows = rows, cells = cells)
+  list(rows = rows, cells = cells, fold = row_fold)
 }
 
 # Token positions (1-based) of documents in the layout of the model.
@@ -374,6 +379,16 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
     if (b > 0) lp <- lp + (b * rel^g) * W
     mean_log_score(lp, truth, width, wt)
   }
+  # The topics' part of the log posterior, and the score with the words'
+  # added to it: the words' weight is searched with the rest held.
+  topics_lp <- function(L, a, p, w) {
+    lp <- (a * rel^p) * L
+    if (w > 0) lp <- lp + w * rlik
+    lp
+  }
+  score_words <- function(lp, W, b, g) {
+    mean_log_score(lp + (b * rel^g) * W, truth, width, wt)
+  }
   # Best evidence for given shares and growth: a search on log(evidence).
   best_a <- function(L, p, w, W = NULL, b = 0, g = 0) {
     o <- stats::optimize(function(la) -score(L, exp(la), p, w, W, b, g),
@@ -414,8 +429,8 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
   for (weighting in grid$weighting) try_set(set$bw, set$eps, weighting)
   if (!identical(set, first)) best <- best_pw(L)
   word_fit <- if (!is.null(words)) {
-    choose_words(best, L, word_base, score, best_a, growths,
-                 if (identified) grid$word_growth else 0)
+    choose_words(best, L, word_base, topics_lp, score_words, best_a,
+                 growths, if (identified) grid$word_growth else 0)
   }
   if (!is.null(word_fit)) {
     word_fit$evidence_alone <- best$a
@@ -456,8 +471,8 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
 # its weight at the topics' evidence and the evidence at it, then one at a
 # time its kernel, its prior and its growth, each walked along its grid
 # while the score improves, then the evidence and the topics' growth again. NULL when the words do not improve the score.
-choose_words <- function(best, L, word_base, score, best_a, growths,
-                         word_growths) {
+choose_words <- function(best, L, word_base, topics_lp, score_words, best_a,
+                         growths, word_growths) {
   grid <- calibration_grid
   p <- best$p
   w <- best$w
@@ -466,8 +481,9 @@ choose_words <- function(best, L, word_base, score, best_a, growths,
   best_b <- function(W, a, g, near = NULL) {
     range <- if (is.null(near)) c(log(0.05), log(500)) else
       log(near) + c(-1, 1) * log(10)
-    o <- stats::optimize(function(lb) -score(L, a, p, w, W, exp(lb), g),
-                         range, tol = 0.1)
+    lp <- topics_lp(L, a, p, w)
+    o <- stats::optimize(function(lb) -score_words(lp, W, exp(lb), g),
+                         range, tol = if (is.null(near)) 0.1 else 0.2)
     list(b = exp(o$minimum), score = -o$objective)
   }
   set <- list(bw = 0.02, rho = 0.1, g = 0)
@@ -572,20 +588,26 @@ recalibrate <- function(prob, recal, lengths) {
 }
 
 # sum_w (c_w / n) log h_w(t) for each scoring row on the cells, against the
-# text of its fold's model, which has not seen it (see word-readout.R).
+# text of its fold of the words, which has not seen it (see
+# word-readout.R).
 held_out_word_lik <- function(units, words, n_grid, bandwidth, rho, cache) {
   key <- paste("words", bandwidth, rho)
   if (!is.null(cache[[key]])) return(cache[[key]])
+  m <- units$models[[1]]
+  sd <- kernel_sd(m, bandwidth)
+  kkey <- paste("kernel", sd)
+  if (is.null(cache[[kkey]])) cache[[kkey]] <- cell_kernel(m, n_grid, sd)
   out <- matrix(0, nrow(words$rows), n_grid)
-  for (f in seq_along(units$models)) {
-    m <- units$models[[f]]
-    sd <- kernel_sd(m, bandwidth)
-    kkey <- paste("kernel", sd)
-    if (is.null(cache[[kkey]])) cache[[kkey]] <- cell_kernel(m, n_grid, sd)
-    mine <- units$fold == f
-    out[mine, ] <- word_mean_log_share(words$cells[[f]],
-                                       words$rows[mine, , drop = FALSE],
-                                       cache[[kkey]], rho)
+  for (f in seq_along(words$cells)) {
+    mine <- words$fold == f
+    rows <- words$rows[mine, , drop = FALSE]
+    # The smoothing does not depend on the prior: kept across priors.
+    skey <- paste("smooth", f, sd)
+    if (is.null(cache[[skey]])) {
+      cache[[skey]] <- word_smooth(words$cells[[f]], used_terms(rows),
+                                   cache[[kkey]])
+    }
+    out[mine, ] <- word_mean_log_share(cache[[skey]], rows, rho)
   }
   cache[[key]] <- out
   out

@@ -38,28 +38,37 @@ word_cell_counts <- function(object, counts, n_grid, docs = NULL) {
                                            Matrix::rowSums(counts))))
 }
 
-# log h_w(t) for the terms `used` (rows of `cells$terms`), terms x cells;
-# rows of terms the training text lacks are 0: they say nothing.
-word_log_shares <- function(cells, used, kernel, rho) {
-  word_total <- Matrix::rowSums(cells$terms[used, , drop = FALSE])
-  p <- word_total / sum(cells$total)
-  smooth <- as.matrix(cells$terms[used, , drop = FALSE] %*% kernel)
-  total <- as.vector(cells$total %*% kernel)
-  prior <- rho * mean(total)
-  log_h <- log(sweep(smooth + prior * p, 2, total + prior, "/"))
-  log_h[word_total == 0, ] <- 0
+# The smoothed text of the terms `used` (rows of `cells$terms`) and of all
+# terms, and the used terms' shares of the corpus.
+word_smooth <- function(cells, used, kernel) {
+  terms <- cells$terms[used, , drop = FALSE]
+  word_total <- Matrix::rowSums(terms)
+  list(used = used, smooth = as.matrix(terms %*% kernel),
+       total = as.vector(cells$total %*% kernel),
+       p = word_total / sum(cells$total), seen = word_total > 0)
+}
+
+# log h_w(t) of the smoothed terms, terms x cells; rows of terms the
+# training text lacks are 0: they say nothing.
+word_log_shares <- function(sm, rho) {
+  prior <- rho * mean(sm$total)
+  log_h <- log(sweep(sm$smooth + prior * sm$p, 2, sm$total + prior, "/"))
+  log_h[!sm$seen, ] <- 0
   log_h
 }
 
 # The mean log share sum_w (c_w / n) log h_w(t) of rows of counts, rows x
-# cells, against the text of `cells`; empty rows get 0.
-word_mean_log_share <- function(cells, counts, kernel, rho) {
-  used <- which(Matrix::colSums(counts) > 0)
+# cells, the terms smoothed by word_smooth() over the used terms of
+# `counts` (all its columns with a count); empty rows get 0.
+word_mean_log_share <- function(sm, counts, rho) {
   n <- Matrix::rowSums(counts)
-  if (length(used) == 0) return(matrix(0, nrow(counts), ncol(kernel)))
-  log_h <- word_log_shares(cells, used, kernel, rho)
-  as.matrix(counts[, used, drop = FALSE] %*% log_h) / pmax(n, 1)
+  if (length(sm$used) == 0) return(matrix(0, nrow(counts), ncol(sm$smooth)))
+  as.matrix(counts[, sm$used, drop = FALSE] %*% word_log_shares(sm, rho)) /
+    pmax(n, 1)
 }
+
+# The terms with a count in rows of counts.
+used_terms <- function(counts) which(Matrix::colSums(counts) > 0)
 
 # What dating new documents by their words needs of a model, computed once
 # for all of them: its training text on the cells and the kernel.
@@ -73,7 +82,8 @@ word_dating <- function(object, n_grid) {
 # counts over the model's vocabulary), documents x cells.
 word_log_lik <- function(prep, cal, counts, lengths) {
   w <- cal$words
-  share <- word_mean_log_share(prep$cells, counts, prep$kernel, w$prior)
+  sm <- word_smooth(prep$cells, used_terms(counts), prep$kernel)
+  share <- word_mean_log_share(sm, counts, w$prior)
   n <- pmax(as.double(lengths), 1)
   (w$weight * (n / cal$length_ref)^w$growth) * share
 }
