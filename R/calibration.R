@@ -93,11 +93,12 @@
 #'   leaves the generator where it did before, and fitting stays exactly
 #'   reproducible under [set.seed()]. Its cost is about 100 to 400 sweeps
 #'   of the chain and 400 fold-in sweeps over the units' tokens (at most a
-#'   quarter of the corpus by default, at least 200,000 tokens), plus a
-#'   fraction of a second of scoring: measured, two fifths of a 500-sweep
-#'   chain's time on corpora of half a million tokens or more, and about as
-#'   much as such a chain on corpora of up to a few hundred thousand tokens,
-#'   which it uses nearly whole (bench/dating.md).
+#'   quarter of the corpus by default, at least 200,000 tokens), plus the
+#'   scoring, of which the words take about half: measured, 0.4 to 0.8 of
+#'   a 500-sweep chain's time on corpora of half a million tokens or more,
+#'   and about as much as such a chain on corpora of up to a few hundred
+#'   thousand tokens, which it uses nearly whole; about 0.3 s on a fit of
+#'   a few thousand tokens (bench/dating.md).
 #' @examples
 #' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
 #' set.seed(1)
@@ -470,7 +471,8 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
 # The word read-out's settings, given the topics' (`best`, with shares L):
 # its weight at the topics' evidence and the evidence at it, then one at a
 # time its kernel, its prior and its growth, each walked along its grid
-# while the score improves, then the evidence and the topics' growth again. NULL when the words do not improve the score.
+# while the score improves, then the evidence and the topics' growth again.
+# NULL when the words do not improve the score.
 choose_words <- function(best, L, word_base, topics_lp, score_words, best_a,
                          growths, word_growths) {
   grid <- calibration_grid
@@ -754,7 +756,7 @@ qm_dating_ok <- function(cal, k) {
                        ncol(rc$quantiles) %in% 1:2 &&
                        all(is.finite(rc$quantiles)) &&
                        all(rc$quantiles >= 0 & rc$quantiles <= 1) &&
-                       all(apply(rc$quantiles, 2, function(q) !is.unsorted(q))) &&
+                       !any(apply(rc$quantiles, 2, is.unsorted)) &&
                        is.numeric(rc$lengths) &&
                        length(rc$lengths) == ncol(rc$quantiles) &&
                        all(is.finite(rc$lengths) & rc$lengths > 0) &&

@@ -84,11 +84,12 @@
 #'   fell in their predictive distributions also recalibrates the median
 #'   and the interval: they are taken at the probabilities that held the
 #'   nominal shares of those units. Measured on six corpora of different
-#'   kinds with whole units held out, this dated them with DATING_RANGE
+#'   kinds with whole units held out, this dated them with 0.30 to 0.86
 #'   times the error of a ridge regression on tf-idf trained on the same
 #'   documents (0.9 to 1.2 times with the fixed rule), with 90% intervals
-#'   holding COVER90_RANGE of the true dates and 50% intervals
-#'   COVER50_RANGE (bench/dating.md in the package's source).
+#'   holding 0.88 to 0.96 of the true dates and 50% intervals 0.51 to
+#'   0.75, the widest on speeches whose calibration had fewer than 80
+#'   addresses to learn from (bench/dating.md in the package's source).
 #'   `calibrated = FALSE` uses the fixed rule of earlier versions, chosen
 #'   on the bundled corpus: `m = (n_d / 5)^(1/4)`, a kernel of 2% of the
 #'   span, `eps = 0.05`, token shares and no read-outs; on long documents
@@ -266,8 +267,8 @@ dating_profile <- function(object, n_grid) {
 # With several chains (`objects` and `proportions` lists, one element per
 # chain, and `evidence` one vector per chain or one for all) the posterior
 # is the equal mixture of the chains' posteriors. `counts` (documents x
-# terms, with their `lengths`), where given, feed a word read-out; `recalibrated`
-# applies the calibration's recalibration of the intervals.
+# terms, with their `lengths`), where given, feed a word read-out;
+# `recalibrated` applies the calibration's recalibration of the intervals.
 date_documents <- function(objects, proportions, evidence, n_grid, level,
                            block = 2048L, counts = NULL, lengths = NULL,
                            recalibrated = TRUE) {

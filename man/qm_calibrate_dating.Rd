@@ -112,11 +112,12 @@ afterwards: the calibration is a function of the fitted chain, a fit
 leaves the generator where it did before, and fitting stays exactly
 reproducible under \code{\link[=set.seed]{set.seed()}}. Its cost is about 100 to 400 sweeps
 of the chain and 400 fold-in sweeps over the units' tokens (at most a
-quarter of the corpus by default, at least 200,000 tokens), plus a
-fraction of a second of scoring: measured, two fifths of a 500-sweep
-chain's time on corpora of half a million tokens or more, and about as
-much as such a chain on corpora of up to a few hundred thousand tokens,
-which it uses nearly whole (bench/dating.md).
+quarter of the corpus by default, at least 200,000 tokens), plus the
+scoring, of which the words take about half: measured, 0.4 to 0.8 of
+a 500-sweep chain's time on corpora of half a million tokens or more,
+and about as much as such a chain on corpora of up to a few hundred
+thousand tokens, which it uses nearly whole; about 0.3 s on a fit of
+a few thousand tokens (bench/dating.md).
 }
 \examples{
 keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920

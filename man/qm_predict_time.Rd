@@ -117,11 +117,12 @@ topics and words that had not seen them (see \code{\link[=qm_calibrate_dating]{q
 fell in their predictive distributions also recalibrates the median
 and the interval: they are taken at the probabilities that held the
 nominal shares of those units. Measured on six corpora of different
-kinds with whole units held out, this dated them with DATING_RANGE
+kinds with whole units held out, this dated them with 0.30 to 0.86
 times the error of a ridge regression on tf-idf trained on the same
 documents (0.9 to 1.2 times with the fixed rule), with 90\% intervals
-holding COVER90_RANGE of the true dates and 50\% intervals
-COVER50_RANGE (bench/dating.md in the package's source).
+holding 0.88 to 0.96 of the true dates and 50\% intervals 0.51 to
+0.75, the widest on speeches whose calibration had fewer than 80
+addresses to learn from (bench/dating.md in the package's source).
 \code{calibrated = FALSE} uses the fixed rule of earlier versions, chosen
 on the bundled corpus: \code{m = (n_d / 5)^(1/4)}, a kernel of 2\% of the
 span, \code{eps = 0.05}, token shares and no read-outs; on long documents
