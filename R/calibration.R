@@ -16,9 +16,9 @@
 #'   Give `group` whenever documents are parts of longer texts: a paragraph
 #'   held out while the other paragraphs of its speech stay in the shares
 #'   over time is dated too easily, and the intervals come out too narrow.
-#' @param readout Whether a read-out of the topic proportions (see
-#'   Details) may enter the posterior; `FALSE` dates by the shares over time
-#'   alone.
+#' @param readout Whether the read-outs (see Details) may enter the
+#'   posterior: the words' shares over time and a regression on the topic
+#'   proportions; `FALSE` dates by the topics' shares over time alone.
 #' @param max_units,max_tokens The units used: taken in random order until
 #'   `max_units` units or `max_tokens` tokens are reached (but at least 40
 #'   units when the corpus has them). The default token budget is a quarter
@@ -29,24 +29,50 @@
 #'   `bandwidth` (share of the span), the `floor`, the `weighting` of the
 #'   shares over time (`"tokens"` or `"documents"`), the `readout` (a ridge
 #'   regression of time on the log topic proportions, and the `weight` its
-#'   Gaussian likelihood gets in the posterior, 0 when it does not pay),
-#'   the mean log score of the chosen and of the fixed rule of earlier
-#'   versions, the number of units, and `group`. Two fits of the same chain
-#'   carry [identical()] calibrations.
+#'   Gaussian likelihood gets in the posterior, `NULL` when it does not
+#'   pay), the `words` read-out (its `weight`, `growth`, kernel `bandwidth`
+#'   and `prior`, and the `evidence_alone` used for documents dated without
+#'   their words; `NULL` when it does not pay), the `recalibration` of the
+#'   intervals (`NULL` for fewer than 40 units), the `coverage` of the
+#'   held-out units by the 50% and 90% intervals before recalibration, the
+#'   mean log score of the chosen settings and of the fixed rule of
+#'   earlier versions, the number of units, and `group`. Two fits of the
+#'   same chain carry [identical()] calibrations.
 #'
 #' @details The posterior of [qm_predict_time()] is
-#'   `log p(t | d) = m(n_d) sum_k theta_k log h_k(t) + w log N(t; r(theta), s)`
+#'   `log p(t | d) = m(n_d) sum_k theta_k log h_k(t) +
+#'   b(n_d) sum_w (c_w / n_d) log g_w(t) + w log N(t; r(theta), s)`
 #'   with `m(n) = evidence * (n / length_ref)^growth`, `h_k` the smoothed,
-#'   floored shares of topic k over time (see [qm_predict_time()]) and `r`
-#'   the read-out regression, `s` its leave-one-out error. The calibration
-#'   chooses `growth` (0 to 1; 1/4 is kept when the units' lengths vary
-#'   less than twofold, so that the growth is not identified) with `w = 0`,
-#'   then `w` (0.5 or 1, if either scores better), then one at a time the
-#'   kernel width (1 to 16% of the span), the floor (0.01 to 0.5) and the
-#'   weighting, and finally the growth and `w` again, `evidence` being
-#'   optimised at every step; the score is the mean log density of the
-#'   units' true times on a grid of 256 cells. The read-out needs at least
-#'   20 units and twice as many as there are topics.
+#'   floored shares of topic k over time (see [qm_predict_time()]), `c_w`
+#'   the document's count of term w and `g_w` the term's smoothed share of
+#'   the training text over time, shrunk towards its share of the whole
+#'   corpus by `prior` times the text of a typical time (see
+#'   [qm_predict_time()]), `b(n) = weight * (n / length_ref)^growth` of the
+#'   `words`, `r` the read-out regression and `s` its leave-one-out error.
+#'   The topics compress the words: a name or a word of the day that dates
+#'   a text is spread over a topic that spans decades, and the words'
+#'   shares keep it.
+#'
+#'   The calibration chooses `growth` (0 to 1; 1/4 is kept when the units'
+#'   lengths vary less than twofold, so that the growth is not identified)
+#'   with `w = 0`, then `w` (0.5 or 1, if either scores better), then one
+#'   at a time the kernel width (1 to 16% of the span), the floor (0.01 to
+#'   0.5) and the weighting, and the growth and `w` again, `evidence` being
+#'   optimised at every step; then the words' weight (with the evidence),
+#'   their kernel (0.5 to 16% of the span), prior (0.01 to 10) and growth
+#'   (0 to 1, where identified), each walked along its grid from 2%, 0.1
+#'   and 0 while the score improves, and the evidence and its growth once
+#'   more. The score is the mean log density of the units' true times on a
+#'   grid of 256 cells. The read-out of the proportions needs at least 20
+#'   units and twice as many as there are topics.
+#'
+#'   Last, the intervals are recalibrated: where the held-out units' true
+#'   times fall in their predictive distributions (their PIT values) is
+#'   recorded, and [qm_predict_time()] takes the quantiles of its median
+#'   and interval at the probabilities those values say hold the nominal
+#'   share of units (quantile recalibration). Where units are cut into
+#'   parts, whole units and parts have a map each, and a document's is
+#'   interpolated between them on the log of its length.
 #'
 #'   The units are split into two to four folds, each holding at most a
 #'   quarter of the corpus' tokens. For each fold the fitted chain is run
@@ -67,11 +93,12 @@
 #'   leaves the generator where it did before, and fitting stays exactly
 #'   reproducible under [set.seed()]. Its cost is about 100 to 400 sweeps
 #'   of the chain and 400 fold-in sweeps over the units' tokens (at most a
-#'   quarter of the corpus by default, at least 200,000 tokens), plus a
-#'   fraction of a second of scoring: measured, two fifths of a 500-sweep
-#'   chain's time on corpora of half a million tokens or more, and about as
-#'   much as such a chain on corpora of up to a few hundred thousand tokens,
-#'   which it uses nearly whole (bench/dating.md).
+#'   quarter of the corpus by default, at least 200,000 tokens), plus the
+#'   scoring, of which the words take about half: measured, 0.4 to 0.8 of
+#'   a 500-sweep chain's time on corpora of half a million tokens or more,
+#'   and about as much as such a chain on corpora of up to a few hundred
+#'   thousand tokens, which it uses nearly whole; about 0.3 s on a fit of
+#'   a few thousand tokens (bench/dating.md).
 #' @examples
 #' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
 #' set.seed(1)
@@ -108,7 +135,9 @@ calibrate_dating <- function(object, group = NULL, max_units = 400,
     units
   })
   if (is.null(units)) return(NULL)
-  cal <- choose_dating(units, readout)
+  words <- if (readout) word_calibration_data(object, units,
+                                              calibration_grid$n_grid)
+  cal <- choose_dating(units, readout, words)
   cal$group <- group
   cal
 }
@@ -138,7 +167,9 @@ calibration_units <- function(object, group, max_units, max_tokens) {
   keep <- seq_along(order) <= max_units &
     (taken <= max_tokens | seq_along(order) <= 40)
   keep[1] <- TRUE
-  docs <- unname(docs[order[keep]])
+  all <- unname(docs)
+  ids <- order[keep]
+  docs <- all[ids]
   unit <- time_to_unit(object$time_scale, as.numeric(object$time))
   time <- vapply(docs, function(d) stats::median(unit[d]), 0)
   # Units cut into documents: documents of the units are dated alone too, so
@@ -152,8 +183,8 @@ calibration_units <- function(object, group, max_units, max_tokens) {
     parts <- list(docs = as.list(part[pick]), unit = owner[pick],
                   time = unit[part[pick]], lengths = lengths[part[pick]])
   }
-  list(docs = docs, time = time, lengths = unname(size[order[keep]]),
-       parts = parts)
+  list(docs = docs, time = time, lengths = unname(size[ids]),
+       parts = parts, all = all, ids = ids)
 }
 
 # Cross-fitting: the units are split into two to four folds, each taking
@@ -205,6 +236,33 @@ scoring_rows <- function(object, units) {
   units$weight <- c(rep(0.5 / n_units, n_units),
                     rep(0.5 / length(p$docs), length(p$docs)))
   units
+}
+
+# The word read-out's data: the scoring rows as term counts, and for each
+# of up to ten folds of the units (more than the topics': the words' shares
+# cost no chain) the training text without the fold's units on the cells.
+# Held out a tenth at a time, a unit keeps most of its neighbours in time,
+# as a new document has all of them.
+word_calibration_data <- function(object, units, n_grid) {
+  counts <- document_term_counts(object)
+  n_units <- length(units$unit_rows)
+  owner <- factor(rep(seq_len(n_units), lengths(units$docs)),
+                  levels = seq_len(n_units))
+  rows <- Matrix::fac2sparse(owner) %*%
+    counts[unlist(units$docs), , drop = FALSE]
+  fold <- rep_len(seq_len(min(n_units, 10L)), n_units)
+  row_fold <- fold
+  if (!is.null(units$parts)) {
+    rows <- rbind(rows, counts[unlist(units$parts$docs), , drop = FALSE])
+    row_fold <- c(fold, fold[units$parts$unit])
+  }
+  all <- word_cell_counts(object, counts, n_grid)
+  cells <- lapply(seq_len(max(fold)), function(f) {
+    held <- word_cell_counts(object, counts, n_grid,
+                             unlist(units$docs[fold == f]))
+    list(terms = all$terms - held$terms, total = all$total - held$total)
+  })
+  list(rows = rows, cells = cells, fold = row_fold)
 }
 
 # Token positions (1-based) of documents in the layout of the model.
@@ -279,12 +337,15 @@ calibration_grid <- list(
   bandwidth = c(0.01, 0.02, 0.04, 0.08, 0.16),
   floor = c(0.01, 0.05, 0.2, 0.5),
   weighting = c("tokens", "documents"),
+  word_growth = c(0, 1 / 4, 1 / 2, 1),
+  word_bandwidth = c(0.005, 0.01, 0.02, 0.04, 0.08, 0.16),
+  word_prior = c(0.01, 0.1, 1, 10),
   n_grid = 256L
 )
 
 # Coordinate search of the settings by the mean log score of the units'
 # true times.
-choose_dating <- function(units, use_readout = TRUE) {
+choose_dating <- function(units, use_readout = TRUE, words = NULL) {
   theta <- units$theta
   grid <- calibration_grid
   n_grid <- grid$n_grid
@@ -294,7 +355,8 @@ choose_dating <- function(units, use_readout = TRUE) {
   n_ref <- stats::median(units$lengths[units$unit_rows])
   rel <- units$lengths / n_ref
   q <- stats::quantile(units$lengths, c(0.1, 0.9), names = FALSE)
-  growths <- if (q[2] >= 2 * q[1]) grid$growth else 1 / 4
+  identified <- q[2] >= 2 * q[1]
+  growths <- if (identified) grid$growth else 1 / 4
   # The read-out's error depends on the length, which one `s` cannot say:
   # with parts of texts it is not offered.
   if (!is.null(units$parts)) use_readout <- FALSE
@@ -308,18 +370,34 @@ choose_dating <- function(units, use_readout = TRUE) {
   base <- function(bw, eps, weighting) {
     held_out_log_lik(units, n_grid, bw, eps, weighting, cache)
   }
-  score <- function(L, a, p, w) {
+  word_base <- function(bw, rho) {
+    held_out_word_lik(units, words, n_grid, bw, rho, cache)
+  }
+  # The words' factor W enters with weight b and growth g.
+  score <- function(L, a, p, w, W = NULL, b = 0, g = 0) {
     lp <- (a * rel^p) * L
     if (w > 0) lp <- lp + w * rlik
+    if (b > 0) lp <- lp + (b * rel^g) * W
     mean_log_score(lp, truth, width, wt)
   }
+  # The topics' part of the log posterior, and the score with the words'
+  # added to it: the words' weight is searched with the rest held.
+  topics_lp <- function(L, a, p, w) {
+    lp <- (a * rel^p) * L
+    if (w > 0) lp <- lp + w * rlik
+    lp
+  }
+  score_words <- function(lp, W, b, g) {
+    mean_log_score(lp + (b * rel^g) * W, truth, width, wt)
+  }
   # Best evidence for given shares and growth: a search on log(evidence).
-  best_a <- function(L, p, w) {
-    o <- stats::optimize(function(la) -score(L, exp(la), p, w),
+  best_a <- function(L, p, w, W = NULL, b = 0, g = 0) {
+    o <- stats::optimize(function(la) -score(L, exp(la), p, w, W, b, g),
                          c(log(0.05), log(500)), tol = 0.1)
     list(a = exp(o$minimum), score = -o$objective)
   }
-  # The growth without the read-out, then the read-out's weight at it.
+  # The growth without the read-outs, then the proportions' read-out weight
+  # at it.
   best_pw <- function(L) {
     best <- NULL
     for (p in growths) {
@@ -351,6 +429,26 @@ choose_dating <- function(units, use_readout = TRUE) {
   for (eps in grid$floor) try_set(set$bw, eps, set$weighting)
   for (weighting in grid$weighting) try_set(set$bw, set$eps, weighting)
   if (!identical(set, first)) best <- best_pw(L)
+  word_fit <- if (!is.null(words)) {
+    choose_words(best, L, word_base, topics_lp, score_words, best_a,
+                 growths, if (identified) grid$word_growth else 0)
+  }
+  if (!is.null(word_fit)) {
+    word_fit$evidence_alone <- best$a
+    word_fit$log_score_alone <- best$score
+    best[c("a", "score", "p")] <- word_fit[c("a", "score", "p")]
+    word_fit <- word_fit[c("weight", "growth", "bandwidth", "prior",
+                           "evidence_alone", "log_score_alone")]
+  }
+  lp <- (best$a * rel^best$p) * L
+  if (best$w > 0) lp <- lp + best$w * rlik
+  if (!is.null(word_fit)) {
+    lp <- lp + (word_fit$weight * rel^word_fit$growth) *
+      word_base(word_fit$bandwidth, word_fit$prior)
+  }
+  pit <- held_out_pit(lp, truth, units$time, lo, width)
+  coverage <- c(sum(wt * (abs(pit - 0.5) <= 0.25)),
+                sum(wt * (abs(pit - 0.5) <= 0.45)))
   # The rule of earlier versions on the same units, for the record.
   Lold <- base(0.02, 0.05, "tokens")
   old <- mean_log_score(((units$lengths / 5)^(1 / 4)) * Lold, truth, width,
@@ -361,10 +459,160 @@ choose_dating <- function(units, use_readout = TRUE) {
     bandwidth = set$bw, floor = set$eps, weighting = set$weighting,
     readout = if (best$w > 0) c(readout[c("coef", "center", "sd")],
                                 weight = best$w),
+    words = word_fit,
+    recalibration = pit_quantiles(pit, units),
+    coverage = stats::setNames(coverage, c("50%", "90%")),
     log_score = best$score, log_score_before = old,
     units = length(units$unit_rows),
     parts = length(units$lengths) - length(units$unit_rows)
   ), class = "qm_dating")
+}
+
+# The word read-out's settings, given the topics' (`best`, with shares L):
+# its weight at the topics' evidence and the evidence at it, then one at a
+# time its kernel, its prior and its growth, each walked along its grid
+# while the score improves, then the evidence and the topics' growth again.
+# NULL when the words do not improve the score.
+choose_words <- function(best, L, word_base, topics_lp, score_words, best_a,
+                         growths, word_growths) {
+  grid <- calibration_grid
+  p <- best$p
+  w <- best$w
+  # The weight for a given evidence, on log scale; within a factor 10 of
+  # `near` once one is known.
+  best_b <- function(W, a, g, near = NULL) {
+    range <- if (is.null(near)) c(log(0.05), log(500)) else
+      log(near) + c(-1, 1) * log(10)
+    lp <- topics_lp(L, a, p, w)
+    o <- stats::optimize(function(lb) -score_words(lp, W, exp(lb), g),
+                         range, tol = if (is.null(near)) 0.1 else 0.2)
+    list(b = exp(o$minimum), score = -o$objective)
+  }
+  set <- list(bw = 0.02, rho = 0.1, g = 0)
+  W <- word_base(set$bw, set$rho)
+  # The weight at the topics' evidence, then the evidence at that weight.
+  b <- best_b(W, best$a, set$g)$b
+  fit <- c(best_a(L, p, w, W, b, set$g), b = b)
+  if (fit$score <= best$score) return(NULL)
+  try_set <- function(bw, rho, g) {
+    Wc <- word_base(bw, rho)
+    b <- best_b(Wc, fit$a, g, fit$b)
+    if (b$score <= fit$score) return(FALSE)
+    fit[c("b", "score")] <<- b
+    set <<- list(bw = bw, rho = rho, g = g)
+    W <<- Wc
+    TRUE
+  }
+  # From the current value, the neighbours on the grid; on in the direction
+  # that improves.
+  walk <- function(values, knob) {
+    at <- match(set[[knob]], values)
+    for (step in c(-1, 1)) {
+      i <- at + step
+      moved <- FALSE
+      while (i >= 1 && i <= length(values)) {
+        trial <- set
+        trial[[knob]] <- values[i]
+        if (!try_set(trial$bw, trial$rho, trial$g)) break
+        moved <- TRUE
+        i <- i + step
+      }
+      if (moved) break
+    }
+  }
+  walk(grid$word_bandwidth, "bw")
+  walk(grid$word_prior, "rho")
+  if (length(word_growths) > 1) walk(word_growths, "g")
+  fit[c("a", "score")] <- best_a(L, p, w, W, fit$b, set$g)
+  fit$p <- p
+  if (length(growths) > 1) {
+    for (pp in growths) {
+      b <- best_a(L, pp, w, W, fit$b, set$g)
+      if (b$score > fit$score) fit[c("a", "score", "p")] <- c(b, p = pp)
+    }
+  }
+  c(fit, weight = fit$b, growth = set$g, bandwidth = set$bw,
+    prior = set$rho)
+}
+
+# Where the units' true times fall in their held-out predictive
+# distributions (the PIT: probability below the truth, interpolated within
+# its cell).
+held_out_pit <- function(lp, truth, time, lo, width) {
+  p <- cell_probabilities(lp)
+  before <- rowSums(p * (col(p) < truth))
+  frac <- pmin(pmax((time - lo) / width - (truth - 1), 0), 1)
+  before + frac * p[cbind(seq_along(truth), truth)]
+}
+
+# Quantile recalibration: the weighted quantiles of the held-out PITs at
+# the probabilities of `recalibration_probs`, through which dating maps the
+# probabilities of its intervals and median so that they hold their
+# nominal shares of the units. Where units are cut into parts, the whole
+# units and the parts have a map each, at their median lengths, and a
+# document's map is interpolated on the log of its length between them:
+# one map for both widened the units' intervals for the sake of the
+# parts'. NULL for fewer than 40 units or parts.
+pit_quantiles <- function(pit, units) {
+  rows <- list(units$unit_rows)
+  if (!is.null(units$parts)) {
+    rows <- list(setdiff(seq_along(pit), units$unit_rows), units$unit_rows)
+  }
+  if (min(lengths(rows)) < 40) return(NULL)
+  quantiles <- vapply(rows, function(r) {
+    o <- r[order(pit[r])]
+    w <- units$weight[o] / sum(units$weight[o])
+    at <- cumsum(w) - w / 2
+    stats::approx(at, pit[o], xout = recalibration_probs, rule = 2,
+                  ties = "ordered")$y
+  }, recalibration_probs)
+  list(lengths = vapply(rows, function(r) stats::median(units$lengths[r]), 0),
+       quantiles = quantiles)
+}
+recalibration_probs <- seq(0.01, 0.99, by = 0.01)
+
+# Probabilities of the predictive mapped through a recalibration, for
+# documents of the given lengths: documents x probabilities.
+recalibrate <- function(prob, recal, lengths) {
+  n <- length(lengths)
+  if (is.null(recal)) return(matrix(prob, n, length(prob), byrow = TRUE))
+  mapped <- apply(recal$quantiles, 2, function(q) {
+    stats::approx(c(0, recalibration_probs, 1), c(0, q, 1), xout = prob,
+                  ties = "ordered")$y
+  })
+  mapped <- matrix(mapped, nrow = length(prob))
+  if (ncol(mapped) == 1) return(matrix(mapped[, 1], n, length(prob),
+                                       byrow = TRUE))
+  ref <- log(recal$lengths)
+  at <- (log(pmax(lengths, 1)) - ref[1]) / (ref[2] - ref[1])
+  at <- pmin(pmax(at, 0), 1)
+  outer(1 - at, mapped[, 1]) + outer(at, mapped[, 2])
+}
+
+# sum_w (c_w / n) log h_w(t) for each scoring row on the cells, against the
+# text of its fold of the words, which has not seen it (see
+# word-readout.R).
+held_out_word_lik <- function(units, words, n_grid, bandwidth, rho, cache) {
+  key <- paste("words", bandwidth, rho)
+  if (!is.null(cache[[key]])) return(cache[[key]])
+  m <- units$models[[1]]
+  sd <- kernel_sd(m, bandwidth)
+  kkey <- paste("kernel", sd)
+  if (is.null(cache[[kkey]])) cache[[kkey]] <- cell_kernel(m, n_grid, sd)
+  out <- matrix(0, nrow(words$rows), n_grid)
+  for (f in seq_along(words$cells)) {
+    mine <- words$fold == f
+    rows <- words$rows[mine, , drop = FALSE]
+    # The smoothing does not depend on the prior: kept across priors.
+    skey <- paste("smooth", f, sd)
+    if (is.null(cache[[skey]])) {
+      cache[[skey]] <- word_smooth(words$cells[[f]], used_terms(rows),
+                                   cache[[kkey]])
+    }
+    out[mine, ] <- word_mean_log_share(cache[[skey]], rows, rho)
+  }
+  cache[[key]] <- out
+  out
 }
 
 # Mean over units of the log density of the true cell, rows of `lp` being
@@ -484,10 +732,13 @@ readout_predict <- function(readout, proportions) {
   as.vector(readout$coef[1] + x %*% readout$coef[-1])
 }
 
-# Whether a calibration has the settings dating reads, of the right sizes.
+# Whether a calibration has the settings dating reads, of the right sizes,
+# for a model of k topics.
 qm_dating_ok <- function(cal, k) {
   num <- function(x) is.numeric(x) && length(x) == 1 && is.finite(x)
   ro <- cal$readout
+  wo <- cal$words
+  rc <- cal$recalibration
   inherits(cal, "qm_dating") && num(cal$evidence) && cal$evidence >= 0 &&
     num(cal$growth) && num(cal$length_ref) && cal$length_ref > 0 &&
     num(cal$bandwidth) && cal$bandwidth > 0 && num(cal$floor) &&
@@ -495,7 +746,21 @@ qm_dating_ok <- function(cal, k) {
     (identical(cal$weighting, "tokens") ||
        identical(cal$weighting, "documents")) &&
     (is.null(ro) || (length(ro$coef) == k + 1 && length(ro$center) == k &&
-                       num(ro$sd) && ro$sd > 0 && num(ro$weight)))
+                       num(ro$sd) && ro$sd > 0 && num(ro$weight))) &&
+    (is.null(wo) || (num(wo$weight) && wo$weight >= 0 && num(wo$growth) &&
+                       num(wo$bandwidth) && wo$bandwidth > 0 &&
+                       num(wo$prior) && wo$prior > 0 &&
+                       num(wo$evidence_alone) && wo$evidence_alone >= 0)) &&
+    (is.null(rc) || (is.matrix(rc$quantiles) && is.numeric(rc$quantiles) &&
+                       nrow(rc$quantiles) == length(recalibration_probs) &&
+                       ncol(rc$quantiles) %in% 1:2 &&
+                       all(is.finite(rc$quantiles)) &&
+                       all(rc$quantiles >= 0 & rc$quantiles <= 1) &&
+                       !any(apply(rc$quantiles, 2, is.unsorted)) &&
+                       is.numeric(rc$lengths) &&
+                       length(rc$lengths) == ncol(rc$quantiles) &&
+                       all(is.finite(rc$lengths) & rc$lengths > 0) &&
+                       !anyDuplicated(rc$lengths)))
 }
 
 #' @export
@@ -509,9 +774,14 @@ dating_line <- function(cal) {
   if (is.null(cal)) {
     return("dating: not calibrated (fixed rule (n_d / 5)^(1/4))")
   }
+  w <- cal$words
+  words <- if (is.null(w)) "no word read-out" else
+    sprintf("word evidence %s, growth %s, kernel %s%% of span, prior %s",
+            format(signif(w$weight, 3)), format(signif(w$growth, 3)),
+            format(100 * w$bandwidth), format(w$prior))
   sprintf(paste0("dating: calibrated on %d units%s: evidence %s at %s tokens, ",
                  "growth %s%s, kernel %s%% of span, floor %s, %s shares, ",
-                 "read-out weight %s"),
+                 "read-out weight %s; %s%s"),
           cal$units,
           if (isTRUE(cal$parts > 0)) sprintf(" and %d parts", cal$parts) else "",
           format(signif(cal$evidence, 3)),
@@ -520,5 +790,7 @@ dating_line <- function(cal) {
           if (isTRUE(cal$growth_identified)) "" else " (kept)",
           format(100 * cal$bandwidth), format(cal$floor), sub("s$", "",
                                                                cal$weighting),
-          format(if (is.null(cal$readout)) 0 else cal$readout$weight))
+          format(if (is.null(cal$readout)) 0 else cal$readout$weight),
+          words, if (is.null(cal$recalibration)) "" else
+            "; intervals recalibrated")
 }

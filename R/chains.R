@@ -293,6 +293,12 @@ aligned_chain <- function(fit, i) {
   rownames(m$phi) <- rownames(m$psi) <- rownames(m$ndk) <-
     rownames(m$nkw) <- names(m$nk) <- colnames(m$theta) <- names_k
   if (!is.null(m$z)) m$z <- match(seq_along(perm), perm)[m$z + 1L] - 1L
+  # The read-out of the proportions follows its topics.
+  ro <- m$dating$readout
+  if (!is.null(ro)) {
+    m$dating$readout$coef <- c(ro$coef[1], ro$coef[-1][perm])
+    m$dating$readout$center <- ro$center[perm]
+  }
   m
 }
 

@@ -24,20 +24,22 @@
 #' @param object Deprecated name of `fit`.
 #' @param evidence How many tokens' worth of evidence about the date a
 #'   document's topic shares carry (see Details), overriding the model's
-#'   calibration. By default the calibration's rule for a document of
-#'   `n_d` tokens (for `proportions` without documents, `n_d` is the
-#'   median length of the training documents).
+#'   calibration; the intervals are then not recalibrated. By default the
+#'   calibration's rule for a document of `n_d` tokens (for `proportions`
+#'   without documents, `n_d` is the median length of the training
+#'   documents).
 #' @param calibrated Use the model's calibration (see
 #'   [qm_calibrate_dating()]), the default; `FALSE` uses the fixed rule of
 #'   earlier versions (evidence `(n_d / 5)^(1/4)`, kernel 2% of the span,
-#'   floor 0.05, token shares, no read-out), as does a model without a
-#'   calibration.
+#'   floor 0.05, token shares, no read-outs, no recalibration), as does a
+#'   model without a calibration.
 #' @return A data frame with one row per document (or group): `document`,
-#'   `time` (the posterior median), `lower` and `upper` (the central
-#'   interval at `level`), `mean` and `sd` of the posterior, in the units of
-#'   the model's time stamps (`sd` in years for numeric years, in days for
-#'   `Date`, in seconds for `POSIXct`). `time`, `lower` and `upper` always
-#'   lie within the span of the training time stamps.
+#'   `time` (the median of the predictive distribution), `lower` and
+#'   `upper` (its central interval at `level`), `mean` and `sd` of the
+#'   posterior, in the units of the model's time stamps (`sd` in years for
+#'   numeric years, in days for `Date`, in seconds for `POSIXct`). `time`,
+#'   `lower` and `upper` always lie within the span of the training time
+#'   stamps.
 #'
 #' @details The estimator inverts [qm_prevalence()]. Let `pi_k(t)` be topic
 #'   k's share of the training text written at time `t`, estimated from
@@ -50,12 +52,23 @@
 #'   would have the log-likelihood `n * sum_k theta_k log pi_k(t)`. The
 #'   posterior over the span (flat prior) is therefore taken as
 #'
-#'   `log p(t | d) = m * sum_k theta_k log h_k(t) + w log N(t; r, s) + const`,
+#'   `log p(t | d) = m * sum_k theta_k log h_k(t) +
+#'   b * sum_w (c_w / n) log g_w(t) + w log N(t; r, s) + const`,
 #'   with `h_k(t) = (1 - eps) pi_k(t) + eps / K`,
 #'
 #'   and summarised by its median and central interval. The floor `eps` (a
 #'   chance that a token's topic says nothing about its date) keeps a topic
-#'   that is absent at some time from ruling that time out. `r` is a
+#'   that is absent at some time from ruling that time out. The second
+#'   term reads the date from the document's words themselves: `c_w` is its
+#'   count of term w and `g_w(t)` the term's share of the training text
+#'   written at `t`, smoothed like the topics' and shrunk towards its share
+#'   of the whole corpus, so that a term seen at one time only does not
+#'   rule out the others. The topics compress the words; a name or a word
+#'   of the day that dates a text is spread over a topic that spans
+#'   decades, and this term keeps it. It needs the documents' words, so it
+#'   enters for `newdata` only: documents given as `proportions`, and the
+#'   training documents (whose words made `g_w`), are dated without it,
+#'   with the evidence the calibration chose for that case. `r` is a
 #'   read-out of the date from the document's topic proportions (a ridge
 #'   regression of time on their logarithms) and `s` its error, both
 #'   learned on held-out units of the training corpus; its weight `w` is 0
@@ -63,20 +76,25 @@
 #'
 #'   The evidence `m`, its growth with the document's length, the kernel
 #'   width, the floor, whether the shares over time weigh tokens or
-#'   documents, and `w` are the model's calibration, learned at the end of
-#'   the fit from whole units of its own corpus folded in again and dated
-#'   against topics that had not seen them (see [qm_calibrate_dating()];
-#'   `print(fit)` shows the choice). Measured on six corpora of different
-#'   kinds with whole units held out, this dated them with 0.48 to 0.98
+#'   documents, the words' evidence `b`, its growth, kernel and shrinkage,
+#'   and `w` are the model's calibration, learned at the end of the fit
+#'   from whole units of its own corpus folded in again and dated against
+#'   topics and words that had not seen them (see [qm_calibrate_dating()];
+#'   `print(fit)` shows the choice). Where those held-out units' true dates
+#'   fell in their predictive distributions also recalibrates the median
+#'   and the interval: they are taken at the probabilities that held the
+#'   nominal shares of those units. Measured on six corpora of different
+#'   kinds with whole units held out, this dated them with 0.30 to 0.86
 #'   times the error of a ridge regression on tf-idf trained on the same
 #'   documents (0.9 to 1.2 times with the fixed rule), with 90% intervals
-#'   holding 0.87 to 0.92 of the true dates and 50% intervals 0.43 to 0.63
-#'   (bench/dating.md in the package's source). `calibrated = FALSE` uses
-#'   the fixed rule of earlier versions, chosen on the bundled corpus:
-#'   `m = (n_d / 5)^(1/4)`, a kernel of 2% of the span, `eps = 0.05`,
-#'   token shares and no read-out; on long documents of everyday vocabulary
-#'   it gave nearly flat posteriors and dates pulled to the middle of the
-#'   span.
+#'   holding 0.88 to 0.96 of the true dates and 50% intervals 0.51 to
+#'   0.75, the widest on speeches whose calibration had fewer than 80
+#'   addresses to learn from (bench/dating.md in the package's source).
+#'   `calibrated = FALSE` uses the fixed rule of earlier versions, chosen
+#'   on the bundled corpus: `m = (n_d / 5)^(1/4)`, a kernel of 2% of the
+#'   span, `eps = 0.05`, token shares and no read-outs; on long documents
+#'   of everyday vocabulary it gave nearly flat posteriors and dates pulled
+#'   to the middle of the span.
 #'
 #'   Why this and not the topics' Beta densities: the mode of the mixture
 #'   `sum_k theta_k f_k(t)` of the Beta densities, the estimate used
@@ -191,8 +209,14 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
     lengths <- merged[[1]]$lengths
     docs <- rownames(proportions[[1]])
   }
-  m <- dating_evidence(fit, lengths, nrow(proportions[[1]]), evidence)
-  post <- date_documents(models, proportions, m, as.integer(n_grid), level)
+  # A word read-out needs the documents' words: new documents only (the
+  # training documents' own words have been fitted on).
+  words <- if (!is.null(newdata)) counts
+  m <- lapply(models, dating_evidence, lengths, nrow(proportions[[1]]),
+              evidence, !is.null(words))
+  post <- date_documents(models, proportions, m, as.integer(n_grid), level,
+                         counts = words, lengths = lengths,
+                         recalibrated = is.null(evidence))
   scale <- fit$time_scale
   ids <- docs
   data.frame(document = ids,
@@ -208,13 +232,17 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
 # the model's calibration (see ?qm_calibrate_dating), or for a model without
 # one the fixed rule of earlier versions, (n_d / 5)^(1/4). Tokens are far
 # from independent given the time, so the evidence grows much more slowly
-# than the length.
-dating_evidence <- function(object, lengths, n_docs, evidence) {
+# than the length. A calibration with a word read-out has an evidence of
+# its own for documents dated without their words.
+dating_evidence <- function(object, lengths, n_docs, evidence,
+                            words = FALSE) {
   if (!is.null(evidence)) return(rep(as.double(evidence), n_docs))
   cal <- dating_settings(object)
   n <- pmax(as.double(lengths), 1)
   if (is.null(cal$evidence)) return((n / 5)^(1 / 4))
-  cal$evidence * (n / cal$length_ref)^cal$growth
+  a <- if (!words && !is.null(cal$words)) cal$words$evidence_alone else
+    cal$evidence
+  a * (n / cal$length_ref)^cal$growth
 }
 
 # The model's dating settings: its calibration, or the fixed ones.
@@ -237,15 +265,41 @@ dating_profile <- function(object, n_grid) {
 # time.
 #
 # With several chains (`objects` and `proportions` lists, one element per
-# chain) the posterior is the equal mixture of the chains' posteriors.
+# chain, and `evidence` one vector per chain or one for all) the posterior
+# is the equal mixture of the chains' posteriors. `counts` (documents x
+# terms, with their `lengths`), where given, feed a word read-out;
+# `recalibrated` applies the calibration's recalibration of the intervals.
 date_documents <- function(objects, proportions, evidence, n_grid, level,
-                           block = 2048L) {
+                           block = 2048L, counts = NULL, lengths = NULL,
+                           recalibrated = TRUE) {
   if (inherits(objects, "qm_model")) {
     objects <- list(objects)
     proportions <- list(proportions)
   }
+  if (!is.list(evidence)) evidence <- rep(list(evidence), length(objects))
   grids <- lapply(objects, dating_profile, n_grid)
   grid <- grids[[1]]
+  # The recalibration of the intervals belongs to the calibrated
+  # posterior: not to one without the words it was learned with, nor to a
+  # given `evidence`. With several chains their maps are averaged.
+  recal <- NULL
+  if (recalibrated) {
+    maps <- lapply(objects, function(m) {
+      cal <- dating_settings(m)
+      if (is.null(cal$words) || !is.null(counts)) cal$recalibration
+    })
+    if (!any(vapply(maps, is.null, TRUE))) {
+      recal <- maps[[1]]
+      recal$quantiles <- Reduce(`+`, lapply(maps, `[[`, "quantiles")) /
+        length(maps)
+    }
+  }
+  if (is.null(lengths)) lengths <- rep(1, nrow(proportions[[1]]))
+  words <- lapply(objects, function(m) {
+    if (!is.null(counts) && !is.null(dating_settings(m)$words)) {
+      word_dating(m, n_grid)
+    }
+  })
   n <- nrow(proportions[[1]])
   out <- list(median = numeric(n), lower = numeric(n), upper = numeric(n),
               mean = numeric(n), sd = numeric(n))
@@ -255,17 +309,21 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
     p <- 0
     for (i in seq_along(objects)) {
       pr <- proportions[[i]][rows, , drop = FALSE]
-      lp <- (pr * evidence[rows]) %*% grids[[i]]$log_h
-      readout <- dating_settings(objects[[i]])$readout
-      if (!is.null(readout)) {
-        r <- readout_predict(readout, pr)
-        lp <- lp + readout$weight * stats::dnorm(
-          outer(r, grids[[i]]$centre, "-") / readout$sd, log = TRUE)
+      lp <- (pr * evidence[[i]][rows]) %*% grids[[i]]$log_h
+      cal <- dating_settings(objects[[i]])
+      if (!is.null(cal$readout)) {
+        r <- readout_predict(cal$readout, pr)
+        lp <- lp + cal$readout$weight * stats::dnorm(
+          outer(r, grids[[i]]$centre, "-") / cal$readout$sd, log = TRUE)
+      }
+      if (!is.null(words[[i]])) {
+        lp <- lp + word_log_lik(words[[i]], cal, counts[rows, , drop = FALSE],
+                                lengths[rows])
       }
       p <- p + cell_probabilities(lp)
     }
     s <- posterior_summary(p / length(objects), grid$centre, grid$width,
-                           level)
+                           level, recal, lengths[rows])
     for (nm in names(out)) out[[nm]][rows] <- s[[nm]]
   }
   out
@@ -299,7 +357,8 @@ cell_probabilities <- function(lp) {
 
 # Median, central interval, mean and sd of posteriors given as rows of cell
 # probabilities on equal cells with the given centres.
-posterior_summary <- function(p, centre, width, level) {
+posterior_summary <- function(p, centre, width, level, recal = NULL,
+                              lengths = rep(1, nrow(p))) {
   n <- nrow(p)
   cum <- p
   for (j in seq_len(ncol(p))[-1]) cum[, j] <- cum[, j - 1] + p[, j]
@@ -311,9 +370,11 @@ posterior_summary <- function(p, centre, width, level) {
     centre[j] - width / 2 + frac * width
   }
   tail <- (1 - level) / 2
+  probs <- recalibrate(c(0.5, tail, 1 - tail), recal, lengths)
   mean <- as.vector(p %*% centre)
   # Within-cell spread of a uniform cell added to the spread of the centres.
   var <- as.vector(p %*% centre^2) - mean^2 + width^2 / 12
-  list(median = q(0.5), lower = q(tail), upper = q(1 - tail), mean = mean,
+  list(median = q(probs[, 1]), lower = q(probs[, 2]), upper = q(probs[, 3]),
+       mean = mean,
        sd = sqrt(pmax(var, 0)))
 }

@@ -163,7 +163,10 @@ summary_rows <- lapply(split(results, vapply(results, `[[`, "", "corpus")),
              cover90_before = before$cover90, cover50_before = before$cover50,
              width90_before = before$width90, slope_before = before$slope,
              fit_s = mean(vapply(rs, `[[`, 0, "fit_seconds")),
-             cal_s = mean(vapply(rs, `[[`, 0, "calibration_seconds")))
+             cal_s = mean(vapply(rs, `[[`, 0, "calibration_seconds")),
+             cal_share = mean(vapply(rs, function(r) {
+               r$calibration_seconds / r$fit_seconds
+             }, 0)))
 })
 tab <- do.call(rbind, summary_rows)
 parts_rows <- lapply(split(results, vapply(results, `[[`, "", "corpus")),
@@ -189,8 +192,16 @@ if (!is.null(parts_tab)) {
 }
 cat("\nCalibrations chosen:\n")
 for (r in results) {
+  cal <- r$calibration
   cat(sprintf("%s fold %d: ", r$corpus, r$fold))
-  cat(quillmere:::dating_line(structure(r$calibration, class = "qm_dating")),
-      sprintf("; log score %.3f (fixed rule %.3f)\n",
-              r$calibration$log_score, r$calibration$log_score_before))
+  cat(quillmere:::dating_line(structure(cal, class = "qm_dating")),
+      sprintf("; log score %.3f (without words %s, fixed rule %.3f)",
+              cal$log_score,
+              if (is.null(cal$words)) "-" else
+                sprintf("%.3f", cal$words$log_score_alone),
+              cal$log_score_before),
+      if (!is.null(cal$coverage)) {
+        sprintf("; held-out coverage before recalibration %.2f / %.2f",
+                cal$coverage[1], cal$coverage[2])
+      }, "\n")
 }

@@ -22,9 +22,9 @@ Give \code{group} whenever documents are parts of longer texts: a paragraph
 held out while the other paragraphs of its speech stay in the shares
 over time is dated too easily, and the intervals come out too narrow.}
 
-\item{readout}{Whether a read-out of the topic proportions (see
-Details) may enter the posterior; \code{FALSE} dates by the shares over time
-alone.}
+\item{readout}{Whether the read-outs (see Details) may enter the
+posterior: the words' shares over time and a regression on the topic
+proportions; \code{FALSE} dates by the topics' shares over time alone.}
 
 \item{max_units, max_tokens}{The units used: taken in random order until
 \code{max_units} units or \code{max_tokens} tokens are reached (but at least 40
@@ -38,10 +38,15 @@ unit length \code{length_ref}), its \code{growth} with length, the kernel
 \code{bandwidth} (share of the span), the \code{floor}, the \code{weighting} of the
 shares over time (\code{"tokens"} or \code{"documents"}), the \code{readout} (a ridge
 regression of time on the log topic proportions, and the \code{weight} its
-Gaussian likelihood gets in the posterior, 0 when it does not pay),
-the mean log score of the chosen and of the fixed rule of earlier
-versions, the number of units, and \code{group}. Two fits of the same chain
-carry \code{\link[=identical]{identical()}} calibrations.
+Gaussian likelihood gets in the posterior, \code{NULL} when it does not
+pay), the \code{words} read-out (its \code{weight}, \code{growth}, kernel \code{bandwidth}
+and \code{prior}, and the \code{evidence_alone} used for documents dated without
+their words; \code{NULL} when it does not pay), the \code{recalibration} of the
+intervals (\code{NULL} for fewer than 40 units), the \code{coverage} of the
+held-out units by the 50\% and 90\% intervals before recalibration, the
+mean log score of the chosen settings and of the fixed rule of
+earlier versions, the number of units, and \code{group}. Two fits of the
+same chain carry \code{\link[=identical]{identical()}} calibrations.
 }
 \description{
 Learns how \code{\link[=qm_predict_time]{qm_predict_time()}} turns topic shares into a date from the
@@ -55,18 +60,38 @@ other units or on a model fitted by an earlier version.
 }
 \details{
 The posterior of \code{\link[=qm_predict_time]{qm_predict_time()}} is
-\verb{log p(t | d) = m(n_d) sum_k theta_k log h_k(t) + w log N(t; r(theta), s)}
+\verb{log p(t | d) = m(n_d) sum_k theta_k log h_k(t) + b(n_d) sum_w (c_w / n_d) log g_w(t) + w log N(t; r(theta), s)}
 with \code{m(n) = evidence * (n / length_ref)^growth}, \code{h_k} the smoothed,
-floored shares of topic k over time (see \code{\link[=qm_predict_time]{qm_predict_time()}}) and \code{r}
-the read-out regression, \code{s} its leave-one-out error. The calibration
-chooses \code{growth} (0 to 1; 1/4 is kept when the units' lengths vary
-less than twofold, so that the growth is not identified) with \code{w = 0},
-then \code{w} (0.5 or 1, if either scores better), then one at a time the
-kernel width (1 to 16\% of the span), the floor (0.01 to 0.5) and the
-weighting, and finally the growth and \code{w} again, \code{evidence} being
-optimised at every step; the score is the mean log density of the
-units' true times on a grid of 256 cells. The read-out needs at least
-20 units and twice as many as there are topics.
+floored shares of topic k over time (see \code{\link[=qm_predict_time]{qm_predict_time()}}), \code{c_w}
+the document's count of term w and \code{g_w} the term's smoothed share of
+the training text over time, shrunk towards its share of the whole
+corpus by \code{prior} times the text of a typical time (see
+\code{\link[=qm_predict_time]{qm_predict_time()}}), \code{b(n) = weight * (n / length_ref)^growth} of the
+\code{words}, \code{r} the read-out regression and \code{s} its leave-one-out error.
+The topics compress the words: a name or a word of the day that dates
+a text is spread over a topic that spans decades, and the words'
+shares keep it.
+
+The calibration chooses \code{growth} (0 to 1; 1/4 is kept when the units'
+lengths vary less than twofold, so that the growth is not identified)
+with \code{w = 0}, then \code{w} (0.5 or 1, if either scores better), then one
+at a time the kernel width (1 to 16\% of the span), the floor (0.01 to
+0.5) and the weighting, and the growth and \code{w} again, \code{evidence} being
+optimised at every step; then the words' weight (with the evidence),
+their kernel (0.5 to 16\% of the span), prior (0.01 to 10) and growth
+(0 to 1, where identified), each walked along its grid from 2\%, 0.1
+and 0 while the score improves, and the evidence and its growth once
+more. The score is the mean log density of the units' true times on a
+grid of 256 cells. The read-out of the proportions needs at least 20
+units and twice as many as there are topics.
+
+Last, the intervals are recalibrated: where the held-out units' true
+times fall in their predictive distributions (their PIT values) is
+recorded, and \code{\link[=qm_predict_time]{qm_predict_time()}} takes the quantiles of its median
+and interval at the probabilities those values say hold the nominal
+share of units (quantile recalibration). Where units are cut into
+parts, whole units and parts have a map each, and a document's is
+interpolated between them on the log of its length.
 
 The units are split into two to four folds, each holding at most a
 quarter of the corpus' tokens. For each fold the fitted chain is run
@@ -87,11 +112,12 @@ afterwards: the calibration is a function of the fitted chain, a fit
 leaves the generator where it did before, and fitting stays exactly
 reproducible under \code{\link[=set.seed]{set.seed()}}. Its cost is about 100 to 400 sweeps
 of the chain and 400 fold-in sweeps over the units' tokens (at most a
-quarter of the corpus by default, at least 200,000 tokens), plus a
-fraction of a second of scoring: measured, two fifths of a 500-sweep
-chain's time on corpora of half a million tokens or more, and about as
-much as such a chain on corpora of up to a few hundred thousand tokens,
-which it uses nearly whole (bench/dating.md).
+quarter of the corpus by default, at least 200,000 tokens), plus the
+scoring, of which the words take about half: measured, 0.4 to 0.8 of
+a 500-sweep chain's time on corpora of half a million tokens or more,
+and about as much as such a chain on corpora of up to a few hundred
+thousand tokens, which it uses nearly whole; about 0.3 s on a fit of
+a few thousand tokens (bench/dating.md).
 }
 \examples{
 keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920

@@ -47,25 +47,27 @@ row per group, in order of first appearance.}
 
 \item{evidence}{How many tokens' worth of evidence about the date a
 document's topic shares carry (see Details), overriding the model's
-calibration. By default the calibration's rule for a document of
-\code{n_d} tokens (for \code{proportions} without documents, \code{n_d} is the
-median length of the training documents).}
+calibration; the intervals are then not recalibrated. By default the
+calibration's rule for a document of \code{n_d} tokens (for \code{proportions}
+without documents, \code{n_d} is the median length of the training
+documents).}
 
 \item{calibrated}{Use the model's calibration (see
 \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}), the default; \code{FALSE} uses the fixed rule of
 earlier versions (evidence \code{(n_d / 5)^(1/4)}, kernel 2\% of the span,
-floor 0.05, token shares, no read-out), as does a model without a
-calibration.}
+floor 0.05, token shares, no read-outs, no recalibration), as does a
+model without a calibration.}
 
 \item{object}{Deprecated name of \code{fit}.}
 }
 \value{
 A data frame with one row per document (or group): \code{document},
-\code{time} (the posterior median), \code{lower} and \code{upper} (the central
-interval at \code{level}), \code{mean} and \code{sd} of the posterior, in the units of
-the model's time stamps (\code{sd} in years for numeric years, in days for
-\code{Date}, in seconds for \code{POSIXct}). \code{time}, \code{lower} and \code{upper} always
-lie within the span of the training time stamps.
+\code{time} (the median of the predictive distribution), \code{lower} and
+\code{upper} (its central interval at \code{level}), \code{mean} and \code{sd} of the
+posterior, in the units of the model's time stamps (\code{sd} in years for
+numeric years, in days for \code{Date}, in seconds for \code{POSIXct}). \code{time},
+\code{lower} and \code{upper} always lie within the span of the training time
+stamps.
 }
 \description{
 Estimates when documents were written from the topics they are about, as
@@ -84,12 +86,22 @@ mix of their time, a document written at \code{t} with topic shares \code{theta}
 would have the log-likelihood \verb{n * sum_k theta_k log pi_k(t)}. The
 posterior over the span (flat prior) is therefore taken as
 
-\verb{log p(t | d) = m * sum_k theta_k log h_k(t) + w log N(t; r, s) + const},
+\verb{log p(t | d) = m * sum_k theta_k log h_k(t) + b * sum_w (c_w / n) log g_w(t) + w log N(t; r, s) + const},
 with \verb{h_k(t) = (1 - eps) pi_k(t) + eps / K},
 
 and summarised by its median and central interval. The floor \code{eps} (a
 chance that a token's topic says nothing about its date) keeps a topic
-that is absent at some time from ruling that time out. \code{r} is a
+that is absent at some time from ruling that time out. The second
+term reads the date from the document's words themselves: \code{c_w} is its
+count of term w and \code{g_w(t)} the term's share of the training text
+written at \code{t}, smoothed like the topics' and shrunk towards its share
+of the whole corpus, so that a term seen at one time only does not
+rule out the others. The topics compress the words; a name or a word
+of the day that dates a text is spread over a topic that spans
+decades, and this term keeps it. It needs the documents' words, so it
+enters for \code{newdata} only: documents given as \code{proportions}, and the
+training documents (whose words made \code{g_w}), are dated without it,
+with the evidence the calibration chose for that case. \code{r} is a
 read-out of the date from the document's topic proportions (a ridge
 regression of time on their logarithms) and \code{s} its error, both
 learned on held-out units of the training corpus; its weight \code{w} is 0
@@ -97,20 +109,25 @@ where it does not improve the dating there.
 
 The evidence \code{m}, its growth with the document's length, the kernel
 width, the floor, whether the shares over time weigh tokens or
-documents, and \code{w} are the model's calibration, learned at the end of
-the fit from whole units of its own corpus folded in again and dated
-against topics that had not seen them (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}};
-\code{print(fit)} shows the choice). Measured on six corpora of different
-kinds with whole units held out, this dated them with 0.48 to 0.98
+documents, the words' evidence \code{b}, its growth, kernel and shrinkage,
+and \code{w} are the model's calibration, learned at the end of the fit
+from whole units of its own corpus folded in again and dated against
+topics and words that had not seen them (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}};
+\code{print(fit)} shows the choice). Where those held-out units' true dates
+fell in their predictive distributions also recalibrates the median
+and the interval: they are taken at the probabilities that held the
+nominal shares of those units. Measured on six corpora of different
+kinds with whole units held out, this dated them with 0.30 to 0.86
 times the error of a ridge regression on tf-idf trained on the same
 documents (0.9 to 1.2 times with the fixed rule), with 90\% intervals
-holding 0.87 to 0.92 of the true dates and 50\% intervals 0.43 to 0.63
-(bench/dating.md in the package's source). \code{calibrated = FALSE} uses
-the fixed rule of earlier versions, chosen on the bundled corpus:
-\code{m = (n_d / 5)^(1/4)}, a kernel of 2\% of the span, \code{eps = 0.05},
-token shares and no read-out; on long documents of everyday vocabulary
-it gave nearly flat posteriors and dates pulled to the middle of the
-span.
+holding 0.88 to 0.96 of the true dates and 50\% intervals 0.51 to
+0.75, the widest on speeches whose calibration had fewer than 80
+addresses to learn from (bench/dating.md in the package's source).
+\code{calibrated = FALSE} uses the fixed rule of earlier versions, chosen
+on the bundled corpus: \code{m = (n_d / 5)^(1/4)}, a kernel of 2\% of the
+span, \code{eps = 0.05}, token shares and no read-outs; on long documents
+of everyday vocabulary it gave nearly flat posteriors and dates pulled
+to the middle of the span.
 
 Why this and not the topics' Beta densities: the mode of the mixture
 \verb{sum_k theta_k f_k(t)} of the Beta densities, the estimate used

@@ -98,3 +98,60 @@ test_that("calibration is a function of the chain and leaves R's stream alone", 
   expect_error(qm_fit(p$docs, p$year, k = 3, group = 1:3),
                "`group` must have one value per document")
 })
+
+# Two topics mixed alike at all times, so their shares over time say
+# nothing; each document also holds three tokens of the marker word of its
+# twenty-year era, which only the words' shares over time can read.
+planted_word_corpus <- function(n_docs, seed) {
+  set.seed(seed)
+  year <- sample(1801:2000, n_docs, replace = TRUE)
+  era <- sprintf("era%02d", (year - 1801) %/% 20 + 1)
+  docs <- lapply(seq_len(n_docs), function(d) {
+    topic <- sample(2, 17, replace = TRUE)
+    c(paste0("t", topic, "w", sample(15, 17, replace = TRUE)),
+      rep(era[d], 3))
+  })
+  names(docs) <- sprintf("d%03d", seq_len(n_docs))
+  list(docs = docs, year = year)
+}
+
+test_that("the words' shares over time date what the topics cannot", {
+  train <- planted_word_corpus(240, 11)
+  set.seed(1)
+  fit <- qm_fit(train$docs, train$year, k = 2, n_iter = 30, verbose = FALSE)
+  expect_gt(fit$dating$words$weight, 0)
+  expect_match(utils::capture.output(print(fit)), "word evidence",
+               all = FALSE)
+  new <- planted_word_corpus(120, 12)
+  set.seed(2)
+  by_words <- qm_predict_time(fit, new$docs)
+  set.seed(2)
+  theta <- predict(fit, new$docs)
+  by_topics <- qm_predict_time(fit, proportions = theta)
+  err <- function(d) mean(abs(d$time - new$year))
+  # Within an era of 20 years against a posterior the topics leave flat.
+  expect_lt(err(by_words), 12)
+  expect_gt(err(by_topics), 3 * err(by_words))
+  inside <- mean(by_words$lower - 0.5 <= new$year &
+                   new$year <= by_words$upper + 0.5)
+  expect_gt(inside, 0.8)
+  expect_lt(inside, 0.98)
+})
+
+test_that("an aligned chain's read-out of the proportions follows its topics", {
+  p <- planted_corpus(n_docs = 60)
+  set.seed(3)
+  m <- suppressWarnings(qm_fit(p$docs, p$year, k = 3, n_iter = 10,
+                               verbose = FALSE))
+  m$dating$readout <- list(coef = c(0.5, 1, 2, 3), center = c(-1, -2, -3),
+                           sd = 0.1, weight = 1)
+  chains <- list(chains = list(m), alignment = cbind(c(3L, 1L, 2L)))
+  a <- quillmere:::aligned_chain(chains, 1)
+  expect_identical(a$dating$readout$coef, c(0.5, 3, 1, 2))
+  expect_identical(a$dating$readout$center, c(-3, -1, -2))
+  # The proportions read out the same date before and after.
+  theta <- m$theta[1:4, ]
+  expect_equal(quillmere:::readout_predict(a$dating$readout,
+                                           theta[, c(3, 1, 2)]),
+               quillmere:::readout_predict(m$dating$readout, theta))
+})

@@ -95,10 +95,15 @@ test_that("predicted years of held-out documents follow their true years", {
   expect_gt(stats::cor(when$time, truth), 0.9)
   expect_gt(stats::cor(when$mean, truth), 0.9)
   expect_lt(stats::median(abs(when$time - truth)), 15)
-  # The same from proportions computed first.
+  # The same from proportions computed first, where the words (which
+  # proportions do not carry) are out of the calibration.
+  fit <- p$fit
+  fit$dating$words <- NULL
   set.seed(2)
-  theta <- predict(p$fit, p$corpus$docs[p$test])
-  expect_identical(qm_predict_time(p$fit, proportions = theta), when)
+  by_docs <- qm_predict_time(fit, p$corpus$docs[p$test])
+  set.seed(2)
+  theta <- predict(fit, p$corpus$docs[p$test])
+  expect_identical(qm_predict_time(fit, proportions = theta), by_docs)
 })
 
 test_that("predict() and qm_predict_time() refuse bad arguments", {
