@@ -7,29 +7,38 @@ topic_names <- function(k) paste0("topic", seq_len(k))
 # The model of a chain's count tables `counts` (ndk, nkw, nk, psi as the
 # routine returns them, the tables already named by the caller; see
 # chain_model()) and the corpus description `setup` (see new_chain_setup()).
+# phi is formed from the chain's running mean of the counts, `nkw_mean`,
+# where it has one: a single state's counts fit held-out text worse.
 new_qm_model <- function(counts, setup, n_iter) {
   k <- nrow(counts$ndk)
   alpha <- setup$alpha
   beta <- setup$beta
   topics <- topic_names(k)
   nk <- stats::setNames(counts$nk, topics)
+  words <- counts$nkw
+  sizes <- nk
+  if (!is.null(counts$nkw_mean)) {
+    words <- counts$nkw_mean
+    sizes <- stats::setNames(rowSums(words), topics)
+  }
   if (is.null(setup$prior)) {
     theta <- topic_proportions(counts$ndk, setup$doc_lengths, alpha,
                                setup$documents, topics)
-    phi <- (counts$nkw + beta) / (nk + length(setup$vocab) * beta)
+    phi <- (words + beta) / (sizes + length(setup$vocab) * beta)
   } else {
     # General priors (R/priors.R): as the chain left them.
     alpha <- stats::setNames(as.double(counts$alpha), topics)
     beta <- as.double(counts$beta)
     theta <- general_theta(counts$ndk, setup$doc_lengths, alpha,
                            setup$documents, topics)
-    phi <- general_phi(counts$nkw, nk, beta, setup$prior)
+    phi <- general_phi(words, sizes, beta, setup$prior)
   }
   psi <- counts$psi
   dimnames(psi) <- list(topics, c("a", "b"))
   structure(list(
     phi = phi, theta = theta, psi = psi,
     ndk = counts$ndk, nkw = counts$nkw, nk = nk,
+    nkw_mean = counts$nkw_mean,
     vocab = setup$vocab, documents = setup$documents,
     doc_lengths = setup$doc_lengths,
     time = setup$time, time_scale = setup$scale,
@@ -59,7 +68,8 @@ qm_model_problem <- function(x) {
       !identical(dim(x$psi), c(k, 2L)) || length(x$nk) != k ||
       length(x$doc_lengths) != n_docs || length(x$time) != n_docs ||
       !inherits(x$time_scale, "qm_time_scale") ||
-      (!is.null(x$labels) && length(x$labels) != k)) {
+      (!is.null(x$labels) && length(x$labels) != k) ||
+      (!is.null(x$nkw_mean) && !identical(dim(x$nkw_mean), c(k, n_terms)))) {
     return(sprintf(
       "its tables do not fit its %d topics, %d documents and %d terms",
       k, n_docs, n_terms))
