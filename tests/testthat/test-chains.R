@@ -53,7 +53,7 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
   set.seed(fit$chain_seeds[3])
   plain <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 3,
                                    n_iter = 300, verbose = FALSE))
-  for (f in c("ndk", "nkw", "psi", "z")) {
+  for (f in c("ndk", "nkw", "nkw_mean", "psi", "z")) {
     expect_identical(fit$chains[[3]][[f]], plain[[f]])
   }
   expect_identical(fit$chains[[3]]$tokens, fit$chains[[1]]$tokens)
