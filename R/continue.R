@@ -14,6 +14,10 @@
 #' had it not been stopped, and the generator is left where that run would
 #' have left it.
 #'
+#' A model fitted by an earlier version of quillmere, which kept no running
+#' mean of its counts (`fit$nkw_mean`, see *Word distributions* in
+#' [qm_fit()]), is continued with its final counts as the mean's start.
+#'
 #' @param fit A model fitted by [qm_fit()] (or by `qm_continue()`), or the
 #'   path of a checkpoint file.
 #' @param n_iter For a model: the number of further sweeps (0 returns the

@@ -150,13 +150,17 @@
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
 #'     \item{`phi`}{topics x terms matrix of word probabilities,
-#'       `(nkw + beta) / (nk + V beta)`;}
+#'       `(m + beta) / (rowSums(m) + V beta)` with `m = nkw_mean`, the
+#'       chain's running mean of its topic-word counts (see *Word
+#'       distributions*);}
 #'     \item{`theta`}{documents x topics matrix of topic proportions,
 #'       `(ndk + alpha) / (n_d + K alpha)`;}
 #'     \item{`psi`}{topics x 2 matrix of Beta shape parameters `a` and `b`
 #'       on the rescaled (0, 1) time axis;}
 #'     \item{`ndk`, `nkw`, `nk`}{the final topic-document and topic-word
 #'       counts and the topic sizes;}
+#'     \item{`nkw_mean`}{the running mean of the topic-word counts over the
+#'       chain's sweeps, as doubles (see *Word distributions*);}
 #'     \item{`vocab`, `documents`, `doc_lengths`, `time`}{the terms, document
 #'       names, token counts per document and the time stamps as given;}
 #'     \item{`time_scale`}{the mapping between user time and (0, 1);}
@@ -224,6 +228,18 @@
 #'   values; the trace records them (`alpha`, the sum of the `alpha_k`, and
 #'   `beta` in `fit$trace`, each `alpha_k` in `fit$trace_alpha`).
 #'
+#' @section Word distributions: A single state of the chain is one draw
+#'   of the topics, and its counts fit new text worse than their average
+#'   over the chain. The chain therefore keeps a running mean of its
+#'   topic-word counts, updated after every sweep `s` (counted from the
+#'   chain's start) as `m <- m + (nkw - m) / min(s, 50)`: for the first 50
+#'   sweeps the plain mean of all sweeps so far, then an exponential mean
+#'   with a window of 50 sweeps, so that the early sweeps' weight fades.
+#'   `phi` is formed from it. Because it depends only on the sweeps run, a
+#'   chain continued with [qm_continue()] or resumed from a checkpoint has
+#'   the mean of the unbroken chain. The final counts (`nkw`, `nk`, `ndk`,
+#'   `z`) are still those of the last state.
+#'
 #' @details Reproducible: all random numbers come from R's generator, so
 #'   calling [set.seed()] first gives bit-identical models. Documents
 #'   without tokens are kept (with a warning) and get the prior's uniform
@@ -247,10 +263,11 @@
 #'   *Time stamps* whose span (latest minus earliest) or its reciprocal
 #'   overflows a double.
 #'
-#'   *Memory*: the fit needs about `4 N + 12 K (D + V)` bytes besides the
-#'   corpus and its tokens (D documents): the topic of every token, the
-#'   count tables, and `phi` and `theta`; a chain run in pieces
-#'   (`n_iter = "auto"`, checkpoints) needs at least `8 N + 4 K (D + V)`.
+#'   *Memory*: the fit needs about `4 N + 12 K (D + V) + 8 K V` bytes
+#'   besides the corpus and its tokens (D documents): the topic of every
+#'   token, the count tables, `phi` and `theta`, and the running mean of
+#'   the counts; a chain run in pieces (`n_iter = "auto"`, checkpoints)
+#'   needs at least `8 N + 4 K (D + V) + 16 K V`.
 #'   The sparse sampler adds at most `8 N + 20 V` for its per-word topic
 #'   counts.
 #'   A `k` for which this exceeds the memory available is refused with the

@@ -54,6 +54,7 @@ qm_settings <- list(
   `qm-learn-beta` = list(beta = "learn"),
   `qm-learn-tw2` = c(learned, time_weight = 2),
   `qm-learn-tw3` = c(learned, time_weight = 3),
+  `qm-learn-tw4` = c(learned, time_weight = 4),
   `qm-learn-b0e1` = c(learned, time_weight = 3,
                       list(learn = list(burnin = 0, every = 1))),
   `qm-learn-b50e10` = c(learned, time_weight = 3,

@@ -186,13 +186,17 @@ the dense sampler. The model records the sampler in \code{fit$sampler}, and
 An object of class \code{qm_model}, a list with
 \describe{
 \item{\code{phi}}{topics x terms matrix of word probabilities,
-\verb{(nkw + beta) / (nk + V beta)};}
+\verb{(m + beta) / (rowSums(m) + V beta)} with \code{m = nkw_mean}, the
+chain's running mean of its topic-word counts (see \emph{Word
+distributions});}
 \item{\code{theta}}{documents x topics matrix of topic proportions,
 \verb{(ndk + alpha) / (n_d + K alpha)};}
 \item{\code{psi}}{topics x 2 matrix of Beta shape parameters \code{a} and \code{b}
 on the rescaled (0, 1) time axis;}
 \item{\code{ndk}, \code{nkw}, \code{nk}}{the final topic-document and topic-word
 counts and the topic sizes;}
+\item{\code{nkw_mean}}{the running mean of the topic-word counts over the
+chain's sweeps, as doubles (see \emph{Word distributions});}
 \item{\code{vocab}, \code{documents}, \code{doc_lengths}, \code{time}}{the terms, document
 names, token counts per document and the time stamps as given;}
 \item{\code{time_scale}}{the mapping between user time and (0, 1);}
@@ -274,6 +278,20 @@ values; the trace records them (\code{alpha}, the sum of the \code{alpha_k}, and
 \code{beta} in \code{fit$trace}, each \code{alpha_k} in \code{fit$trace_alpha}).
 }
 
+\section{Word distributions}{
+ A single state of the chain is one draw
+of the topics, and its counts fit new text worse than their average
+over the chain. The chain therefore keeps a running mean of its
+topic-word counts, updated after every sweep \code{s} (counted from the
+chain's start) as \code{m <- m + (nkw - m) / min(s, 50)}: for the first 50
+sweeps the plain mean of all sweeps so far, then an exponential mean
+with a window of 50 sweeps, so that the early sweeps' weight fades.
+\code{phi} is formed from it. Because it depends only on the sweeps run, a
+chain continued with \code{\link[=qm_continue]{qm_continue()}} or resumed from a checkpoint has
+the mean of the unbroken chain. The final counts (\code{nkw}, \code{nk}, \code{ndk},
+\code{z}) are still those of the last state.
+}
+
 \section{Limits checked before sampling}{
 
 Everything below is refused with an error before the first draw.
@@ -293,10 +311,11 @@ inside these bounds.
 \emph{Time stamps} whose span (latest minus earliest) or its reciprocal
 overflows a double.
 
-\emph{Memory}: the fit needs about \verb{4 N + 12 K (D + V)} bytes besides the
-corpus and its tokens (D documents): the topic of every token, the
-count tables, and \code{phi} and \code{theta}; a chain run in pieces
-(\code{n_iter = "auto"}, checkpoints) needs at least \verb{8 N + 4 K (D + V)}.
+\emph{Memory}: the fit needs about \verb{4 N + 12 K (D + V) + 8 K V} bytes
+besides the corpus and its tokens (D documents): the topic of every
+token, the count tables, \code{phi} and \code{theta}, and the running mean of
+the counts; a chain run in pieces (\code{n_iter = "auto"}, checkpoints)
+needs at least \verb{8 N + 4 K (D + V) + 16 K V}.
 The sparse sampler adds at most \verb{8 N + 20 V} for its per-word topic
 counts.
 A \code{k} for which this exceeds the memory available is refused with the
