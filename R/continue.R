@@ -66,6 +66,12 @@ qm_continue <- function(fit, n_iter, verbose = interactive(),
   if (is.null(fit$tokens)) {
     qm_abort("`fit` does not carry its tokens, so it cannot be continued.")
   }
+  mean <- fit$nkw_mean
+  if (!is.null(mean) && !identical(dim(mean), c(fit$k, length(fit$vocab)))) {
+    qm_abort(sprintf(paste0(
+      "`fit` cannot be continued: its mean counts `nkw_mean` do not fit its ",
+      "%d topics and %d terms."), fit$k, length(fit$vocab)))
+  }
   if (missing(n_iter)) {
     qm_abort("`n_iter` is required: the number of further sweeps, or \"auto\".")
   }

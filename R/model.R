@@ -68,8 +68,7 @@ qm_model_problem <- function(x) {
       !identical(dim(x$psi), c(k, 2L)) || length(x$nk) != k ||
       length(x$doc_lengths) != n_docs || length(x$time) != n_docs ||
       !inherits(x$time_scale, "qm_time_scale") ||
-      (!is.null(x$labels) && length(x$labels) != k) ||
-      (!is.null(x$nkw_mean) && !identical(dim(x$nkw_mean), c(k, n_terms)))) {
+      (!is.null(x$labels) && length(x$labels) != k)) {
     return(sprintf(
       "its tables do not fit its %d topics, %d documents and %d terms",
       k, n_docs, n_terms))

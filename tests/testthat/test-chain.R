@@ -48,6 +48,10 @@ test_that("phi is the running mean's; a model without one goes on from its count
   old$nkw_mean <- NULL
   more <- suppressWarnings(qm_continue(old, 1))
   expect_identical(more$nkw_mean, fit$nkw + (more$nkw - fit$nkw) / 50)
+  old$nkw_mean <- fit$nkw_mean[-1, ]
+  expect_error(qm_continue(old, 1),
+               "`nkw_mean` do not fit its 3 topics and 8 terms",
+               class = "quillmere_error")
 })
 
 test_that("continued runs report progress in the chain's own sweeps", {
