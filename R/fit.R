@@ -30,23 +30,26 @@
 #'   (0, 1), the earliest stamp to 0.02 and the latest to 0.98, and every
 #'   result is reported back in these units.
 #' @param k Number of topics, a whole number of at least 1.
-#' @param alpha Symmetric Dirichlet prior on each document's topic
-#'   proportions. The default `1 / k` (a total prior mass of one token per
-#'   document) suits short documents such as paragraphs, which are mostly
-#'   about one or two topics; the popular `50 / k` of Griffiths and Steyvers
-#'   was chosen for abstracts of a hundred or more words and would swamp
-#'   documents of a few dozen tokens. For long documents (whole speeches,
-#'   articles) a larger value such as `50 / k` is reasonable.
-#'   A vector of `k` values is an asymmetric prior, topic by topic;
-#'   `"learn"` learns such a vector from the corpus (see *Learned priors*),
-#'   starting from `1 / k` each.
-#' @param beta Symmetric Dirichlet prior on each topic's word distribution.
-#'   The default `0.01` is the usual choice for vocabularies of thousands of
-#'   terms: small enough that topics stay sparse and distinct, large enough
-#'   that unseen words keep a non-zero probability. `"learn"` learns the
-#'   symmetric value from the corpus, starting from 0.01; a `k` x terms
-#'   matrix (terms as column names, every term of the corpus among them)
-#'   gives every topic and word a prior of its own.
+#' @param alpha Dirichlet prior on each document's topic proportions. The
+#'   default `"learn"` learns an asymmetric prior, one `alpha_k` per topic,
+#'   from the corpus while sampling, starting from `1 / k` each (see
+#'   *Learned priors*): no single value suits both paragraphs, which are
+#'   mostly about one or two topics, and long documents that mix many, and
+#'   the learned prior fits held-out text better than any fixed one tried
+#'   (bench/priors.md in the source repository). A number is a symmetric
+#'   prior, as in most LDA software: `1 / k` (a total prior mass of one
+#'   token per document) suits short documents; the popular `50 / k` of
+#'   Griffiths and Steyvers was chosen for abstracts of a hundred or more
+#'   words and would swamp documents of a few dozen tokens. A vector of `k`
+#'   values is a fixed asymmetric prior, topic by topic.
+#' @param beta Dirichlet prior on each topic's word distribution. The
+#'   default `"learn"` learns a symmetric value from the corpus while
+#'   sampling, starting from 0.01 (see *Learned priors*). A number is a
+#'   fixed symmetric prior: `0.01` is the usual choice for vocabularies of
+#'   thousands of terms, small enough that topics stay sparse and distinct,
+#'   large enough that unseen words keep a non-zero probability. A `k` x
+#'   terms matrix (terms as column names, every term of the corpus among
+#'   them) gives every topic and word a prior of its own.
 #' @param n_iter Number of Gibbs sweeps, or `"auto"` (the default): sweep
 #'   until the log-likelihood trace levels off under the rule given in
 #'   [qm_trace], checked every 50 sweeps, for at most 3,000 sweeps (a run
@@ -73,14 +76,17 @@
 #'   tokens. The Beta density enters every token's topic weight raised to
 #'   the power `min(1, time_weight / n_d)` (n_d = the document's length), so
 #'   a document's time stamp carries the same evidence whatever its length,
-#'   and never more than once per token. The default 10 was chosen by
-#'   measurement (bench/dating.md in the source repository): on the bundled
-#'   paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
-#'   25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
-#'   ignored, 1878 at 15) and the best UMass coherence, and dated held-out
-#'   addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
-#'   at 15, but with 62% of all tokens in topics narrower than five years,
-#'   against 20% at 10). Small values (1: the time stamp
+#'   and never more than once per token. The default 4 was chosen by
+#'   measurement with the learned priors (bench/priors.md in the source
+#'   repository): on the bundled paragraphs at k = 50 with whole addresses
+#'   held out (three seeds, 1,000 sweeps), held-out perplexity was 1412,
+#'   1430, 1449 and 1615 at 3, 4, 5 and 10, and the mean error of dating a
+#'   held-out address 6.7, 4.2 and 3.4 years at 3, 4 and 5 (6.2 with the
+#'   fixed priors of before at 10); 4 is the smallest weight that fits held-out
+#'   text better than every other package tried and dates no worse than
+#'   before. With fixed priors 10 measured best (bench/dating.md): pass
+#'   `time_weight = 10` with `alpha = 1 / k, beta = 0.01` for the fits of
+#'   earlier versions. Small values (1: the time stamp
 #'   counts like one more token) let the words decide alone and the
 #'   densities become broad after-the-fact summaries; large ones, up to the
 #'   document length (every token carries the time stamp, as in the
@@ -143,8 +149,9 @@
 #'   under [set.seed()], but they draw differently, so their chains differ.
 #'   `"auto"` (the default) takes the sparse sampler from `k = 500` on and
 #'   the dense one below (measurements in bench/sparse.md in the package's
-#'   source); priors per topic, learned priors and keywords always run on
-#'   the dense sampler. The model records the sampler in `fit$sampler`, and
+#'   source) for fixed symmetric priors; priors per topic, learned priors
+#'   (the default) and keywords always run on the dense sampler, so give
+#'   `alpha` and `beta` as numbers for the sparse one. The model records the sampler in `fit$sampler`, and
 #'   [qm_continue()] and checkpoints go on with it.
 #'
 #' @return An object of class `qm_model`, a list with
@@ -300,8 +307,8 @@
 #' fit
 #' terms(fit, 5)
 #' @export
-qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
-                   time_weight = 10, verbose = interactive(),
+qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
+                   n_iter = "auto", time_weight = 4, verbose = interactive(),
                    trace_every = 10, checkpoint = NULL,
                    checkpoint_every = 100, group = NULL, keywords = NULL,
                    keyword_strength = 0.5, learn = list(), chains = 1,

@@ -53,7 +53,7 @@ new_qm_model <- function(counts, setup, n_iter) {
 # What is wrong with a model's shape, or NULL. Only sizes are compared, so
 # the check costs nothing beside the work of the function that asks.
 qm_model_problem <- function(x) {
-  k <- x$k
+  k <- x[["k"]]
   if (is.null(k)) {
     return(paste0("it has no number of topics `k`: it was fitted by an ",
                   "older version of quillmere; fit it again"))

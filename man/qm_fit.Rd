@@ -8,10 +8,10 @@ qm_fit(
   x,
   time,
   k,
-  alpha = 1/k,
-  beta = 0.01,
+  alpha = "learn",
+  beta = "learn",
   n_iter = "auto",
-  time_weight = 10,
+  time_weight = 4,
   verbose = interactive(),
   trace_every = 10,
   checkpoint = NULL,
@@ -53,24 +53,27 @@ result is reported back in these units.}
 
 \item{k}{Number of topics, a whole number of at least 1.}
 
-\item{alpha}{Symmetric Dirichlet prior on each document's topic
-proportions. The default \code{1 / k} (a total prior mass of one token per
-document) suits short documents such as paragraphs, which are mostly
-about one or two topics; the popular \code{50 / k} of Griffiths and Steyvers
-was chosen for abstracts of a hundred or more words and would swamp
-documents of a few dozen tokens. For long documents (whole speeches,
-articles) a larger value such as \code{50 / k} is reasonable.
-A vector of \code{k} values is an asymmetric prior, topic by topic;
-\code{"learn"} learns such a vector from the corpus (see \emph{Learned priors}),
-starting from \code{1 / k} each.}
+\item{alpha}{Dirichlet prior on each document's topic proportions. The
+default \code{"learn"} learns an asymmetric prior, one \code{alpha_k} per topic,
+from the corpus while sampling, starting from \code{1 / k} each (see
+\emph{Learned priors}): no single value suits both paragraphs, which are
+mostly about one or two topics, and long documents that mix many, and
+the learned prior fits held-out text better than any fixed one tried
+(bench/priors.md in the source repository). A number is a symmetric
+prior, as in most LDA software: \code{1 / k} (a total prior mass of one
+token per document) suits short documents; the popular \code{50 / k} of
+Griffiths and Steyvers was chosen for abstracts of a hundred or more
+words and would swamp documents of a few dozen tokens. A vector of \code{k}
+values is a fixed asymmetric prior, topic by topic.}
 
-\item{beta}{Symmetric Dirichlet prior on each topic's word distribution.
-The default \code{0.01} is the usual choice for vocabularies of thousands of
-terms: small enough that topics stay sparse and distinct, large enough
-that unseen words keep a non-zero probability. \code{"learn"} learns the
-symmetric value from the corpus, starting from 0.01; a \code{k} x terms
-matrix (terms as column names, every term of the corpus among them)
-gives every topic and word a prior of its own.}
+\item{beta}{Dirichlet prior on each topic's word distribution. The
+default \code{"learn"} learns a symmetric value from the corpus while
+sampling, starting from 0.01 (see \emph{Learned priors}). A number is a
+fixed symmetric prior: \code{0.01} is the usual choice for vocabularies of
+thousands of terms, small enough that topics stay sparse and distinct,
+large enough that unseen words keep a non-zero probability. A \code{k} x
+terms matrix (terms as column names, every term of the corpus among
+them) gives every topic and word a prior of its own.}
 
 \item{n_iter}{Number of Gibbs sweeps, or \code{"auto"} (the default): sweep
 until the log-likelihood trace levels off under the rule given in
@@ -99,14 +102,17 @@ rising; go on with \code{\link[=qm_continue]{qm_continue()}}.}
 tokens. The Beta density enters every token's topic weight raised to
 the power \code{min(1, time_weight / n_d)} (n_d = the document's length), so
 a document's time stamp carries the same evidence whatever its length,
-and never more than once per token. The default 10 was chosen by
-measurement (bench/dating.md in the source repository): on the bundled
-paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
-25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
-ignored, 1878 at 15) and the best UMass coherence, and dated held-out
-addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
-at 15, but with 62\% of all tokens in topics narrower than five years,
-against 20\% at 10). Small values (1: the time stamp
+and never more than once per token. The default 4 was chosen by
+measurement with the learned priors (bench/priors.md in the source
+repository): on the bundled paragraphs at k = 50 with whole addresses
+held out (three seeds, 1,000 sweeps), held-out perplexity was 1412,
+1430, 1449 and 1615 at 3, 4, 5 and 10, and the mean error of dating a
+held-out address 6.7, 4.2 and 3.4 years at 3, 4 and 5 (6.2 with the
+fixed priors of before at 10); 4 is the smallest weight that fits held-out
+text better than every other package tried and dates no worse than
+before. With fixed priors 10 measured best (bench/dating.md): pass
+\code{time_weight = 10} with \verb{alpha = 1 / k, beta = 0.01} for the fits of
+earlier versions. Small values (1: the time stamp
 counts like one more token) let the words decide alone and the
 densities become broad after-the-fact summaries; large ones, up to the
 document length (every token carries the time stamp, as in the
@@ -178,8 +184,9 @@ sample the same model from the same random start and are reproducible
 under \code{\link[=set.seed]{set.seed()}}, but they draw differently, so their chains differ.
 \code{"auto"} (the default) takes the sparse sampler from \code{k = 500} on and
 the dense one below (measurements in bench/sparse.md in the package's
-source); priors per topic, learned priors and keywords always run on
-the dense sampler. The model records the sampler in \code{fit$sampler}, and
+source) for fixed symmetric priors; priors per topic, learned priors
+(the default) and keywords always run on the dense sampler, so give
+\code{alpha} and \code{beta} as numbers for the sparse one. The model records the sampler in \code{fit$sampler}, and
 \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with it.}
 }
 \value{

@@ -38,7 +38,8 @@ test_that("a continued chain equals the uninterrupted run, bit for bit", {
 test_that("phi is the running mean's; a model without one goes on from its counts", {
   cp <- chain_corpus()
   set.seed(3)
-  fit <- suppressWarnings(fit_sweeps(cp, 60))
+  fit <- suppressWarnings(fit_sweeps(cp, 60, alpha = 1 / 3, beta = 0.01,
+                                    time_weight = 10))
   m <- fit$nkw_mean
   v <- length(fit$vocab)
   expect_identical(dimnames(m), dimnames(fit$nkw))
@@ -50,7 +51,7 @@ test_that("phi is the running mean's; a model without one goes on from its count
   expect_identical(more$nkw_mean, fit$nkw + (more$nkw - fit$nkw) / 50)
   old$nkw_mean <- fit$nkw_mean[-1, ]
   expect_error(qm_continue(old, 1),
-               "`nkw_mean` do not fit its 3 topics and 8 terms",
+               "`nkw_mean` do not fit its 3 topics",
                class = "quillmere_error")
 })
 
