@@ -79,14 +79,15 @@
 #'   and never more than once per token. The default 4 was chosen by
 #'   measurement with the learned priors (bench/priors.md in the source
 #'   repository): on the bundled paragraphs at k = 50 with whole addresses
-#'   held out (three seeds, 1,000 sweeps), held-out perplexity was 1412,
-#'   1430, 1449 and 1615 at 3, 4, 5 and 10, and the mean error of dating a
-#'   held-out address 6.7, 4.2 and 3.4 years at 3, 4 and 5 (6.2 with the
-#'   fixed priors of before at 10); 4 is the smallest weight that fits held-out
+#'   held out (1,000 sweeps, five seeds), held-out perplexity was 1431 at 4
+#'   and 1449 at 5 (1412 at 3, three seeds), and the mean error of dating a
+#'   held-out address 4.6 years at 4 and 3.7 at 5 (6.7 at 3), against 1535
+#'   and 5.6 years with the fixed priors of before at 10. 4 fits held-out
 #'   text better than every other package tried and dates no worse than
-#'   before. With fixed priors 10 measured best (bench/dating.md): pass
-#'   `time_weight = 10` with `alpha = 1 / k, beta = 0.01` for the fits of
-#'   earlier versions. Small values (1: the time stamp
+#'   before; 5 dates more steadily across seeds for 1 % more perplexity.
+#'   With fixed priors 10 measured best (bench/dating.md): pass
+#'   `alpha = 1 / k, beta = 0.01, time_weight = 10` for the fits of earlier
+#'   versions. Small values (1: the time stamp
 #'   counts like one more token) let the words decide alone and the
 #'   densities become broad after-the-fact summaries; large ones, up to the
 #'   document length (every token carries the time stamp, as in the
