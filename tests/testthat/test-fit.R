@@ -72,11 +72,13 @@ test_that("qm_fit passes the documented rescaled times and weights", {
 test_that("fits are reproducible under set.seed() and report progress", {
   set.seed(1)
   corpus <- planted_corpus(n_docs = 30, doc_len = 10)
+  # (Sixty sweeps need not level off: beside the point here.)
   set.seed(2)
-  a <- qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 60, verbose = FALSE)
+  a <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 60,
+                               verbose = FALSE))
   set.seed(2)
-  out <- capture.output(b <- qm_fit(corpus$docs, corpus$year, k = 3,
-                                    n_iter = 60, verbose = TRUE))
+  out <- capture.output(b <- suppressWarnings(
+    qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 60, verbose = TRUE)))
   expect_identical(a[model_fields], b[model_fields])
   expect_identical(out, c("iteration 50 / 60", "iteration 60 / 60"))
 })
