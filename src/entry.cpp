@@ -326,8 +326,10 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
     qm::check_beta_state(psi_start, n_topics);
   }
   const bool keep_mean = nkw_mean.isNotNull();
+  NumericMatrix mean_start;
   if (keep_mean) {
-    qm::check_count_mean(NumericMatrix(nkw_mean.get()), n_topics, vocab_size);
+    mean_start = NumericMatrix(nkw_mean.get());
+    qm::check_count_mean(mean_start, n_topics, vocab_size);
   }
 
   const qm::SweepPath path = qm::choose_path();
@@ -367,7 +369,6 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
   NumericMatrix mean_out;
   qm::TrainingState st = t.state();
   if (keep_mean) {
-    const NumericMatrix mean_start(nkw_mean.get());
     mean_out = qm::filled_matrix(n_topics, vocab_size, 0.0);
     std::copy(mean_start.begin(), mean_start.end(), mean_out.begin());
     st.nkw_mean = mean_out.begin();
