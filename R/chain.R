@@ -104,17 +104,30 @@ new_chain_setup <- function(vocab, documents, doc_lengths, time, scale,
 # Where the chain stands: topics, Beta shapes and sweeps done (NULL shapes
 # and topics before the random start), the trace so far, the last state's
 # log-likelihood terms and the native path that ran it.
+# `nkw_mean` is the running mean of the topic-word counts (NULL before the
+# random start), the counts phi is formed from.
 # Under general priors (with_priors()) also the priors reached so far and
 # the trace's alpha_k.
 new_chain_state <- function(z = NULL, psi = NULL, sweeps = 0L,
                             trace = empty_trace(), loglik = NULL,
                             path = NULL, alpha = NULL, beta = NULL,
-                            trace_alpha = NULL) {
+                            trace_alpha = NULL, nkw_mean = NULL) {
   c(list(z = z, psi = psi, sweeps = as.integer(sweeps), trace = trace,
-         loglik = loglik, path = path),
+         loglik = loglik, path = path, nkw_mean = nkw_mean),
     if (!is.null(alpha)) list(alpha = as.double(alpha),
                               beta = as.double(beta),
                               trace_alpha = trace_alpha))
+}
+
+# The running mean a piece of the chain goes on from: the state's, zeros
+# before the random start (the first sweep replaces them), or, for a state
+# of a version that kept no mean, its counts.
+chain_count_mean <- function(chain) {
+  s <- chain$state
+  if (!is.null(s$nkw_mean)) return(s$nkw_mean)
+  d <- chain$data
+  if (is.null(s$z)) return(matrix(0, d$k, d$vocab_size))
+  counts_from_state(chain)$nkw + 0
 }
 
 # Runs the chain to the end of its plan; returns the chain with `out`, the
@@ -161,7 +174,8 @@ run_chain <- function(chain, verbose, claimed = NULL) {
       trace = bind_trace(chain$state$trace, trace_rows(out$trace)),
       loglik = out$loglik, path = out$path, alpha = out$alpha,
       beta = out$beta,
-      trace_alpha = bind_trace_alpha(chain$state$trace_alpha, out$trace))
+      trace_alpha = bind_trace_alpha(chain$state$trace_alpha, out$trace),
+      nkw_mean = out$nkw_mean)
     progress_update(progress, upto)
     if (!is.null(plan$draws)) {
       draws <- record_draw(draws, plan$draws, out, upto, upto == stop_at)
@@ -188,7 +202,8 @@ run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
   train <- train_routine(d$sampler)
   train(d$words, d$offsets, d$times, d$time_weights, d$k, d$vocab_size,
         d$alpha, d$beta, as.integer(n_sweeps), verbose, s$z, s$psi,
-        chain$plan$trace_every, s$sweeps, as.integer(sweep_total))
+        chain$plan$trace_every, s$sweeps, as.integer(sweep_total),
+        chain_count_mean(chain))
 }
 
 # The fitted model of a finished chain. The routine's result is taken out
@@ -204,6 +219,7 @@ chain_model <- function(chain) {
   topics <- topic_names(chain$data$k)
   dimnames(out$ndk) <- list(topics, st$documents)
   dimnames(out$nkw) <- list(topics, st$vocab)
+  if (!is.null(out$nkw_mean)) dimnames(out$nkw_mean) <- list(topics, st$vocab)
   if (isTRUE(st$continued)) {
     st$call <- call_with_n_iter(st$call, chain$state$sweeps)
   }
@@ -245,7 +261,8 @@ counts_from_state <- function(chain) {
   list(ndk = matrix(tabulate(z + 1L + k * (doc - 1L), k * n_docs), k),
        nkw = matrix(tabulate(z + 1L + k * d$words, k * d$vocab_size), k),
        nk = tabulate(z + 1L, k), psi = chain$state$psi,
-       alpha = chain$state$alpha, beta = chain$state$beta)
+       alpha = chain$state$alpha, beta = chain$state$beta,
+       nkw_mean = chain$state$nkw_mean)
 }
 
 # The call of a continued chain: as if qm_fit() had been asked for all its
@@ -277,7 +294,8 @@ chain_of_model <- function(fit) {
     plan = NULL,
     state = new_chain_state(
       z = fit$z, psi = unname(fit$psi), sweeps = fit$n_iter,
-      trace = fit$trace, loglik = fit$loglik, path = fit$native_path))
+      trace = fit$trace, loglik = fit$loglik, path = fit$native_path,
+      nkw_mean = if (!is.null(fit$nkw_mean)) unname(fit$nkw_mean)))
   if (is.null(fit$prior)) return(chain)
   with_priors(chain, priors_of_model(fit), unname(fit$alpha), fit$beta,
               fit$trace_alpha)
@@ -350,6 +368,12 @@ qm_chain_problem <- function(ch) {
   }
   if (!is.double(s$loglik) || length(s$loglik) != 4) {
     return("its final log-likelihood is missing")
+  }
+  if (!is.null(s$nkw_mean) &&
+      (!is.double(s$nkw_mean) ||
+         !identical(dim(s$nkw_mean), c(d$k, d$vocab_size)) ||
+         any(!is.finite(s$nkw_mean)) || any(s$nkw_mean < 0))) {
+    return("its mean topic-word counts are not a K x V matrix of counts")
   }
   if (!is_int(p$max, 1) || !is.integer(p$target) || length(p$target) != 1 ||
       !is_int(p$trace_every, 1) || !is_int(p$checkpoint_every, 1)) {

@@ -277,8 +277,8 @@ combine_chain_models <- function(models, draws, seeds, threshold, call) {
 }
 
 # Chain i of a multi-chain fit with its topics renumbered to the consensus
-# (the first chain's numbers): rows of phi, psi, ndk, nkw, entries of nk,
-# columns of theta, and the topics of its tokens.
+# (the first chain's numbers): rows of phi, psi, ndk, nkw and nkw_mean,
+# entries of nk, columns of theta, and the topics of its tokens.
 aligned_chain <- function(fit, i) {
   m <- fit$chains[[i]]
   perm <- fit$alignment[, i]
@@ -288,6 +288,10 @@ aligned_chain <- function(fit, i) {
   m$psi <- m$psi[perm, , drop = FALSE]
   m$ndk <- m$ndk[perm, , drop = FALSE]
   m$nkw <- m$nkw[perm, , drop = FALSE]
+  if (!is.null(m$nkw_mean)) {
+    m$nkw_mean <- m$nkw_mean[perm, , drop = FALSE]
+    rownames(m$nkw_mean) <- rownames(m$phi)
+  }
   m$nk <- m$nk[perm]
   m$theta <- m$theta[, perm, drop = FALSE]
   rownames(m$phi) <- rownames(m$psi) <- rownames(m$ndk) <-

@@ -14,6 +14,10 @@
 #' had it not been stopped, and the generator is left where that run would
 #' have left it.
 #'
+#' A model fitted by an earlier version of quillmere, which kept no running
+#' mean of its counts (`fit$nkw_mean`, see *Word distributions* in
+#' [qm_fit()]), is continued with its final counts as the mean's start.
+#'
 #' @param fit A model fitted by [qm_fit()] (or by `qm_continue()`), or the
 #'   path of a checkpoint file.
 #' @param n_iter For a model: the number of further sweeps (0 returns the
@@ -61,6 +65,12 @@ qm_continue <- function(fit, n_iter, verbose = interactive(),
   check_chain(fit, "fit")
   if (is.null(fit$tokens)) {
     qm_abort("`fit` does not carry its tokens, so it cannot be continued.")
+  }
+  mean <- fit$nkw_mean
+  if (!is.null(mean) && !identical(dim(mean), c(fit$k, length(fit$vocab)))) {
+    qm_abort(sprintf(paste0(
+      "`fit` cannot be continued: its mean counts `nkw_mean` do not fit its ",
+      "%d topics and %d terms."), fit$k, length(fit$vocab)))
   }
   if (missing(n_iter)) {
     qm_abort("`n_iter` is required: the number of further sweeps, or \"auto\".")

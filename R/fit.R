@@ -30,23 +30,26 @@
 #'   (0, 1), the earliest stamp to 0.02 and the latest to 0.98, and every
 #'   result is reported back in these units.
 #' @param k Number of topics, a whole number of at least 1.
-#' @param alpha Symmetric Dirichlet prior on each document's topic
-#'   proportions. The default `1 / k` (a total prior mass of one token per
-#'   document) suits short documents such as paragraphs, which are mostly
-#'   about one or two topics; the popular `50 / k` of Griffiths and Steyvers
-#'   was chosen for abstracts of a hundred or more words and would swamp
-#'   documents of a few dozen tokens. For long documents (whole speeches,
-#'   articles) a larger value such as `50 / k` is reasonable.
-#'   A vector of `k` values is an asymmetric prior, topic by topic;
-#'   `"learn"` learns such a vector from the corpus (see *Learned priors*),
-#'   starting from `1 / k` each.
-#' @param beta Symmetric Dirichlet prior on each topic's word distribution.
-#'   The default `0.01` is the usual choice for vocabularies of thousands of
-#'   terms: small enough that topics stay sparse and distinct, large enough
-#'   that unseen words keep a non-zero probability. `"learn"` learns the
-#'   symmetric value from the corpus, starting from 0.01; a `k` x terms
-#'   matrix (terms as column names, every term of the corpus among them)
-#'   gives every topic and word a prior of its own.
+#' @param alpha Dirichlet prior on each document's topic proportions. The
+#'   default `"learn"` learns an asymmetric prior, one `alpha_k` per topic,
+#'   from the corpus while sampling, starting from `1 / k` each (see
+#'   *Learned priors*): no single value suits both paragraphs, which are
+#'   mostly about one or two topics, and long documents that mix many, and
+#'   the learned prior fits held-out text better than any fixed one tried
+#'   (bench/priors.md in the source repository). A number is a symmetric
+#'   prior, as in most LDA software: `1 / k` (a total prior mass of one
+#'   token per document) suits short documents; the popular `50 / k` of
+#'   Griffiths and Steyvers was chosen for abstracts of a hundred or more
+#'   words and would swamp documents of a few dozen tokens. A vector of `k`
+#'   values is a fixed asymmetric prior, topic by topic.
+#' @param beta Dirichlet prior on each topic's word distribution. The
+#'   default `"learn"` learns a symmetric value from the corpus while
+#'   sampling, starting from 0.01 (see *Learned priors*). A number is a
+#'   fixed symmetric prior: `0.01` is the usual choice for vocabularies of
+#'   thousands of terms, small enough that topics stay sparse and distinct,
+#'   large enough that unseen words keep a non-zero probability. A `k` x
+#'   terms matrix (terms as column names, every term of the corpus among
+#'   them) gives every topic and word a prior of its own.
 #' @param n_iter Number of Gibbs sweeps, or `"auto"` (the default): sweep
 #'   until the log-likelihood trace levels off under the rule given in
 #'   [qm_trace], checked every 50 sweeps, for at most 3,000 sweeps (a run
@@ -73,14 +76,18 @@
 #'   tokens. The Beta density enters every token's topic weight raised to
 #'   the power `min(1, time_weight / n_d)` (n_d = the document's length), so
 #'   a document's time stamp carries the same evidence whatever its length,
-#'   and never more than once per token. The default 10 was chosen by
-#'   measurement (bench/dating.md in the source repository): on the bundled
-#'   paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
-#'   25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
-#'   ignored, 1878 at 15) and the best UMass coherence, and dated held-out
-#'   addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
-#'   at 15, but with 62% of all tokens in topics narrower than five years,
-#'   against 20% at 10). Small values (1: the time stamp
+#'   and never more than once per token. The default 4 was chosen by
+#'   measurement with the learned priors (bench/priors.md in the source
+#'   repository): on the bundled paragraphs at k = 50 with whole addresses
+#'   held out (1,000 sweeps, five seeds), held-out perplexity was 1431 at 4
+#'   and 1449 at 5 (1412 at 3, three seeds), and the mean error of dating a
+#'   held-out address 4.6 years at 4 and 3.7 at 5 (6.7 at 3), against 1535
+#'   and 5.6 years with the fixed priors of before at 10. 4 fits held-out
+#'   text better than every other package tried and dates no worse than
+#'   before; 5 dates more steadily across seeds for 1 % more perplexity.
+#'   With fixed priors 10 measured best (bench/dating.md): pass
+#'   `alpha = 1 / k, beta = 0.01, time_weight = 10` for the fits of earlier
+#'   versions. Small values (1: the time stamp
 #'   counts like one more token) let the words decide alone and the
 #'   densities become broad after-the-fact summaries; large ones, up to the
 #'   document length (every token carries the time stamp, as in the
@@ -143,20 +150,25 @@
 #'   under [set.seed()], but they draw differently, so their chains differ.
 #'   `"auto"` (the default) takes the sparse sampler from `k = 500` on and
 #'   the dense one below (measurements in bench/sparse.md in the package's
-#'   source); priors per topic, learned priors and keywords always run on
-#'   the dense sampler. The model records the sampler in `fit$sampler`, and
+#'   source) for fixed symmetric priors; priors per topic, learned priors
+#'   (the default) and keywords always run on the dense sampler, so give
+#'   `alpha` and `beta` as numbers for the sparse one. The model records the sampler in `fit$sampler`, and
 #'   [qm_continue()] and checkpoints go on with it.
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
 #'     \item{`phi`}{topics x terms matrix of word probabilities,
-#'       `(nkw + beta) / (nk + V beta)`;}
+#'       `(m + beta) / (rowSums(m) + V beta)` with `m = nkw_mean`, the
+#'       chain's running mean of its topic-word counts (see *Word
+#'       distributions*);}
 #'     \item{`theta`}{documents x topics matrix of topic proportions,
 #'       `(ndk + alpha) / (n_d + K alpha)`;}
 #'     \item{`psi`}{topics x 2 matrix of Beta shape parameters `a` and `b`
 #'       on the rescaled (0, 1) time axis;}
 #'     \item{`ndk`, `nkw`, `nk`}{the final topic-document and topic-word
 #'       counts and the topic sizes;}
+#'     \item{`nkw_mean`}{the running mean of the topic-word counts over the
+#'       chain's sweeps, as doubles (see *Word distributions*);}
 #'     \item{`vocab`, `documents`, `doc_lengths`, `time`}{the terms, document
 #'       names, token counts per document and the time stamps as given;}
 #'     \item{`time_scale`}{the mapping between user time and (0, 1);}
@@ -224,6 +236,18 @@
 #'   values; the trace records them (`alpha`, the sum of the `alpha_k`, and
 #'   `beta` in `fit$trace`, each `alpha_k` in `fit$trace_alpha`).
 #'
+#' @section Word distributions: A single state of the chain is one draw
+#'   of the topics, and its counts fit new text worse than their average
+#'   over the chain. The chain therefore keeps a running mean of its
+#'   topic-word counts, updated after every sweep `s` (counted from the
+#'   chain's start) as `m <- m + (nkw - m) / min(s, 50)`: for the first 50
+#'   sweeps the plain mean of all sweeps so far, then an exponential mean
+#'   with a window of 50 sweeps, so that the early sweeps' weight fades.
+#'   `phi` is formed from it. Because it depends only on the sweeps run, a
+#'   chain continued with [qm_continue()] or resumed from a checkpoint has
+#'   the mean of the unbroken chain. The final counts (`nkw`, `nk`, `ndk`,
+#'   `z`) are still those of the last state.
+#'
 #' @details Reproducible: all random numbers come from R's generator, so
 #'   calling [set.seed()] first gives bit-identical models. Documents
 #'   without tokens are kept (with a warning) and get the prior's uniform
@@ -247,10 +271,11 @@
 #'   *Time stamps* whose span (latest minus earliest) or its reciprocal
 #'   overflows a double.
 #'
-#'   *Memory*: the fit needs about `4 N + 12 K (D + V)` bytes besides the
-#'   corpus and its tokens (D documents): the topic of every token, the
-#'   count tables, and `phi` and `theta`; a chain run in pieces
-#'   (`n_iter = "auto"`, checkpoints) needs at least `8 N + 4 K (D + V)`.
+#'   *Memory*: the fit needs about `4 N + 12 K (D + V) + 8 K V` bytes
+#'   besides the corpus and its tokens (D documents): the topic of every
+#'   token, the count tables, `phi` and `theta`, and the running mean of
+#'   the counts; a chain run in pieces (`n_iter = "auto"`, checkpoints)
+#'   needs at least `8 N + 4 K (D + V) + 16 K V`.
 #'   The sparse sampler adds at most `8 N + 20 V` for its per-word topic
 #'   counts.
 #'   A `k` for which this exceeds the memory available is refused with the
@@ -283,8 +308,8 @@
 #' fit
 #' terms(fit, 5)
 #' @export
-qm_fit <- function(x, time, k, alpha = 1 / k, beta = 0.01, n_iter = "auto",
-                   time_weight = 10, verbose = interactive(),
+qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
+                   n_iter = "auto", time_weight = 4, verbose = interactive(),
                    trace_every = 10, checkpoint = NULL,
                    checkpoint_every = 100, group = NULL, keywords = NULL,
                    keyword_strength = 0.5, learn = list(), chains = 1,

@@ -7,12 +7,17 @@
 # theta as doubles (8 K V and 8 K D). A chain run in pieces (n_iter =
 # "auto", checkpoints): the last piece's topics beside the next piece's
 # topics and tables (8 N + 4 K (D + V)). Per-document vectors add a few
-# dozen bytes each. Measured peaks are in bench/memory.md.
+# dozen bytes each. The running mean of the topic-word counts (8 K V, as
+# doubles) is kept by the model, and while a piece runs the state's mean
+# and the routine's copy of it are both held. Measured peaks are in
+# bench/memory.md.
 fit_memory_bytes <- function(k, n_docs, n_terms, n_tokens) {
   k <- as.double(k)
   n <- as.double(n_tokens)
   tables <- 4 * k * (as.double(n_docs) + n_terms)
-  max(4 * n + 3 * tables, 8 * n + tables) + 64 * as.double(n_docs)
+  mean <- 8 * k * as.double(n_terms)
+  max(4 * n + 3 * tables + mean, 8 * n + tables + 2 * mean) +
+    64 * as.double(n_docs)
 }
 
 # Bytes the fit may use: options(quillmere.max_memory) when set, else the

@@ -7,29 +7,38 @@ topic_names <- function(k) paste0("topic", seq_len(k))
 # The model of a chain's count tables `counts` (ndk, nkw, nk, psi as the
 # routine returns them, the tables already named by the caller; see
 # chain_model()) and the corpus description `setup` (see new_chain_setup()).
+# phi is formed from the chain's running mean of the counts, `nkw_mean`,
+# where it has one: a single state's counts fit held-out text worse.
 new_qm_model <- function(counts, setup, n_iter) {
   k <- nrow(counts$ndk)
   alpha <- setup$alpha
   beta <- setup$beta
   topics <- topic_names(k)
   nk <- stats::setNames(counts$nk, topics)
+  words <- counts$nkw
+  sizes <- nk
+  if (!is.null(counts$nkw_mean)) {
+    words <- counts$nkw_mean
+    sizes <- stats::setNames(rowSums(words), topics)
+  }
   if (is.null(setup$prior)) {
     theta <- topic_proportions(counts$ndk, setup$doc_lengths, alpha,
                                setup$documents, topics)
-    phi <- (counts$nkw + beta) / (nk + length(setup$vocab) * beta)
+    phi <- (words + beta) / (sizes + length(setup$vocab) * beta)
   } else {
     # General priors (R/priors.R): as the chain left them.
     alpha <- stats::setNames(as.double(counts$alpha), topics)
     beta <- as.double(counts$beta)
     theta <- general_theta(counts$ndk, setup$doc_lengths, alpha,
                            setup$documents, topics)
-    phi <- general_phi(counts$nkw, nk, beta, setup$prior)
+    phi <- general_phi(words, sizes, beta, setup$prior)
   }
   psi <- counts$psi
   dimnames(psi) <- list(topics, c("a", "b"))
   structure(list(
     phi = phi, theta = theta, psi = psi,
     ndk = counts$ndk, nkw = counts$nkw, nk = nk,
+    nkw_mean = counts$nkw_mean,
     vocab = setup$vocab, documents = setup$documents,
     doc_lengths = setup$doc_lengths,
     time = setup$time, time_scale = setup$scale,
@@ -44,7 +53,7 @@ new_qm_model <- function(counts, setup, n_iter) {
 # What is wrong with a model's shape, or NULL. Only sizes are compared, so
 # the check costs nothing beside the work of the function that asks.
 qm_model_problem <- function(x) {
-  k <- x$k
+  k <- x[["k"]]
   if (is.null(k)) {
     return(paste0("it has no number of topics `k`: it was fitted by an ",
                   "older version of quillmere; fit it again"))

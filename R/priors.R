@@ -271,7 +271,7 @@ with_priors <- function(chain, priors, alpha = priors$alpha,
   chain$state <- new_chain_state(
     z = s$z, psi = s$psi, sweeps = s$sweeps, trace = s$trace,
     loglik = s$loglik, path = s$path, alpha = alpha, beta = beta,
-    trace_alpha = trace_alpha)
+    trace_alpha = trace_alpha, nkw_mean = s$nkw_mean)
   chain
 }
 
@@ -336,7 +336,7 @@ run_general_piece <- function(chain, n_sweeps, verbose, sweep_total) {
                       p$learn, p$word_topics, as.integer(n_sweeps), verbose,
                       s$z, s$psi,
                       chain$plan$trace_every, s$sweeps,
-                      as.integer(sweep_total))
+                      as.integer(sweep_total), chain_count_mean(chain))
 }
 
 # fold_in() with a prior alpha_k per topic: the averaged routine, whose

@@ -37,23 +37,26 @@ stm_budget <- 1800  # seconds; stm stops at its own convergence before that
 fit_seed <- as.integer(Sys.getenv("QM_SEED", "1"))
 seed_suffix <- if (fit_seed == 1L) "" else sprintf("-s%d", fit_seed)
 
-# quillmere settings by job name: today's defaults (alpha = 1 / k,
-# beta = 0.01, time_weight = 10), fixed beta = 0.1, and learned priors
-# (alpha and beta "learn"; the learning schedule `learn = list(burnin,
-# every)` at the package's default unless named) at several time weights.
+# quillmere settings by job name: the fixed defaults of before (alpha =
+# 1 / k, beta = 0.01, time_weight = 10), fixed beta = 0.1, and learned
+# priors (alpha and beta "learn"; the learning schedule `learn =
+# list(burnin, every)` at the package's default unless named) at several
+# time weights. Every setting is spelled out, so that the jobs stay what
+# they were when the package's defaults change (k is 50 on both corpora).
 learned <- list(alpha = "learn", beta = "learn")
 qm_settings <- list(
-  `qm-default` = list(),
-  `qm-b0.1-tw0` = list(beta = 0.1, time_weight = 0),
-  `qm-b0.1-tw10` = list(beta = 0.1, time_weight = 10),
-  `qm-learn` = learned,
+  `qm-default` = list(alpha = 1 / 50, beta = 0.01, time_weight = 10),
+  `qm-b0.1-tw0` = list(alpha = 1 / 50, beta = 0.1, time_weight = 0),
+  `qm-b0.1-tw10` = list(alpha = 1 / 50, beta = 0.1, time_weight = 10),
+  `qm-learn` = c(learned, time_weight = 10),
   `qm-learn-tw0` = c(learned, time_weight = 0),
   `qm-learn-tw5` = c(learned, time_weight = 5),
   `qm-learn-tw20` = c(learned, time_weight = 20),
-  `qm-learn-alpha` = list(alpha = "learn"),
-  `qm-learn-beta` = list(beta = "learn"),
+  `qm-learn-alpha` = list(alpha = "learn", beta = 0.01, time_weight = 10),
+  `qm-learn-beta` = list(alpha = 1 / 50, beta = "learn", time_weight = 10),
   `qm-learn-tw2` = c(learned, time_weight = 2),
   `qm-learn-tw3` = c(learned, time_weight = 3),
+  `qm-learn-tw4` = c(learned, time_weight = 4),
   `qm-learn-b0e1` = c(learned, time_weight = 3,
                       list(learn = list(burnin = 0, every = 1))),
   `qm-learn-b50e10` = c(learned, time_weight = 3,

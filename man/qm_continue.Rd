@@ -51,6 +51,10 @@ resumed from its checkpoint restores the generator's state saved with it,
 so the finished model is identical to the one the run would have given
 had it not been stopped, and the generator is left where that run would
 have left it.
+
+A model fitted by an earlier version of quillmere, which kept no running
+mean of its counts (\code{fit$nkw_mean}, see \emph{Word distributions} in
+\code{\link[=qm_fit]{qm_fit()}}), is continued with its final counts as the mean's start.
 }
 \examples{
 keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)

@@ -8,10 +8,10 @@ qm_fit(
   x,
   time,
   k,
-  alpha = 1/k,
-  beta = 0.01,
+  alpha = "learn",
+  beta = "learn",
   n_iter = "auto",
-  time_weight = 10,
+  time_weight = 4,
   verbose = interactive(),
   trace_every = 10,
   checkpoint = NULL,
@@ -53,24 +53,27 @@ result is reported back in these units.}
 
 \item{k}{Number of topics, a whole number of at least 1.}
 
-\item{alpha}{Symmetric Dirichlet prior on each document's topic
-proportions. The default \code{1 / k} (a total prior mass of one token per
-document) suits short documents such as paragraphs, which are mostly
-about one or two topics; the popular \code{50 / k} of Griffiths and Steyvers
-was chosen for abstracts of a hundred or more words and would swamp
-documents of a few dozen tokens. For long documents (whole speeches,
-articles) a larger value such as \code{50 / k} is reasonable.
-A vector of \code{k} values is an asymmetric prior, topic by topic;
-\code{"learn"} learns such a vector from the corpus (see \emph{Learned priors}),
-starting from \code{1 / k} each.}
+\item{alpha}{Dirichlet prior on each document's topic proportions. The
+default \code{"learn"} learns an asymmetric prior, one \code{alpha_k} per topic,
+from the corpus while sampling, starting from \code{1 / k} each (see
+\emph{Learned priors}): no single value suits both paragraphs, which are
+mostly about one or two topics, and long documents that mix many, and
+the learned prior fits held-out text better than any fixed one tried
+(bench/priors.md in the source repository). A number is a symmetric
+prior, as in most LDA software: \code{1 / k} (a total prior mass of one
+token per document) suits short documents; the popular \code{50 / k} of
+Griffiths and Steyvers was chosen for abstracts of a hundred or more
+words and would swamp documents of a few dozen tokens. A vector of \code{k}
+values is a fixed asymmetric prior, topic by topic.}
 
-\item{beta}{Symmetric Dirichlet prior on each topic's word distribution.
-The default \code{0.01} is the usual choice for vocabularies of thousands of
-terms: small enough that topics stay sparse and distinct, large enough
-that unseen words keep a non-zero probability. \code{"learn"} learns the
-symmetric value from the corpus, starting from 0.01; a \code{k} x terms
-matrix (terms as column names, every term of the corpus among them)
-gives every topic and word a prior of its own.}
+\item{beta}{Dirichlet prior on each topic's word distribution. The
+default \code{"learn"} learns a symmetric value from the corpus while
+sampling, starting from 0.01 (see \emph{Learned priors}). A number is a
+fixed symmetric prior: \code{0.01} is the usual choice for vocabularies of
+thousands of terms, small enough that topics stay sparse and distinct,
+large enough that unseen words keep a non-zero probability. A \code{k} x
+terms matrix (terms as column names, every term of the corpus among
+them) gives every topic and word a prior of its own.}
 
 \item{n_iter}{Number of Gibbs sweeps, or \code{"auto"} (the default): sweep
 until the log-likelihood trace levels off under the rule given in
@@ -99,14 +102,18 @@ rising; go on with \code{\link[=qm_continue]{qm_continue()}}.}
 tokens. The Beta density enters every token's topic weight raised to
 the power \code{min(1, time_weight / n_d)} (n_d = the document's length), so
 a document's time stamp carries the same evidence whatever its length,
-and never more than once per token. The default 10 was chosen by
-measurement (bench/dating.md in the source repository): on the bundled
-paragraphs at k = 50 with whole addresses held out, of 0, 5, 10, 15,
-25 and 40 it gave the lowest held-out perplexity (1864; 1943 with time
-ignored, 1878 at 15) and the best UMass coherence, and dated held-out
-addresses with a mean error of 4.5 years (7.3 with time ignored; 4.1
-at 15, but with 62\% of all tokens in topics narrower than five years,
-against 20\% at 10). Small values (1: the time stamp
+and never more than once per token. The default 4 was chosen by
+measurement with the learned priors (bench/priors.md in the source
+repository): on the bundled paragraphs at k = 50 with whole addresses
+held out (1,000 sweeps, five seeds), held-out perplexity was 1431 at 4
+and 1449 at 5 (1412 at 3, three seeds), and the mean error of dating a
+held-out address 4.6 years at 4 and 3.7 at 5 (6.7 at 3), against 1535
+and 5.6 years with the fixed priors of before at 10. 4 fits held-out
+text better than every other package tried and dates no worse than
+before; 5 dates more steadily across seeds for 1 \% more perplexity.
+With fixed priors 10 measured best (bench/dating.md): pass
+\verb{alpha = 1 / k, beta = 0.01, time_weight = 10} for the fits of earlier
+versions. Small values (1: the time stamp
 counts like one more token) let the words decide alone and the
 densities become broad after-the-fact summaries; large ones, up to the
 document length (every token carries the time stamp, as in the
@@ -178,21 +185,26 @@ sample the same model from the same random start and are reproducible
 under \code{\link[=set.seed]{set.seed()}}, but they draw differently, so their chains differ.
 \code{"auto"} (the default) takes the sparse sampler from \code{k = 500} on and
 the dense one below (measurements in bench/sparse.md in the package's
-source); priors per topic, learned priors and keywords always run on
-the dense sampler. The model records the sampler in \code{fit$sampler}, and
+source) for fixed symmetric priors; priors per topic, learned priors
+(the default) and keywords always run on the dense sampler, so give
+\code{alpha} and \code{beta} as numbers for the sparse one. The model records the sampler in \code{fit$sampler}, and
 \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with it.}
 }
 \value{
 An object of class \code{qm_model}, a list with
 \describe{
 \item{\code{phi}}{topics x terms matrix of word probabilities,
-\verb{(nkw + beta) / (nk + V beta)};}
+\verb{(m + beta) / (rowSums(m) + V beta)} with \code{m = nkw_mean}, the
+chain's running mean of its topic-word counts (see \emph{Word
+distributions});}
 \item{\code{theta}}{documents x topics matrix of topic proportions,
 \verb{(ndk + alpha) / (n_d + K alpha)};}
 \item{\code{psi}}{topics x 2 matrix of Beta shape parameters \code{a} and \code{b}
 on the rescaled (0, 1) time axis;}
 \item{\code{ndk}, \code{nkw}, \code{nk}}{the final topic-document and topic-word
 counts and the topic sizes;}
+\item{\code{nkw_mean}}{the running mean of the topic-word counts over the
+chain's sweeps, as doubles (see \emph{Word distributions});}
 \item{\code{vocab}, \code{documents}, \code{doc_lengths}, \code{time}}{the terms, document
 names, token counts per document and the time stamps as given;}
 \item{\code{time_scale}}{the mapping between user time and (0, 1);}
@@ -274,6 +286,20 @@ values; the trace records them (\code{alpha}, the sum of the \code{alpha_k}, and
 \code{beta} in \code{fit$trace}, each \code{alpha_k} in \code{fit$trace_alpha}).
 }
 
+\section{Word distributions}{
+ A single state of the chain is one draw
+of the topics, and its counts fit new text worse than their average
+over the chain. The chain therefore keeps a running mean of its
+topic-word counts, updated after every sweep \code{s} (counted from the
+chain's start) as \code{m <- m + (nkw - m) / min(s, 50)}: for the first 50
+sweeps the plain mean of all sweeps so far, then an exponential mean
+with a window of 50 sweeps, so that the early sweeps' weight fades.
+\code{phi} is formed from it. Because it depends only on the sweeps run, a
+chain continued with \code{\link[=qm_continue]{qm_continue()}} or resumed from a checkpoint has
+the mean of the unbroken chain. The final counts (\code{nkw}, \code{nk}, \code{ndk},
+\code{z}) are still those of the last state.
+}
+
 \section{Limits checked before sampling}{
 
 Everything below is refused with an error before the first draw.
@@ -293,10 +319,11 @@ inside these bounds.
 \emph{Time stamps} whose span (latest minus earliest) or its reciprocal
 overflows a double.
 
-\emph{Memory}: the fit needs about \verb{4 N + 12 K (D + V)} bytes besides the
-corpus and its tokens (D documents): the topic of every token, the
-count tables, and \code{phi} and \code{theta}; a chain run in pieces
-(\code{n_iter = "auto"}, checkpoints) needs at least \verb{8 N + 4 K (D + V)}.
+\emph{Memory}: the fit needs about \verb{4 N + 12 K (D + V) + 8 K V} bytes
+besides the corpus and its tokens (D documents): the topic of every
+token, the count tables, \code{phi} and \code{theta}, and the running mean of
+the counts; a chain run in pieces (\code{n_iter = "auto"}, checkpoints)
+needs at least \verb{8 N + 4 K (D + V) + 16 K V}.
 The sparse sampler adds at most \verb{8 N + 20 V} for its per-word topic
 counts.
 A \code{k} for which this exceeds the memory available is refused with the

@@ -49,8 +49,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // qm_train_cpp
-List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total);
-RcppExport SEXP _quillmere_qm_train_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP) {
+List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total, Rcpp::Nullable<NumericMatrix> nkw_mean);
+RcppExport SEXP _quillmere_qm_train_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP, SEXP nkw_meanSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -69,13 +69,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type trace_every(trace_everySEXP);
     Rcpp::traits::input_parameter< int >::type sweep_offset(sweep_offsetSEXP);
     Rcpp::traits::input_parameter< int >::type sweep_total(sweep_totalSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_train_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type nkw_mean(nkw_meanSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_train_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean));
     return rcpp_result_gen;
 END_RCPP
 }
 // qm_train_sparse_cpp
-List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total);
-RcppExport SEXP _quillmere_qm_train_sparse_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP) {
+List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total, Rcpp::Nullable<NumericMatrix> nkw_mean);
+RcppExport SEXP _quillmere_qm_train_sparse_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP, SEXP nkw_meanSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -94,7 +95,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type trace_every(trace_everySEXP);
     Rcpp::traits::input_parameter< int >::type sweep_offset(sweep_offsetSEXP);
     Rcpp::traits::input_parameter< int >::type sweep_total(sweep_totalSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_train_sparse_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type nkw_mean(nkw_meanSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_train_sparse_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -176,8 +178,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // qm_train_priors_cpp
-List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, NumericVector alpha, double beta, NumericMatrix boost, IntegerVector beta_index, IntegerVector learn, IntegerVector word_topics, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total);
-RcppExport SEXP _quillmere_qm_train_priors_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP boostSEXP, SEXP beta_indexSEXP, SEXP learnSEXP, SEXP word_topicsSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP) {
+List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, NumericVector alpha, double beta, NumericMatrix boost, IntegerVector beta_index, IntegerVector learn, IntegerVector word_topics, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total, Rcpp::Nullable<NumericMatrix> nkw_mean);
+RcppExport SEXP _quillmere_qm_train_priors_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP boostSEXP, SEXP beta_indexSEXP, SEXP learnSEXP, SEXP word_topicsSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP, SEXP nkw_meanSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -200,7 +202,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type trace_every(trace_everySEXP);
     Rcpp::traits::input_parameter< int >::type sweep_offset(sweep_offsetSEXP);
     Rcpp::traits::input_parameter< int >::type sweep_total(sweep_totalSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_train_priors_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type nkw_mean(nkw_meanSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_train_priors_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -228,14 +231,14 @@ END_RCPP
 static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_gibbs_cpp", (DL_FUNC) &_quillmere_qm_gibbs_cpp, 10},
     {"_quillmere_qm_foldin_cpp", (DL_FUNC) &_quillmere_qm_foldin_cpp, 8},
-    {"_quillmere_qm_train_cpp", (DL_FUNC) &_quillmere_qm_train_cpp, 15},
-    {"_quillmere_qm_train_sparse_cpp", (DL_FUNC) &_quillmere_qm_train_sparse_cpp, 15},
+    {"_quillmere_qm_train_cpp", (DL_FUNC) &_quillmere_qm_train_cpp, 16},
+    {"_quillmere_qm_train_sparse_cpp", (DL_FUNC) &_quillmere_qm_train_sparse_cpp, 16},
     {"_quillmere_qm_sparse_conditional_cpp", (DL_FUNC) &_quillmere_qm_sparse_conditional_cpp, 11},
     {"_quillmere_qm_layout_tokens_cpp", (DL_FUNC) &_quillmere_qm_layout_tokens_cpp, 5},
     {"_quillmere_qm_topic_proportions_cpp", (DL_FUNC) &_quillmere_qm_topic_proportions_cpp, 3},
     {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},
     {"_quillmere_qm_foldin_mean_cpp", (DL_FUNC) &_quillmere_qm_foldin_mean_cpp, 10},
-    {"_quillmere_qm_train_priors_cpp", (DL_FUNC) &_quillmere_qm_train_priors_cpp, 19},
+    {"_quillmere_qm_train_priors_cpp", (DL_FUNC) &_quillmere_qm_train_priors_cpp, 20},
     {"_quillmere_qm_foldin_priors_cpp", (DL_FUNC) &_quillmere_qm_foldin_priors_cpp, 10},
     {NULL, NULL, 0}
 };

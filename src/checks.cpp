@@ -168,6 +168,21 @@ void check_beta_state(const Rcpp::NumericMatrix& psi, int n_topics) {
   }
 }
 
+void check_count_mean(const Rcpp::NumericMatrix& mean, int n_topics,
+                      int vocab_size) {
+  if (mean.nrow() != n_topics || mean.ncol() != vocab_size) {
+    refuse("`nkw_mean` is " + int_text(mean.nrow()) + " x " +
+           int_text(mean.ncol()) + "; it must be n_topics x vocab_size = " +
+           int_text(n_topics) + " x " + int_text(vocab_size));
+  }
+  for (double x : mean) {
+    if (!(x >= 0.0 && x < R_PosInf)) {
+      refuse("`nkw_mean` holds " + std::to_string(x) +
+             "; a mean of counts must be finite and at least 0");
+    }
+  }
+}
+
 void check_kept_sweeps(int n_iter, int burnin, int thin, R_xlen_t owned) {
   check_not_negative(n_iter, "`n_iter`");
   check_not_negative(burnin, "`burnin`");

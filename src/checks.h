@@ -47,6 +47,10 @@ void check_topic_state(const Rcpp::IntegerVector& z,
                        const Rcpp::IntegerVector& doc_offsets,
                        R_xlen_t n_docs, R_xlen_t n_tokens, int n_topics);
 void check_beta_state(const Rcpp::NumericMatrix& psi, int n_topics);
+// A running mean of topic-word counts: n_topics x vocab_size, every entry
+// finite and >= 0.
+void check_count_mean(const Rcpp::NumericMatrix& mean, int n_topics,
+                      int vocab_size);
 
 // An averaged fold-in: burnin >= 0, thin >= 1 and at least one kept sweep
 // after the burn-in among n_iter; and the sums of the kept counts (at most

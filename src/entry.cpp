@@ -283,7 +283,9 @@ namespace {
 // checks the caller's own arguments after the common ones (`owned`: the
 // tokens the documents own), and `run(env,
 // c, state, cs, record)` runs the sweeps. The trace has the five named
-// columns and then `trace_names`.
+// columns and then `trace_names`. With `nkw_mean` (K x V) a copy of it is
+// carried on as the running mean of the topic-word counts and returned as
+// "nkw_mean"; without it the result is as it always was.
 template <typename CheckMore, typename Run>
 List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
                  const NumericVector& doc_times,
@@ -293,6 +295,7 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
                  const Rcpp::Nullable<NumericMatrix>& psi, int trace_every,
                  int sweep_offset, int sweep_total,
                  const Rcpp::CharacterVector& trace_names,
+                 const Rcpp::Nullable<NumericMatrix>& nkw_mean,
                  CheckMore&& check_more, Run&& run) {
   const R_xlen_t owned = check_training_call(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
@@ -321,6 +324,12 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
     qm::check_topic_state(z_start, doc_offsets, c.n_docs, c.n_tokens,
                           n_topics);
     qm::check_beta_state(psi_start, n_topics);
+  }
+  const bool keep_mean = nkw_mean.isNotNull();
+  NumericMatrix mean_start;
+  if (keep_mean) {
+    mean_start = NumericMatrix(nkw_mean.get());
+    qm::check_count_mean(mean_start, n_topics, vocab_size);
   }
 
   const qm::SweepPath path = qm::choose_path();
@@ -356,21 +365,31 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
     std::copy(z_start.begin(), z_start.end(), t.z.begin());
     std::copy(psi_start.begin(), psi_start.end(), t.psi.begin());
   }
+  // The mean is updated in a copy too, allocated here with the tables.
+  NumericMatrix mean_out;
+  qm::TrainingState st = t.state();
+  if (keep_mean) {
+    mean_out = qm::filled_matrix(n_topics, vocab_size, 0.0);
+    std::copy(mean_start.begin(), mean_start.end(), mean_out.begin());
+    st.nkw_mean = mean_out.begin();
+  }
 
   qm::TrainingRecord record{trace.begin(), n_rows, qm::LogLik{}};
   qm::RPolicies env{};
-  run(env, c, t.state(), cs, &record);
+  run(env, c, st, cs, &record);
 
   loglik[0] = record.final.words;
   loglik[1] = record.final.topics;
   loglik[2] = record.final.time;
   loglik[3] = record.final.total;
-  return List::create(
+  List out = List::create(
       Rcpp::Named("ndk") = t.ndk, Rcpp::Named("nkw") = t.nkw,
       Rcpp::Named("nk") = t.nk, Rcpp::Named("psi") = t.psi,
       Rcpp::Named("z") = t.z, Rcpp::Named("trace") = trace,
       Rcpp::Named("loglik") = loglik,
       Rcpp::Named("path") = std::string(qm::path_name(path.lanes)));
+  if (keep_mean) out["nkw_mean"] = mean_out;
+  return out;
 }
 
 }  // namespace
@@ -380,18 +399,20 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
 // Training from a given state or the random start, with a trace (see
 // train_chain()). Sweeps are numbered sweep_offset + 1 .. sweep_offset +
 // n_iter, so a chain run in pieces records the trace rows and progress
-// lines of the unbroken chain.
+// lines of the unbroken chain, and, given `nkw_mean`, its running mean of
+// the counts.
 // [[Rcpp::export]]
 List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
                   NumericVector doc_times, NumericVector doc_time_weights,
                   int n_topics, int vocab_size, double alpha, double beta,
                   int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z,
                   Rcpp::Nullable<NumericMatrix> psi, int trace_every,
-                  int sweep_offset, int sweep_total) {
+                  int sweep_offset, int sweep_total,
+                  Rcpp::Nullable<NumericMatrix> nkw_mean = R_NilValue) {
   return train_chain(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
       alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
-      sweep_total, Rcpp::CharacterVector(0), [](R_xlen_t) {},
+      sweep_total, Rcpp::CharacterVector(0), nkw_mean, [](R_xlen_t) {},
       [](qm::RPolicies& env, const qm::Corpus& c,
          const qm::TrainingState& st, const qm::TrainingSettings& cs,
          qm::TrainingRecord* record) { qm::train(env, c, st, cs, record); });
@@ -411,7 +432,8 @@ List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets,
                          int n_iter, bool verbose,
                          Rcpp::Nullable<IntegerVector> z,
                          Rcpp::Nullable<NumericMatrix> psi, int trace_every,
-                         int sweep_offset, int sweep_total) {
+                         int sweep_offset, int sweep_total,
+                         Rcpp::Nullable<NumericMatrix> nkw_mean = R_NilValue) {
   // QUILLMERE_SPARSE_SWEEPS=always: every sweep on the sparse kernel, even
   // where a dense one would pay (internal, for tests and timing).
   const char* env_var = std::getenv("QUILLMERE_SPARSE_SWEEPS");
@@ -419,7 +441,7 @@ List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets,
   return train_chain(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
       alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
-      sweep_total, Rcpp::CharacterVector(0),
+      sweep_total, Rcpp::CharacterVector(0), nkw_mean,
       [&](R_xlen_t owned) {
         check_sparse_call(
             corpus_of(words, doc_offsets, doc_times, doc_time_weights),
@@ -585,7 +607,8 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
                          int n_iter, bool verbose,
                          Rcpp::Nullable<IntegerVector> z,
                          Rcpp::Nullable<NumericMatrix> psi, int trace_every,
-                         int sweep_offset, int sweep_total) {
+                         int sweep_offset, int sweep_total,
+                         Rcpp::Nullable<NumericMatrix> nkw_mean = R_NilValue) {
   const auto check_priors = [&] {
     qm::check_not_negative(n_topics, "`n_topics`");
     qm::check_not_negative(vocab_size, "`vocab_size`");
@@ -611,7 +634,7 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
   List out = train_chain(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
       0.0, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
-      sweep_total, names, [](R_xlen_t) {},
+      sweep_total, names, nkw_mean, [](R_xlen_t) {},
       [&](qm::RPolicies& env, const qm::Corpus& c,
           const qm::TrainingState& st, const qm::TrainingSettings& cs,
           qm::TrainingRecord* record) {

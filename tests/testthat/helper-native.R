@@ -14,10 +14,11 @@ train <- function(words, offsets, times, weights = rep(1, length(times)),
                   K = 3L, V = max(c(words, -1L)) + 1L, alpha = 0.1,
                   beta = 0.01, n_iter = 5L, verbose = FALSE, z = NULL,
                   psi = NULL, trace_every = 0L, sweep_offset = 0L,
-                  sweep_total = sweep_offset + max(n_iter, 0L)) {
+                  sweep_total = sweep_offset + max(n_iter, 0L),
+                  nkw_mean = NULL) {
   quillmere:::qm_train_cpp(words, offsets, times, weights, K, V, alpha, beta,
                            n_iter, verbose, z, psi, trace_every, sweep_offset,
-                           sweep_total)
+                           sweep_total, nkw_mean)
 }
 
 foldin <- function(words, offsets, times, weights = rep(1, length(times)),

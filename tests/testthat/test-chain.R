@@ -35,6 +35,26 @@ test_that("a continued chain equals the uninterrupted run, bit for bit", {
                    ignore_attr = TRUE)
 })
 
+test_that("phi is the running mean's; a model without one goes on from its counts", {
+  cp <- chain_corpus()
+  set.seed(3)
+  fit <- suppressWarnings(fit_sweeps(cp, 60, alpha = 1 / 3, beta = 0.01,
+                                    time_weight = 10))
+  m <- fit$nkw_mean
+  v <- length(fit$vocab)
+  expect_identical(dimnames(m), dimnames(fit$nkw))
+  expect_identical(fit$phi, (m + fit$beta) / (rowSums(m) + v * fit$beta))
+  # A model of a version that kept no mean: its counts start the mean.
+  old <- fit
+  old$nkw_mean <- NULL
+  more <- suppressWarnings(qm_continue(old, 1))
+  expect_identical(more$nkw_mean, fit$nkw + (more$nkw - fit$nkw) / 50)
+  old$nkw_mean <- fit$nkw_mean[-1, ]
+  expect_error(qm_continue(old, 1),
+               "`nkw_mean` do not fit its 3 topics",
+               class = "quillmere_error")
+})
+
 test_that("continued runs report progress in the chain's own sweeps", {
   cp <- chain_corpus()
   set.seed(3)

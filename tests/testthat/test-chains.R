@@ -22,6 +22,7 @@ planted_noise <- function() {
 fit_planted <- function(corpus, chains = 4, seed = 1, n_iter = 300) {
   set.seed(seed)
   suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 3, n_iter = n_iter,
+                          alpha = 1 / 3, beta = 0.01, time_weight = 10,
                           verbose = FALSE, chains = chains))
 }
 
@@ -52,8 +53,9 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
   # the chains' matched topics.
   set.seed(fit$chain_seeds[3])
   plain <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 3,
-                                   n_iter = 300, verbose = FALSE))
-  for (f in c("ndk", "nkw", "psi", "z")) {
+                                   n_iter = 300, alpha = 1 / 3, beta = 0.01,
+                                   time_weight = 10, verbose = FALSE))
+  for (f in c("ndk", "nkw", "nkw_mean", "psi", "z")) {
     expect_identical(fit$chains[[3]][[f]], plain[[f]])
   }
   expect_identical(fit$chains[[3]]$tokens, fit$chains[[1]]$tokens)

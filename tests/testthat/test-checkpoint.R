@@ -118,7 +118,9 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
   dir <- local_tempdir("ckpt")
   good <- file.path(dir, "good.rds")
   set.seed(4)
+  # Scalar priors: the damage below includes a scalar alpha of 0.
   suppressWarnings(qm_fit(cp$docs, cp$year, k = 3, n_iter = 10,
+                          alpha = 1 / 3, beta = 0.01, time_weight = 10,
                           verbose = FALSE, checkpoint = good))
   bytes <- readBin(good, "raw", file.size(good))
   write_file <- function(name, content) {

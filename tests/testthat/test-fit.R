@@ -60,7 +60,8 @@ test_that("qm_fit passes the documented rescaled times and weights", {
   expect_identical(unname(fit$ndk), raw$ndk)
   expect_identical(unname(fit$nkw), raw$nkw)
   expect_identical(unname(fit$psi), raw$psi)
-  expect_equal(unname(fit$phi), (raw$nkw + 0.05) / (raw$nk + ncol(dense) * 0.05))
+  m <- unname(fit$nkw_mean)
+  expect_equal(unname(fit$phi), (m + 0.05) / (rowSums(m) + ncol(dense) * 0.05))
   expect_equal(unname(fit$theta), t(raw$ndk + 0.2) / (lengths + 3 * 0.2))
   expect_equal(rowSums(fit$phi), rep(1, 3), ignore_attr = TRUE)
   expect_equal(rowSums(fit$theta), rep(1, 30), ignore_attr = TRUE)
@@ -71,11 +72,13 @@ test_that("qm_fit passes the documented rescaled times and weights", {
 test_that("fits are reproducible under set.seed() and report progress", {
   set.seed(1)
   corpus <- planted_corpus(n_docs = 30, doc_len = 10)
+  # (Sixty sweeps need not level off: beside the point here.)
   set.seed(2)
-  a <- qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 60, verbose = FALSE)
+  a <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 60,
+                               verbose = FALSE))
   set.seed(2)
-  out <- capture.output(b <- qm_fit(corpus$docs, corpus$year, k = 3,
-                                    n_iter = 60, verbose = TRUE))
+  out <- capture.output(b <- suppressWarnings(
+    qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 60, verbose = TRUE)))
   expect_identical(a[model_fields], b[model_fields])
   expect_identical(out, c("iteration 50 / 60", "iteration 60 / 60"))
 })

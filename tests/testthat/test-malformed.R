@@ -81,13 +81,26 @@ train_problem <- function(a) {
     return("sweep numbers overflow")
   }
   if (is.null(a$z) != is.null(a$psi)) return("half a state")
-  if (is.null(a$z)) return(NULL)
+  if (is.null(a$z)) return(mean_problem(a))
   if (!coercible(a$z)) return("z type")
   if (!matrix_ok(a$psi)) return("psi not a matrix")
   if (length(a$z) != length(a$words)) return("z length")
   z <- as_int(a$z)[owned_tokens_of(a) + 1]
   if (any(is.na(z) | z < 0L | z >= as_int(a$K))) return("z out of range")
   if (!identical(dim(a$psi), c(as_int(a$K), 2L))) return("psi shape")
+  mean_problem(a)
+}
+
+# The running mean of the counts: NULL, or K x V of finite values >= 0.
+mean_problem <- function(a) {
+  m <- a$nkw_mean
+  if (is.null(m)) return(NULL)
+  if (!matrix_ok(m)) return("nkw_mean not a matrix")
+  if (!identical(dim(m), c(as_int(a$K), as_int(a$V)))) {
+    return("nkw_mean shape")
+  }
+  x <- suppressWarnings(as.double(m))
+  if (anyNA(x) || any(!is.finite(x) | x < 0)) return("nkw_mean values")
   NULL
 }
 
@@ -163,7 +176,8 @@ gibbs_result_problem <- function(res, a) {
 }
 
 train_result_problem <- function(res, a) {
-  parts <- c("ndk", "nkw", "nk", "psi", "z", "trace", "loglik", "path")
+  parts <- c("ndk", "nkw", "nk", "psi", "z", "trace", "loglik", "path",
+             if (!is.null(a$nkw_mean)) "nkw_mean")
   if (!is.list(res) || !identical(names(res), parts)) {
     return("result does not hold the training state, trace and path")
   }
@@ -186,6 +200,11 @@ train_result_problem <- function(res, a) {
     return("loglik malformed")
   }
   if (!res$path %in% c("avx2", "portable")) return("unknown path")
+  m <- res$nkw_mean
+  if (!is.null(m) && (!is.double(m) || !identical(dim(m), dim(res$nkw)) ||
+                        any(!is.finite(m) | m < 0))) {
+    return("nkw_mean malformed")
+  }
   NULL
 }
 
@@ -248,8 +267,10 @@ fuzz_train_call <- function() {
     a$z <- sample(0:(K - 1L), length(a$words), replace = TRUE)
     a$psi <- matrix(stats::runif(2L * K, 0.5, 5), K, 2L)
   }
+  mean <- if (stats::runif(1) < 0.5) NULL else
+    matrix(stats::runif(K * a$V, 0, 3), K, a$V)
   c(a, list(trace_every = sample(0:3, 1L), sweep_offset = sample(0:5, 1L),
-            sweep_total = sample(0:10, 1L)))
+            sweep_total = sample(0:10, 1L), nkw_mean = mean))
 }
 
 fuzz_foldin_call <- function() {
@@ -378,14 +399,14 @@ corrupt <- function(a) {
                      sweep_offset = , sweep_total = , burnin = ,
                      thin = "count", f)
       a[f] <- list(pick(scalar_choices[[kind]]))
-    } else if (f %in% c("z", "psi") && stats::runif(1) < 0.15) {
+    } else if (f %in% c("z", "psi", "nkw_mean") && stats::runif(1) < 0.15) {
       a[f] <- list(NULL)
-    } else if (f %in% c("z", "psi") && is.null(a[[f]])) {
+    } else if (f %in% c("z", "psi", "nkw_mean") && is.null(a[[f]])) {
       next
     } else if (!coercible(a[[f]]) || is.object(a[[f]])) {
       # Already of a wrong type: corrupt it once more by replacing it.
       a[f] <- list(pick(fuzz_wrong_types))
-    } else if (f %in% c("phi", "psi")) {
+    } else if (f %in% c("phi", "psi", "nkw_mean")) {
       a[f] <- list(apply_corruption(pick(matrix_corruptions), a[[f]]))
     } else {
       menu <- c(vector_corruptions,

@@ -2,6 +2,7 @@ small_fit <- function(k = 3) {
   set.seed(42)
   corpus <- planted_corpus(c(1820, 1900, 1980)[seq_len(min(k, 3))], n_docs = 90)
   list(fit = qm_fit(corpus$docs, corpus$year, k = k, n_iter = 60,
+                    alpha = 1 / k, beta = 0.01, time_weight = 10,
                     verbose = FALSE), corpus = corpus)
 }
 

@@ -68,7 +68,9 @@ test_that("the trace has one form in the chain, the model and checkpoints", {
                            n_terms = 4)
   path <- tempfile(fileext = ".rds")
   on.exit(unlink(path))
+  # Scalar priors: a trace of the five columns alone.
   fit <- qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 20,
+                alpha = 1 / 2, beta = 0.01, time_weight = 10,
                 trace_every = 5, checkpoint = path, checkpoint_every = 10,
                 verbose = FALSE)
   saved <- readRDS(path)$chain$state$trace

@@ -24,7 +24,8 @@ test_that("predict() returns proportions that sum to 1 and find the topics", {
 })
 
 test_that("predict() is the fold-in of the aligned documents", {
-  p <- planted_fit()
+  # Scalar priors: compared with the scalar fold-in routines below.
+  p <- planted_fit(alpha = 1 / 4, beta = 0.01, time_weight = 10)
   held_out <- p$corpus$docs[p$test[1:20]]
   dense <- tokens_to_dense(held_out)
   # Unknown terms and a scrambled term order must not change the result.
@@ -76,7 +77,8 @@ test_that("predict() is the fold-in of the aligned documents", {
 })
 
 test_that("documents without known terms get uniform proportions", {
-  p <- planted_fit()
+  # A symmetric prior: its proportions are uniform.
+  p <- planted_fit(alpha = 1 / 4, beta = 0.01, time_weight = 10)
   docs <- list(known = p$corpus$docs[[2]], unknown = c("foo", "bar"),
                empty = character())
   set.seed(1)

@@ -99,7 +99,7 @@ test_that("group makes groups the sampling units without changing the shares", {
 })
 
 test_that("several chains: topics matched, intervals widen where chains disagree", {
-  p <- planted_fit()
+  p <- planted_fit(alpha = 1 / 4, beta = 0.01, time_weight = 10)
   fit <- p$fit
   # The same chain with its topics renumbered: matched back, nothing between
   # the chains, so the table of one chain.

@@ -190,10 +190,12 @@ test_that("seeded topics recover rare themes that an unseeded fit mixes", {
   x <- rare_themes_corpus()
   set.seed(1)
   free <- suppressWarnings(qm_fit(x$docs, x$year, k = 3, n_iter = 200,
+                                  alpha = 1 / 3, beta = 0.01,
                                   time_weight = 0, verbose = FALSE))
   set.seed(1)
   seeded <- suppressWarnings(qm_fit(
-    x$docs, x$year, k = 3, n_iter = 200, time_weight = 0, verbose = FALSE,
+    x$docs, x$year, k = 3, n_iter = 200, alpha = 1 / 3, beta = 0.01,
+    time_weight = 0, verbose = FALSE,
     keywords = list(rare_b = x$themes$B[1:3], rare_c = x$themes$C[1:3])))
   r0 <- theme_recovery(free, x$themes)
   r1 <- theme_recovery(seeded, x$themes)

@@ -6,10 +6,10 @@ planted_split <- function(seed = 1) {
   list(corpus = corpus, test = test, train = setdiff(seq_len(160), test))
 }
 
-fit_planted <- function(p, k, seed = k, n_iter = 40) {
+fit_planted <- function(p, k, seed = k, n_iter = 40, ...) {
   set.seed(seed)
   qm_fit(p$corpus$docs[p$train], p$corpus$year[p$train], k = k,
-         n_iter = n_iter, verbose = FALSE)
+         n_iter = n_iter, verbose = FALSE, ...)
 }
 
 test_that("held-out perplexity is lowest near the planted number of topics", {
@@ -25,7 +25,8 @@ test_that("held-out perplexity is lowest near the planted number of topics", {
 
 test_that("qm_perplexity() is document completion, reproducible", {
   p <- planted_split()
-  fit <- fit_planted(p, 4)
+  # Scalar priors: compared with the scalar fold-in routine below.
+  fit <- fit_planted(p, 4, alpha = 1 / 4, beta = 0.01, time_weight = 10)
   held <- p$corpus$docs[p$test]
   span <- range(p$corpus$year[p$train])
   years <- pmin(pmax(p$corpus$year[p$test], span[1] + 1), span[2] - 1)

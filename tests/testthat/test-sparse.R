@@ -119,8 +119,10 @@ test_that("qm_fit() chooses, records and keeps the sampler", {
 
   set.seed(7)
   cp <- planted_corpus(n_docs = 40, doc_len = 12, n_terms = 8)
+  # The sparse sampler takes scalar priors.
   fit <- function(n, ...) {
     suppressWarnings(qm_fit(cp$docs, cp$year, k = 3, n_iter = n,
+                            alpha = 1 / 3, beta = 0.01, time_weight = 10,
                             trace_every = 4, verbose = FALSE, ...))
   }
   set.seed(3)

@@ -5,14 +5,14 @@ test_that("the routines are registered with their argument counts", {
   expect_identical(counts,
                    c(`_quillmere_qm_gibbs_cpp` = 10L,
                      `_quillmere_qm_foldin_cpp` = 8L,
-                     `_quillmere_qm_train_cpp` = 15L,
-                     `_quillmere_qm_train_sparse_cpp` = 15L,
+                     `_quillmere_qm_train_cpp` = 16L,
+                     `_quillmere_qm_train_sparse_cpp` = 16L,
                      `_quillmere_qm_sparse_conditional_cpp` = 11L,
                      `_quillmere_qm_layout_tokens_cpp` = 5L,
                      `_quillmere_qm_topic_proportions_cpp` = 3L,
                      `_quillmere_qm_native_path_cpp` = 0L,
                      `_quillmere_qm_foldin_mean_cpp` = 10L,
-                     `_quillmere_qm_train_priors_cpp` = 19L,
+                     `_quillmere_qm_train_priors_cpp` = 20L,
                      `_quillmere_qm_foldin_priors_cpp` = 10L))
 
 })
@@ -257,6 +257,53 @@ test_that("a chain continued in pieces is the unbroken chain", {
   expect_identical(run(c(7L, 8L), 4L)$trace, run(15L, 4L)$trace)
 })
 
+# The running mean of the counts is the plain mean of the sweeps so far for
+# the first 50 sweeps, then an exponential mean of window 50; it changes
+# nothing else a routine returns.
+test_that("every training routine keeps the running mean of its counts", {
+  toy <- toy_corpus(D = 8, len = 10, V = 15, seed = 5)
+  K <- 3L
+  V <- toy$V
+  plain <- list(dense = quillmere:::qm_train_cpp,
+                sparse = quillmere:::qm_train_sparse_cpp)
+  routines <- lapply(plain, function(f) {
+    function(n_iter, z, psi, offset, mean) {
+      f(toy$words, toy$offsets, toy$times, rep(1, 8), K, V, 0.2, 0.05,
+        n_iter, FALSE, z, psi, 2L, offset, offset + n_iter, mean)
+    }
+  })
+  routines$priors <- function(n_iter, z, psi, offset, mean) {
+    quillmere:::qm_train_priors_cpp(
+      toy$words, toy$offsets, toy$times, rep(1, 8), K, V, c(0.2, 0.1, 0.3),
+      0.05, matrix(0, K, 0), integer(V), c(0L, 0L, 0L, 1L), integer(V),
+      n_iter, FALSE, z, psi, 2L, offset, offset + n_iter, mean)
+  }
+  for (name in names(routines)) {
+    f <- routines[[name]]
+    set.seed(3)
+    without <- f(4L, NULL, NULL, 0L, NULL)
+    set.seed(3)
+    with <- f(4L, NULL, NULL, 0L, matrix(7, K, V))
+    expect_identical(with[names(without)], without, label = name)
+    expect_false("nkw_mean" %in% names(without))
+    # Sweep by sweep: 1 / s while s <= 50, then 1 / 50.
+    mean <- matrix(0, K, V)
+    state <- list(z = NULL, psi = NULL)
+    set.seed(3)
+    for (s in 1:4) {
+      out <- f(1L, state$z, state$psi, s - 1L, mean)
+      expect_identical(out$nkw_mean, mean + (out$nkw - mean) / s,
+                       label = paste(name, s))
+      mean <- out$nkw_mean
+      state <- out[c("z", "psi")]
+    }
+    expect_identical(mean, with$nkw_mean, label = name)
+    later <- f(1L, state$z, state$psi, 80L, mean)
+    expect_identical(later$nkw_mean, mean + (later$nkw - mean) / 50,
+                     label = name)
+  }
+})
+
 test_that("the trace and the final log-likelihood follow the formula", {
   toy <- toy_corpus(D = 15, len = 12, V = 25, seed = 8)
   weights <- c(rep(1, 10), 0.5, 2, 0, 1, 1)
@@ -315,7 +362,13 @@ test_that("bad training states are refused before any draw", {
     list(change = list(sweep_total = NA_integer_),
          msg = "`sweep_total` must not be negative"),
     list(change = list(sweep_offset = .Machine$integer.max),
-         msg = "`sweep_offset` \\+ `n_iter` must be at most")
+         msg = "`sweep_offset` \\+ `n_iter` must be at most"),
+    list(change = list(nkw_mean = matrix(0, 3, 11)),
+         msg = "`nkw_mean` is 3 x 11; it must be n_topics x vocab_size = 3 x 12"),
+    list(change = list(nkw_mean = matrix(c(-1, rep(0, 35)), 3)),
+         msg = "`nkw_mean` holds -1"),
+    list(change = list(nkw_mean = matrix(c(rep(0, 35), NaN), 3)),
+         msg = "`nkw_mean` holds nan")
   )
   for (case in cases) {
     # modifyList() drops a field set to NULL: the routine then gets NULL.

@@ -21,14 +21,34 @@
 namespace quillmere {
 
 // The chain's tables, as the caller allocated them: z (N), nk (K), ndk
-// (K x D), nkw (K x V) and psi (K x 2, a_k then b_k), column-major.
+// (K x D), nkw (K x V) and psi (K x 2, a_k then b_k), column-major; and,
+// unless null, nkw_mean (K x V), the running mean of nkw (see
+// update_count_mean()).
 struct TrainingState {
   int* z;
   int* nk;
   int* ndk;
   int* nkw;
   double* psi;
+  double* nkw_mean = nullptr;
 };
+
+// The window, in sweeps, of the running mean of the topic-word counts.
+constexpr int count_mean_window = 50;
+
+// The running mean of the topic-word counts after global sweep s >= 1: the
+// plain mean of sweeps 1..s while s <= the window, then an exponential mean
+// with that window. It depends on the global sweep alone, so that a chain
+// run in pieces keeps the mean of the unbroken chain; its start is not read
+// at s = 1.
+inline void update_count_mean(double* mean, const int* nkw, Index n,
+                              int s) {
+  const double w =
+      static_cast<double>(s < count_mean_window ? s : count_mean_window);
+  for (Index i = 0; i < n; ++i) {
+    mean[i] += (static_cast<double>(nkw[i]) - mean[i]) / w;
+  }
+}
 
 struct TrainingSettings {
   int n_topics;
@@ -175,10 +195,11 @@ void start_training(Env& env, const Corpus& c, const TrainingState& st,
 }
 
 // The chain's sweeps, for any training sampler: sweep_once() resamples
-// every token once; after it come the Beta refit, the interrupt check, the
-// progress line and, with `record`, a trace row every cs.trace_every sweeps
-// and the final log-likelihood, evaluated by `loglik` (null without a
-// record: a JointLogLik, or any type with its prepare() and operator()).
+// every token once; after it come the Beta refit, the running mean of the
+// counts (with st.nkw_mean), the interrupt check, the progress line and,
+// with `record`, a trace row every cs.trace_every sweeps and the final
+// log-likelihood, evaluated by `loglik` (null without a record: a
+// JointLogLik, or any type with its prepare() and operator()).
 // Everything the chain allocates is allocated before the guard.
 template <typename Env, typename LogLikT, typename SweepOnce>
 void run_chain(Env& env, const Corpus& c, const TrainingState& st,
@@ -199,8 +220,12 @@ void run_chain(Env& env, const Corpus& c, const TrainingState& st,
     for (int i = 1; i <= cs.n_iter; ++i) {
       sweep_once();
       estimate_psi(st.ndk, K, c.n_docs, c.times, st.psi, K, psi_sums);
-      env.interrupts.check();
       const int s = cs.sweep_offset + i;
+      if (st.nkw_mean != nullptr) {
+        update_count_mean(st.nkw_mean, st.nkw,
+                          static_cast<Index>(K) * cs.vocab_size, s);
+      }
+      env.interrupts.check();
       if (cs.verbose && (s % 50 == 0 || s == cs.sweep_total)) {
         env.progress.report(s, cs.sweep_total);
       }
