@@ -286,12 +286,21 @@ held_out_model <- function(object, held, sweeps) {
   psi <- unname(unclass(object$psi))
   weights <- doc_time_weights(object$time_weight, lengths)
   offsets <- as.integer(c(0, cumsum(lengths)))
+  # The held-out topics are read as the model's are: from the running mean
+  # of the counts, when the model has one (its first sweep sets it, so the
+  # start is never read).
+  mean_start <- if (!is.null(object$nkw_mean)) matrix(0, k, v)
+  words_of <- function(out) {
+    if (is.null(mean_start)) list(nkw = out$nkw, nk = out$nk)
+    else list(nkw = out$nkw_mean, nk = rowSums(out$nkw_mean))
+  }
   if (is.null(object$prior)) {
     out <- qm_train_cpp(object$tokens[at], offsets, unit_time, weights,
                         k, v, as.double(object$alpha), as.double(object$beta),
                         as.integer(sweeps), FALSE, z, psi, 0L, 0L,
-                        as.integer(sweeps))
-    phi <- (out$nkw + object$beta) / (out$nk + v * object$beta)
+                        as.integer(sweeps), mean_start)
+    w <- words_of(out)
+    phi <- (w$nkw + object$beta) / (w$nk + v * object$beta)
     theta <- topic_proportions(out$ndk, lengths, object$alpha, NULL, NULL)
   } else {
     # General priors stay as the fit reached them: no learning here.
@@ -302,8 +311,9 @@ held_out_model <- function(object, held, sweeps) {
                                as.integer(c(0, 0, p$schedule$burnin,
                                             p$schedule$every)), p$word_topics,
                                as.integer(sweeps), FALSE, z, psi, 0L, 0L,
-                               as.integer(sweeps))
-    phi <- general_phi(out$nkw, out$nk, object$beta, p)
+                               as.integer(sweeps), mean_start)
+    w <- words_of(out)
+    phi <- general_phi(w$nkw, w$nk, object$beta, p)
     theta <- general_theta(out$ndk, lengths, object$alpha, NULL, NULL)
   }
   list(ndk = out$ndk, nk = out$nk, doc_lengths = lengths,
