@@ -212,6 +212,17 @@ class WordTopics {
     (void)w;
 #endif
   }
+  // Reads the first place of word w's list. Fetch hints that miss the
+  // address translation caches were dropped where measured; a read is not,
+  // and leaves the translation in place for the list's fetch that follows.
+  void touch(int w) const {
+#if defined(__GNUC__)
+    const int first = *begin(w);
+    __asm__ volatile("" : : "r"(first));
+#else
+    (void)w;
+#endif
+  }
   void prefetch_place(int w) const {
 #if defined(__GNUC__)
     __builtin_prefetch(&lists_[w]);
@@ -472,6 +483,7 @@ class Sampler {
       const int k_old = z[i];
       take_out(n, p, k_old);
       if (i + kPlaceAhead < stop) words_.prefetch_place(words[i + kPlaceAhead]);
+      if (i + kTouchAhead < stop) words_.touch(words[i + kTouchAhead]);
       if (i + kAhead < stop) words_.prefetch(words[i + kAhead]);
       const Pick pick = draw<Words>(w, k_old, uniform());
       if (pick.topic != k_old) words_.move(w, k_old, pick.place, pick.topic);
@@ -505,15 +517,13 @@ class Sampler {
   }
 
  private:
-  // How many tokens ahead a word's list, and the record of where it lies,
-  // are fetched.
-#ifdef QM_BENCH_AHEAD
-  static constexpr int kAhead = QM_BENCH_AHEAD;
-  static constexpr int kPlaceAhead = QM_BENCH_PLACE;
-#else
-  static constexpr int kAhead = 4;
+  // How many tokens ahead the record of where a word's list lies is
+  // fetched, the list's first line read, and the whole list fetched
+  // (bench/sparse-core.cpp: the best of the distances tried; longer ones
+  // were slower).
   static constexpr int kPlaceAhead = 12;
-#endif
+  static constexpr int kTouchAhead = 6;
+  static constexpr int kAhead = 4;
 
   // Every topic's terms for document d, whose topics are z[begin .. end-1].
   // r_k is 0 outside the document's topics whenever no document is open.
