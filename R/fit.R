@@ -141,7 +141,7 @@
 #'   the first sweeps from the random start, it runs dense sweeps). Both
 #'   sample the same model from the same random start and are reproducible
 #'   under [set.seed()], but they draw differently, so their chains differ.
-#'   `"auto"` (the default) takes the sparse sampler from `k = 500` on and
+#'   `"auto"` (the default) takes the sparse sampler from `k = 200` on and
 #'   the dense one below (measurements in bench/sparse.md in the package's
 #'   source); priors per topic, learned priors and keywords always run on
 #'   the dense sampler. The model records the sampler in `fit$sampler`, and
@@ -251,8 +251,8 @@
 #'   corpus and its tokens (D documents): the topic of every token, the
 #'   count tables, and `phi` and `theta`; a chain run in pieces
 #'   (`n_iter = "auto"`, checkpoints) needs at least `8 N + 4 K (D + V)`.
-#'   The sparse sampler adds at most `8 N + 20 V` for its per-word topic
-#'   counts.
+#'   The sparse sampler adds at most `8 N + 56 V + 56 K` for its per-word
+#'   topic counts.
 #'   A `k` for which this exceeds the memory available is refused with the
 #'   estimate. Available is, on Linux, `MemAvailable` of `/proc/meminfo`
 #'   (or a container's cgroup limit if lower); elsewhere the reading of the

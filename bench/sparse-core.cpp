@@ -133,7 +133,10 @@ int main(int argc, char** argv) {
       const double t = seconds_since(t0);
       if (sparse) sampler.write_word_counts(n);
       qm::estimate_psi(st.ndk, K, c.n_docs, c.times, st.psi, K, psi_sums);
-      if (!sparse) sampler.build(n, p, V);
+      // QM_REBUILD: the sparse lists laid out afresh after every sweep.
+      if (!sparse || std::getenv("QM_REBUILD") != nullptr) {
+        sampler.build(n, p, V);
+      }
       std::printf("%s sweep %d: %.3f s, %.1f ns/token, mean list %.1f\n",
                   which, s + 1, t, 1e9 * t / owned, sampler.mean_length());
       std::fflush(stdout);

@@ -139,7 +139,7 @@ test_that("sparse sweeps keep the counts and give the same draws on both paths w
 
 test_that("qm_fit() chooses, records and keeps the sampler", {
   expect_identical(
-    vapply(list(list("auto", 3), list("auto", 499), list("auto", 500),
+    vapply(list(list("auto", 3), list("auto", 199), list("auto", 200),
                 list("dense", 500), list("sparse", 2), list("sp", 2)),
            function(a) quillmere:::resolve_sampler(
              quillmere:::check_sampler(a[[1]]), a[[2]]), ""),

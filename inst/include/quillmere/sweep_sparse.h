@@ -456,13 +456,20 @@ class Sampler {
     words_.write(n.nkw, K_, vocab_size_);
   }
 
-  // Whether a dense sweep would be cheaper than a sparse one now: while
-  // the words' lists hold more than this share of the topics on average (at
-  // the random start they hold nearly all), forming every topic's weight in
-  // order costs less than gathering them from the lists. Either sweep draws
-  // from the same conditionals.
-  static constexpr double kDenseShare = 0.12;
-  bool prefers_dense() const { return mean_length() > kDenseShare * K_; }
+  // Whether a dense sweep would be cheaper than a sparse one now. A dense
+  // sweep costs about K topic weights a token; a sparse one about
+  // kTokenCost of them plus kEntryCost per topic of the token's word list
+  // (mean over tokens): fitted to sweeps timed on 10 million synthetic
+  // tokens at K = 100 to 1000 with lists of 29 to 233 topics
+  // (bench/sparse.md). At the random start the lists hold nearly every
+  // topic and dense sweeps run; the sparse ones take over within a few
+  // sweeps at large K. Either sweep draws from the same conditionals, and
+  // the choice is made from the state alone.
+  static constexpr double kTokenCost = 75.0;
+  static constexpr double kEntryCost = 1.33;
+  bool prefers_dense() const {
+    return K_ < kTokenCost + kEntryCost * mean_length();
+  }
 
   // Topics per word list, weighted by the words' tokens.
   double mean_length() const { return words_.mean_length(); }
