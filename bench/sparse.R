@@ -233,6 +233,17 @@ configs <- configs[order(-cost)]
 running <- list()
 done <- list()
 queue <- configs
+# A configuration whose result is in `work` already is not run again, so
+# that a run stopped part way can be resumed.
+for (s in configs) {
+  tag <- sprintf("%s-k%d-%s", s$corpus, s$k, s$sampler)
+  out <- file.path(work, paste0(tag, ".rds"))
+  if (!file.exists(out)) next
+  res <- readRDS(out)
+  res$peak_mb <- peak_mb(file.path(work, paste0(tag, ".time")))
+  done[[tag]] <- res
+  queue <- Filter(function(q) !identical(q, s), queue)
+}
 while (length(queue) || length(running)) {
   while (length(queue) && length(running) < jobs) {
     s <- queue[[1]]
