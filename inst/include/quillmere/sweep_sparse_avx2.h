@@ -5,6 +5,9 @@
 #ifndef QUILLMERE_CORE_SWEEP_SPARSE_AVX2_H
 #define QUILLMERE_CORE_SWEEP_SPARSE_AVX2_H
 
+#include <cstdint>
+#include <type_traits>
+
 #include "sweep_avx2.h"
 #include "sweep_sparse.h"
 
