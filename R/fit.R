@@ -148,7 +148,7 @@
 #'   the first sweeps from the random start, it runs dense sweeps). Both
 #'   sample the same model from the same random start and are reproducible
 #'   under [set.seed()], but they draw differently, so their chains differ.
-#'   `"auto"` (the default) takes the sparse sampler from `k = 500` on and
+#'   `"auto"` (the default) takes the sparse sampler from `k = 200` on and
 #'   the dense one below (measurements in bench/sparse.md in the package's
 #'   source) for fixed symmetric priors; priors per topic, learned priors
 #'   (the default) and keywords always run on the dense sampler, so give
@@ -276,8 +276,8 @@
 #'   token, the count tables, `phi` and `theta`, and the running mean of
 #'   the counts; a chain run in pieces (`n_iter = "auto"`, checkpoints)
 #'   needs at least `8 N + 4 K (D + V) + 16 K V`.
-#'   The sparse sampler adds at most `8 N + 20 V` for its per-word topic
-#'   counts.
+#'   The sparse sampler adds at most `8 N + 56 V + 56 K` for its per-word
+#'   topic counts.
 #'   A `k` for which this exceeds the memory available is refused with the
 #'   estimate. Available is, on Linux, `MemAvailable` of `/proc/meminfo`
 #'   (or a container's cgroup limit if lower); elsewhere the reading of the

@@ -6,9 +6,10 @@
 
 samplers <- c("auto", "dense", "sparse")
 
-# "auto" takes the sparse sampler from this many topics on: below it the
-# dense sweep was faster on every corpus measured (bench/sparse.md).
-sparse_from_k <- 500L
+# "auto" takes the sparse sampler from this many topics on: from k = 200
+# its sweeps were faster on both corpora measured, at k = 100 about as fast
+# (bench/sparse.md). Its chain still runs dense sweeps while those pay.
+sparse_from_k <- 200L
 
 check_sampler <- function(sampler) {
   check_choice(sampler, samplers, "sampler")
@@ -30,14 +31,17 @@ resolve_sampler <- function(sampler, k, general = FALSE) {
   if (k >= sparse_from_k) "sparse" else "dense"
 }
 
-# Bytes the sampler adds to a fit's memory: for the sparse one, every
-# word's topic counts (8 bytes for each of min(k, f_w) places, f_w the
-# word's tokens), their starts, sizes and token counts (20 bytes a word) and
-# six vectors of k (4 and 8 bytes a topic).
+# Bytes the sampler adds to a fit's memory: for the sparse one, the pool of
+# every word's topic counts (8 bytes for each of min(k, f_w) places, f_w the
+# word's tokens, rounded up to groups of four, and the largest word's places
+# once more), each word's place in it, limit and token count (32 bytes a
+# word) and six vectors of k (4 and 8 bytes a topic). An upper bound: the
+# pool's places past the lists' packed part are reserved, never written.
 sampler_memory_bytes <- function(sampler, k, words, n_terms) {
   if (sampler != "sparse") return(0)
   freq <- tabulate(words + 1L, nbins = n_terms)
-  8 * sum(pmin(as.double(freq), k)) + 20 * as.double(n_terms) +
+  places <- 4 * ceiling(pmin(as.double(freq), k) / 4)
+  8 * (sum(places) + max(c(places, 0))) + 32 * as.double(n_terms) +
     48 * as.double(k)
 }
 

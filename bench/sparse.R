@@ -209,9 +209,11 @@ only <- arg_value("only")
 corpora <- if (is.null(only)) c("sotu", "synthetic") else only
 for (name in corpora) ensure_corpus(name)
 
+# --ks=500,1000: only these numbers of topics.
+ks <- as.integer(strsplit(arg_value("ks", "50,100,500,1000"), ",")[[1]])
 configs <- list()
 for (name in corpora) {
-  for (k in c(50L, 100L, 500L, 1000L)) {
+  for (k in ks) {
     big <- name == "synthetic" && k >= 500L
     for (sampler in c("dense", "sparse")) {
       pieces <- if (name == "sotu") rep(40L, 4) else rep(20L, 3)
@@ -233,6 +235,25 @@ configs <- configs[order(-cost)]
 running <- list()
 done <- list()
 queue <- configs
+# A configuration whose result is in `work` already is not run again, so
+# that a run stopped part way can be resumed (one launched but unfinished
+# is left alone unless --rerun is given).
+for (s in configs) {
+  tag <- sprintf("%s-k%d-%s", s$corpus, s$k, s$sampler)
+  out <- file.path(work, paste0(tag, ".rds"))
+  if (!file.exists(out)) {
+    # Launched by a run that was stopped, and perhaps still going.
+    if (file.exists(file.path(work, paste0(tag, ".log"))) &&
+        !"--rerun" %in% args) {
+      queue <- Filter(function(q) !identical(q, s), queue)
+    }
+    next
+  }
+  res <- readRDS(out)
+  res$peak_mb <- peak_mb(file.path(work, paste0(tag, ".time")))
+  done[[tag]] <- res
+  queue <- Filter(function(q) !identical(q, s), queue)
+}
 while (length(queue) || length(running)) {
   while (length(queue) && length(running) < jobs) {
     s <- queue[[1]]

@@ -183,7 +183,7 @@ and its word hold, not \code{k} (while they hold most of the topics, as in
 the first sweeps from the random start, it runs dense sweeps). Both
 sample the same model from the same random start and are reproducible
 under \code{\link[=set.seed]{set.seed()}}, but they draw differently, so their chains differ.
-\code{"auto"} (the default) takes the sparse sampler from \code{k = 500} on and
+\code{"auto"} (the default) takes the sparse sampler from \code{k = 200} on and
 the dense one below (measurements in bench/sparse.md in the package's
 source) for fixed symmetric priors; priors per topic, learned priors
 (the default) and keywords always run on the dense sampler, so give
@@ -324,8 +324,8 @@ besides the corpus and its tokens (D documents): the topic of every
 token, the count tables, \code{phi} and \code{theta}, and the running mean of
 the counts; a chain run in pieces (\code{n_iter = "auto"}, checkpoints)
 needs at least \verb{8 N + 4 K (D + V) + 16 K V}.
-The sparse sampler adds at most \verb{8 N + 20 V} for its per-word topic
-counts.
+The sparse sampler adds at most \verb{8 N + 56 V + 56 K} for its per-word
+topic counts.
 A \code{k} for which this exceeds the memory available is refused with the
 estimate. Available is, on Linux, \code{MemAvailable} of \verb{/proc/meminfo}
 (or a container's cgroup limit if lower); elsewhere the reading of the

@@ -514,8 +514,11 @@ List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
       if (end <= begin) continue;
       factors.fill(env.math, c.times[d], c.weights[d], false, tf.data());
       const int stop = d == doc ? token : end;
-      sampler.resample_document(n, p, d, tf.data(), c.words, begin, end,
-                                stop, st.z, uniform);
+      qm::on_path(cs.path, [&](auto kernel) {
+        qm::sparse::resample_document_on<decltype(kernel)>(
+            sampler, n, p, d, tf.data(), c.words, begin, end, stop, st.z,
+            uniform);
+      });
     }
     const int w = c.words[token];
     const qm::sparse::Buckets b =

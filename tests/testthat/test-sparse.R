@@ -107,9 +107,39 @@ test_that("one sweep of either sampler draws the exact transition", {
   }
 })
 
+test_that("sparse sweeps keep the counts and give the same draws on both paths while word lists outgrow their places", {
+  # Every token starts in topic 1, so each word's list starts with one
+  # topic and little room; the sweeps spread the tokens over up to 40
+  # topics, so lists move and the pool is repacked along the way.
+  x <- native_corpus(40, 3, 15, seed = 4, fixed_length = TRUE)
+  K <- 40L
+  z0 <- integer(length(x$words))
+  psi <- cbind(rep(1.2, K), rep(1.5, K))
+  Sys.setenv(QUILLMERE_SPARSE_SWEEPS = "always")
+  on.exit(Sys.unsetenv(c("QUILLMERE_SPARSE_SWEEPS", "QUILLMERE_PORTABLE")))
+  run <- function(n, z, psi, offset = 0L) {
+    sparse_train(x$words, x$offsets, x$times, K = K, V = x$V, alpha = 1,
+                 beta = 1, n_iter = n, z = z, psi = psi,
+                 sweep_offset = offset, sweep_total = 6L)
+  }
+  set.seed(2)
+  whole <- run(6L, z0, psi)
+  tab <- table(factor(whole$z, 0:(K - 1)), factor(x$words, 0:(x$V - 1)))
+  expect_identical(whole$nkw, matrix(as.integer(tab), K))
+  # Two lists grew past 20 topics: the second move of the second one
+  # found the pool's end used up.
+  expect_gte(sum(colSums(whole$nkw > 0) > 20), 2)
+  set.seed(2)
+  first <- run(3L, z0, psi)
+  expect_identical(run(3L, first$z, first$psi, 3L)$z, whole$z)
+  Sys.setenv(QUILLMERE_PORTABLE = "1")
+  set.seed(2)
+  expect_identical(run(6L, z0, psi)$z, whole$z)
+})
+
 test_that("qm_fit() chooses, records and keeps the sampler", {
   expect_identical(
-    vapply(list(list("auto", 3), list("auto", 499), list("auto", 500),
+    vapply(list(list("auto", 3), list("auto", 199), list("auto", 200),
                 list("dense", 500), list("sparse", 2), list("sp", 2)),
            function(a) quillmere:::resolve_sampler(
              quillmere:::check_sampler(a[[1]]), a[[2]]), ""),

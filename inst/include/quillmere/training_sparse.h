@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sweep_sparse.h"
+#include "sweep_sparse_avx2.h"
 #include "training.h"
 
 namespace quillmere {
@@ -19,7 +20,7 @@ namespace quillmere {
 // cannot arise from the input the entry points accept (time stamps inside
 // (0, 1), weights in [0, 1], positive finite shapes); it would stop the
 // chain rather than bias its draws.
-template <typename Env, typename Uniform>
+template <typename Kernel, typename Env, typename Uniform>
 void sparse_sweep(Env& env, const Corpus& c, const sparse::Counts& n,
                   const sparse::Priors& p, TimeFactorCache& factors,
                   double* tf, int K, int* z, sparse::Sampler& sampler,
@@ -35,8 +36,8 @@ void sparse_sweep(Env& env, const Corpus& c, const sparse::Counts& n,
           " are not numbers; the sparse sampler needs finite time stamps, "
           "weights and Beta shapes");
     }
-    sampler.resample_document(n, p, d, tf, c.words, begin, end, end, z,
-                              uniform);
+    sparse::resample_document_on<Kernel>(sampler, n, p, d, tf, c.words, begin,
+                                         end, end, z, uniform);
   }
 }
 
@@ -71,7 +72,7 @@ void train_sparse(Env& env, const Corpus& c, const TrainingState& st,
                       cs.path.sums, env);
         sampler.build(n, p, cs.vocab_size);
       } else {
-        sparse_sweep(env, c, n, p, dense.factors,
+        sparse_sweep<Kernel>(env, c, n, p, dense.factors,
                      dense.scratch.time_factors(), K, st.z, sampler,
                      uniform);
         sampler.write_word_counts(n);
