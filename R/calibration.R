@@ -295,10 +295,13 @@ held_out_model <- function(object, held, sweeps) {
     else list(nkw = out$nkw_mean, nk = rowSums(out$nkw_mean))
   }
   if (is.null(object$prior)) {
-    out <- qm_train_cpp(object$tokens[at], offsets, unit_time, weights,
-                        k, v, as.double(object$alpha), as.double(object$beta),
-                        as.integer(sweeps), FALSE, z, psi, 0L, 0L,
-                        as.integer(sweeps), mean_start)
+    # On the fit's own sampler: at many topics the dense one would cost
+    # more than the fit.
+    train <- train_routine(chain_sampler(object))
+    out <- train(object$tokens[at], offsets, unit_time, weights,
+                 k, v, as.double(object$alpha), as.double(object$beta),
+                 as.integer(sweeps), FALSE, z, psi, 0L, 0L,
+                 as.integer(sweeps), mean_start)
     w <- words_of(out)
     phi <- (w$nkw + object$beta) / (w$nk + v * object$beta)
     theta <- topic_proportions(out$ndk, lengths, object$alpha, NULL, NULL)
