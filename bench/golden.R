@@ -24,18 +24,22 @@ foldin <- function(words, offsets, times, weights, phi, psi, alpha, n_iter) {
         alpha, as.integer(n_iter), PACKAGE = "quillmere")
 }
 
-train_has <- "_quillmere_qm_train_cpp" %in%
-  names(getDLLRegisteredRoutines("quillmere")$.Call)
+routines <- getDLLRegisteredRoutines("quillmere")$.Call
+train_has <- "_quillmere_qm_train_cpp" %in% names(routines)
+train_args <- if (train_has) routines[["_quillmere_qm_train_cpp"]]$numParameters
 
 # qm_train_cpp's tables, z and trace after n_iter sweeps, from the random
 # start in one piece or in two.
 train <- function(words, offsets, times, weights, k, v, alpha, beta, n_iter,
                   split = NULL) {
   call <- function(n, z, psi, offset) {
-    .Call("_quillmere_qm_train_cpp", words, offsets, times, weights,
-          as.integer(k), as.integer(v), alpha, beta, as.integer(n), FALSE, z,
-          psi, 3L, as.integer(offset), as.integer(n_iter),
-          PACKAGE = "quillmere")
+    # Builds that keep a running mean of the counts take it last; without
+    # it (NULL) the results are as before.
+    args <- list("_quillmere_qm_train_cpp", words, offsets, times, weights,
+                 as.integer(k), as.integer(v), alpha, beta, as.integer(n),
+                 FALSE, z, psi, 3L, as.integer(offset), as.integer(n_iter))
+    if (train_args == 16L) args <- c(args, list(NULL))
+    do.call(.Call, c(args, PACKAGE = "quillmere"))
   }
   if (is.null(split)) return(call(n_iter, NULL, NULL, 0L))
   first <- call(split, NULL, NULL, 0L)
