@@ -3,6 +3,7 @@
 # 1000, on the bundled State of the Union paragraphs and on a synthetic
 # corpus of 10 million tokens. Run from the package root:
 #   Rscript bench/sparse.R [--lib=PATH] [--jobs=4] [--only=sotu|synthetic]
+#     [--ks=50,100,500,1000] [--work=DIR] [--table]
 #   Rscript bench/sparse.R --scale [--tokens=1e8]   # one large sparse fit
 # Every configuration runs in a child R process under /usr/bin/time -v (its
 # maximum resident size is the "peak MB"), up to --jobs at once. A chain is
@@ -234,7 +235,8 @@ configs <- configs[order(-cost)]
 
 running <- list()
 done <- list()
-queue <- configs
+# --table: nothing is run; the tables of the results in `work`.
+queue <- if ("--table" %in% args) list() else configs
 # A configuration whose result is in `work` already is not run again, so
 # that a run stopped part way can be resumed (one launched but unfinished
 # is left alone unless --rerun is given).
