@@ -25,6 +25,7 @@
 #define QUILLMERE_SWEEP_SPARSE_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -269,7 +270,7 @@ class WordTopics {
     const int room = want;
     int* to = data_.get() + used_;
     const int* from = begin(w);
-    std::copy(from, from + 2 * l.room, to);
+    std::copy(from, from + 2 * static_cast<std::ptrdiff_t>(l.room), to);
     pad(to, l.room, room);
     l.start = used_;
     l.room = room;
@@ -292,7 +293,8 @@ class WordTopics {
       List& l = lists_[w];
       const int room = round_up(l.size);
       int* from = begin(w);
-      std::copy(from, from + 2 * room, data_.get() + at);
+      std::copy(from, from + 2 * static_cast<std::ptrdiff_t>(room),
+                data_.get() + at);
       l.start = at;
       l.room = room;
       at += 2 * static_cast<std::int64_t>(room);
@@ -377,7 +379,7 @@ struct PortableWords {
                   double* acc, double* lanes) {
     double a[4] = {0.0, 0.0, 0.0, 0.0};
     for (int g = 0; g < n_groups; ++g) {
-      const int* topics = e + 8 * g;
+      const int* topics = e + 8 * static_cast<std::ptrdiff_t>(g);
       const int* counts = topics + 4;
       for (int j = 0; j < 4; ++j) {
         const int n = counts[j] - (topics[j] == k_old ? 1 : 0);

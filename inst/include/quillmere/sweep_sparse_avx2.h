@@ -25,7 +25,7 @@ struct Avx2Words {
     __m256d a = _mm256_setzero_pd();
     const __m128i old = _mm_set1_epi32(k_old);
     for (int g = 0; g < n_groups; ++g) {
-      const int* topics = e + 8 * g;
+      const int* topics = e + 8 * static_cast<std::ptrdiff_t>(g);
       const __m128i t =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(topics));
       const __m128i n =
@@ -38,7 +38,7 @@ struct Avx2Words {
       const __m256d coef =
           _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
       a = _mm256_add_pd(a, _mm256_mul_pd(coef, _mm256_cvtepi32_pd(m)));
-      _mm256_storeu_pd(acc + 4 * g, a);
+      _mm256_storeu_pd(acc + 4 * static_cast<std::ptrdiff_t>(g), a);
     }
     _mm256_storeu_pd(lanes, a);
   }
@@ -51,16 +51,16 @@ struct Avx2Words {
     __m256i n1 = _mm256_setzero_si256();
     int g = 0;
     for (; g + 2 <= n_groups; g += 2) {
-      const __m256d x = _mm256_cmp_pd(_mm256_loadu_pd(acc + 4 * g), t,
-                                      _CMP_LE_OQ);
-      const __m256d y = _mm256_cmp_pd(_mm256_loadu_pd(acc + 4 * g + 4), t,
+      const double* at = acc + 4 * static_cast<std::ptrdiff_t>(g);
+      const __m256d x = _mm256_cmp_pd(_mm256_loadu_pd(at), t, _CMP_LE_OQ);
+      const __m256d y = _mm256_cmp_pd(_mm256_loadu_pd(at + 4), t,
                                       _CMP_LE_OQ);
       n0 = _mm256_sub_epi64(n0, _mm256_castpd_si256(x));
       n1 = _mm256_sub_epi64(n1, _mm256_castpd_si256(y));
     }
     if (g < n_groups) {
-      const __m256d x = _mm256_cmp_pd(_mm256_loadu_pd(acc + 4 * g), t,
-                                      _CMP_LE_OQ);
+      const double* at = acc + 4 * static_cast<std::ptrdiff_t>(g);
+      const __m256d x = _mm256_cmp_pd(_mm256_loadu_pd(at), t, _CMP_LE_OQ);
       n0 = _mm256_sub_epi64(n0, _mm256_castpd_si256(x));
     }
     alignas(32) long long counts[4];
