@@ -37,8 +37,8 @@ qm_foldin_mean_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, 
     .Call(`_quillmere_qm_foldin_mean_cpp`, words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin)
 }
 
-qm_train_priors_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean = NULL) {
-    .Call(`_quillmere_qm_train_priors_cpp`, words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean)
+qm_train_priors_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean = NULL, sparse = FALSE) {
+    .Call(`_quillmere_qm_train_priors_cpp`, words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean, sparse)
 }
 
 qm_foldin_priors_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin) {

@@ -314,7 +314,8 @@ held_out_model <- function(object, held, sweeps) {
                                as.integer(c(0, 0, p$schedule$burnin,
                                             p$schedule$every)), p$word_topics,
                                as.integer(sweeps), FALSE, z, psi, 0L, 0L,
-                               as.integer(sweeps), mean_start)
+                               as.integer(sweeps), mean_start,
+                               identical(chain_sampler(object), "sparse"))
     w <- words_of(out)
     phi <- general_phi(w$nkw, w$nk, object$beta, p)
     theta <- general_theta(out$ndk, lengths, object$alpha, NULL, NULL)

@@ -155,10 +155,12 @@
 #'   under [set.seed()], but they draw differently, so their chains differ.
 #'   `"auto"` (the default) takes the sparse sampler from `k = 200` on and
 #'   the dense one below (measurements in bench/sparse.md in the package's
-#'   source) for fixed symmetric priors; priors per topic, learned priors
-#'   (the default) and keywords always run on the dense sampler, so give
-#'   `alpha` and `beta` as numbers for the sparse one. The model records the sampler in `fit$sampler`, and
-#'   [qm_continue()] and checkpoints go on with it.
+#'   source). Both take the learned priors of the default, an `alpha` per
+#'   topic and a numeric `beta`, and learn them at the same sweeps;
+#'   `keywords` and a `beta` matrix (priors that differ by term) run on the
+#'   dense sampler alone (`"auto"` takes it, `"sparse"` is refused). The
+#'   model records the sampler in `fit$sampler`, and [qm_continue()] and
+#'   checkpoints go on with it.
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -332,7 +334,8 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
     qm_abort(paste0("`checkpoint` holds one chain: fit the chains one by ",
                     "one to checkpoint them, or leave `checkpoint` unset."))
   }
-  sampler <- resolve_sampler(check_sampler(sampler), k, request$general)
+  sampler <- resolve_sampler(check_sampler(sampler), k,
+                             prior_boosts(request))
   plan <- chain_plan(n_iter, 0L, trace_every,
                      check_checkpoint_path(checkpoint), checkpoint_every)
   converted <- as_counts(x, "x", columns = TRUE)

@@ -336,7 +336,8 @@ run_general_piece <- function(chain, n_sweeps, verbose, sweep_total) {
                       p$learn, p$word_topics, as.integer(n_sweeps), verbose,
                       s$z, s$psi,
                       chain$plan$trace_every, s$sweeps,
-                      as.integer(sweep_total), chain_count_mean(chain))
+                      as.integer(sweep_total), chain_count_mean(chain),
+                      identical(d$sampler, "sparse"))
 }
 
 # fold_in() with a prior alpha_k per topic: the averaged routine, whose

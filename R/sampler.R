@@ -15,15 +15,16 @@ check_sampler <- function(sampler) {
   check_choice(sampler, samplers, "sampler")
 }
 
-# The sampler a fit with k topics runs on. General priors (per topic,
-# learned or keyword-seeded) run on the dense sampler alone.
-resolve_sampler <- function(sampler, k, general = FALSE) {
-  if (general) {
+# The sampler a fit with k topics runs on. Both take an alpha per topic and
+# a symmetric beta, given or learned; `boosts` (keywords, or beta as a
+# matrix: a prior that differs by word) run on the dense sampler alone.
+resolve_sampler <- function(sampler, k, boosts = FALSE) {
+  if (boosts) {
     if (sampler == "sparse") {
-      qm_abort(paste0("`sampler` = \"sparse\" takes a single `alpha` and ",
-                      "`beta`: give both as numbers, or use the dense ",
-                      "sampler for priors per topic, learned priors or ",
-                      "keywords."))
+      qm_abort(paste0("`sampler` = \"sparse\" takes one `beta` for every ",
+                      "term: leave out `keywords` and give `beta` as a ",
+                      "number or \"learn\", or use the dense sampler for ",
+                      "keywords and a `beta` matrix."))
     }
     return("dense")
   }
@@ -49,6 +50,11 @@ sampler_memory_bytes <- function(sampler, k, words, n_terms) {
 # before the choice existed) is dense.
 chain_sampler <- function(x) {
   if (is.null(x$sampler)) "dense" else x$sampler
+}
+
+# Whether the priors asked for (prior_request()) differ by word.
+prior_boosts <- function(request) {
+  !is.null(request$keywords) || is.matrix(request$beta)
 }
 
 # The native routine a chain's sampler runs on.

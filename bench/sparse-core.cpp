@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
     qm::sparse::Sampler sampler;
     sampler.allocate(c.words, c.offsets, c.n_docs, V, K);
     const qm::sparse::Counts n{st.ndk, st.nkw, st.nk};
-    const qm::sparse::Priors p{alpha, beta, static_cast<double>(V) * beta};
+    const std::vector<double> alpha_k(static_cast<std::size_t>(K), alpha);
+    const qm::sparse::Priors p{alpha_k.data(), beta,
+                               static_cast<double>(V) * beta};
     sampler.build(n, p, V);
     auto uniform = [&env] { return env.rng.uniform(); };
     std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);

@@ -190,10 +190,12 @@ sample the same model from the same random start and are reproducible
 under \code{\link[=set.seed]{set.seed()}}, but they draw differently, so their chains differ.
 \code{"auto"} (the default) takes the sparse sampler from \code{k = 200} on and
 the dense one below (measurements in bench/sparse.md in the package's
-source) for fixed symmetric priors; priors per topic, learned priors
-(the default) and keywords always run on the dense sampler, so give
-\code{alpha} and \code{beta} as numbers for the sparse one. The model records the sampler in \code{fit$sampler}, and
-\code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with it.}
+source). Both take the learned priors of the default, an \code{alpha} per
+topic and a numeric \code{beta}, and learn them at the same sweeps;
+\code{keywords} and a \code{beta} matrix (priors that differ by term) run on the
+dense sampler alone (\code{"auto"} takes it, \code{"sparse"} is refused). The
+model records the sampler in \code{fit$sampler}, and \code{\link[=qm_continue]{qm_continue()}} and
+checkpoints go on with it.}
 }
 \value{
 An object of class \code{qm_model}, a list with

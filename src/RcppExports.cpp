@@ -101,7 +101,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // qm_sparse_conditional_cpp
-List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, IntegerVector z, NumericMatrix psi, int token);
+List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, NumericVector alpha, double beta, IntegerVector z, NumericMatrix psi, int token);
 RcppExport SEXP _quillmere_qm_sparse_conditional_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP tokenSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -112,7 +112,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
     Rcpp::traits::input_parameter< int >::type n_topics(n_topicsSEXP);
     Rcpp::traits::input_parameter< int >::type vocab_size(vocab_sizeSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< NumericVector >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< double >::type beta(betaSEXP);
     Rcpp::traits::input_parameter< IntegerVector >::type z(zSEXP);
     Rcpp::traits::input_parameter< NumericMatrix >::type psi(psiSEXP);
@@ -178,8 +178,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // qm_train_priors_cpp
-List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, NumericVector alpha, double beta, NumericMatrix boost, IntegerVector beta_index, IntegerVector learn, IntegerVector word_topics, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total, Rcpp::Nullable<NumericMatrix> nkw_mean);
-RcppExport SEXP _quillmere_qm_train_priors_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP boostSEXP, SEXP beta_indexSEXP, SEXP learnSEXP, SEXP word_topicsSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP, SEXP nkw_meanSEXP) {
+List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, NumericVector alpha, double beta, NumericMatrix boost, IntegerVector beta_index, IntegerVector learn, IntegerVector word_topics, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total, Rcpp::Nullable<NumericMatrix> nkw_mean, bool sparse);
+RcppExport SEXP _quillmere_qm_train_priors_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP boostSEXP, SEXP beta_indexSEXP, SEXP learnSEXP, SEXP word_topicsSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP, SEXP nkw_meanSEXP, SEXP sparseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -203,7 +203,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type sweep_offset(sweep_offsetSEXP);
     Rcpp::traits::input_parameter< int >::type sweep_total(sweep_totalSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type nkw_mean(nkw_meanSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_train_priors_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean));
+    Rcpp::traits::input_parameter< bool >::type sparse(sparseSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_train_priors_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean, sparse));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -238,7 +239,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_topic_proportions_cpp", (DL_FUNC) &_quillmere_qm_topic_proportions_cpp, 3},
     {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},
     {"_quillmere_qm_foldin_mean_cpp", (DL_FUNC) &_quillmere_qm_foldin_mean_cpp, 10},
-    {"_quillmere_qm_train_priors_cpp", (DL_FUNC) &_quillmere_qm_train_priors_cpp, 20},
+    {"_quillmere_qm_train_priors_cpp", (DL_FUNC) &_quillmere_qm_train_priors_cpp, 21},
     {"_quillmere_qm_foldin_priors_cpp", (DL_FUNC) &_quillmere_qm_foldin_priors_cpp, 10},
     {NULL, NULL, 0}
 };

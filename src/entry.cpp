@@ -194,10 +194,10 @@ List averaged_foldin(const IntegerVector& words,
 // What the sparse sampler needs beyond the dense one's checks, so that
 // every time factor lies in [0, 1] and every weight is finite and >= 0:
 // the time stamps of documents that own tokens inside (0, 1), their weights
-// in [0, 1], positive finite Beta shapes and priors the model vouches for.
+// in [0, 1], positive finite Beta shapes and priors the model vouches for
+// (`vouched`, the dense model's answer for `owned` tokens).
 void check_sparse_call(const qm::Corpus& c, const NumericMatrix& psi,
-                       int n_topics, int vocab_size, double alpha,
-                       double beta, R_xlen_t owned) {
+                       bool vouched, R_xlen_t owned) {
   for (R_xlen_t d = 0; d < c.n_docs; ++d) {
     if (c.offsets[d + 1] <= c.offsets[d]) continue;
     const double t = c.times[d];
@@ -219,14 +219,52 @@ void check_sparse_call(const qm::Corpus& c, const NumericMatrix& psi,
                  "; the sparse sampler needs positive finite Beta shapes");
     }
   }
-  const qm::TrainingModel m{nullptr, nullptr, nullptr, nullptr, alpha, beta,
-                            static_cast<double>(vocab_size) * beta, n_topics};
-  if (!m.vouch(owned)) {
+  if (!vouched) {
     qm::refuse("`alpha` and `beta` leave the weights of " +
                std::to_string(static_cast<long long>(owned)) +
                " tokens outside the doubles; the sparse sampler needs them "
                "finite");
   }
+}
+
+// check_sparse_call() with one alpha and beta.
+void check_sparse_call(const qm::Corpus& c, const NumericMatrix& psi,
+                       int n_topics, int vocab_size, double alpha,
+                       double beta, R_xlen_t owned) {
+  const qm::TrainingModel m{nullptr, nullptr, nullptr, nullptr, alpha, beta,
+                            static_cast<double>(vocab_size) * beta, n_topics};
+  check_sparse_call(c, psi, m.vouch(owned), owned);
+}
+
+// check_sparse_call() under general priors, which must have no boosts.
+void check_sparse_call(const qm::Corpus& c, const NumericMatrix& psi,
+                       const qm::GeneralPriors& priors,
+                       const IntegerVector& beta_index, R_xlen_t owned) {
+  for (R_xlen_t w = 0; w < beta_index.size(); ++w) {
+    if (beta_index[w] != 0) {
+      qm::refuse("`beta_index` gives word " + std::to_string(w + 1) +
+                 " a boost; the sparse sampler takes one beta for every "
+                 "word (no keywords, no prior matrix)");
+    }
+  }
+  const qm::GeneralTrainingModel m{
+      nullptr,          nullptr,          nullptr,
+      nullptr,          priors.alpha(),   priors.columns(),
+      priors.beta_index(), priors.beta_sum(), priors.n_topics()};
+  check_sparse_call(c, psi, priors.vouch(m, owned), owned);
+}
+
+// QUILLMERE_SPARSE_SWEEPS=always: every sweep on the sparse kernel, even
+// where a dense one would pay (internal, for tests and timing).
+bool sparse_sweeps_always() {
+  const char* env_var = std::getenv("QUILLMERE_SPARSE_SWEEPS");
+  return env_var != nullptr && std::string(env_var) == "always";
+}
+
+// A starting psi to check, or one that passes for a random start.
+NumericMatrix start_psi(const Rcpp::Nullable<NumericMatrix>& psi) {
+  return psi.isNull() ? qm::filled_matrix(1, 1, 1.0)
+                      : NumericMatrix(psi.get());
 }
 
 }  // namespace
@@ -434,10 +472,7 @@ List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets,
                          Rcpp::Nullable<NumericMatrix> psi, int trace_every,
                          int sweep_offset, int sweep_total,
                          Rcpp::Nullable<NumericMatrix> nkw_mean = R_NilValue) {
-  // QUILLMERE_SPARSE_SWEEPS=always: every sweep on the sparse kernel, even
-  // where a dense one would pay (internal, for tests and timing).
-  const char* env_var = std::getenv("QUILLMERE_SPARSE_SWEEPS");
-  const bool always = env_var != nullptr && std::string(env_var) == "always";
+  const bool always = sparse_sweeps_always();
   return train_chain(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
       alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
@@ -445,9 +480,7 @@ List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets,
       [&](R_xlen_t owned) {
         check_sparse_call(
             corpus_of(words, doc_offsets, doc_times, doc_time_weights),
-            psi.isNull() ? qm::filled_matrix(1, 1, 1.0)
-                         : NumericMatrix(psi.get()),
-            n_topics, vocab_size, alpha, beta, owned);
+            start_psi(psi), n_topics, vocab_size, alpha, beta, owned);
       },
       [always](qm::RPolicies& env, const qm::Corpus& c,
                const qm::TrainingState& st, const qm::TrainingSettings& cs,
@@ -461,21 +494,28 @@ List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets,
 // takes that token out and returns each topic's weight as the sampler's
 // three buckets hold it ("sparse"), the dense formula's weight from the same
 // counts ("dense") and the buckets' totals ("buckets": smoothing, document,
-// word). Draws one uniform per token before `token`.
+// word). `alpha`: one value, or alpha_k per topic. Draws one uniform per
+// token before `token`.
 // [[Rcpp::export]]
 List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
                                NumericVector doc_times,
                                NumericVector doc_time_weights, int n_topics,
-                               int vocab_size, double alpha, double beta,
-                               IntegerVector z, NumericMatrix psi,
-                               int token) {
+                               int vocab_size, NumericVector alpha,
+                               double beta, IntegerVector z,
+                               NumericMatrix psi, int token) {
   const R_xlen_t owned = check_training_call(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size);
   const qm::Corpus c =
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
   qm::check_topic_state(z, doc_offsets, c.n_docs, c.n_tokens, n_topics);
   qm::check_beta_state(psi, n_topics);
-  check_sparse_call(c, psi, n_topics, vocab_size, alpha, beta, owned);
+  NumericVector alpha_k =
+      alpha.size() == 1 ? qm::filled_vector(n_topics, alpha[0]) : alpha;
+  qm::check_alpha_vector(alpha_k, n_topics);
+  const IntegerVector no_boost = qm::zero_counts(vocab_size);
+  const qm::GeneralPriors priors(alpha_k.begin(), n_topics, beta, nullptr, 0,
+                                 no_boost.begin(), vocab_size);
+  check_sparse_call(c, psi, priors, no_boost, owned);
   R_xlen_t doc = -1;
   for (R_xlen_t d = 0; d < c.n_docs && doc < 0; ++d) {
     if (token >= c.offsets[d] && token < c.offsets[d + 1]) doc = d;
@@ -492,8 +532,8 @@ List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
   std::copy(z.begin(), z.end(), t.z.begin());
   std::copy(psi.begin(), psi.end(), t.psi.begin());
   const qm::TrainingState st = t.state();
-  const qm::TrainingSettings cs{n_topics, vocab_size, alpha, beta, 0, false,
-                                0,        0,          0,     false,
+  const qm::TrainingSettings cs{n_topics, vocab_size, 0.0, beta, 0, false,
+                                0,        0,          0,   false,
                                 qm::choose_path()};
   qm::sparse::Sampler sampler;
   sampler.allocate(c.words, c.offsets, c.n_docs, vocab_size, n_topics);
@@ -502,8 +542,8 @@ List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
   qm::RPolicies env{};
   qm::start_training(env, c, st, cs);
   const qm::sparse::Counts n{st.ndk, st.nkw, st.nk};
-  const qm::sparse::Priors p{alpha, beta,
-                             static_cast<double>(vocab_size) * beta};
+  const qm::sparse::Priors p =
+      qm::training::sparse_priors(priors.alpha(), beta, vocab_size);
   sampler.build(n, p, vocab_size);
   auto uniform = [&env] { return env.rng.uniform(); };
   env.guard.run([&] {
@@ -526,8 +566,11 @@ List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
     buckets[0] = b.smoothing;
     buckets[1] = b.document;
     buckets[2] = b.word;
-    const qm::TrainingModel m = qm::training::model_of(st, cs, tf.data());
-    const qm::TrainingModel md = m.at_document(doc);
+    const qm::GeneralTrainingModel m{
+        st.ndk,           st.nkw,         st.nk,
+        tf.data(),        priors.alpha(), priors.columns(),
+        priors.beta_index(), priors.beta_sum(), n_topics};
+    const qm::GeneralTrainingModel md = m.at_document(doc);
     for (int k = 0; k < n_topics; ++k) {
       dense_w[k] = md.weight(md.column(w), k);
     }
@@ -598,7 +641,8 @@ List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets,
 // is a multiple of `every`. word_topics (one per word: 0, or a topic
 // 1..n_topics): a random start puts that word's tokens in that topic after
 // their draws. The trace goes on with beta and alpha1..alphaK; the result
-// with the priors after the last sweep.
+// with the priors after the last sweep. `sparse`: on the sparse sampler (as
+// qm_train_sparse_cpp; priors without boosts only), else the dense one.
 // NOLINTBEGIN(performance-unnecessary-value-param)
 // [[Rcpp::export]]
 List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
@@ -611,7 +655,8 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
                          Rcpp::Nullable<IntegerVector> z,
                          Rcpp::Nullable<NumericMatrix> psi, int trace_every,
                          int sweep_offset, int sweep_total,
-                         Rcpp::Nullable<NumericMatrix> nkw_mean = R_NilValue) {
+                         Rcpp::Nullable<NumericMatrix> nkw_mean = R_NilValue,
+                         bool sparse = false) {
   const auto check_priors = [&] {
     qm::check_not_negative(n_topics, "`n_topics`");
     qm::check_not_negative(vocab_size, "`vocab_size`");
@@ -634,15 +679,27 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
                            boost.ncol(), beta_index.begin(), vocab_size);
   NumericVector alpha_out = qm::filled_vector(n_topics, 0.0);
   NumericVector beta_out = qm::filled_vector(1, 0.0);
+  const bool always = sparse && sparse_sweeps_always();
   List out = train_chain(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
       0.0, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
-      sweep_total, names, nkw_mean, [](R_xlen_t) {},
+      sweep_total, names, nkw_mean,
+      [&](R_xlen_t owned) {
+        if (!sparse) return;
+        check_sparse_call(
+            corpus_of(words, doc_offsets, doc_times, doc_time_weights),
+            start_psi(psi), priors, beta_index, owned);
+      },
       [&](qm::RPolicies& env, const qm::Corpus& c,
           const qm::TrainingState& st, const qm::TrainingSettings& cs,
           qm::TrainingRecord* record) {
-        qm::train(env, c, st, cs, record, priors, schedule,
-                  word_topics.begin());
+        if (sparse) {
+          qm::train_sparse(env, c, st, cs, record, priors, schedule,
+                           word_topics.begin(), always);
+        } else {
+          qm::train(env, c, st, cs, record, priors, schedule,
+                    word_topics.begin());
+        }
       });
   std::copy(priors.alpha(), priors.alpha() + n_topics, alpha_out.begin());
   beta_out[0] = priors.beta();

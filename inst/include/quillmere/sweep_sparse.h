@@ -1,11 +1,13 @@
 // The sparse training sampler: the same conditional as the dense sweep,
 // drawn through the bucket decomposition of Yao, Mimno and McCallum (KDD
 // 2009). With b_k = tf_k / (n_k + V beta), a token's weight for topic k,
-//   (n_dk + alpha) (n_kw + beta) / (n_k + V beta) tf_k,
+//   (n_dk + alpha_k) (n_kw + beta) / (n_k + V beta) tf_k,
 // is the sum of three terms:
-//   smoothing  s_k = alpha beta b_k            every topic
+//   smoothing  s_k = alpha_k beta b_k          every topic
 //   document   r_k = beta n_dk b_k             topics the document holds
-//   word       n_kw c_k, c_k = (n_dk + alpha) b_k   topics the word holds
+//   word       n_kw c_k, c_k = (n_dk + alpha_k) b_k   topics the word holds
+// alpha_k may differ by topic (a symmetric prior has them all equal); beta
+// is one number for every word.
 // The smoothing and document totals move by two terms per token; the word
 // total is summed over the word's list of topics. A token costs the topics
 // its document and its word hold, not K. Every draw is exact: one uniform
@@ -407,8 +409,10 @@ struct Counts {
   int* nk;   // K
 };
 
+// The priors the terms are formed from. A chain whose priors are learned
+// gives new ones between sweeps, and then Sampler::renew_priors().
 struct Priors {
-  double alpha;
+  const double* alpha;  // K: alpha_k
   double beta;
   double v_beta;  // V beta
 };
@@ -447,6 +451,12 @@ class Sampler {
   void build(const Counts& n, const Priors& p, int vocab_size) {
     vocab_size_ = vocab_size;
     words_.build(n.nkw, K_, vocab_size);
+    renew_priors(n, p);
+  }
+
+  // The terms kept across documents, formed again for priors that moved
+  // (between sweeps; the rest are formed afresh for every document).
+  void renew_priors(const Counts& n, const Priors& p) {
     for (int k = 0; k < K_; ++k) {
       inv_[k] = 1.0 / (static_cast<double>(n.nk[k]) + p.v_beta);
     }
@@ -542,22 +552,21 @@ class Sampler {
                      const double* tf, int begin, int end, const int* z) {
     nd_ = n.ndk + d * K_;
     tf_ = tf;
-    const double ab = p.alpha * p.beta;
     double lane[4] = {0.0, 0.0, 0.0, 0.0};
     int k = 0;
     for (; k + 4 <= K_; k += 4) {
       for (int j = 0; j < 4; ++j) {
         const double b = tf[k + j] * inv_[k + j];
-        s_[k + j] = ab * b;
+        s_[k + j] = (p.alpha[k + j] * p.beta) * b;
         lane[j] = lane[j] + s_[k + j];
-        c_[k + j] = p.alpha * b;
+        c_[k + j] = p.alpha[k + j] * b;
       }
     }
     for (int j = 0; k < K_; ++k, ++j) {
       const double b = tf[k] * inv_[k];
-      s_[k] = ab * b;
+      s_[k] = (p.alpha[k] * p.beta) * b;
       lane[j] = lane[j] + s_[k];
-      c_[k] = p.alpha * b;
+      c_[k] = p.alpha[k] * b;
     }
     s_total_ = (lane[0] + lane[1]) + (lane[2] + lane[3]);
     doc_.clear();
@@ -570,7 +579,7 @@ class Sampler {
       const double nd = static_cast<double>(nd_[t]);
       const double b = tf[t] * inv_[t];
       r_[t] = (p.beta * nd) * b;
-      c_[t] = (nd + p.alpha) * b;
+      c_[t] = (nd + p.alpha[t]) * b;
       r = r + r_[t];
     }
     r_total_ = r;
@@ -586,13 +595,13 @@ class Sampler {
     inv_[k] = 1.0 / (static_cast<double>(n.nk[k]) + p.v_beta);
     const double b = tf_[k] * inv_[k];
     const double nd = static_cast<double>(nd_[k]);
-    const double s = (p.alpha * p.beta) * b;
+    const double s = (p.alpha[k] * p.beta) * b;
     s_total_ = (s_total_ - s_[k]) + s;
     s_[k] = s;
     const double r = (p.beta * nd) * b;
     r_total_ = (r_total_ - r_[k]) + r;
     r_[k] = r;
-    c_[k] = (nd + p.alpha) * b;
+    c_[k] = (nd + p.alpha[k]) * b;
   }
 
   // A token of topic k out of the document and topic counts; its word's

@@ -301,6 +301,68 @@ class PriorsLogLik {
   int calls_ = 0;
 };
 
+// The trace likelihood under general priors, allocated only when something
+// is recorded (null otherwise).
+template <typename Env>
+std::unique_ptr<PriorsLogLik<decltype(Env::math)>> priors_loglik_for(
+    Env& env, const Corpus& c, Index owned, const GeneralPriors& priors,
+    TrainingRecord* record) {
+  using LogLikOf = PriorsLogLik<decltype(Env::math)>;
+  std::unique_ptr<LogLikOf> loglik;
+  if (record != nullptr) {
+    loglik.reset(new LogLikOf(env.math, c, owned, priors, record));
+  }
+  return loglik;
+}
+
+// A dense sweep under general priors, as DenseSweep: the model reads the
+// priors through pointers, so it follows them as they are learned.
+struct GeneralSweep {
+  Scratch scratch;
+  TimeFactorCache factors;
+  GeneralTrainingModel model;
+
+  GeneralSweep(const TrainingState& st, int n_topics,
+               const GeneralPriors& priors, Index owned)
+      : scratch(n_topics),
+        factors(n_topics),
+        model{st.ndk,           st.nkw,
+              st.nk,            scratch.time_factors(),
+              priors.alpha(),   priors.columns(),
+              priors.beta_index(), priors.beta_sum(), n_topics} {
+    model.bounded = priors.vouch(model, owned);
+  }
+};
+
+// The learning of general priors between a chain's sweeps, as `schedule`
+// says, counting the sweeps globally from cs.sweep_offset.
+template <typename Math>
+class PriorSteps {
+ public:
+  PriorSteps(const Math& math, const Corpus& c, const TrainingSettings& cs,
+             Index owned, GeneralPriors& priors, const LearnSchedule& schedule)
+      : learner_(math, c, cs.n_topics, cs.vocab_size, owned),
+        priors_(priors), schedule_(schedule), owned_(owned),
+        sweep_(cs.sweep_offset) {}
+
+  // After every sweep: the priors move when the schedule names it (the
+  // Beta refit that follows does not read them); true when they moved.
+  // Only the model's bound is renewed, as it reads them through pointers.
+  bool after_sweep(const TrainingState& st, GeneralTrainingModel& model) {
+    if (!schedule_.due(++sweep_)) return false;
+    learner_.update(schedule_, st.ndk, st.nkw, st.nk, priors_);
+    model.bounded = priors_.vouch(model, owned_);
+    return true;
+  }
+
+ private:
+  PriorLearner<Math> learner_;
+  GeneralPriors& priors_;
+  const LearnSchedule& schedule_;
+  Index owned_;
+  int sweep_;
+};
+
 }  // namespace training
 
 // Collapsed Gibbs training as train() under general priors (priors.h),
@@ -317,34 +379,18 @@ void train(Env& env, const Corpus& c, const TrainingState& st,
   start_training(env, c, st, cs, word_topics);
 
   const Index owned = owned_tokens(c);
-  Scratch scratch(K);
-  TimeFactorCache factors(K);
-  GeneralTrainingModel model{st.ndk,           st.nkw,
-                             st.nk,            scratch.time_factors(),
-                             priors.alpha(),   priors.columns(),
-                             priors.beta_index(), priors.beta_sum(), K};
-  model.bounded = priors.vouch(model, owned);
-  PriorLearner<decltype(env.math)> learner(env.math, c, K, cs.vocab_size,
-                                           owned);
-  using LogLikOf = training::PriorsLogLik<decltype(env.math)>;
-  std::unique_ptr<LogLikOf> loglik;
-  if (record != nullptr) {
-    loglik.reset(new LogLikOf(env.math, c, owned, priors, record));
-  }
+  training::GeneralSweep dense(st, K, priors, owned);
+  training::PriorSteps<decltype(env.math)> learning(env.math, c, cs, owned,
+                                                    priors, schedule);
+  auto loglik = training::priors_loglik_for(env, c, owned, priors, record);
 
-  int sweep_number = cs.sweep_offset;
   on_path(cs.path, [&](auto kernel) {
     using Kernel = decltype(kernel);
     run_chain(env, c, st, cs, record, loglik.get(), [&] {
-      factors.reset(st.psi, K);
-      sweep<Kernel>(model, c, st.z, factors, scratch, cs.path.sums, env);
-      // The priors move after the sweeps the schedule names (counted
-      // globally); the Beta refit that follows does not read them. The
-      // model reads them through pointers: only its bound is renewed.
-      if (schedule.due(++sweep_number)) {
-        learner.update(schedule, st.ndk, st.nkw, st.nk, priors);
-        model.bounded = priors.vouch(model, owned);
-      }
+      dense.factors.reset(st.psi, K);
+      sweep<Kernel>(dense.model, c, st.z, dense.factors, dense.scratch,
+                    cs.path.sums, env);
+      learning.after_sweep(st, dense.model);
     });
   });
 }

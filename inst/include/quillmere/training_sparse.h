@@ -41,11 +41,57 @@ void sparse_sweep(Env& env, const Corpus& c, const sparse::Counts& n,
   }
 }
 
-// train() on the sparse sampler. A sweep runs on the dense kernel (on
-// cs.path) while sparse::Sampler::prefers_dense() says so, decided from the
-// state alone, so that a chain in pieces makes the same choices; the
-// sampler's lists are then rebuilt from the counts. `sparse_always`: never
-// (for tests). The sampler is allocated before the start's draws.
+namespace training {
+
+// The sparse sampler's priors of a chain with one alpha (alpha_k, K copies
+// of it) or with general priors without boosts.
+inline sparse::Priors sparse_priors(const double* alpha, double beta,
+                                    int vocab_size) {
+  return sparse::Priors{alpha, beta, static_cast<double>(vocab_size) * beta};
+}
+
+// The chain on the sparse sampler. A sweep runs on the dense kernel (on
+// cs.path, with `dense`: DenseSweep or GeneralSweep) while
+// sparse::Sampler::prefers_dense() says so, decided from the state alone,
+// so that a chain in pieces makes the same choices, and whenever the dense
+// model does not vouch for the priors; the sampler's lists are then rebuilt
+// from the counts. `sparse_always`: no dense sweeps by the cost (for tests).
+// After each sweep, after_sweep(p) gives the priors' next step: true when
+// it moved them (into p), and then the sampler's terms are formed again.
+template <typename Env, typename LogLikT, typename Dense, typename AfterSweep>
+void run_sparse_chain(Env& env, const Corpus& c, const TrainingState& st,
+                      const TrainingSettings& cs, TrainingRecord* record,
+                      LogLikT* loglik, sparse::Sampler& sampler, Dense& dense,
+                      sparse::Priors& p, AfterSweep&& after_sweep,
+                      bool sparse_always) {
+  const int K = cs.n_topics;
+  const sparse::Counts n{st.ndk, st.nkw, st.nk};
+  sampler.build(n, p, cs.vocab_size);
+  auto uniform = [&env] { return env.rng.uniform(); };
+  on_path(cs.path, [&](auto kernel) {
+    using Kernel = decltype(kernel);
+    run_chain(env, c, st, cs, record, loglik, [&] {
+      dense.factors.reset(st.psi, K);
+      if (!dense.model.bounded ||
+          (!sparse_always && sampler.prefers_dense())) {
+        sweep<Kernel>(dense.model, c, st.z, dense.factors, dense.scratch,
+                      cs.path.sums, env);
+        sampler.build(n, p, cs.vocab_size);
+      } else {
+        sparse_sweep<Kernel>(env, c, n, p, dense.factors,
+                             dense.scratch.time_factors(), K, st.z, sampler,
+                             uniform);
+        sampler.write_word_counts(n);
+      }
+      if (after_sweep(p)) sampler.renew_priors(n, p);
+    });
+  });
+}
+
+}  // namespace training
+
+// train() on the sparse sampler (see training::run_sparse_chain()). The
+// sampler is allocated before the start's draws.
 template <typename Env>
 void train_sparse(Env& env, const Corpus& c, const TrainingState& st,
                   const TrainingSettings& cs, TrainingRecord* record,
@@ -53,32 +99,48 @@ void train_sparse(Env& env, const Corpus& c, const TrainingState& st,
   const int K = cs.n_topics;
   sparse::Sampler sampler;
   sampler.allocate(c.words, c.offsets, c.n_docs, cs.vocab_size, K);
+  const std::vector<double> alpha(static_cast<std::size_t>(K), cs.alpha);
   const Index owned = owned_tokens(c);
   training::DenseSweep dense(st, cs, owned);
   auto loglik = training::loglik_for(env, c, cs, record, owned);
 
   start_training(env, c, st, cs);
-  const sparse::Counts n{st.ndk, st.nkw, st.nk};
-  const sparse::Priors p{cs.alpha, cs.beta,
-                         static_cast<double>(cs.vocab_size) * cs.beta};
-  sampler.build(n, p, cs.vocab_size);
-  auto uniform = [&env] { return env.rng.uniform(); };
-  on_path(cs.path, [&](auto kernel) {
-    using Kernel = decltype(kernel);
-    run_chain(env, c, st, cs, record, loglik.get(), [&] {
-      dense.factors.reset(st.psi, K);
-      if (!sparse_always && sampler.prefers_dense()) {
-        sweep<Kernel>(dense.model, c, st.z, dense.factors, dense.scratch,
-                      cs.path.sums, env);
-        sampler.build(n, p, cs.vocab_size);
-      } else {
-        sparse_sweep<Kernel>(env, c, n, p, dense.factors,
-                     dense.scratch.time_factors(), K, st.z, sampler,
-                     uniform);
-        sampler.write_word_counts(n);
-      }
-    });
-  });
+  sparse::Priors p = training::sparse_priors(alpha.data(), cs.beta,
+                                             cs.vocab_size);
+  training::run_sparse_chain(env, c, st, cs, record, loglik.get(), sampler,
+                             dense, p, [](sparse::Priors&) { return false; },
+                             sparse_always);
+}
+
+// train() under general priors (training.h) on the sparse sampler, learned
+// at the same sweeps by the same steps. The priors must have no boosts
+// (every word's beta_kw is beta): the word lists hold counts alone.
+template <typename Env>
+void train_sparse(Env& env, const Corpus& c, const TrainingState& st,
+                  const TrainingSettings& cs, TrainingRecord* record,
+                  GeneralPriors& priors, const LearnSchedule& schedule,
+                  const int* word_topics, bool sparse_always) {
+  const int K = cs.n_topics;
+  sparse::Sampler sampler;
+  sampler.allocate(c.words, c.offsets, c.n_docs, cs.vocab_size, K);
+  const Index owned = owned_tokens(c);
+  training::GeneralSweep dense(st, K, priors, owned);
+  training::PriorSteps<decltype(env.math)> learning(env.math, c, cs, owned,
+                                                    priors, schedule);
+  auto loglik = training::priors_loglik_for(env, c, owned, priors, record);
+
+  start_training(env, c, st, cs, word_topics);
+  sparse::Priors p = training::sparse_priors(priors.alpha(), priors.beta(),
+                                             cs.vocab_size);
+  training::run_sparse_chain(
+      env, c, st, cs, record, loglik.get(), sampler, dense, p,
+      [&](sparse::Priors& q) {
+        if (!learning.after_sweep(st, dense.model)) return false;
+        q = training::sparse_priors(priors.alpha(), priors.beta(),
+                                    cs.vocab_size);
+        return true;
+      },
+      sparse_always);
 }
 
 }  // namespace quillmere
