@@ -11,6 +11,21 @@ sparse_train <- function(words, offsets, times, weights = rep(1, length(times)),
                                   sweep_offset, sweep_total)
 }
 
+# qm_train_priors_cpp on either sampler: alpha_k per topic, a symmetric
+# beta, learned as `learn` = (alpha, beta, burnin, every) says.
+priors_train <- function(x, K, alpha, beta, learn, n_iter, z, psi, sparse,
+                         sweep_offset = 0L, sweep_total = n_iter,
+                         trace_every = 0L, index = integer(x$V)) {
+  boost <- matrix(1, K, max(c(index, 0L)))
+  quillmere:::qm_train_priors_cpp(x$words, x$offsets, x$times, x$weights, K,
+                                  x$V, alpha, beta, boost, index,
+                                  as.integer(learn), integer(x$V),
+                                  as.integer(n_iter), FALSE, z, psi,
+                                  as.integer(trace_every),
+                                  as.integer(sweep_offset),
+                                  as.integer(sweep_total), NULL, sparse)
+}
+
 sparse_conditional <- function(x, K, alpha, beta, z, psi, token) {
   quillmere:::qm_sparse_conditional_cpp(x$words, x$offsets, x$times,
                                         x$weights, K, x$V, alpha, beta, z,
@@ -18,11 +33,16 @@ sparse_conditional <- function(x, K, alpha, beta, z, psi, token) {
 }
 
 test_that("the buckets hold the dense weights of every topic, on a table of states", {
-  cases <- data.frame(K = c(1L, 2L, 7L, 40L, 40L), alpha = c(0.1, 2, 0.01, 0.5, 1e-3),
-                      beta = c(0.01, 0.5, 0.1, 0.01, 1), weight = c(1, 0.3, 1, 0, 0.7),
-                      seed = 1:5)
+  # `spread` > 0: alpha_k from alpha e^-spread to alpha e^spread by topic.
+  cases <- data.frame(K = c(1L, 2L, 7L, 40L, 40L, 7L, 40L),
+                      alpha = c(0.1, 2, 0.01, 0.5, 1e-3, 0.05, 0.5),
+                      beta = c(0.01, 0.5, 0.1, 0.01, 1, 0.1, 0.01),
+                      weight = c(1, 0.3, 1, 0, 0.7, 1, 0.7),
+                      spread = c(0, 0, 0, 0, 0, 2, 4), seed = 1:7)
   for (r in seq_len(nrow(cases))) {
     cs <- cases[r, ]
+    alpha <- cs$alpha * exp(cs$spread * seq(-1, 1, length.out = cs$K))
+    if (cs$spread == 0) alpha <- cs$alpha
     x <- native_corpus(12, 30, 9, seed = cs$seed)
     x$offsets[4] <- x$offsets[3]  # an empty document among them
     x$offsets[7] <- x$offsets[6] + 1L  # and a single-token one
@@ -34,7 +54,7 @@ test_that("the buckets hold the dense weights of every topic, on a table of stat
     # The first, a middle and the last token, the single-token document's,
     # and the tokens just after an empty document.
     for (token in unique(c(0L, n %/% 2L, n - 1L, x$offsets[6], x$offsets[4]))) {
-      got <- sparse_conditional(x, cs$K, cs$alpha, cs$beta, z, psi, token)
+      got <- sparse_conditional(x, cs$K, alpha, cs$beta, z, psi, token)
       info <- sprintf("case %d, token %d", r, token)
       expect_equal(got$sparse, got$dense, tolerance = 1e-12, info = info)
       expect_equal(sum(got$buckets), sum(got$dense), tolerance = 1e-12,
@@ -105,6 +125,21 @@ test_that("one sweep of either sampler draws the exact transition", {
     test <- suppressWarnings(stats::chisq.test(obs, p = p / sum(p)))
     expect_gt(test$p.value, 1e-3, label = paste(routine, "chi-square p"))
   }
+  # Learned priors: both samplers' states after two sweeps, the second
+  # drawn under the priors learned after the first (here alpha_k fall from
+  # 0.2-1.5 to 1e-4-0.4 and beta rises from 0.3 to 0.4), against each other.
+  seen <- sapply(c(sparse = TRUE, dense = FALSE), function(sparse) {
+    set.seed(12)
+    keys <- vapply(seq_len(draws), function(i) {
+      paste(priors_train(x, K, c(0.2, 0.5, 1.5), beta, c(1, 1, 0, 1), 2L, z,
+                         psi, sparse)$z, collapse = "")
+    }, "")
+    table(factor(keys, levels = exact$keys))
+  })
+  small <- rowSums(seen) < 10
+  cells <- rbind(seen[!small, ], colSums(seen[small, , drop = FALSE]))
+  test <- suppressWarnings(stats::chisq.test(cells))
+  expect_gt(test$p.value, 1e-3, label = "learned priors, chi-square p")
 })
 
 test_that("sparse sweeps keep the counts and give the same draws on both paths while word lists outgrow their places", {
@@ -137,15 +172,51 @@ test_that("sparse sweeps keep the counts and give the same draws on both paths w
   expect_identical(run(6L, z0, psi)$z, whole$z)
 })
 
+test_that("a chain under learned priors on the sparse sampler, run in pieces, is the unbroken chain", {
+  x <- native_corpus(30, 20, 25, seed = 6)
+  K <- 12L
+  set.seed(6)
+  z0 <- sample.int(K, length(x$words), replace = TRUE) - 1L
+  psi <- cbind(stats::runif(K, 1, 4), stats::runif(K, 1, 4))
+  alpha <- rep(1 / K, K)
+  learn <- c(1L, 1L, 2L, 3L)
+  Sys.setenv(QUILLMERE_SPARSE_SWEEPS = "always")
+  on.exit(Sys.unsetenv("QUILLMERE_SPARSE_SWEEPS"))
+  run <- function(n, z, psi, alpha, beta, offset = 0L) {
+    priors_train(x, K, alpha, beta, learn, n, z, psi, TRUE,
+                 sweep_offset = offset, sweep_total = 12L, trace_every = 2L)
+  }
+  set.seed(8)
+  whole <- run(12L, z0, psi, alpha, 0.01)
+  expect_false(isTRUE(all.equal(whole$alpha, alpha)))
+  set.seed(8)
+  first <- run(5L, z0, psi, alpha, 0.01)
+  second <- run(7L, first$z, first$psi, first$alpha, first$beta, 5L)
+  expect_identical(second[c("z", "nkw", "psi", "alpha", "beta", "loglik")],
+                   whole[c("z", "nkw", "psi", "alpha", "beta", "loglik")])
+  expect_identical(rbind(first$trace, second$trace), whole$trace)
+  # Boosts (keywords, a prior matrix) are the dense sampler's alone,
+  # refused before any draw.
+  before <- .Random.seed
+  expect_error(priors_train(x, K, alpha, 0.01, learn, 2L, NULL, NULL, TRUE,
+                            index = replace(integer(x$V), 3, 1L)),
+               "takes one beta for every word")
+  expect_identical(.Random.seed, before)
+})
+
 test_that("qm_fit() chooses, records and keeps the sampler", {
   expect_identical(
     vapply(list(list("auto", 3), list("auto", 199), list("auto", 200),
-                list("dense", 500), list("sparse", 2), list("sp", 2)),
+                list("dense", 500), list("sparse", 2), list("sp", 2),
+                list("auto", 500, TRUE)),
            function(a) quillmere:::resolve_sampler(
-             quillmere:::check_sampler(a[[1]]), a[[2]]), ""),
-    c("dense", "dense", "sparse", "dense", "sparse", "sparse"))
+             quillmere:::check_sampler(a[[1]]), a[[2]], length(a) > 2), ""),
+    c("dense", "dense", "sparse", "dense", "sparse", "sparse", "dense"))
   expect_error(qm_fit(sotu_dtm[1:5, ], 1:5, k = 2, sampler = "fast"),
                "`sampler` must be one of", class = "quillmere_error")
+  expect_error(qm_fit(sotu_dtm[1:5, ], 1:5, k = 2, sampler = "sparse",
+                      keywords = list(war = "war")),
+               "takes one `beta` for every term", class = "quillmere_error")
 
   set.seed(7)
   cp <- planted_corpus(n_docs = 40, doc_len = 12, n_terms = 8)
