@@ -12,7 +12,7 @@ test_that("the routines are registered with their argument counts", {
                      `_quillmere_qm_topic_proportions_cpp` = 3L,
                      `_quillmere_qm_native_path_cpp` = 0L,
                      `_quillmere_qm_foldin_mean_cpp` = 10L,
-                     `_quillmere_qm_train_priors_cpp` = 20L,
+                     `_quillmere_qm_train_priors_cpp` = 21L,
                      `_quillmere_qm_foldin_priors_cpp` = 10L))
 
 })
