@@ -8,7 +8,9 @@
 # over its sweeps is printed, with the mean word list (topics held by a
 # token's word) of the warm state. Run from the package root:
 #   Rscript bench/sparse-priors.R --lib=PATH [--corpus=sotu|synthetic]
-#     [--ks=200,500,1000] [--warm=60] [--sweeps=10] [--reps=3]
+#     [--ks=200,500,1000] [--warm=60] [--sweeps=10] [--reps=3] [--fixed]
+# --fixed: the same with alpha = 1 / k and beta = 0.01 fixed, through
+# qm_train_cpp and qm_train_sparse_cpp (the symmetric priors' routines).
 # sotu: the bundled paragraphs, all of them; synthetic: bench/common.R's
 # LDA draw of 200 topics over 20,000 words, 10 million tokens in documents
 # of about 200 (as bench/sparse.R). Time weights min(1, 4 / n_d), the
@@ -24,6 +26,7 @@ ks <- as.integer(strsplit(arg("ks", "200,500,1000"), ",")[[1]])
 warm <- as.integer(arg("warm", "60"))
 n_sweeps <- as.integer(arg("sweeps", "10"))
 reps <- as.integer(arg("reps", "3"))
+fixed <- "--fixed" %in% args
 
 if (corpus == "sotu") {
   counts <- quillmere:::as_counts(quillmere::sotu_dtm, "x", columns = TRUE)
@@ -40,11 +43,19 @@ if (corpus == "sotu") {
   times <- x$times
 }
 weights <- pmin(1, 4 / pmax(tok$lengths, 1))
-cat(sprintf("corpus %s: %d documents, %d tokens, %d terms; load %s\n",
-            corpus, length(times), length(tok$words), v,
+cat(sprintf("corpus %s, %s priors: %d documents, %d tokens, %d terms; load %s\n",
+            corpus, if (fixed) "fixed" else "learned", length(times), length(tok$words), v,
             paste(readLines("/proc/loadavg"), collapse = " ")))
 
 run <- function(sparse, k, alpha, beta, n_iter, z, psi, offset, total) {
+  if (fixed) {
+    train <- if (sparse) quillmere:::qm_train_sparse_cpp else
+      quillmere:::qm_train_cpp
+    out <- train(tok$words, tok$offsets, times, weights, k, v, 1 / k, 0.01,
+                 as.integer(n_iter), FALSE, z, psi, 0L, as.integer(offset),
+                 as.integer(total))
+    return(c(out, list(alpha = rep(1 / k, k), beta = 0.01)))
+  }
   quillmere:::qm_train_priors_cpp(
     tok$words, tok$offsets, times, weights, k, v, alpha, beta,
     matrix(0, k, 0), integer(v), c(1L, 1L, 50L, 10L), integer(v),
