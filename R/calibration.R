@@ -183,8 +183,42 @@ calibration_units <- function(object, group, max_units, max_tokens) {
     parts <- list(docs = as.list(part[pick]), unit = owner[pick],
                   time = unit[part[pick]], lengths = lengths[part[pick]])
   }
+  long <- if (is.null(group)) {
+    stamp_units(object, unit, size[ids], max_units %/% 2, max_tokens)
+  }
   list(docs = docs, time = time, lengths = unname(size[ids]),
-       parts = parts, all = all, ids = ids)
+       parts = parts, all = all, ids = ids, long = long)
+}
+
+# Without `group`, documents that share a time stamp may be parts of one
+# text (paragraphs of a speech), whose evidence does not add up as the
+# documents' growth with length says. The documents of a stamp, held out
+# and joined, are a unit as long as such a text: scored as well, they
+# measure the evidence of texts far longer than the documents instead of
+# extrapolating it. Where the documents are independent given their time,
+# joined they are a legitimate longer unit too. Only stamps holding at
+# most 2% of the corpus each (holding one out leaves its time in the
+# topics' shares), and only where 40 of them reach four times the
+# documents' 90% length: within that the documents' own rule holds.
+stamp_units <- function(object, unit, doc_units, max_units, max_tokens) {
+  lengths <- as.double(object$doc_lengths)
+  stamp <- factor(as.numeric(object$time))
+  docs <- split(seq_along(lengths), stamp)
+  docs <- lapply(docs, function(d) d[lengths[d] > 0])
+  size <- vapply(docs, function(d) sum(lengths[d]), 0)
+  ok <- lengths(docs) >= 2 & size <= 0.02 * sum(lengths)
+  if (sum(ok) < 40 || max_units < 40) return(NULL)
+  long_enough <- 4 * stats::quantile(doc_units, 0.9, names = FALSE)
+  if (stats::median(size[ok]) < long_enough) return(NULL)
+  docs <- unname(docs[ok])
+  size <- unname(size[ok])
+  order <- sample.int(length(docs))
+  taken <- cumsum(size[order])
+  keep <- seq_along(order) <= max_units &
+    (taken <= max_tokens | seq_along(order) <= 40)
+  ids <- order[keep]
+  list(docs = docs[ids], time = vapply(docs[ids], function(d) unit[d[1]], 0),
+       lengths = size[ids])
 }
 
 # Cross-fitting: the units are split into two to four folds, each taking
@@ -194,19 +228,37 @@ calibration_units <- function(object, group, max_units, max_tokens) {
 # topics. Adds to `units` the folds' models and the units' proportions.
 cross_fit <- function(object, units, sweeps) {
   n_units <- length(units$docs)
-  share <- sum(units$lengths) / sum(as.double(object$doc_lengths))
+  long <- units$long
+  share <- (sum(units$lengths) + sum(long$lengths)) /
+    sum(as.double(object$doc_lengths))
   n_folds <- min(n_units, max(2L, min(4L, ceiling(4 * share))))
   units$fold <- rep_len(seq_len(n_folds), n_units)
   units$models <- vector("list", n_folds)
   units$theta <- matrix(0, n_units, nrow(object$phi),
                         dimnames = list(NULL, colnames(object$theta)))
+  if (!is.null(long)) {
+    long$fold <- rep_len(seq_len(n_folds), length(long$docs))
+    long$theta <- matrix(0, length(long$docs), nrow(object$phi))
+  }
   for (f in seq_len(n_folds)) {
     mine <- units$fold == f
     held <- unlist(units$docs[mine], use.names = FALSE)
+    if (!is.null(long)) {
+      held <- union(held, unlist(long$docs[long$fold == f]))
+    }
     m <- held_out_model(object, held, sweeps)
     units$models[[f]] <- m
     units$theta[mine, ] <- fold_in_units(object, m, units$docs[mine],
                                          units$lengths[mine])
+    if (!is.null(long)) {
+      lmine <- long$fold == f
+      long$theta[lmine, ] <- fold_in_units(object, m, long$docs[lmine],
+                                           long$lengths[lmine])
+    }
+  }
+  if (!is.null(long)) {
+    long$models <- units$models
+    units$long <- long
   }
   scoring_rows(object, units)
 }
@@ -256,13 +308,30 @@ word_calibration_data <- function(object, units, n_grid) {
     rows <- rbind(rows, counts[unlist(units$parts$docs), , drop = FALSE])
     row_fold <- c(fold, fold[units$parts$unit])
   }
+  # Texts joined from a stamp's documents: rows after the scoring rows, in
+  # folds of their own beside the units'.
+  long <- units$long
+  long_rows <- NULL
+  long_fold <- integer()
+  if (!is.null(long)) {
+    n_long <- length(long$docs)
+    owner <- factor(rep(seq_len(n_long), lengths(long$docs)),
+                    levels = seq_len(n_long))
+    long_rows <- Matrix::fac2sparse(owner) %*%
+      counts[unlist(long$docs), , drop = FALSE]
+    long_fold <- rep_len(seq_len(max(fold)), n_long)
+  }
   all <- word_cell_counts(object, counts, n_grid)
   cells <- lapply(seq_len(max(fold)), function(f) {
-    held <- word_cell_counts(object, counts, n_grid,
-                             unlist(units$docs[fold == f]))
+    out <- unlist(units$docs[fold == f])
+    if (!is.null(long)) out <- union(out, unlist(long$docs[long_fold == f]))
+    held <- word_cell_counts(object, counts, n_grid, out)
     list(terms = all$terms - held$terms, total = all$total - held$total)
   })
-  list(rows = rows, cells = cells, fold = row_fold)
+  n_scoring <- nrow(rows)
+  if (!is.null(long_rows)) rows <- rbind(rows, long_rows)
+  list(rows = rows, cells = cells, fold = c(row_fold, long_fold),
+       n_scoring = n_scoring)
 }
 
 # Token positions (1-based) of documents in the layout of the model.
@@ -383,9 +452,14 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
   base <- function(bw, eps, weighting) {
     held_out_log_lik(units, n_grid, bw, eps, weighting, cache)
   }
-  word_base <- function(bw, rho) {
-    held_out_word_lik(units, words, n_grid, bw, rho, cache)
+  # The words' factor of the scoring rows; the joined texts' rows follow.
+  word_rows <- function(bw, rho, long = FALSE) {
+    W <- held_out_word_lik(units, words, n_grid, bw, rho, cache)
+    if (nrow(W) == words$n_scoring) return(W)
+    at <- seq_len(words$n_scoring)
+    W[if (long) -at else at, , drop = FALSE]
   }
+  word_base <- function(bw, rho) word_rows(bw, rho)
   # The words' factor W enters with weight b and growth g.
   score <- function(L, a, p, w, W = NULL, b = 0, g = 0) {
     lp <- (a * rel^p) * L
@@ -462,6 +536,26 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
   pit <- held_out_pit(lp, truth, units$time, lo, width)
   coverage <- c(sum(wt * (abs(pit - 0.5) <= 0.25)),
                 sum(wt * (abs(pit - 0.5) <= 0.45)))
+  longest <- max(units$lengths)
+  long <- NULL
+  if (!is.null(units$long)) {
+    lg <- units$long
+    rel_l <- lg$lengths / n_ref
+    lpl <- (best$a * rel_l^best$p) *
+      held_out_log_lik(lg, n_grid, set$bw, set$eps, set$weighting, cache)
+    if (best$w > 0) {
+      lpl <- lpl + best$w * stats::dnorm(outer(readout_predict(readout,
+                                                               lg$theta),
+                                               centre, "-") / readout$sd,
+                                         log = TRUE)
+    }
+    if (!is.null(word_fit)) {
+      lpl <- lpl + (word_fit$weight * rel_l^word_fit$growth) *
+        word_rows(word_fit$bandwidth, word_fit$prior, long = TRUE)
+    }
+    long <- long_growth(lpl, lg, longest, lo, width)
+    longest <- max(longest, lg$lengths)
+  }
   # The rule of earlier versions on the same units, for the record.
   Lold <- base(0.02, 0.05, "tokens")
   old <- mean_log_score(((units$lengths / 5)^(1 / 4)) * Lold, truth, width,
@@ -473,12 +567,33 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
     readout = if (best$w > 0) c(readout[c("coef", "center", "sd")],
                                 weight = best$w),
     words = word_fit,
-    recalibration = pit_quantiles(pit, units),
+    recalibration = pit_quantiles(pit, units, long$pit),
+    long = long[c("from", "growth", "units")], longest = longest,
     coverage = stats::setNames(coverage, c("50%", "90%")),
     log_score = best$score, log_score_before = old,
     units = length(units$unit_rows),
     parts = length(units$lengths) - length(units$unit_rows)
   ), class = "qm_dating")
+}
+
+# How the whole log posterior of texts longer than `from` (the longest unit
+# scored, whose rule holds up to it) is scaled, by (n / from)^growth: the
+# growth with the best log score of the texts joined from a stamp's
+# documents, and their PIT under it. Scaling the whole posterior keeps its
+# mode (the estimate) and the balance of topics and words where they were
+# chosen; it sets how sure a long text's date is.
+long_growth <- function(lp, long, from, lo, width) {
+  n_grid <- ncol(lp)
+  truth <- pmin(pmax(floor((long$time - lo) / width) + 1, 1), n_grid)
+  weight <- rep(1 / nrow(lp), nrow(lp))
+  factor <- function(g) (pmax(long$lengths, from) / from)^g
+  o <- stats::optimize(function(g) {
+    -mean_log_score(lp * factor(g), truth, width, weight)
+  }, c(-1.5, 1), tol = 0.01)
+  g <- o$minimum
+  list(from = from, growth = g, units = nrow(lp),
+       pit = held_out_pit(lp * factor(g), truth, long$time, lo, width),
+       lengths = long$lengths)
 }
 
 # The word read-out's settings, given the topics' (`best`, with shares L):
@@ -566,21 +681,31 @@ held_out_pit <- function(lp, truth, time, lo, width) {
 # document's map is interpolated on the log of its length between them:
 # one map for both widened the units' intervals for the sake of the
 # parts'. NULL for fewer than 40 units or parts.
-pit_quantiles <- function(pit, units) {
+pit_quantiles <- function(pit, units, long_pit = NULL) {
   rows <- list(units$unit_rows)
   if (!is.null(units$parts)) {
     rows <- list(setdiff(seq_along(pit), units$unit_rows), units$unit_rows)
   }
   if (min(lengths(rows)) < 40) return(NULL)
-  quantiles <- vapply(rows, function(r) {
-    o <- r[order(pit[r])]
-    w <- units$weight[o] / sum(units$weight[o])
+  map <- function(p, w) {
+    o <- order(p)
+    w <- w[o] / sum(w)
     at <- cumsum(w) - w / 2
-    stats::approx(at, pit[o], xout = recalibration_probs, rule = 2,
+    stats::approx(at, p[o], xout = recalibration_probs, rule = 2,
                   ties = "ordered")$y
-  }, recalibration_probs)
-  list(lengths = vapply(rows, function(r) stats::median(units$lengths[r]), 0),
-       quantiles = quantiles)
+  }
+  quantiles <- vapply(rows, function(r) map(pit[r], units$weight[r]),
+                      recalibration_probs)
+  at <- vapply(rows, function(r) stats::median(units$lengths[r]), 0)
+  # Texts joined from a stamp's documents: the long end's map.
+  if (!is.null(long_pit) && length(rows) == 1) {
+    long_at <- stats::median(units$long$lengths)
+    if (long_at > at) {
+      quantiles <- cbind(quantiles, map(long_pit, rep(1, length(long_pit))))
+      at <- c(at, long_at)
+    }
+  }
+  list(lengths = at, quantiles = quantiles)
 }
 recalibration_probs <- seq(0.01, 0.99, by = 0.01)
 
@@ -752,6 +877,7 @@ qm_dating_ok <- function(cal, k) {
   ro <- cal$readout
   wo <- cal$words
   rc <- cal$recalibration
+  lg <- cal$long
   inherits(cal, "qm_dating") && num(cal$evidence) && cal$evidence >= 0 &&
     num(cal$growth) && num(cal$length_ref) && cal$length_ref > 0 &&
     num(cal$bandwidth) && cal$bandwidth > 0 && num(cal$floor) &&
@@ -764,6 +890,8 @@ qm_dating_ok <- function(cal, k) {
                        num(wo$bandwidth) && wo$bandwidth > 0 &&
                        num(wo$prior) && wo$prior > 0 &&
                        num(wo$evidence_alone) && wo$evidence_alone >= 0)) &&
+    (is.null(lg) || (num(lg$from) && lg$from > 0 && num(lg$growth))) &&
+    (is.null(cal$longest) || (num(cal$longest) && cal$longest > 0)) &&
     (is.null(rc) || (is.matrix(rc$quantiles) && is.numeric(rc$quantiles) &&
                        nrow(rc$quantiles) == length(recalibration_probs) &&
                        ncol(rc$quantiles) %in% 1:2 &&
@@ -794,7 +922,7 @@ dating_line <- function(cal) {
             format(100 * w$bandwidth), format(w$prior))
   sprintf(paste0("dating: calibrated on %d units%s: evidence %s at %s tokens, ",
                  "growth %s%s, kernel %s%% of span, floor %s, %s shares, ",
-                 "read-out weight %s; %s%s"),
+                 "read-out weight %s; %s%s%s"),
           cal$units,
           if (isTRUE(cal$parts > 0)) sprintf(" and %d parts", cal$parts) else "",
           format(signif(cal$evidence, 3)),
@@ -804,6 +932,9 @@ dating_line <- function(cal) {
           format(100 * cal$bandwidth), format(cal$floor), sub("s$", "",
                                                                cal$weighting),
           format(if (is.null(cal$readout)) 0 else cal$readout$weight),
-          words, if (is.null(cal$recalibration)) "" else
-            "; intervals recalibrated")
+          words, if (is.null(cal$long)) "" else
+            sprintf("; beyond %s tokens scaled by growth %s (%d joined texts)",
+                    format(round(cal$long$from), big.mark = ","),
+                    format(signif(cal$long$growth, 3)), cal$long$units),
+          if (is.null(cal$recalibration)) "" else "; intervals recalibrated")
 }

@@ -212,6 +212,9 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   # A word read-out needs the documents' words: new documents only (the
   # training documents' own words have been fitted on).
   words <- if (!is.null(newdata)) counts
+  if (is.null(evidence) && !is.null(newdata)) {
+    warn_beyond_calibration(models[[1]], lengths)
+  }
   m <- lapply(models, dating_evidence, lengths, nrow(proportions[[1]]),
               evidence, !is.null(words))
   post <- date_documents(models, proportions, m, as.integer(n_grid), level,
@@ -320,6 +323,7 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
         lp <- lp + word_log_lik(words[[i]], cal, counts[rows, , drop = FALSE],
                                 lengths[rows])
       }
+      if (recalibrated) lp <- lp * long_factor(cal, lengths[rows])
       p <- p + cell_probabilities(lp)
     }
     s <- posterior_summary(p / length(objects), grid$centre, grid$width,
@@ -327,6 +331,34 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
     for (nm in names(out)) out[[nm]][rows] <- s[[nm]]
   }
   out
+}
+
+# The scale of the log posterior of documents longer than the longest
+# unit the calibration scored, learned on texts joined from documents that
+# share a stamp (see stamp_units()); 1 without such a calibration.
+long_factor <- function(cal, lengths) {
+  long <- cal$long
+  if (is.null(long)) return(1)
+  (pmax(as.double(lengths), long$from) / long$from)^long$growth
+}
+
+# A warning when documents are far longer than any unit the calibration
+# dated: their evidence is extrapolated, and their intervals may hold their
+# dates less often than they say.
+warn_beyond_calibration <- function(fit, lengths) {
+  longest <- dating_settings(fit)$longest
+  if (is.null(longest) || length(lengths) == 0) return(invisible())
+  beyond <- lengths > 4 * longest
+  if (!any(beyond)) return(invisible())
+  warning(warningCondition(sprintf(paste0(
+    "%d of %d documents are longer than 4 times the longest unit the ",
+    "dating was calibrated on (%s tokens; these have up to %s): their ",
+    "intervals may be too narrow. If the training documents are parts of ",
+    "longer texts, give `group` to qm_fit() or qm_calibrate_dating()."),
+    sum(beyond), length(lengths), format(round(longest), big.mark = ","),
+    format(round(max(lengths[beyond])), big.mark = ",")),
+    class = "quillmere_dating_extrapolated", call = entry_call()))
+  invisible()
 }
 
 # Documents known to share a time stamp, merged into one document each:
