@@ -131,13 +131,23 @@ calibrate_dating <- function(object, group = NULL, max_units = 400,
     # it ran.
     if (!is.null(units)) {
       units <- cross_fit(object, units, min(sweeps, object$n_iter))
+      long <- if (is.null(group)) {
+        stamp_units(object, units$lengths[units$unit_rows], max_units %/% 4,
+                    units_budget(object, max_tokens) / 2)
+      }
+      if (!is.null(long)) {
+        units$long <- cross_fit_long(object, long, min(sweeps, object$n_iter))
+      }
     }
     units
   })
   if (is.null(units)) return(NULL)
-  words <- if (readout) word_calibration_data(object, units,
-                                              calibration_grid$n_grid)
-  cal <- choose_dating(units, readout, words)
+  n_grid <- calibration_grid$n_grid
+  words <- if (readout) word_calibration_data(object, units, n_grid)
+  long_words <- if (readout && !is.null(units$long)) {
+    word_calibration_data(object, units$long, n_grid)
+  }
+  cal <- choose_dating(units, readout, words, long_words)
   cal$group <- group
   cal
 }
@@ -161,7 +171,7 @@ calibration_units <- function(object, group, max_units, max_tokens) {
   docs <- docs[size > 0]
   size <- size[size > 0]
   if (length(docs) < 10) return(NULL)
-  if (is.null(max_tokens)) max_tokens <- max(2e5, sum(lengths) / 4)
+  max_tokens <- units_budget(object, max_tokens)
   order <- sample.int(length(docs))
   taken <- cumsum(size[order])
   keep <- seq_along(order) <= max_units &
@@ -183,11 +193,15 @@ calibration_units <- function(object, group, max_units, max_tokens) {
     parts <- list(docs = as.list(part[pick]), unit = owner[pick],
                   time = unit[part[pick]], lengths = lengths[part[pick]])
   }
-  long <- if (is.null(group)) {
-    stamp_units(object, unit, size[ids], max_units %/% 2, max_tokens)
-  }
   list(docs = docs, time = time, lengths = unname(size[ids]),
-       parts = parts, all = all, ids = ids, long = long)
+       parts = parts, all = all, ids = ids)
+}
+
+# The calibration's token budget: by default a quarter of the corpus, at
+# least 200,000 tokens.
+units_budget <- function(object, max_tokens) {
+  if (!is.null(max_tokens)) return(max_tokens)
+  max(2e5, sum(as.double(object$doc_lengths)) / 4)
 }
 
 # Without `group`, documents that share a time stamp may be parts of one
@@ -199,15 +213,19 @@ calibration_units <- function(object, group, max_units, max_tokens) {
 # joined they are a legitimate longer unit too. Only stamps holding at
 # most 2% of the corpus each (holding one out leaves its time in the
 # topics' shares), and only where 40 of them reach four times the
-# documents' 90% length: within that the documents' own rule holds.
-stamp_units <- function(object, unit, doc_units, max_units, max_tokens) {
+# documents' 90% length: within that the documents' own rule holds. Half
+# the units' token budget, at most a quarter as many units: they cost
+# chains of their own.
+stamp_units <- function(object, doc_units, max_units, max_tokens) {
+  if (max_units < 40) return(NULL)
   lengths <- as.double(object$doc_lengths)
+  unit <- time_to_unit(object$time_scale, as.numeric(object$time))
   stamp <- factor(as.numeric(object$time))
   docs <- split(seq_along(lengths), stamp)
   docs <- lapply(docs, function(d) d[lengths[d] > 0])
   size <- vapply(docs, function(d) sum(lengths[d]), 0)
   ok <- lengths(docs) >= 2 & size <= 0.02 * sum(lengths)
-  if (sum(ok) < 40 || max_units < 40) return(NULL)
+  if (sum(ok) < 40) return(NULL)
   long_enough <- 4 * stats::quantile(doc_units, 0.9, names = FALSE)
   if (stats::median(size[ok]) < long_enough) return(NULL)
   docs <- unname(docs[ok])
@@ -218,7 +236,26 @@ stamp_units <- function(object, unit, doc_units, max_units, max_tokens) {
     (taken <= max_tokens | seq_along(order) <= 40)
   ids <- order[keep]
   list(docs = docs[ids], time = vapply(docs[ids], function(d) unit[d[1]], 0),
-       lengths = size[ids])
+       lengths = size[ids], unit_rows = seq_along(ids))
+}
+
+# The joined texts cross-fitted as the units are, in folds and chains of
+# their own: the units' calibration stays as it was without them.
+cross_fit_long <- function(object, long, sweeps) {
+  n <- length(long$docs)
+  share <- sum(long$lengths) / sum(as.double(object$doc_lengths))
+  n_folds <- max(2L, min(4L, ceiling(4 * share)))
+  long$fold <- rep_len(seq_len(n_folds), n)
+  long$models <- vector("list", n_folds)
+  long$theta <- matrix(0, n, nrow(object$phi))
+  for (f in seq_len(n_folds)) {
+    mine <- long$fold == f
+    m <- held_out_model(object, unlist(long$docs[mine]), sweeps)
+    long$models[[f]] <- m
+    long$theta[mine, ] <- fold_in_units(object, m, long$docs[mine],
+                                        long$lengths[mine])
+  }
+  long
 }
 
 # Cross-fitting: the units are split into two to four folds, each taking
@@ -228,37 +265,19 @@ stamp_units <- function(object, unit, doc_units, max_units, max_tokens) {
 # topics. Adds to `units` the folds' models and the units' proportions.
 cross_fit <- function(object, units, sweeps) {
   n_units <- length(units$docs)
-  long <- units$long
-  share <- (sum(units$lengths) + sum(long$lengths)) /
-    sum(as.double(object$doc_lengths))
+  share <- sum(units$lengths) / sum(as.double(object$doc_lengths))
   n_folds <- min(n_units, max(2L, min(4L, ceiling(4 * share))))
   units$fold <- rep_len(seq_len(n_folds), n_units)
   units$models <- vector("list", n_folds)
   units$theta <- matrix(0, n_units, nrow(object$phi),
                         dimnames = list(NULL, colnames(object$theta)))
-  if (!is.null(long)) {
-    long$fold <- rep_len(seq_len(n_folds), length(long$docs))
-    long$theta <- matrix(0, length(long$docs), nrow(object$phi))
-  }
   for (f in seq_len(n_folds)) {
     mine <- units$fold == f
     held <- unlist(units$docs[mine], use.names = FALSE)
-    if (!is.null(long)) {
-      held <- union(held, unlist(long$docs[long$fold == f]))
-    }
     m <- held_out_model(object, held, sweeps)
     units$models[[f]] <- m
     units$theta[mine, ] <- fold_in_units(object, m, units$docs[mine],
                                          units$lengths[mine])
-    if (!is.null(long)) {
-      lmine <- long$fold == f
-      long$theta[lmine, ] <- fold_in_units(object, m, long$docs[lmine],
-                                           long$lengths[lmine])
-    }
-  }
-  if (!is.null(long)) {
-    long$models <- units$models
-    units$long <- long
   }
   scoring_rows(object, units)
 }
@@ -308,30 +327,13 @@ word_calibration_data <- function(object, units, n_grid) {
     rows <- rbind(rows, counts[unlist(units$parts$docs), , drop = FALSE])
     row_fold <- c(fold, fold[units$parts$unit])
   }
-  # Texts joined from a stamp's documents: rows after the scoring rows, in
-  # folds of their own beside the units'.
-  long <- units$long
-  long_rows <- NULL
-  long_fold <- integer()
-  if (!is.null(long)) {
-    n_long <- length(long$docs)
-    owner <- factor(rep(seq_len(n_long), lengths(long$docs)),
-                    levels = seq_len(n_long))
-    long_rows <- Matrix::fac2sparse(owner) %*%
-      counts[unlist(long$docs), , drop = FALSE]
-    long_fold <- rep_len(seq_len(max(fold)), n_long)
-  }
   all <- word_cell_counts(object, counts, n_grid)
   cells <- lapply(seq_len(max(fold)), function(f) {
-    out <- unlist(units$docs[fold == f])
-    if (!is.null(long)) out <- union(out, unlist(long$docs[long_fold == f]))
-    held <- word_cell_counts(object, counts, n_grid, out)
+    held <- word_cell_counts(object, counts, n_grid,
+                             unlist(units$docs[fold == f]))
     list(terms = all$terms - held$terms, total = all$total - held$total)
   })
-  n_scoring <- nrow(rows)
-  if (!is.null(long_rows)) rows <- rbind(rows, long_rows)
-  list(rows = rows, cells = cells, fold = c(row_fold, long_fold),
-       n_scoring = n_scoring)
+  list(rows = rows, cells = cells, fold = row_fold)
 }
 
 # Token positions (1-based) of documents in the layout of the model.
@@ -427,7 +429,8 @@ calibration_grid <- list(
 
 # Coordinate search of the settings by the mean log score of the units'
 # true times.
-choose_dating <- function(units, use_readout = TRUE, words = NULL) {
+choose_dating <- function(units, use_readout = TRUE, words = NULL,
+                          long_words = NULL) {
   theta <- units$theta
   grid <- calibration_grid
   n_grid <- grid$n_grid
@@ -452,14 +455,9 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
   base <- function(bw, eps, weighting) {
     held_out_log_lik(units, n_grid, bw, eps, weighting, cache)
   }
-  # The words' factor of the scoring rows; the joined texts' rows follow.
-  word_rows <- function(bw, rho, long = FALSE) {
-    W <- held_out_word_lik(units, words, n_grid, bw, rho, cache)
-    if (nrow(W) == words$n_scoring) return(W)
-    at <- seq_len(words$n_scoring)
-    W[if (long) -at else at, , drop = FALSE]
+  word_base <- function(bw, rho) {
+    held_out_word_lik(units, words, n_grid, bw, rho, cache)
   }
-  word_base <- function(bw, rho) word_rows(bw, rho)
   # The words' factor W enters with weight b and growth g.
   score <- function(L, a, p, w, W = NULL, b = 0, g = 0) {
     lp <- (a * rel^p) * L
@@ -541,8 +539,10 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
   if (!is.null(units$long)) {
     lg <- units$long
     rel_l <- lg$lengths / n_ref
+    # Their folds' models are not the units': a cache of their own.
+    long_cache <- new.env()
     lpl <- (best$a * rel_l^best$p) *
-      held_out_log_lik(lg, n_grid, set$bw, set$eps, set$weighting, cache)
+      held_out_log_lik(lg, n_grid, set$bw, set$eps, set$weighting, long_cache)
     if (best$w > 0) {
       lpl <- lpl + best$w * stats::dnorm(outer(readout_predict(readout,
                                                                lg$theta),
@@ -551,7 +551,8 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
     }
     if (!is.null(word_fit)) {
       lpl <- lpl + (word_fit$weight * rel_l^word_fit$growth) *
-        word_rows(word_fit$bandwidth, word_fit$prior, long = TRUE)
+        held_out_word_lik(lg, long_words, n_grid, word_fit$bandwidth,
+                          word_fit$prior, long_cache)
     }
     long <- long_growth(lpl, lg, longest, lo, width)
     longest <- max(longest, lg$lengths)
