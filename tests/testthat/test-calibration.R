@@ -95,6 +95,8 @@ test_that("whole texts fitted in parts without `group` get honest intervals", {
       # The parts of a year, joined, are the long units the texts are.
       expect_gte(fit$dating$long$units, 40)
       expect_gt(fit$dating$longest, 100)
+      expect_match(utils::capture.output(print(fit$dating)),
+                   "beyond \\d+ tokens scaled by growth")
     }
     set.seed(2)
     when <- qm_predict_time(fit, new$docs, group = new$text)
