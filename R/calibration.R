@@ -541,20 +541,20 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
     rel_l <- lg$lengths / n_ref
     # Their folds' models are not the units': a cache of their own.
     long_cache <- new.env()
-    lpl <- (best$a * rel_l^best$p) *
+    lpt <- (best$a * rel_l^best$p) *
       held_out_log_lik(lg, n_grid, set$bw, set$eps, set$weighting, long_cache)
     if (best$w > 0) {
-      lpl <- lpl + best$w * stats::dnorm(outer(readout_predict(readout,
+      lpt <- lpt + best$w * stats::dnorm(outer(readout_predict(readout,
                                                                lg$theta),
                                                centre, "-") / readout$sd,
                                          log = TRUE)
     }
-    if (!is.null(word_fit)) {
-      lpl <- lpl + (word_fit$weight * rel_l^word_fit$growth) *
+    lpw <- if (!is.null(word_fit)) {
+      (word_fit$weight * rel_l^word_fit$growth) *
         held_out_word_lik(lg, long_words, n_grid, word_fit$bandwidth,
                           word_fit$prior, long_cache)
     }
-    long <- long_growth(lpl, lg, longest, lo, width)
+    long <- long_growth(lpt, lpw, lg, longest, lo, width)
     longest <- max(longest, lg$lengths)
   }
   # The rule of earlier versions on the same units, for the record.
@@ -569,7 +569,8 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
                                 weight = best$w),
     words = word_fit,
     recalibration = pit_quantiles(pit, units, long$pit),
-    long = long[c("from", "growth", "units")], longest = longest,
+    long = long[c("from", "growth", "word_growth", "units")],
+    longest = longest,
     coverage = stats::setNames(coverage, c("50%", "90%")),
     log_score = best$score, log_score_before = old,
     units = length(units$unit_rows),
@@ -577,24 +578,35 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
   ), class = "qm_dating")
 }
 
-# How the whole log posterior of texts longer than `from` (the longest unit
-# scored, whose rule holds up to it) is scaled, by (n / from)^growth: the
-# growth with the best log score of the texts joined from a stamp's
-# documents, and their PIT under it. Scaling the whole posterior keeps its
-# mode (the estimate) and the balance of topics and words where they were
-# chosen; it sets how sure a long text's date is.
-long_growth <- function(lp, long, from, lo, width) {
-  n_grid <- ncol(lp)
+# How the log posterior of texts longer than `from` (the longest unit
+# scored, whose rule holds up to it) is scaled: the topics' part (with the
+# proportions' read-out) by (n / from)^growth and the words' by
+# (n / from)^word_growth, each growth chosen in turn (twice) by the log
+# score of the texts joined from a stamp's documents; and their PIT under
+# it. Scaled as a whole the estimate would stay where the units' rule puts
+# it; the two parts apart also set how topics and words share a long
+# text's evidence.
+long_growth <- function(lpt, lpw, long, from, lo, width) {
+  n_grid <- ncol(lpt)
   truth <- pmin(pmax(floor((long$time - lo) / width) + 1, 1), n_grid)
-  weight <- rep(1 / nrow(lp), nrow(lp))
-  factor <- function(g) (pmax(long$lengths, from) / from)^g
-  o <- stats::optimize(function(g) {
-    -mean_log_score(lp * factor(g), truth, width, weight)
-  }, c(-1.5, 1), tol = 0.01)
-  g <- o$minimum
-  list(from = from, growth = g, units = nrow(lp),
-       pit = held_out_pit(lp * factor(g), truth, long$time, lo, width),
-       lengths = long$lengths)
+  weight <- rep(1 / nrow(lpt), nrow(lpt))
+  step <- log(pmax(long$lengths, from) / from)
+  lp <- function(g) {
+    out <- lpt * exp(g[1] * step)
+    if (!is.null(lpw)) out <- out + lpw * exp(g[2] * step)
+    out
+  }
+  g <- c(0, 0)
+  for (round in 1:2) for (j in if (is.null(lpw)) 1 else 1:2) {
+    g[j] <- stats::optimize(function(x) {
+      h <- g
+      h[j] <- x
+      -mean_log_score(lp(h), truth, width, weight)
+    }, c(-1.5, 1), tol = 0.01)$minimum
+  }
+  list(from = from, growth = g[1], word_growth = if (!is.null(lpw)) g[2],
+       units = nrow(lpt),
+       pit = held_out_pit(lp(g), truth, long$time, lo, width))
 }
 
 # The word read-out's settings, given the topics' (`best`, with shares L):
@@ -891,7 +903,8 @@ qm_dating_ok <- function(cal, k) {
                        num(wo$bandwidth) && wo$bandwidth > 0 &&
                        num(wo$prior) && wo$prior > 0 &&
                        num(wo$evidence_alone) && wo$evidence_alone >= 0)) &&
-    (is.null(lg) || (num(lg$from) && lg$from > 0 && num(lg$growth))) &&
+    (is.null(lg) || (num(lg$from) && lg$from > 0 && num(lg$growth) &&
+                       (is.null(lg$word_growth) || num(lg$word_growth)))) &&
     (is.null(cal$longest) || (num(cal$longest) && cal$longest > 0)) &&
     (is.null(rc) || (is.matrix(rc$quantiles) && is.numeric(rc$quantiles) &&
                        nrow(rc$quantiles) == length(recalibration_probs) &&
@@ -934,8 +947,12 @@ dating_line <- function(cal) {
                                                                cal$weighting),
           format(if (is.null(cal$readout)) 0 else cal$readout$weight),
           words, if (is.null(cal$long)) "" else
-            sprintf("; beyond %s tokens scaled by growth %s (%d joined texts)",
+            sprintf("; beyond %s tokens growth %s more%s (%d joined texts)",
                     format(round(cal$long$from), big.mark = ","),
-                    format(signif(cal$long$growth, 3)), cal$long$units),
+                    format(signif(cal$long$growth, 3)),
+                    if (is.null(cal$long$word_growth)) "" else
+                      sprintf(", words %s",
+                              format(signif(cal$long$word_growth, 3))),
+                    cal$long$units),
           if (is.null(cal$recalibration)) "" else "; intervals recalibrated")
 }

@@ -319,11 +319,14 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
         lp <- lp + cal$readout$weight * stats::dnorm(
           outer(r, grids[[i]]$centre, "-") / cal$readout$sd, log = TRUE)
       }
+      long <- if (recalibrated) long_factors(cal, lengths[rows])
+      if (!is.null(long)) lp <- lp * long$topics
       if (!is.null(words[[i]])) {
-        lp <- lp + word_log_lik(words[[i]], cal, counts[rows, , drop = FALSE],
-                                lengths[rows])
+        wl <- word_log_lik(words[[i]], cal, counts[rows, , drop = FALSE],
+                           lengths[rows])
+        if (!is.null(long)) wl <- wl * long$words
+        lp <- lp + wl
       }
-      if (recalibrated) lp <- lp * long_factor(cal, lengths[rows])
       p <- p + cell_probabilities(lp)
     }
     s <- posterior_summary(p / length(objects), grid$centre, grid$width,
@@ -333,13 +336,17 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
   out
 }
 
-# The scale of the log posterior of documents longer than the longest
-# unit the calibration scored, learned on texts joined from documents that
-# share a stamp (see stamp_units()); 1 without such a calibration.
-long_factor <- function(cal, lengths) {
+# The scales of the topics' and the words' parts of the log posterior of
+# documents longer than the longest unit the calibration scored, learned
+# on texts joined from documents that share a stamp (see stamp_units() and
+# long_growth()); NULL without them.
+long_factors <- function(cal, lengths) {
   long <- cal$long
-  if (is.null(long)) return(1)
-  (pmax(as.double(lengths), long$from) / long$from)^long$growth
+  if (is.null(long)) return(NULL)
+  step <- log(pmax(as.double(lengths), long$from) / long$from)
+  list(topics = exp(long$growth * step),
+       words = exp(if (is.null(long$word_growth)) 0 else
+         long$word_growth * step))
 }
 
 # A warning when documents are far longer than any unit the calibration
