@@ -22,11 +22,14 @@ trace("held_out_pit", where = ns, print = FALSE, exit = quote(
   if (is.null(caught$pit)) caught$pit <- returnValue()))
 trace("posterior_summary", where = ns, print = FALSE, tracer = quote(
   caught$post <- list(p = p, centre = centre, width = width, recal = recal)))
-mapped <- function(u, recal, col = 1) {
+# A PIT through the inverse of the map dating applies at each length.
+mapped <- function(u, recal, lengths) {
   if (is.null(recal)) return(u)
-  q <- recal$quantiles[, col]
-  stats::approx(c(0, q, 1), c(0, ns$recalibration_probs, 1), xout = u,
-                ties = "ordered")$y
+  grid <- c(0, ns$recalibration_probs, 1)
+  m <- ns$recalibrate(grid, recal, lengths)
+  vapply(seq_along(u), function(i) {
+    stats::approx(m[i, ], grid, xout = u[i], ties = "ordered")$y
+  }, 0)
 }
 rows <- list()
 for (fold in seq_along(cp$folds)) {
@@ -46,7 +49,7 @@ for (fold in seq_along(cp$folds)) {
   rows[[length(rows) + 1]] <- data.frame(
     fold = fold, kind = "calibration", time = cal_units$time,
     length = cal_units$lengths, pit = pit,
-    mapped = mapped(pit, cal$recalibration, ncol(cal$recalibration$quantiles)))
+    mapped = mapped(pit, cal$recalibration, cal_units$lengths))
   test_unit <- cp$unit[held]
   set.seed(100 + fold)
   p <- suppressMessages(qm_predict_time(fit, cp$x[held, ], group = test_unit,
@@ -61,7 +64,7 @@ for (fold in seq_along(cp$folds)) {
                           factor(test_unit, unique(test_unit)), sum))
   rows[[length(rows) + 1]] <- data.frame(
     fold = fold, kind = "test", time = truth_unit, length = len, pit = u,
-    mapped = mapped(u, cal$recalibration, ncol(cal$recalibration$quantiles)))
+    mapped = mapped(u, cal$recalibration, len))
   cat(sprintf("fold %d done\n", fold))
 }
 d <- do.call(rbind, rows)
