@@ -83,7 +83,8 @@
 #'   stamps each hold two or more documents and at most 2% of the corpus,
 #'   and their text is at least four times as long as nine documents in ten,
 #'   such stamps' documents are also held out together (in up to four folds
-#'   of their own, at most 100 stamps and half the token budget) and joined
+#'   of their own, at most 100 stamps within the units' token budget) and
+#'   joined
 #'   into one text each: the documents' rule holds up to the `longest`
 #'   unit scored, and beyond it the topics' and the words' parts of the log
 #'   posterior are scaled by `(n / longest)^growth`, each growth (`long`)
@@ -153,7 +154,7 @@ calibrate_dating <- function(object, group = NULL, max_units = 400,
       units <- cross_fit(object, units, min(sweeps, object$n_iter))
       long <- if (is.null(group)) {
         stamp_units(object, units$lengths[units$unit_rows], max_units %/% 4,
-                    units_budget(object, max_tokens) / 2)
+                    units_budget(object, max_tokens))
       }
       if (!is.null(long)) {
         units$long <- cross_fit_long(object, long, min(sweeps, object$n_iter))
@@ -233,9 +234,9 @@ units_budget <- function(object, max_tokens) {
 # joined they are a legitimate longer unit too. Only stamps holding at
 # most 2% of the corpus each (holding one out leaves its time in the
 # topics' shares), and only where 40 of them reach four times the
-# documents' 90% length: within that the documents' own rule holds. Half
-# the units' token budget, at most a quarter as many units: they cost
-# chains of their own.
+# documents' 90% length: within that the documents' own rule holds. The
+# units' token budget, at most a quarter as many units: they cost chains
+# of their own.
 stamp_units <- function(object, doc_units, max_units, max_tokens) {
   if (max_units < 40) return(NULL)
   lengths <- as.double(object$doc_lengths)

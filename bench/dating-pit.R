@@ -62,12 +62,38 @@ for (fold in seq_along(cp$folds)) {
   u <- rowSums(post$p * frac)
   len <- as.vector(tapply(Matrix::rowSums(cp$x[held, ]),
                           factor(test_unit, unique(test_unit)), sum))
+  year <- as.vector(tapply(num(cp$time[held]),
+                           factor(test_unit, unique(test_unit)), stats::median))
+  # The predictive's own probability of the interval widened by half a
+  # stamp unit either side: what a calibrated predictive covers so counted.
+  cdf <- function(t) {
+    at <- ns$time_to_unit(fit$time_scale, t)
+    mapped(rowSums(post$p * pmin(pmax(outer(at, lo, "-") / post$width, 0), 1)),
+           cal$recalibration, len)
+  }
+  expected_slack <- cdf(num(p$upper) + 0.5) - cdf(num(p$lower) - 0.5)
   rows[[length(rows) + 1]] <- data.frame(
     fold = fold, kind = "test", time = truth_unit, length = len, pit = u,
-    mapped = mapped(u, cal$recalibration, len))
+    expected_slack = expected_slack,
+    mapped = mapped(u, cal$recalibration, len),
+    inside = p$lower <= year & year <= p$upper,
+    inside_slack = p$lower - 0.5 <= year & year <= p$upper + 0.5,
+    width50 = p$upper - p$lower)
   cat(sprintf("fold %d done\n", fold))
 }
+rows <- lapply(rows, function(r) {
+  for (n in c("inside", "inside_slack", "width50", "expected_slack")) if (is.null(r[[n]])) r[[n]] <- NA
+  r
+})
 d <- do.call(rbind, rows)
+test <- d[d$kind == "test", ]
+cat(sprintf(paste0("test units' 50%% intervals: cover %.2f (%.2f counting half a ",
+                   "stamp unit either side), median width %.1f\n"),
+            mean(test$inside), mean(test$inside_slack),
+            stats::median(test$width50)))
+cat(sprintf(paste0("the predictive's own probability of those intervals ",
+                   "widened by half a unit either side: mean %.2f\n"),
+            mean(test$expected_slack)))
 saveRDS(d, out_file)
 cover <- function(u, level) mean(abs(u - 0.5) <= level / 2)
 span <- range(d$time)
