@@ -81,19 +81,20 @@
 #'   text, whose evidence does not grow as the documents' does with their
 #'   length (the parts of a speech share its topics). Where at least 40
 #'   stamps each hold two or more documents and at most 2% of the corpus,
-#'   and their text is at least four times as long as nine documents in ten,
-#'   such stamps' documents are also held out together (in up to four folds
-#'   of their own, at most 100 stamps within the units' token budget) and
-#'   joined
-#'   into one text each: the documents' rule holds up to the `longest`
-#'   unit scored, and beyond it the topics' and the words' parts of the log
-#'   posterior are scaled by `(n / longest)^growth`, each growth (`long`)
-#'   chosen by the log score of the joined texts, which also give the
-#'   recalibration's map for long texts. Documents that are independent
-#'   given their time are a legitimate longer text joined, too. [qm_predict_time()]
-#'   warns when it dates texts more than four times longer than any unit
-#'   the calibration dated. Giving `group` remains the better way when the
-#'   documents are parts of texts: the texts are then the units.
+#'   and their text is at least four times as long as nine documents in
+#'   ten, such stamps' documents are also held out together (in up to four
+#'   folds of their own, at most 100 stamps within the units' token budget)
+#'   and each stamp's joined into one text. The documents' rule holds up to
+#'   the `longest` unit scored; beyond it the topics' and the words' parts
+#'   of the log posterior are scaled by `(n / longest)^growth`, each growth
+#'   (`long`) chosen by the log score of the joined texts, which also give
+#'   the recalibration's map for long texts. Joined, documents that are
+#'   independent given their time are a legitimate longer text too.
+#'   [qm_predict_time()] warns when it dates texts more than four times
+#'   longer than any unit the calibration dated. Giving `group` is still
+#'   the better way when the documents are parts of texts: the texts are
+#'   then the units (on the bundled paragraphs, whole addresses dated to
+#'   about 1 year with it, 1.6-1.8 without; bench/dating.md).
 #'
 #'   The units are split into two to four folds, each holding at most a
 #'   quarter of the corpus' tokens. For each fold the fitted chain is run
@@ -711,12 +712,11 @@ held_out_pit <- function(lp, truth, time, lo, width) {
 # the probabilities of `recalibration_probs`, through which dating maps the
 # probabilities of its intervals and median so that they hold their
 # nominal shares of the units. Where units are cut into parts, the whole
-# units and the parts have a map each (the parts' at their median length,
-# the units' from their tenth shortest), and a document's map is
-# interpolated on the log of its length between them: one map for both
-# widened the units' intervals for the sake of the parts'. Texts joined
-# from a stamp's documents give the long end's map in the same way. NULL
-# for fewer than 40 units or parts.
+# units and the parts have a map each, at their median lengths, and a
+# document's map is interpolated on the log of its length between them:
+# one map for both widened the units' intervals for the sake of the
+# parts'. Texts joined from a stamp's documents give the long end's map in
+# the same way. NULL for fewer than 40 units or parts.
 pit_quantiles <- function(pit, units, long_pit = NULL) {
   rows <- list(units$unit_rows)
   if (!is.null(units$parts)) {
@@ -733,19 +733,13 @@ pit_quantiles <- function(pit, units, long_pit = NULL) {
   quantiles <- vapply(rows, function(r) map(pit[r], units$weight[r]),
                       recalibration_probs)
   at <- vapply(rows, function(r) stats::median(units$lengths[r]), 0)
-  long_lengths <- units$lengths[units$unit_rows]
   # Texts joined from a stamp's documents: the long end's map.
   if (!is.null(long_pit) && length(rows) == 1) {
-    long_lengths <- units$long$lengths
-    quantiles <- cbind(quantiles, map(long_pit, rep(1, length(long_pit))))
-    at <- c(at, stats::median(long_lengths))
-  }
-  # The long end's map is learned on all of its units, so it holds from
-  # their shorter ones on (the tenth shortest), not from the median, where
-  # half of them would take part of the short end's map.
-  if (length(at) == 2) {
-    low <- stats::quantile(long_lengths, 0.1, names = FALSE)
-    if (low > at[1]) at[2] <- low
+    long_at <- stats::median(units$long$lengths)
+    if (long_at > at) {
+      quantiles <- cbind(quantiles, map(long_pit, rep(1, length(long_pit))))
+      at <- c(at, long_at)
+    }
   }
   list(lengths = at, quantiles = quantiles)
 }
