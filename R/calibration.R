@@ -93,8 +93,7 @@
 #'   [qm_predict_time()] warns when it dates texts more than four times
 #'   longer than any unit the calibration dated. Giving `group` is still
 #'   the better way when the documents are parts of texts: the texts are
-#'   then the units (on the bundled paragraphs, whole addresses dated to
-#'   about 1 year with it, 1.6-1.8 without; bench/dating.md).
+#'   then the units (see `group` in [qm_fit()]).
 #'
 #'   The units are split into two to four folds, each holding at most a
 #'   quarter of the corpus' tokens. For each fold the fitted chain is run
