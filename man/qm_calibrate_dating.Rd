@@ -112,8 +112,7 @@ independent given their time are a legitimate longer text too.
 \code{\link[=qm_predict_time]{qm_predict_time()}} warns when it dates texts more than four times
 longer than any unit the calibration dated. Giving \code{group} is still
 the better way when the documents are parts of texts: the texts are
-then the units (on the bundled paragraphs, whole addresses dated to
-about 1 year with it, 1.6-1.8 without; bench/dating.md).
+then the units (see \code{group} in \code{\link[=qm_fit]{qm_fit()}}).
 
 The units are split into two to four folds, each holding at most a
 quarter of the corpus' tokens. For each fold the fitted chain is run

@@ -151,9 +151,10 @@ such a text out whole (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating
 documents are parts of longer texts and you will date whole texts.
 Without it the calibration joins the documents of a time stamp into
 texts where they look like parts of one (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}),
-which is weaker: on the bundled paragraphs whole addresses were dated
-to about 2 years with \code{group} unset and 1 year with it
-(bench/dating.md).}
+which is weaker: on the bundled paragraphs whole held-out addresses
+were dated to 1.7-1.8 years with 90 \% intervals covering 0.79-0.92
+of them with \code{group} unset, and to 1.0 years covering 0.88-0.96 with
+it (bench/dating.md).}
 
 \item{keywords}{\code{NULL}, or seed words for some topics: a named list of
 character vectors or a \pkg{quanteda} \code{dictionary} (nested keys are
