@@ -969,12 +969,12 @@ dating_line <- function(cal) {
                                                                cal$weighting),
           format(if (is.null(cal$readout)) 0 else cal$readout$weight),
           words, if (is.null(cal$long)) "" else
-            sprintf("; beyond %s tokens growth %s more%s (%d joined texts)",
+            sprintf("; beyond %s tokens, growth %s more%s (%d joined texts)",
                     format(round(cal$long$from), big.mark = ","),
-                    format(signif(cal$long$growth, 3)),
+                    format(signif(cal$long$growth, 2)),
                     if (is.null(cal$long$word_growth)) "" else
                       sprintf(", words %s",
-                              format(signif(cal$long$word_growth, 3))),
+                              format(signif(cal$long$word_growth, 2))),
                     cal$long$units),
           if (is.null(cal$recalibration)) "" else "; intervals recalibrated")
 }

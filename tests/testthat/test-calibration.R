@@ -96,7 +96,7 @@ test_that("whole texts fitted in parts without `group` get honest intervals", {
       expect_gte(fit$dating$long$units, 40)
       expect_gt(fit$dating$longest, 100)
       expect_match(utils::capture.output(print(fit$dating)),
-                   "beyond \\d+ tokens growth .* more")
+                   "beyond \\d+ tokens, growth .* more")
     }
     set.seed(2)
     when <- qm_predict_time(fit, new$docs, group = new$text)
