@@ -36,7 +36,10 @@
 #'   intervals (`NULL` for fewer than 40 units), the `coverage` of the
 #'   held-out units by the 50% and 90% intervals before recalibration, the
 #'   mean log score of the chosen settings and of the fixed rule of
-#'   earlier versions, the number of units, and `group`. Two fits of the
+#'   earlier versions, the number of units, the `longest` unit dated (in
+#'   tokens), `long` (how texts longer than the units are dated, from
+#'   texts joined from documents that share a time stamp; see Details;
+#'   `NULL` where there are none), and `group`. Two fits of the
 #'   same chain carry [identical()] calibrations.
 #'
 #' @details The posterior of [qm_predict_time()] is
@@ -73,6 +76,24 @@
 #'   share of units (quantile recalibration). Where units are cut into
 #'   parts, whole units and parts have a map each, and a document's is
 #'   interpolated between them on the log of its length.
+#'
+#'   Without `group`, documents that share a time stamp may be parts of one
+#'   text, whose evidence does not grow as the documents' does with their
+#'   length (the parts of a speech share its topics). Where at least 40
+#'   stamps each hold two or more documents and at most 2% of the corpus,
+#'   and their text is at least four times as long as nine documents in
+#'   ten, such stamps' documents are also held out together (in up to four
+#'   folds of their own, at most 100 stamps within the units' token budget)
+#'   and each stamp's joined into one text. The documents' rule holds up to
+#'   the `longest` unit scored; beyond it the topics' and the words' parts
+#'   of the log posterior are scaled by `(n / longest)^growth`, each growth
+#'   (`long`) chosen by the log score of the joined texts, which also give
+#'   the recalibration's map for long texts. Joined, documents that are
+#'   independent given their time are a legitimate longer text too.
+#'   [qm_predict_time()] warns when it dates texts more than four times
+#'   longer than any unit the calibration dated. Giving `group` is still
+#'   the better way when the documents are parts of texts: the texts are
+#'   then the units (see `group` in [qm_fit()]).
 #'
 #'   The units are split into two to four folds, each holding at most a
 #'   quarter of the corpus' tokens. For each fold the fitted chain is run
@@ -131,13 +152,23 @@ calibrate_dating <- function(object, group = NULL, max_units = 400,
     # it ran.
     if (!is.null(units)) {
       units <- cross_fit(object, units, min(sweeps, object$n_iter))
+      long <- if (is.null(group)) {
+        stamp_units(object, units$lengths[units$unit_rows], max_units %/% 4,
+                    units_budget(object, max_tokens))
+      }
+      if (!is.null(long)) {
+        units$long <- cross_fit_long(object, long, min(sweeps, object$n_iter))
+      }
     }
     units
   })
   if (is.null(units)) return(NULL)
-  words <- if (readout) word_calibration_data(object, units,
-                                              calibration_grid$n_grid)
-  cal <- choose_dating(units, readout, words)
+  n_grid <- calibration_grid$n_grid
+  words <- if (readout) word_calibration_data(object, units, n_grid)
+  long_words <- if (readout && !is.null(units$long)) {
+    word_calibration_data(object, units$long, n_grid)
+  }
+  cal <- choose_dating(units, readout, words, long_words)
   cal$group <- group
   cal
 }
@@ -161,7 +192,7 @@ calibration_units <- function(object, group, max_units, max_tokens) {
   docs <- docs[size > 0]
   size <- size[size > 0]
   if (length(docs) < 10) return(NULL)
-  if (is.null(max_tokens)) max_tokens <- max(2e5, sum(lengths) / 4)
+  max_tokens <- units_budget(object, max_tokens)
   order <- sample.int(length(docs))
   taken <- cumsum(size[order])
   keep <- seq_along(order) <= max_units &
@@ -185,6 +216,67 @@ calibration_units <- function(object, group, max_units, max_tokens) {
   }
   list(docs = docs, time = time, lengths = unname(size[ids]),
        parts = parts, all = all, ids = ids)
+}
+
+# The calibration's token budget: by default a quarter of the corpus, at
+# least 200,000 tokens.
+units_budget <- function(object, max_tokens) {
+  if (!is.null(max_tokens)) return(max_tokens)
+  max(2e5, sum(as.double(object$doc_lengths)) / 4)
+}
+
+# Without `group`, documents that share a time stamp may be parts of one
+# text (paragraphs of a speech), whose evidence does not add up as the
+# documents' growth with length says. The documents of a stamp, held out
+# and joined, are a unit as long as such a text: scored as well, they
+# measure the evidence of texts far longer than the documents instead of
+# extrapolating it. Where the documents are independent given their time,
+# joined they are a legitimate longer unit too. Only stamps holding at
+# most 2% of the corpus each (holding one out leaves its time in the
+# topics' shares), and only where 40 of them reach four times the
+# documents' 90% length: within that the documents' own rule holds. The
+# units' token budget, at most a quarter as many units: they cost chains
+# of their own.
+stamp_units <- function(object, doc_units, max_units, max_tokens) {
+  if (max_units < 40) return(NULL)
+  lengths <- as.double(object$doc_lengths)
+  unit <- time_to_unit(object$time_scale, as.numeric(object$time))
+  stamp <- factor(as.numeric(object$time))
+  docs <- split(seq_along(lengths), stamp)
+  docs <- lapply(docs, function(d) d[lengths[d] > 0])
+  size <- vapply(docs, function(d) sum(lengths[d]), 0)
+  ok <- lengths(docs) >= 2 & size <= 0.02 * sum(lengths)
+  if (sum(ok) < 40) return(NULL)
+  long_enough <- 4 * stats::quantile(doc_units, 0.9, names = FALSE)
+  if (stats::median(size[ok]) < long_enough) return(NULL)
+  docs <- unname(docs[ok])
+  size <- unname(size[ok])
+  order <- sample.int(length(docs))
+  taken <- cumsum(size[order])
+  keep <- seq_along(order) <= max_units &
+    (taken <= max_tokens | seq_along(order) <= 40)
+  ids <- order[keep]
+  list(docs = docs[ids], time = vapply(docs[ids], function(d) unit[d[1]], 0),
+       lengths = size[ids], unit_rows = seq_along(ids))
+}
+
+# The joined texts cross-fitted as the units are, in folds and chains of
+# their own: the units' calibration stays as it was without them.
+cross_fit_long <- function(object, long, sweeps) {
+  n <- length(long$docs)
+  share <- sum(long$lengths) / sum(as.double(object$doc_lengths))
+  n_folds <- max(2L, min(4L, ceiling(4 * share)))
+  long$fold <- rep_len(seq_len(n_folds), n)
+  long$models <- vector("list", n_folds)
+  long$theta <- matrix(0, n, nrow(object$phi))
+  for (f in seq_len(n_folds)) {
+    mine <- long$fold == f
+    m <- held_out_model(object, unlist(long$docs[mine]), sweeps)
+    long$models[[f]] <- m
+    long$theta[mine, ] <- fold_in_units(object, m, long$docs[mine],
+                                        long$lengths[mine])
+  }
+  long
 }
 
 # Cross-fitting: the units are split into two to four folds, each taking
@@ -359,7 +451,8 @@ calibration_grid <- list(
 
 # Coordinate search of the settings by the mean log score of the units'
 # true times.
-choose_dating <- function(units, use_readout = TRUE, words = NULL) {
+choose_dating <- function(units, use_readout = TRUE, words = NULL,
+                          long_words = NULL) {
   theta <- units$theta
   grid <- calibration_grid
   n_grid <- grid$n_grid
@@ -463,6 +556,29 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
   pit <- held_out_pit(lp, truth, units$time, lo, width)
   coverage <- c(sum(wt * (abs(pit - 0.5) <= 0.25)),
                 sum(wt * (abs(pit - 0.5) <= 0.45)))
+  longest <- max(units$lengths)
+  long <- NULL
+  if (!is.null(units$long)) {
+    lg <- units$long
+    rel_l <- lg$lengths / n_ref
+    # Their folds' models are not the units': a cache of their own.
+    long_cache <- new.env()
+    lpt <- (best$a * rel_l^best$p) *
+      held_out_log_lik(lg, n_grid, set$bw, set$eps, set$weighting, long_cache)
+    if (best$w > 0) {
+      lpt <- lpt + best$w * stats::dnorm(outer(readout_predict(readout,
+                                                               lg$theta),
+                                               centre, "-") / readout$sd,
+                                         log = TRUE)
+    }
+    lpw <- if (!is.null(word_fit)) {
+      (word_fit$weight * rel_l^word_fit$growth) *
+        held_out_word_lik(lg, long_words, n_grid, word_fit$bandwidth,
+                          word_fit$prior, long_cache)
+    }
+    long <- long_growth(lpt, lpw, lg, longest, lo, width)
+    longest <- max(longest, lg$lengths)
+  }
   # The rule of earlier versions on the same units, for the record.
   Lold <- base(0.02, 0.05, "tokens")
   old <- mean_log_score(((units$lengths / 5)^(1 / 4)) * Lold, truth, width,
@@ -474,12 +590,45 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL) {
     readout = if (best$w > 0) c(readout[c("coef", "center", "sd")],
                                 weight = best$w),
     words = word_fit,
-    recalibration = pit_quantiles(pit, units),
+    recalibration = pit_quantiles(pit, units, long$pit),
+    long = long[c("from", "growth", "word_growth", "units")],
+    longest = longest,
     coverage = stats::setNames(coverage, c("50%", "90%")),
     log_score = best$score, log_score_before = old,
     units = length(units$unit_rows),
     parts = length(units$lengths) - length(units$unit_rows)
   ), class = "qm_dating")
+}
+
+# How the log posterior of texts longer than `from` (the longest unit
+# scored, whose rule holds up to it) is scaled: the topics' part (with the
+# proportions' read-out) by (n / from)^growth and the words' by
+# (n / from)^word_growth, each growth chosen in turn (twice) by the log
+# score of the texts joined from a stamp's documents; and their PIT under
+# it. Scaled as a whole the estimate would stay where the units' rule puts
+# it; the two parts apart also set how topics and words share a long
+# text's evidence.
+long_growth <- function(lpt, lpw, long, from, lo, width) {
+  n_grid <- ncol(lpt)
+  truth <- pmin(pmax(floor((long$time - lo) / width) + 1, 1), n_grid)
+  weight <- rep(1 / nrow(lpt), nrow(lpt))
+  step <- log(pmax(long$lengths, from) / from)
+  lp <- function(g) {
+    out <- lpt * exp(g[1] * step)
+    if (!is.null(lpw)) out <- out + lpw * exp(g[2] * step)
+    out
+  }
+  g <- c(0, 0)
+  for (round in 1:2) for (j in if (is.null(lpw)) 1 else 1:2) {
+    g[j] <- stats::optimize(function(x) {
+      h <- g
+      h[j] <- x
+      -mean_log_score(lp(h), truth, width, weight)
+    }, c(-1.5, 1), tol = 0.01)$minimum
+  }
+  list(from = from, growth = g[1], word_growth = if (!is.null(lpw)) g[2],
+       units = nrow(lpt),
+       pit = held_out_pit(lp(g), truth, long$time, lo, width))
 }
 
 # The word read-out's settings, given the topics' (`best`, with shares L):
@@ -566,22 +715,33 @@ held_out_pit <- function(lp, truth, time, lo, width) {
 # units and the parts have a map each, at their median lengths, and a
 # document's map is interpolated on the log of its length between them:
 # one map for both widened the units' intervals for the sake of the
-# parts'. NULL for fewer than 40 units or parts.
-pit_quantiles <- function(pit, units) {
+# parts'. Texts joined from a stamp's documents give the long end's map in
+# the same way. NULL for fewer than 40 units or parts.
+pit_quantiles <- function(pit, units, long_pit = NULL) {
   rows <- list(units$unit_rows)
   if (!is.null(units$parts)) {
     rows <- list(setdiff(seq_along(pit), units$unit_rows), units$unit_rows)
   }
   if (min(lengths(rows)) < 40) return(NULL)
-  quantiles <- vapply(rows, function(r) {
-    o <- r[order(pit[r])]
-    w <- units$weight[o] / sum(units$weight[o])
+  map <- function(p, w) {
+    o <- order(p)
+    w <- w[o] / sum(w)
     at <- cumsum(w) - w / 2
-    stats::approx(at, pit[o], xout = recalibration_probs, rule = 2,
+    stats::approx(at, p[o], xout = recalibration_probs, rule = 2,
                   ties = "ordered")$y
-  }, recalibration_probs)
-  list(lengths = vapply(rows, function(r) stats::median(units$lengths[r]), 0),
-       quantiles = quantiles)
+  }
+  quantiles <- vapply(rows, function(r) map(pit[r], units$weight[r]),
+                      recalibration_probs)
+  at <- vapply(rows, function(r) stats::median(units$lengths[r]), 0)
+  # Texts joined from a stamp's documents: the long end's map.
+  if (!is.null(long_pit) && length(rows) == 1) {
+    long_at <- stats::median(units$long$lengths)
+    if (long_at > at) {
+      quantiles <- cbind(quantiles, map(long_pit, rep(1, length(long_pit))))
+      at <- c(at, long_at)
+    }
+  }
+  list(lengths = at, quantiles = quantiles)
 }
 recalibration_probs <- seq(0.01, 0.99, by = 0.01)
 
@@ -753,6 +913,7 @@ qm_dating_ok <- function(cal, k) {
   ro <- cal$readout
   wo <- cal$words
   rc <- cal$recalibration
+  lg <- cal$long
   inherits(cal, "qm_dating") && num(cal$evidence) && cal$evidence >= 0 &&
     num(cal$growth) && num(cal$length_ref) && cal$length_ref > 0 &&
     num(cal$bandwidth) && cal$bandwidth > 0 && num(cal$floor) &&
@@ -765,6 +926,9 @@ qm_dating_ok <- function(cal, k) {
                        num(wo$bandwidth) && wo$bandwidth > 0 &&
                        num(wo$prior) && wo$prior > 0 &&
                        num(wo$evidence_alone) && wo$evidence_alone >= 0)) &&
+    (is.null(lg) || (num(lg$from) && lg$from > 0 && num(lg$growth) &&
+                       (is.null(lg$word_growth) || num(lg$word_growth)))) &&
+    (is.null(cal$longest) || (num(cal$longest) && cal$longest > 0)) &&
     (is.null(rc) || (is.matrix(rc$quantiles) && is.numeric(rc$quantiles) &&
                        nrow(rc$quantiles) == length(recalibration_probs) &&
                        ncol(rc$quantiles) %in% 1:2 &&
@@ -795,7 +959,7 @@ dating_line <- function(cal) {
             format(100 * w$bandwidth), format(w$prior))
   sprintf(paste0("dating: calibrated on %d units%s: evidence %s at %s tokens, ",
                  "growth %s%s, kernel %s%% of span, floor %s, %s shares, ",
-                 "read-out weight %s; %s%s"),
+                 "read-out weight %s; %s%s%s"),
           cal$units,
           if (isTRUE(cal$parts > 0)) sprintf(" and %d parts", cal$parts) else "",
           format(signif(cal$evidence, 3)),
@@ -805,6 +969,13 @@ dating_line <- function(cal) {
           format(100 * cal$bandwidth), format(cal$floor), sub("s$", "",
                                                                cal$weighting),
           format(if (is.null(cal$readout)) 0 else cal$readout$weight),
-          words, if (is.null(cal$recalibration)) "" else
-            "; intervals recalibrated")
+          words, if (is.null(cal$long)) "" else
+            sprintf("; beyond %s tokens, growth %s more%s (%d joined texts)",
+                    format(round(cal$long$from), big.mark = ","),
+                    format(signif(cal$long$growth, 2)),
+                    if (is.null(cal$long$word_growth)) "" else
+                      sprintf(", words %s",
+                              format(signif(cal$long$word_growth, 2))),
+                    cal$long$units),
+          if (is.null(cal$recalibration)) "" else "; intervals recalibrated")
 }

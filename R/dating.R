@@ -142,6 +142,13 @@
 #'   is the equal mixture of the chains' posteriors: where the chains'
 #'   topics place a document at different times, the interval spans them.
 #'
+#'   A document (or group) more than four times longer than the longest
+#'   unit the calibration dated gets its evidence by extrapolation, and its
+#'   interval may hold its date less often than it says: a warning of
+#'   class `quillmere_dating_extrapolated` names them. It comes typically
+#'   from a model fitted on parts of texts without `group` (see
+#'   [qm_fit()]) whose parts share no time stamps.
+#'
 #'   The documents are processed in blocks, so the memory used does not
 #'   grow with the number of documents beyond the result itself.
 #' @examples
@@ -212,6 +219,9 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   # A word read-out needs the documents' words: new documents only (the
   # training documents' own words have been fitted on).
   words <- if (!is.null(newdata)) counts
+  if (is.null(evidence) && !is.null(newdata)) {
+    warn_beyond_calibration(models[[1]], lengths)
+  }
   m <- lapply(models, dating_evidence, lengths, nrow(proportions[[1]]),
               evidence, !is.null(words))
   post <- date_documents(models, proportions, m, as.integer(n_grid), level,
@@ -316,9 +326,13 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
         lp <- lp + cal$readout$weight * stats::dnorm(
           outer(r, grids[[i]]$centre, "-") / cal$readout$sd, log = TRUE)
       }
+      long <- if (recalibrated) long_factors(cal, lengths[rows])
+      if (!is.null(long)) lp <- lp * long$topics
       if (!is.null(words[[i]])) {
-        lp <- lp + word_log_lik(words[[i]], cal, counts[rows, , drop = FALSE],
-                                lengths[rows])
+        wl <- word_log_lik(words[[i]], cal, counts[rows, , drop = FALSE],
+                           lengths[rows])
+        if (!is.null(long)) wl <- wl * long$words
+        lp <- lp + wl
       }
       p <- p + cell_probabilities(lp)
     }
@@ -327,6 +341,38 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
     for (nm in names(out)) out[[nm]][rows] <- s[[nm]]
   }
   out
+}
+
+# The scales of the topics' and the words' parts of the log posterior of
+# documents longer than the longest unit the calibration scored, learned
+# on texts joined from documents that share a stamp (see stamp_units() and
+# long_growth()); NULL without them.
+long_factors <- function(cal, lengths) {
+  long <- cal$long
+  if (is.null(long)) return(NULL)
+  step <- log(pmax(as.double(lengths), long$from) / long$from)
+  list(topics = exp(long$growth * step),
+       words = exp(if (is.null(long$word_growth)) 0 else
+         long$word_growth * step))
+}
+
+# A warning when documents are far longer than any unit the calibration
+# dated: their evidence is extrapolated, and their intervals may hold their
+# dates less often than they say.
+warn_beyond_calibration <- function(fit, lengths) {
+  longest <- dating_settings(fit)$longest
+  if (is.null(longest) || length(lengths) == 0) return(invisible())
+  beyond <- lengths > 4 * longest
+  if (!any(beyond)) return(invisible())
+  warning(warningCondition(sprintf(paste0(
+    "%d of %d documents are longer than 4 times the longest unit the ",
+    "dating was calibrated on (%s tokens; these have up to %s): their ",
+    "intervals may be too narrow. If the training documents are parts of ",
+    "longer texts, give `group` to qm_fit() or qm_calibrate_dating()."),
+    sum(beyond), length(lengths), format(round(longest), big.mark = ","),
+    format(round(max(lengths[beyond])), big.mark = ",")),
+    class = "quillmere_dating_extrapolated", call = entry_call()))
+  invisible()
 }
 
 # Documents known to share a time stamp, merged into one document each:

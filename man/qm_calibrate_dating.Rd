@@ -45,7 +45,10 @@ their words; \code{NULL} when it does not pay), the \code{recalibration} of the
 intervals (\code{NULL} for fewer than 40 units), the \code{coverage} of the
 held-out units by the 50\% and 90\% intervals before recalibration, the
 mean log score of the chosen settings and of the fixed rule of
-earlier versions, the number of units, and \code{group}. Two fits of the
+earlier versions, the number of units, the \code{longest} unit dated (in
+tokens), \code{long} (how texts longer than the units are dated, from
+texts joined from documents that share a time stamp; see Details;
+\code{NULL} where there are none), and \code{group}. Two fits of the
 same chain carry \code{\link[=identical]{identical()}} calibrations.
 }
 \description{
@@ -92,6 +95,24 @@ and interval at the probabilities those values say hold the nominal
 share of units (quantile recalibration). Where units are cut into
 parts, whole units and parts have a map each, and a document's is
 interpolated between them on the log of its length.
+
+Without \code{group}, documents that share a time stamp may be parts of one
+text, whose evidence does not grow as the documents' does with their
+length (the parts of a speech share its topics). Where at least 40
+stamps each hold two or more documents and at most 2\% of the corpus,
+and their text is at least four times as long as nine documents in
+ten, such stamps' documents are also held out together (in up to four
+folds of their own, at most 100 stamps within the units' token budget)
+and each stamp's joined into one text. The documents' rule holds up to
+the \code{longest} unit scored; beyond it the topics' and the words' parts
+of the log posterior are scaled by \code{(n / longest)^growth}, each growth
+(\code{long}) chosen by the log score of the joined texts, which also give
+the recalibration's map for long texts. Joined, documents that are
+independent given their time are a legitimate longer text too.
+\code{\link[=qm_predict_time]{qm_predict_time()}} warns when it dates texts more than four times
+longer than any unit the calibration dated. Giving \code{group} is still
+the better way when the documents are parts of texts: the texts are
+then the units (see \code{group} in \code{\link[=qm_fit]{qm_fit()}}).
 
 The units are split into two to four folds, each holding at most a
 quarter of the corpus' tokens. For each fold the fitted chain is run

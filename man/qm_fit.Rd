@@ -148,11 +148,13 @@ about 8 bytes per token and is written uncompressed.}
 value are parts of one text (paragraphs of one speech) and share its
 time stamp. The dating calibration made at the end of the fit holds
 such a text out whole (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}). Give it when the
-documents are parts of longer texts and you will date whole texts:
-calibrated on the parts alone, the intervals of whole texts come out
-too narrow (on the bundled paragraphs, 90 \% intervals of whole
-addresses covered 0.63-0.88 of them without \code{group} and 0.94 with it;
-bench/dating.md).}
+documents are parts of longer texts and you will date whole texts.
+Without it the calibration joins the documents of a time stamp into
+texts where they look like parts of one (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}),
+which is weaker: on the bundled paragraphs whole held-out addresses
+were dated to 1.7-1.8 years with 90 \% intervals covering 0.79-0.92
+of them with \code{group} unset, and to 1.0 years covering 0.88-0.96 with
+it (bench/dating.md).}
 
 \item{keywords}{\code{NULL}, or seed words for some topics: a named list of
 character vectors or a \pkg{quanteda} \code{dictionary} (nested keys are

@@ -175,6 +175,13 @@ documents (new documents are folded in under each) and the posterior
 is the equal mixture of the chains' posteriors: where the chains'
 topics place a document at different times, the interval spans them.
 
+A document (or group) more than four times longer than the longest
+unit the calibration dated gets its evidence by extrapolation, and its
+interval may hold its date less often than it says: a warning of
+class \code{quillmere_dating_extrapolated} names them. It comes typically
+from a model fitted on parts of texts without \code{group} (see
+\code{\link[=qm_fit]{qm_fit()}}) whose parts share no time stamps.
+
 The documents are processed in blocks, so the memory used does not
 grow with the number of documents beyond the result itself.
 }

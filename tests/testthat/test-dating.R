@@ -75,6 +75,19 @@ test_that("a few percent of a spike topic does not date a document", {
   expect_true(all(when$upper < 1900))
 })
 
+test_that("texts far longer than any unit calibrated are dated with a warning", {
+  p <- planted_fit()
+  docs <- p$corpus$docs[p$test]
+  texts <- list(a = unlist(docs[1:8]), b = docs[[9]])
+  set.seed(5)
+  expect_warning(when <- qm_predict_time(p$fit, texts, n_iter = 20),
+                 "1 of 2 documents are longer .* give `group`",
+                 class = "quillmere_dating_extrapolated")
+  expect_true(all(is.finite(c(when$lower, when$upper))))
+  # A given evidence is the user's: nothing extrapolated.
+  expect_silent(qm_predict_time(p$fit, texts, n_iter = 20, evidence = 2))
+})
+
 test_that("documents that share a time stamp are dated as one", {
   p <- planted_fit()
   set.seed(3)
