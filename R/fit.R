@@ -372,8 +372,9 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
     check_priors(alpha, beta, k, tokens$lengths, length(vocab))
   }
   check_fit_memory(k, n_docs, length(vocab), length(tokens$words),
-                   sampler_memory_bytes(sampler, k, tokens$words,
-                                        length(vocab)))
+                   routine_memory_bytes(sampler, k, tokens$words,
+                                        length(vocab), priors,
+                                        max(c(tokens$lengths, 0))))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
     warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",

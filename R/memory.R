@@ -101,7 +101,29 @@ format_bytes <- function(bytes) {
   sprintf("%.1f %s", bytes / 1000^(i - 1), units[i])
 }
 
-# `extra`: what the sampler adds (sampler_memory_bytes()).
+# Bytes general priors add inside the routine, on either sampler: the
+# learner's histograms of the counts (K x 1025 doubles), the trace's
+# log-likelihood table by count (K x up to 1024 doubles) and the prior
+# columns the model reads (K x (C + 1) doubles for C boost columns, beside
+# the boosts' own copy); `priors` as chain data holds them (NULL: none).
+prior_memory_bytes <- function(priors, k, longest) {
+  if (is.null(priors)) return(0)
+  columns <- if (is.null(priors$boost)) 0 else ncol(priors$boost)
+  8 * as.double(k) * (1025 + min(as.double(longest) + 1, 1024) +
+                        2 * columns + 1)
+}
+
+# What a chain's routine adds beside the fit's tables: the sampler's
+# structures and the general priors' tables.
+# `words`: the tokens' terms, 0-based.
+routine_memory_bytes <- function(sampler, k, words, n_terms, priors,
+                                 longest) {
+  freq <- tabulate(words + 1L, nbins = n_terms)
+  sampler_memory_bytes(sampler, k, freq) +
+    prior_memory_bytes(priors, k, longest)
+}
+
+# `extra`: what the routine adds (routine_memory_bytes()).
 check_fit_memory <- function(k, n_docs, n_terms, n_tokens, extra = 0) {
   need <- fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra
   limit <- memory_limit()

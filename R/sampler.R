@@ -38,9 +38,10 @@ resolve_sampler <- function(sampler, k, boosts = FALSE) {
 # once more), each word's place in it, limit and token count (32 bytes a
 # word) and six vectors of k (4 and 8 bytes a topic). An upper bound: the
 # pool's places past the lists' packed part are reserved, never written.
-sampler_memory_bytes <- function(sampler, k, words, n_terms) {
+# `freq`: each term's tokens.
+sampler_memory_bytes <- function(sampler, k, freq) {
   if (sampler != "sparse") return(0)
-  freq <- tabulate(words + 1L, nbins = n_terms)
+  n_terms <- length(freq)
   places <- 4 * ceiling(pmin(as.double(freq), k) / 4)
   8 * (sum(places) + max(c(places, 0))) + 32 * as.double(n_terms) +
     48 * as.double(k)

@@ -206,19 +206,44 @@ check_cells <- function(cells, train_counts, train_time, fit_args) {
             fit_args)
   suppressWarnings(suppressMessages(with_dry_run(do.call("qm_fit", args))))
   lengths <- Matrix::rowSums(train_counts)
-  n_terms <- sum(Matrix::colSums(train_counts) > 0)
+  freq <- Matrix::colSums(train_counts)
+  freq <- freq[freq > 0]
+  n_terms <- length(freq)
   for (cell in cells) {
-    alpha <- if (is.null(fit_args$alpha)) 1 / cell$k else fit_args$alpha
-    beta <- if (is.null(fit_args$beta)) 0.01 else fit_args$beta
+    alpha <- if (is.numeric(fit_args$alpha)) fit_args$alpha else 1 / cell$k
+    beta <- if (is.numeric(fit_args$beta)) fit_args$beta else 0.01
     tryCatch({
-      check_priors(alpha, beta, cell$k, lengths, n_terms)
-      check_fit_memory(cell$k, nrow(train_counts), n_terms, sum(lengths))
+      if (length(alpha) == 1 && length(beta) == 1) {
+        check_priors(alpha, beta, cell$k, lengths, n_terms)
+      }
+      check_fit_memory(cell$k, nrow(train_counts), n_terms, sum(lengths),
+                       cell_routine_bytes(cell$k, fit_args, freq,
+                                          max(c(lengths, 0))))
     }, quillmere_error = function(e) {
       qm_abort(sprintf("The cell k = %d, seed %d cannot be fitted: %s",
                        cell$k, cell$seed, conditionMessage(e)))
     })
   }
   invisible(TRUE)
+}
+
+# What a cell's routine adds beside its tables (routine_memory_bytes()),
+# from the fit's arguments as qm_fit() would read them.
+cell_routine_bytes <- function(k, fit_args, freq, longest) {
+  beta <- fit_args$beta
+  keywords <- fit_args$keywords
+  boosts <- !is.null(keywords) || is.matrix(beta)
+  sampler <- resolve_sampler(
+    if (is.null(fit_args$sampler)) "auto" else fit_args$sampler, k, boosts)
+  scalar <- function(x) is.numeric(x) && length(x) == 1 && !is.matrix(x)
+  priors <- NULL
+  if (!(scalar(fit_args$alpha) && scalar(beta) && is.null(keywords))) {
+    columns <- if (is.matrix(beta)) ncol(beta) else
+      length(unique(unlist(keywords)))
+    priors <- list(boost = matrix(0, 0, columns))
+  }
+  sampler_memory_bytes(sampler, k, freq) +
+    prior_memory_bytes(priors, k, longest)
 }
 
 # The row of a cell whose fit or scores failed: no scores, the error.

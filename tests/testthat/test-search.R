@@ -153,6 +153,14 @@ test_that("qm_search() refuses an impossible cell before any fit and keeps the c
                          seeds = 1, holdout = 0.2, n_iter = 3),
                "The cell k = 1000000000, seed 1 cannot be fitted: `k` = 1000000000 topics",
                class = "quillmere_error")
+  # Priors per topic or learned reach the cells' checks as qm_fit() takes
+  # them (they used to stop there with a bare R error).
+  for (alpha in list("learn", c(0.3, 0.3))) {
+    s <- suppressWarnings(qm_search(corpus$docs, corpus$year, k = 2,
+                                    seeds = 1, holdout = 0.2, n_iter = 3,
+                                    foldin_iter = 3, alpha = alpha))
+    expect_s3_class(s, "qm_search")
+  }
   expect_error(qm_search(corpus$docs, corpus$year, k = 2, seeds = 1,
                          n_iter = "many"),
                "`n_iter` must be a number of sweeps", class = "quillmere_error")
