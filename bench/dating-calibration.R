@@ -136,6 +136,8 @@ results <- parallel::mclapply(jobs, function(j) {
 results <- Filter(Negate(is.null), results)
 
 cover <- function(d) mean(d$lower - 0.5 <= d$truth & d$truth <= d$upper + 0.5)
+# Without the half-unit slack: the interval must hold the stamp itself.
+exact <- function(d) mean(d$lower <= d$truth & d$truth <= d$upper)
 summary_rows <- lapply(split(results, vapply(results, `[[`, "", "corpus")),
                        function(rs) {
   d <- do.call(rbind, lapply(rs, `[[`, "dating"))
@@ -146,6 +148,7 @@ summary_rows <- lapply(split(results, vapply(results, `[[`, "", "corpus")),
     d5 <- pick(cal, 0.5)
     data.frame(mae = mean(abs(d9$time - d9$truth)),
                cover90 = cover(d9), cover50 = cover(d5),
+               exact90 = exact(d9), exact50 = exact(d5),
                width90 = stats::median(d9$upper - d9$lower),
                width50 = stats::median(d5$upper - d5$lower),
                slope = unname(stats::coef(stats::lm(time ~ truth, d9))[2]))
@@ -158,6 +161,7 @@ summary_rows <- lapply(split(results, vapply(results, `[[`, "", "corpus")),
              median_unit = rs[[1]]$median_unit_length,
              mae = now$mae, ridge = ridge, ratio = now$mae / ridge,
              cover90 = now$cover90, cover50 = now$cover50,
+             exact90 = now$exact90, exact50 = now$exact50,
              width90 = now$width90, slope = now$slope,
              mae_before = before$mae, ratio_before = before$mae / ridge,
              cover90_before = before$cover90, cover50_before = before$cover50,
@@ -179,7 +183,7 @@ parts_rows <- lapply(split(results, vapply(results, `[[`, "", "corpus")),
     data.frame(corpus = rs[[1]]$corpus, calibrated = cal, docs = nrow(d9),
                median_length = stats::median(d9$length),
                mae = mean(abs(d9$time - d9$truth)), cover90 = cover(d9),
-               cover50 = cover(d5),
+               cover50 = cover(d5), exact90 = exact(d9), exact50 = exact(d5),
                width90 = stats::median(d9$upper - d9$lower))
   }))
 })
