@@ -19,6 +19,14 @@
 
 namespace quillmere {
 
+// tf[k] = exp(tf[k] - m), k < n, by the library's exp().
+struct LibraryExp {
+  static constexpr int kTag = 0;
+  void operator()(double* tf, int n, double m) const {
+    for (int k = 0; k < n; ++k) tf[k] = std::exp(tf[k] - m);
+  }
+};
+
 // The one implementation, used by both paths and both samplers. The terms
 // that depend on psi alone (a - 1, b - 1, lbeta) are worked out once per
 // psi, and a document whose time stamp and weight have the bits of the
@@ -42,13 +50,18 @@ class TimeFactorCache {
   }
 
   // The factors of one document into tf (K entries). With `untimed_is_flat`
-  // (fold-in), an NA or NaN time stamp gives every topic 1.0 instead.
-  template <typename Math>
+  // (fold-in), an NA or NaN time stamp gives every topic 1.0 instead. Exp
+  // takes the exponentials: the library's exp() by default; the sparse
+  // sampler passes its own (exp_lanes.h), the same on both paths.
+  template <typename Math, typename Exp = LibraryExp>
   void fill(const Math& math, double t, double w, bool untimed_is_flat,
-            double* tf) {
-    if (valid_ && same_bits(t, t_) && same_bits(w, w_)) return;
+            double* tf, Exp exp = Exp{}) {
+    if (valid_ && exp_ == Exp::kTag && same_bits(t, t_) && same_bits(w, w_)) {
+      return;
+    }
     t_ = t;
     w_ = w;
+    exp_ = Exp::kTag;
     valid_ = true;
     if (untimed_is_flat && is_nan(t)) {
       std::fill(tf, tf + n_topics_, 1.0);
@@ -73,7 +86,7 @@ class TimeFactorCache {
       tf[k] = s;
       if (s > m) m = s;
     }
-    for (int k = 0; k < n_topics_; ++k) tf[k] = std::exp(tf[k] - m);
+    exp(tf, n_topics_, m);
   }
 
  private:
@@ -106,6 +119,7 @@ class TimeFactorCache {
   std::vector<double> lbeta_;
   double t_ = 0.0;
   double w_ = 0.0;
+  int exp_ = 0;
   bool valid_ = false;
 };
 
