@@ -21,6 +21,8 @@
 #include <limits>
 
 #include "sweep_avx2.h"
+#include "time_factors.h"
+#include "types.h"
 
 namespace quillmere {
 
@@ -171,6 +173,11 @@ struct Scalar {
 struct PortableExp {
   // TimeFactorCache keeps factors only for the exp that made them.
   static constexpr int kTag = 1;
+  static double densities(const double* am, const double* bm,
+                          const double* lb, double log_t, double log_1m_t,
+                          double w, double* tf, int n) {
+    return LibraryExp::densities(am, bm, lb, log_t, log_1m_t, w, tf, n);
+  }
   void operator()(double* tf, int n, double m) const {
     for (int k = 0; k < n; ++k) {
       exp_lanes::exp_of<exp_lanes::Scalar>(tf[k] - m, tf[k]);
@@ -233,6 +240,37 @@ struct Avx2 {
 // The same, four values per instruction (the last n % 4 as PortableExp).
 struct Avx2Exp {
   static constexpr int kTag = 2;
+
+  // LibraryExp::densities four topics at a time: the same operations per
+  // topic, the maximum kept per lane (max_pd keeps the running maximum
+  // where the value is NaN, as the strict test does) and then across the
+  // lanes. Which zero a maximum of 0 is cannot change exp(s - m).
+  static __attribute__((target("avx2"))) double densities(
+      const double* am, const double* bm, const double* lb, double log_t,
+      double log_1m_t, double w, double* tf, int n) {
+    const __m256d vt = _mm256_set1_pd(log_t);
+    const __m256d v1t = _mm256_set1_pd(log_1m_t);
+    const __m256d vw = _mm256_set1_pd(w);
+    __m256d vm = _mm256_set1_pd(kNegInf);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      const __m256d head = _mm256_mul_pd(_mm256_loadu_pd(am + k), vt);
+      const __m256d tail = _mm256_mul_pd(_mm256_loadu_pd(bm + k), v1t);
+      __m256d s = _mm256_add_pd(head, tail);
+      s = _mm256_sub_pd(s, _mm256_loadu_pd(lb + k));
+      s = _mm256_mul_pd(s, vw);
+      _mm256_storeu_pd(tf + k, s);
+      vm = _mm256_max_pd(s, vm);
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, vm);
+    double m = LibraryExp::densities(am + k, bm + k, lb + k, log_t, log_1m_t,
+                                     w, tf + k, n - k);
+    for (const double x : lanes) {
+      if (x > m) m = x;
+    }
+    return m;
+  }
 
   __attribute__((target("avx2"), flatten)) void operator()(double* tf, int n,
                                                            double m) const {

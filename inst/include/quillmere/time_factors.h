@@ -19,9 +19,27 @@
 
 namespace quillmere {
 
-// tf[k] = exp(tf[k] - m), k < n, by the library's exp().
+// The two loops of the factors: each topic's log density at t, weighted,
+// into tf, and their maximum m (densities); then tf[k] = exp(tf[k] - m) by
+// the library's exp() (operator()).
 struct LibraryExp {
   static constexpr int kTag = 0;
+  // The maximum test is strict, so a NaN never becomes the maximum.
+  static double densities(const double* am, const double* bm,
+                          const double* lb, double log_t, double log_1m_t,
+                          double w, double* tf, int n) {
+    double m = kNegInf;
+    for (int k = 0; k < n; ++k) {
+      const double head = am[k] * log_t;
+      const double tail = bm[k] * log_1m_t;
+      double s = head + tail;
+      s = s - lb[k];
+      s = s * w;
+      tf[k] = s;
+      if (s > m) m = s;
+    }
+    return m;
+  }
   void operator()(double* tf, int n, double m) const {
     for (int k = 0; k < n; ++k) tf[k] = std::exp(tf[k] - m);
   }
@@ -51,8 +69,8 @@ class TimeFactorCache {
 
   // The factors of one document into tf (K entries). With `untimed_is_flat`
   // (fold-in), an NA or NaN time stamp gives every topic 1.0 instead. Exp
-  // takes the exponentials: the library's exp() by default; the sparse
-  // sampler passes its own (exp_lanes.h), the same on both paths.
+  // runs the loops (LibraryExp by default; the sparse sampler passes its
+  // own, exp_lanes.h, which gives the same doubles on both paths).
   template <typename Math, typename Exp = LibraryExp>
   void fill(const Math& math, double t, double w, bool untimed_is_flat,
             double* tf, Exp exp = Exp{}) {
@@ -75,17 +93,8 @@ class TimeFactorCache {
     const double* am = a_m1_.data();
     const double* bm = b_m1_.data();
     const double* lb = lbeta_.data();
-    // The maximum test is strict, so a NaN never becomes the maximum.
-    double m = kNegInf;
-    for (int k = 0; k < n_topics_; ++k) {
-      const double head = am[k] * log_t;
-      const double tail = bm[k] * log_1m_t;
-      double s = head + tail;
-      s = s - lb[k];
-      s = s * w;
-      tf[k] = s;
-      if (s > m) m = s;
-    }
+    const double m =
+        Exp::densities(am, bm, lb, log_t, log_1m_t, w, tf, n_topics_);
     exp(tf, n_topics_, m);
   }
 
