@@ -17,12 +17,11 @@
 namespace quillmere {
 
 // One sparse sweep: each document that owns tokens gets its time factors
-// (into tf, K values; their exponentials by the kernel's ExpFor, which
-// gives the same doubles on both paths), then its tokens are resampled in
-// order. A NaN factor
-// cannot arise from the input the entry points accept (time stamps inside
-// (0, 1), weights in [0, 1], positive finite shapes); it would stop the
-// chain rather than bias its draws.
+// (into tf, K values, formed by the kernel's ExpFor, which gives the same
+// doubles on both paths), then its tokens are resampled in order. A NaN
+// factor cannot arise from the input the entry points accept (time stamps
+// inside (0, 1), weights in [0, 1], positive finite shapes); it would stop
+// the chain rather than bias its draws.
 template <typename Kernel, typename Env, typename Uniform>
 void sparse_sweep(Env& env, const Corpus& c, const sparse::Counts& n,
                   const sparse::Priors& p, TimeFactorCache& factors,
