@@ -19,10 +19,11 @@
 # qm_continue() call ends with is switched off: it is not what is compared
 # here, and at k = 1000 on 10 million tokens it took minutes a call.
 #
-# The target perplexity of a (corpus, k) is the best one the slower chain
-# reaches within its budget (the larger of the two chains' best); the time
-# to it is interpolated linearly between the evaluations around the first
-# crossing.
+# The target perplexity of a (corpus, k) is 2% above the best one the
+# slower chain reaches within its budget (the larger of the two chains'
+# best): at a plateau the evaluations scatter by about 1%, and the time of
+# the best one alone is noise. The time to it is interpolated linearly
+# between the evaluations around the first crossing.
 #
 # Held out: whole addresses (bundled corpus, 10% of them) or whole documents
 # (synthetic, 2%).
@@ -304,7 +305,9 @@ cat("\n## Every evaluation\n\n")
 print(trace, row.names = FALSE, digits = 5)
 if (length(schedule)) {
   cat("\n## What ran beside what (minutes from the start)\n\n")
-  print(do.call(rbind, schedule), row.names = FALSE, digits = 3)
+  sched <- do.call(rbind, schedule)
+  sched[c("from", "to")] <- round(sched[c("from", "to")], 1)
+  print(sched, row.names = FALSE)
 }
 
 # Training seconds at which a trace first reaches the target, linear
@@ -316,6 +319,15 @@ seconds_to <- function(tr, target) {
   f <- (tr$perplexity[i - 1] - target) /
     (tr$perplexity[i - 1] - tr$perplexity[i])
   tr$seconds[i - 1] + f * (tr$seconds[i] - tr$seconds[i - 1])
+}
+
+# Seconds per sweep over the pieces that started in the second half of
+# the chain's training time.
+late_rate <- function(tr) {
+  before <- c(0, tr$seconds[-nrow(tr)])
+  late <- which(before >= tr$seconds[nrow(tr)] / 2)
+  (tr$seconds[max(late)] - before[min(late)]) /
+    (tr$sweeps[max(late)] - tr$sweeps[min(late) - 1])
 }
 
 cat("\n## Seconds per sweep, time to a held-out perplexity, peak memory\n\n")
@@ -331,11 +343,11 @@ for (name in corpora) {
     if (is.null(d) || is.null(s)) next
     dt <- d$trace
     st <- s$trace
-    target <- max(min(dt$perplexity), min(st$perplexity))
+    target <- 1.02 * max(min(dt$perplexity), min(st$perplexity))
     d_time <- seconds_to(dt, target)
     s_time <- seconds_to(st, target)
-    d_late <- dt$per_sweep[nrow(dt)]
-    s_late <- st$per_sweep[nrow(st)]
+    d_late <- late_rate(dt)
+    s_late <- late_rate(st)
     cat(sprintf(paste0("| %s | %d | %.3f; %.3f | %.3f; %.3f | %.1fx | %.0f |",
                        " %.0f | %.0f | %.1fx | %.0f | %.0f | %d; %d |\n"),
                 name, k, dt$per_sweep[1], d_late, st$per_sweep[1], s_late,
