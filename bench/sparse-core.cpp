@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,13 @@ int main(int argc, char** argv) {
                   which, s + 1, t, 1e9 * t / owned, sampler.mean_length());
       std::fflush(stdout);
     }
+    // A digest of the final topics: equal digests, equal chains.
+    std::uint64_t digest = 1469598103934665603ULL;
+    for (const int k : z) {
+      digest = (digest ^ static_cast<std::uint64_t>(k)) * 1099511628211ULL;
+    }
+    std::printf("%s final z digest %016llx\n", which,
+                static_cast<unsigned long long>(digest));
   }
   return 0;
 }

@@ -552,10 +552,12 @@ List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
       const int begin = c.offsets[d];
       const int end = c.offsets[d + 1];
       if (end <= begin) continue;
-      factors.fill(env.math, c.times[d], c.weights[d], false, tf.data());
       const int stop = d == doc ? token : end;
       qm::on_path(cs.path, [&](auto kernel) {
-        qm::sparse::resample_document_on<decltype(kernel)>(
+        using Kernel = decltype(kernel);
+        factors.fill(env.math, c.times[d], c.weights[d], false, tf.data(),
+                     typename qm::ExpFor<Kernel>::type{});
+        qm::sparse::resample_document_on<Kernel>(
             sampler, n, p, d, tf.data(), c.words, begin, end, stop, st.z,
             uniform);
       });

@@ -7,6 +7,7 @@
 // move a draw only with a probability far below one in a million for
 // these cases.
 //   tools/core-test/run.sh
+#include <quillmere/exp_lanes.h>
 #include <quillmere/foldin.h>
 #include <quillmere/policies.h>
 #include <quillmere/sweep_path.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -190,12 +192,61 @@ void check_switches() {
   unsetenv("QUILLMERE_SUMS");
 }
 
+// The sparse sampler's exp: the same bits on both paths (values taken four
+// at a time and the tail one at a time), within 2 ulp of the library's exp
+// over the range the time factors reach, and IEEE's answers at the edges.
+void check_exp() {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> x = {0.0,    -0.0,  -1e-300, -0.5 * std::log(2.0),
+                           -745.0, -745.2, -800.0, -708.5,
+                           -1e4,   -inf,   709.7,  710.0,
+                           inf,    std::numeric_limits<double>::quiet_NaN(),
+                           1e-300};
+  for (int i = 0; i < 4001; ++i) x.push_back(-750.0 * i / 4000.0);
+  for (int i = 0; i < 1001; ++i) x.push_back(-3.0 * i / 1000.0);
+  std::vector<double> portable = x;
+  qm::PortableExp{}(portable.data(), static_cast<int>(x.size()), 0.0);
+  int far = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double want = std::exp(x[i]);
+    const double got = portable[i];
+    if (std::isnan(want)) {
+      far += !std::isnan(got);
+    } else if (std::isinf(want) ||
+               want < std::numeric_limits<double>::min()) {
+      // Subnormal: one rounding of the scaled value, or infinite.
+      far += !(got == want || std::fabs(got - want) <=
+                                   std::numeric_limits<double>::denorm_min());
+    } else {
+      const double ulp = std::nextafter(want, inf) - want;
+      far += !(std::fabs(got - want) <= 2.0 * ulp);
+    }
+  }
+  check(far == 0, "sparse exp: " + std::to_string(far) +
+                      " values more than 2 ulp from exp()");
+  check(portable[0] == 1.0 && portable[1] == 1.0, "sparse exp(0) is 1");
+#if QUILLMERE_HAVE_AVX2
+  if (qm::choose_path().lanes == qm::Path::avx2) {
+    std::vector<double> avx2 = x;
+    qm::Avx2Exp{}(avx2.data(), static_cast<int>(x.size()), 0.0);
+    check(same_bits(avx2, portable), "sparse exp: AVX2 and portable bits");
+    // Shifted by a maximum, as the time factors are.
+    std::vector<double> a(x.begin() + 15, x.end());
+    std::vector<double> b = a;
+    qm::PortableExp{}(a.data(), static_cast<int>(a.size()), -3.25);
+    qm::Avx2Exp{}(b.data(), static_cast<int>(b.size()), -3.25);
+    check(same_bits(a, b), "sparse exp shifted: AVX2 and portable bits");
+  }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* file = argc > 1 ? argv[1] : "tools/core-test/cases.txt";
   try {
     check_switches();
+    check_exp();
     const std::vector<Case> cases = read_cases(file);
     std::vector<qm::SweepPath> paths = {{qm::Path::portable, qm::Sums::single},
                                         {qm::Path::portable, qm::Sums::pairs}};

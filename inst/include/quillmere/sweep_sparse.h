@@ -163,6 +163,7 @@ class WordTopics {
   void move(int w, int k_old, int to, int k) {
     int* e = begin(w);
     const int from = find(e, size(w), k_old);
+    if (to < 0 && count(e, from) == 1 && replace(e, size(w), from, k)) return;
     if (--count(e, from) == 0) {
       erase(w, from);
       if (to > from) --to;
@@ -248,6 +249,31 @@ class WordTopics {
       }
     }
     return lo;
+  }
+
+  // Entry `from` (count 1) gives way to topic k when the list does not
+  // hold k: one shift of the entries between the two places instead of an
+  // erase and an insert that each shift the list's tail; the list keeps
+  // its size, so it never has to grow here. False (nothing done) when the
+  // list holds k.
+  static bool replace(int* e, int n, int from, int k) {
+    const int at = find(e, n, k);
+    if (at < n && topic(e, at) == k) return false;
+    int j = from;
+    if (at > from) {
+      for (; j + 1 < at; ++j) {
+        topic(e, j) = topic(e, j + 1);
+        count(e, j) = count(e, j + 1);
+      }
+    } else {
+      for (; j > at; --j) {
+        topic(e, j) = topic(e, j - 1);
+        count(e, j) = count(e, j - 1);
+      }
+    }
+    topic(e, j) = k;
+    count(e, j) = 1;
+    return true;
   }
 
   // Places n .. room - 1 of a list: topic K, count 0.

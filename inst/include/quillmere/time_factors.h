@@ -19,6 +19,32 @@
 
 namespace quillmere {
 
+// The two loops of the factors: each topic's log density at t, weighted,
+// into tf, and their maximum m (densities); then tf[k] = exp(tf[k] - m) by
+// the library's exp() (operator()).
+struct LibraryExp {
+  static constexpr int kTag = 0;
+  // The maximum test is strict, so a NaN never becomes the maximum.
+  static double densities(const double* am, const double* bm,
+                          const double* lb, double log_t, double log_1m_t,
+                          double w, double* tf, int n) {
+    double m = kNegInf;
+    for (int k = 0; k < n; ++k) {
+      const double head = am[k] * log_t;
+      const double tail = bm[k] * log_1m_t;
+      double s = head + tail;
+      s = s - lb[k];
+      s = s * w;
+      tf[k] = s;
+      if (s > m) m = s;
+    }
+    return m;
+  }
+  void operator()(double* tf, int n, double m) const {
+    for (int k = 0; k < n; ++k) tf[k] = std::exp(tf[k] - m);
+  }
+};
+
 // The one implementation, used by both paths and both samplers. The terms
 // that depend on psi alone (a - 1, b - 1, lbeta) are worked out once per
 // psi, and a document whose time stamp and weight have the bits of the
@@ -42,13 +68,18 @@ class TimeFactorCache {
   }
 
   // The factors of one document into tf (K entries). With `untimed_is_flat`
-  // (fold-in), an NA or NaN time stamp gives every topic 1.0 instead.
-  template <typename Math>
+  // (fold-in), an NA or NaN time stamp gives every topic 1.0 instead. Exp
+  // runs the loops (LibraryExp by default; the sparse sampler passes its
+  // own, exp_lanes.h, which gives the same doubles on both paths).
+  template <typename Math, typename Exp = LibraryExp>
   void fill(const Math& math, double t, double w, bool untimed_is_flat,
-            double* tf) {
-    if (valid_ && same_bits(t, t_) && same_bits(w, w_)) return;
+            double* tf, Exp exp = Exp{}) {
+    if (valid_ && exp_ == Exp::kTag && same_bits(t, t_) && same_bits(w, w_)) {
+      return;
+    }
     t_ = t;
     w_ = w;
+    exp_ = Exp::kTag;
     valid_ = true;
     if (untimed_is_flat && is_nan(t)) {
       std::fill(tf, tf + n_topics_, 1.0);
@@ -62,18 +93,9 @@ class TimeFactorCache {
     const double* am = a_m1_.data();
     const double* bm = b_m1_.data();
     const double* lb = lbeta_.data();
-    // The maximum test is strict, so a NaN never becomes the maximum.
-    double m = kNegInf;
-    for (int k = 0; k < n_topics_; ++k) {
-      const double head = am[k] * log_t;
-      const double tail = bm[k] * log_1m_t;
-      double s = head + tail;
-      s = s - lb[k];
-      s = s * w;
-      tf[k] = s;
-      if (s > m) m = s;
-    }
-    for (int k = 0; k < n_topics_; ++k) tf[k] = std::exp(tf[k] - m);
+    const double m =
+        Exp::densities(am, bm, lb, log_t, log_1m_t, w, tf, n_topics_);
+    exp(tf, n_topics_, m);
   }
 
  private:
@@ -106,6 +128,7 @@ class TimeFactorCache {
   std::vector<double> lbeta_;
   double t_ = 0.0;
   double w_ = 0.0;
+  int exp_ = 0;
   bool valid_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exp_lanes.h"
 #include "sweep_sparse.h"
 #include "sweep_sparse_avx2.h"
 #include "training.h"
@@ -16,10 +17,11 @@
 namespace quillmere {
 
 // One sparse sweep: each document that owns tokens gets its time factors
-// (into tf, K values), then its tokens are resampled in order. A NaN factor
-// cannot arise from the input the entry points accept (time stamps inside
-// (0, 1), weights in [0, 1], positive finite shapes); it would stop the
-// chain rather than bias its draws.
+// (into tf, K values, formed by the kernel's ExpFor, which gives the same
+// doubles on both paths), then its tokens are resampled in order. A NaN
+// factor cannot arise from the input the entry points accept (time stamps
+// inside (0, 1), weights in [0, 1], positive finite shapes); it would stop
+// the chain rather than bias its draws.
 template <typename Kernel, typename Env, typename Uniform>
 void sparse_sweep(Env& env, const Corpus& c, const sparse::Counts& n,
                   const sparse::Priors& p, TimeFactorCache& factors,
@@ -29,8 +31,9 @@ void sparse_sweep(Env& env, const Corpus& c, const sparse::Counts& n,
     const int begin = c.offsets[d];
     const int end = c.offsets[d + 1];
     if (end <= begin) continue;
-    factors.fill(env.math, c.times[d], c.weights[d], false, tf);
-    if (any_nan(tf, K)) {
+    using Exp = typename ExpFor<Kernel>::type;
+    factors.fill(env.math, c.times[d], c.weights[d], false, tf, Exp{});
+    if (Exp::any_nan(tf, K)) {
       throw std::domain_error(
           "the time factors of document " + std::to_string(d + 1) +
           " are not numbers; the sparse sampler needs finite time stamps, "
