@@ -116,13 +116,16 @@ topics and words that had not seen them (see \code{\link[=qm_calibrate_dating]{q
 \code{print(fit)} shows the choice). Where those held-out units' true dates
 fell in their predictive distributions also recalibrates the median
 and the interval: they are taken at the probabilities that held the
-nominal shares of those units. Measured on six corpora of different
-kinds with whole units held out, this dated them with 0.30 to 0.86
-times the error of a ridge regression on tf-idf trained on the same
-documents (0.9 to 1.2 times with the fixed rule), with 90\% intervals
-holding 0.88 to 0.96 of the true dates and 50\% intervals 0.51 to
-0.75, the widest on speeches whose calibration had fewer than 80
-addresses to learn from (bench/dating.md in the package's source).
+nominal shares of those units. Measured on five corpora of different
+kinds that the package does not ship, with whole units held out, this
+dated them with 0.32 to 0.88 times the error of a ridge regression on
+tf-idf trained on the same documents (0.7 to 1.2 times with the fixed
+rule), with 90\% intervals holding 0.88 to 0.93 of the true time stamps
+and 50\% intervals 0.47 to 0.55. On the bundled corpus whole addresses
+were dated to within 0.93 years on average, but their 90\% intervals,
+about 5 years wide, held the stamp 0.82 of the time: intervals a few
+years wide can be too narrow for new texts (bench/dating.md in the
+package's source).
 \code{calibrated = FALSE} uses the fixed rule of earlier versions, chosen
 on the bundled corpus: \code{m = (n_d / 5)^(1/4)}, a kernel of 2\% of the
 span, \code{eps = 0.05}, token shares and no read-outs; on long documents
