@@ -267,7 +267,9 @@ class MhChain {
               const double ratio = (((a + nd[t]) * word_t) * q_s) /
                                    (((a + nd[s]) * word_s) * q_t) *
                                    std::exp(ltf_t - ltf_s);
+              ++word_tries_;
               if (rng_.uniform() < ratio) {
+                ++word_moves_;
                 s = t;
                 word_s = word_t;
                 ltf_s = ltf_t;
@@ -290,7 +292,9 @@ class MhChain {
               const double word_t = (b + col[t].now) / (nk[t] + vb);
               const double ltf_t = log_tf(t);
               const double ratio = word_t / word_s * std::exp(ltf_t - ltf_s);
+              ++doc_tries_;
               if (rng_.uniform() < ratio) {
+                ++doc_moves_;
                 s = t;
                 word_s = word_t;
                 ltf_s = ltf_t;
@@ -313,6 +317,13 @@ class MhChain {
   const int* ndk() const { return ndk_.data(); }
   const int* nk() const { return nk_.data(); }
   const std::vector<int>& z() const { return z_; }
+  // Proposals of another topic, and how many were taken, since the last
+  // call.
+  void take_counts(long long* out) {
+    out[0] = word_tries_; out[1] = word_moves_;
+    out[2] = doc_tries_; out[3] = doc_moves_;
+    word_tries_ = word_moves_ = doc_tries_ = doc_moves_ = 0;
+  }
 
  private:
   AliasSlots slots(int at) {
@@ -333,6 +344,7 @@ class MhChain {
   std::vector<double> smooth_prob_;
   std::vector<int> smooth_own_, smooth_alias_;
   double smooth_mass_ = 0.0;
+  long long word_tries_ = 0, word_moves_ = 0, doc_tries_ = 0, doc_moves_ = 0;
   std::vector<double> am_, bm_, lb_, w_;
   std::vector<int> out_, small_, large_;
 };
@@ -394,9 +406,12 @@ int main(int argc, char** argv) {
         chain.word_counts(nkw.data());
         const double ll =
             loglik(chain.ndk(), nkw.data(), chain.nk(), psi.data()).total;
+        long long m[4];
+        chain.take_counts(m);
         std::printf("%s sweep %d: %.3f s (build %.3f), %.1f ns/token, "
-                    "loglik %.1f\n",
-                    which.c_str(), s + 1, t, tb, 1e9 * t / owned, ll);
+                    "loglik %.1f, taken: word %lld/%lld, doc %lld/%lld\n",
+                    which.c_str(), s + 1, t, tb, 1e9 * t / owned, ll, m[1],
+                    m[0], m[3], m[2]);
         std::fflush(stdout);
       }
       std::printf("%s final z digest %016llx\n", which.c_str(),
