@@ -26,3 +26,6 @@ wait
 "$out/mh-core" "$out/sotu1000" 12 $modes > "$out/sotu1000.out"
 cat "$out/syn1000s2.out" "$out/syn1000.out" "$out/sotu1000.out" \
   > bench/mh-core.out
+# The MH chain's target: with 64 cycles a sweep should gain what a dense
+# sweep gains.
+"$out/mh-core" "$out/sotu1000" 3 dense,mh64 > bench/mh-core-check.out
