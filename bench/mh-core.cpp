@@ -253,6 +253,12 @@ class MhChain {
         const double mass = word_mass_[v];
         double word_s = (b + col[s].now) / (nk[s] + vb);
         double ltf_s = log_tf(s);
+        const auto take = [&](int t, double word_t, double ltf_t) {
+          s = t;
+          word_s = word_t;
+          ltf_s = ltf_t;
+          z[i] = t;
+        };
         for (int cyc = 0; cyc < cycles; ++cyc) {
           // Word proposal: independent of the current topic.
           {
@@ -270,10 +276,7 @@ class MhChain {
               ++word_tries_;
               if (rng_.uniform() < ratio) {
                 ++word_moves_;
-                s = t;
-                word_s = word_t;
-                ltf_s = ltf_t;
-                z[i] = t;
+                take(t, word_t, ltf_t);
               }
             }
           }
@@ -295,10 +298,7 @@ class MhChain {
               ++doc_tries_;
               if (rng_.uniform() < ratio) {
                 ++doc_moves_;
-                s = t;
-                word_s = word_t;
-                ltf_s = ltf_t;
-                z[i] = t;
+                take(t, word_t, ltf_t);
               }
             }
           }
