@@ -9,11 +9,8 @@
 set -euo pipefail
 lib=$1; work=$2; out=$3
 mkdir -p "$out"
-state() {  # corpus k sweeps name
-  [ -f "$out/$4/z.bin" ] && return
-  Rscript bench/sparse-state.R --lib="$lib" --work="$work" --out="$out/$4" \
-    --corpus="$1" --k="$2" --sweeps="$3" > "$out/$4.log"
-}
+# shellcheck source=bench/core-states.sh
+. bench/core-states.sh
 state synthetic 1000 2 syn1000s2
 state synthetic 1000 30 syn1000
 state sotu 1000 40 sotu1000

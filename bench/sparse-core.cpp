@@ -6,6 +6,8 @@
 //   /tmp/sparse-core STATE_DIR [sweeps] [dense|sparse|both]
 // Prints seconds per sweep and the mean list length (topics per word list,
 // weighted by tokens) after each sweep.
+#include "core-state.h"
+
 #include <quillmere/policies.h>
 #include <quillmere/training_sparse.h>
 
@@ -24,44 +26,10 @@ namespace qm = quillmere;
 
 namespace {
 
-struct Mt {
-  std::mt19937_64 gen{1};
-  double uniform() {
-    for (;;) {
-      const double u = static_cast<double>(gen() >> 11) * (1.0 / 9007199254740992.0);
-      if (u > 0.0) return u;
-    }
-  }
-};
-
-struct StdMath {
-  double lgamma(double x) const { return std::lgamma(x); }
-  double lbeta(double a, double b) const {
-    return std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b);
-  }
-};
-
-using Env = qm::Policies<Mt, StdMath, qm::Silent, qm::Uninterrupted,
-                         qm::Unguarded>;
-
-template <typename T>
-std::vector<T> slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    std::exit(1);
-  }
-  const std::streamsize n = in.tellg();
-  std::vector<T> x(static_cast<std::size_t>(n) / sizeof(T));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(x.data()), n);
-  return x;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-      .count();
-}
+using bench_core::Env;
+using bench_core::Mt;
+using bench_core::seconds_since;
+using bench_core::StdMath;
 
 }  // namespace
 
@@ -70,21 +38,14 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const int sweeps = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::string mode = argc > 3 ? argv[3] : "both";
-  int K = 0, V = 0;
-  double alpha = 0, beta = 0;
-  {
-    std::ifstream s(dir + "/settings.txt");
-    s >> K >> V >> alpha >> beta;
-  }
-  const auto words = slurp<int>(dir + "/words.bin");
-  const auto offsets = slurp<int>(dir + "/offsets.bin");
-  const auto times = slurp<double>(dir + "/times.bin");
-  const auto weights = slurp<double>(dir + "/weights.bin");
-  const auto z0 = slurp<int>(dir + "/z.bin");
-  const auto psi0 = slurp<double>(dir + "/psi.bin");
-  const qm::Index D = static_cast<qm::Index>(offsets.size()) - 1;
-  const qm::Corpus c{words.data(), offsets.data(), times.data(),
-                     weights.data(), D, static_cast<qm::Index>(words.size())};
+  const bench_core::ChainState state(dir);
+  const int K = state.K, V = state.V;
+  const double alpha = state.alpha, beta = state.beta;
+  const auto& words = state.words;
+  const auto& z0 = state.z;
+  const auto& psi0 = state.psi;
+  const qm::Index D = state.n_docs();
+  const qm::Corpus c = state.corpus();
   std::printf("%zu tokens, %td documents, K = %d, V = %d\n", words.size(), D,
               K, V);
 

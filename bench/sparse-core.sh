@@ -9,11 +9,8 @@
 set -euo pipefail
 lib=$1; work=$2; out=$3
 mkdir -p "$out"
-state() {  # corpus k sweeps name
-  [ -f "$out/$4/z.bin" ] && return
-  Rscript bench/sparse-state.R --lib="$lib" --work="$work" --out="$out/$4" \
-    --corpus="$1" --k="$2" --sweeps="$3" > "$out/$4.log"
-}
+# shellcheck source=bench/core-states.sh
+. bench/core-states.sh
 state synthetic 100 20 syn100
 state synthetic 200 20 syn200
 state synthetic 500 20 syn500
