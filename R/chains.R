@@ -111,8 +111,9 @@ fit_chains <- function(chain, n_chains, verbose, threshold = 0.8) {
   n_chains <- as.integer(n_chains)
   check_chains_memory(n_chains, d$k, length(chain$setup$documents),
                       d$vocab_size, length(d$words),
-                      routine_memory_bytes(chain_sampler(d), d$k, d$words,
-                                           d$vocab_size, d$priors,
+                      routine_memory_bytes(chain_sampler(d), d$k,
+                                           term_tokens(d$words, d$vocab_size),
+                                           d$priors,
                                            max(c(chain$setup$doc_lengths,
                                                  0))))
   need_package("future", "qm_fit(chains = )")

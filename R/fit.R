@@ -372,8 +372,9 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
     check_priors(alpha, beta, k, tokens$lengths, length(vocab))
   }
   check_fit_memory(k, n_docs, length(vocab), length(tokens$words),
-                   routine_memory_bytes(sampler, k, tokens$words,
-                                        length(vocab), priors,
+                   routine_memory_bytes(sampler, k,
+                                        term_tokens(tokens$words,
+                                                    length(vocab)), priors,
                                         max(c(tokens$lengths, 0))))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {

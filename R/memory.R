@@ -115,13 +115,14 @@ prior_memory_bytes <- function(priors, k, longest) {
 
 # What a chain's routine adds beside the fit's tables: the sampler's
 # structures and the general priors' tables.
-# `words`: the tokens' terms, 0-based.
-routine_memory_bytes <- function(sampler, k, words, n_terms, priors,
-                                 longest) {
-  freq <- tabulate(words + 1L, nbins = n_terms)
+# `freq`: each term's tokens (term_tokens()).
+routine_memory_bytes <- function(sampler, k, freq, priors, longest) {
   sampler_memory_bytes(sampler, k, freq) +
     prior_memory_bytes(priors, k, longest)
 }
+
+# Each term's tokens, from the tokens' terms (0-based).
+term_tokens <- function(words, n_terms) tabulate(words + 1L, nbins = n_terms)
 
 # `extra`: what the routine adds (routine_memory_bytes()).
 check_fit_memory <- function(k, n_docs, n_terms, n_tokens, extra = 0) {

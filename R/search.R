@@ -232,9 +232,9 @@ check_cells <- function(cells, train_counts, train_time, fit_args) {
 cell_routine_bytes <- function(k, fit_args, freq, longest) {
   beta <- fit_args$beta
   keywords <- fit_args$keywords
-  boosts <- !is.null(keywords) || is.matrix(beta)
   sampler <- resolve_sampler(
-    if (is.null(fit_args$sampler)) "auto" else fit_args$sampler, k, boosts)
+    if (is.null(fit_args$sampler)) "auto" else fit_args$sampler, k,
+    prior_boosts(fit_args))
   scalar <- function(x) is.numeric(x) && length(x) == 1 && !is.matrix(x)
   priors <- NULL
   if (!(scalar(fit_args$alpha) && scalar(beta) && is.null(keywords))) {
@@ -242,8 +242,7 @@ cell_routine_bytes <- function(k, fit_args, freq, longest) {
       length(unique(unlist(keywords)))
     priors <- list(boost = matrix(0, 0, columns))
   }
-  sampler_memory_bytes(sampler, k, freq) +
-    prior_memory_bytes(priors, k, longest)
+  routine_memory_bytes(sampler, k, freq, priors, longest)
 }
 
 # The row of a cell whose fit or scores failed: no scores, the error.
