@@ -288,7 +288,6 @@ cross_fit <- function(object, units, sweeps) {
   n_units <- length(units$docs)
   share <- sum(units$lengths) / sum(as.double(object$doc_lengths))
   n_folds <- min(n_units, max(2L, min(4L, ceiling(4 * share))))
-  n_folds <- getOption("quillmere.proto_folds", n_folds)
   units$fold <- rep_len(seq_len(n_folds), n_units)
   units$models <- vector("list", n_folds)
   units$theta <- matrix(0, n_units, nrow(object$phi),
@@ -453,7 +452,7 @@ calibration_grid <- list(
 # Coordinate search of the settings by the mean log score of the units'
 # true times.
 choose_dating <- function(units, use_readout = TRUE, words = NULL,
-                          long_words = NULL, scored = NULL) {
+                          long_words = NULL) {
   theta <- units$theta
   grid <- calibration_grid
   n_grid <- grid$n_grid
@@ -470,7 +469,6 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
   if (!is.null(units$parts)) use_readout <- FALSE
   readout <- if (use_readout) fit_readout(theta, units$time)
   wt <- units$weight
-  if (!is.null(scored)) wt <- wt * scored
   centre <- lo + (seq_len(n_grid) - 0.5) * width
   rlik <- if (is.null(readout)) NULL else
     stats::dnorm(outer(readout$loo, centre, "-") / readout$sd, log = TRUE)
@@ -598,8 +596,7 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
     coverage = stats::setNames(coverage, c("50%", "90%")),
     log_score = best$score, log_score_before = old,
     units = length(units$unit_rows),
-    parts = length(units$lengths) - length(units$unit_rows),
-    pit = pit
+    parts = length(units$lengths) - length(units$unit_rows)
   ), class = "qm_dating")
 }
 
