@@ -6,7 +6,8 @@
 # of the topics' cross-fit (QM_TOPIC_FOLDS=4: four folds, so that a
 # held-out unit's neighbours in time are missing as rarely as a new
 # text's). Needs the prototype hooks of the commit that added this script
-# (choose_dating(scored =), option quillmere.proto_folds), removed after.
+# (choose_dating(scored =), option quillmere.proto_folds) of commit e4b2839,
+# removed after.
 #
 #   R_LIBS=<prototype library> Rscript bench/dating-crossfit.R FITDIR CORES
 args <- commandArgs(trailingOnly = TRUE)

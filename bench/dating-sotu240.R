@@ -54,7 +54,8 @@ res <- parallel::mclapply(1:10, function(f) {
     sum(seen$p[i, ] * pmin(pmax((at[i] - start) / seen$width, 0), 1))
   }, 0)
   map <- fit$dating$recalibration$quantiles
-  list(dated = dated, pit = pit, map = map[, ncol(map)])
+  list(dated = dated, pit = pit, map = map[, ncol(map)],
+       address = as.integer(p$document))
 }, mc.cores = cores, mc.preschedule = FALSE)
 d <- do.call(rbind, lapply(res, `[[`, "dated"))
 for (g in grids) for (l in c(0.9, 0.5)) {
@@ -66,6 +67,8 @@ for (g in grids) for (l in c(0.9, 0.5)) {
               mean(abs(x$time - x$truth)), stats::median(x$upper - x$lower)))
 }
 pit <- unlist(lapply(res, `[[`, "pit"))
+saveRDS(data.frame(address = unlist(lapply(res, `[[`, "address")),
+                   test_pit = pit), file.path(fit_dir, "sotu240-pits.rds"))
 probs <- c(0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95)
 maps <- sapply(res, `[[`, "map")
 cat("\nQuantiles of the PITs: the 240 test addresses, and the whole units'",
