@@ -702,12 +702,13 @@ choose_words <- function(best, L, word_base, topics_lp, score_words, best_a,
 
 # Where the units' true times fall in their held-out predictive
 # distributions (the PIT: probability below the truth, interpolated within
-# its cell).
+# its cell). Kept within [0, 1]: the sums can pass 1 by a rounding error,
+# and the map takes the largest PIT itself where units are few.
 held_out_pit <- function(lp, truth, time, lo, width) {
   p <- cell_probabilities(lp)
   before <- rowSums(p * (col(p) < truth))
   frac <- pmin(pmax((time - lo) / width - (truth - 1), 0), 1)
-  before + frac * p[cbind(seq_along(truth), truth)]
+  pmin(before + frac * p[cbind(seq_along(truth), truth)], 1)
 }
 
 # Quantile recalibration: the quantiles of the held-out PITs at

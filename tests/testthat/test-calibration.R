@@ -204,7 +204,7 @@ test_that("an aligned chain's read-out of the proportions follows its topics", {
                quillmere:::readout_predict(m$dating$readout, theta))
 })
 
-test_that("the recalibration map is the identity for PITs at their expected places", {
+test_that("the recalibration map places PITs where expected, within [0, 1]", {
   # The i-th smallest of n PITs has expectation i / (n + 1); placed there,
   # a map taken as (i - 1/2) / n would narrow the tails for nothing.
   map_of <- function(pit, unit_rows, parts = NULL) {
@@ -222,4 +222,11 @@ test_that("the recalibration map is the identity for PITs at their expected plac
                probs[probs >= 0.02 & probs <= 0.98])
   expect_equal(q[probs >= 1 / 80 & probs <= 79 / 80, 1],
                probs[probs >= 1 / 80 & probs <= 79 / 80])
+  # Truths at the top of the span: a PIT of 1 up to rounding, never more
+  # (the map, and the model's validation, would take it).
+  set.seed(1)
+  lp <- matrix(stats::rnorm(200 * 16, sd = 3), 200)
+  top <- quillmere:::held_out_pit(lp, rep(16L, 200), rep(1, 200), 0, 1 / 16)
+  expect_true(all(top <= 1))
+  expect_equal(top, rep(1, 200))
 })
