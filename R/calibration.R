@@ -73,7 +73,9 @@
 #'   times fall in their predictive distributions (their PIT values) is
 #'   recorded, and [qm_predict_time()] takes the quantiles of its median
 #'   and interval at the probabilities those values say hold the nominal
-#'   share of units (quantile recalibration). Where units are cut into
+#'   share of units (quantile recalibration; the i-th smallest of n values
+#'   taken at probability i / (n + 1), so that a calibration of few units
+#'   does not narrow the tails). Where units are cut into
 #'   parts, whole units and parts have a map each, and a document's is
 #'   interpolated between them on the log of its length.
 #'
@@ -700,15 +702,16 @@ choose_words <- function(best, L, word_base, topics_lp, score_words, best_a,
 
 # Where the units' true times fall in their held-out predictive
 # distributions (the PIT: probability below the truth, interpolated within
-# its cell).
+# its cell). Kept within [0, 1]: the sums can pass 1 by a rounding error,
+# and the map takes the largest PIT itself where units are few.
 held_out_pit <- function(lp, truth, time, lo, width) {
   p <- cell_probabilities(lp)
   before <- rowSums(p * (col(p) < truth))
   frac <- pmin(pmax((time - lo) / width - (truth - 1), 0), 1)
-  before + frac * p[cbind(seq_along(truth), truth)]
+  pmin(before + frac * p[cbind(seq_along(truth), truth)], 1)
 }
 
-# Quantile recalibration: the weighted quantiles of the held-out PITs at
+# Quantile recalibration: the quantiles of the held-out PITs at
 # the probabilities of `recalibration_probs`, through which dating maps the
 # probabilities of its intervals and median so that they hold their
 # nominal shares of the units. Where units are cut into parts, the whole
@@ -723,21 +726,22 @@ pit_quantiles <- function(pit, units, long_pit = NULL) {
     rows <- list(setdiff(seq_along(pit), units$unit_rows), units$unit_rows)
   }
   if (min(lengths(rows)) < 40) return(NULL)
-  map <- function(p, w) {
-    o <- order(p)
-    w <- w[o] / sum(w)
-    at <- cumsum(w) - w / 2
-    stats::approx(at, p[o], xout = recalibration_probs, rule = 2,
-                  ties = "ordered")$y
+  # The i-th smallest of n PITs sits at i / (n + 1): a new unit's PIT falls
+  # below it with that probability. At (i - 1/2) / n, as before, the tails
+  # came out too narrow for few units (90% intervals expected to cover
+  # 0.879 of new units with 40, 0.887 with 68; bench/dating.md).
+  map <- function(p) {
+    n <- length(p)
+    stats::approx(seq_len(n) / (n + 1), sort(p), xout = recalibration_probs,
+                  rule = 2, ties = "ordered")$y
   }
-  quantiles <- vapply(rows, function(r) map(pit[r], units$weight[r]),
-                      recalibration_probs)
+  quantiles <- vapply(rows, function(r) map(pit[r]), recalibration_probs)
   at <- vapply(rows, function(r) stats::median(units$lengths[r]), 0)
   # Texts joined from a stamp's documents: the long end's map.
   if (!is.null(long_pit) && length(rows) == 1) {
     long_at <- stats::median(units$long$lengths)
     if (long_at > at) {
-      quantiles <- cbind(quantiles, map(long_pit, rep(1, length(long_pit))))
+      quantiles <- cbind(quantiles, map(long_pit))
       at <- c(at, long_at)
     }
   }

@@ -44,10 +44,12 @@ score <- function(fit, label) {
                                invokeRestart("muffleWarning")
                              })
     inside <- s$lower - 0.5 <= truth & truth <= s$upper + 0.5
+    # The stamp itself inside the interval, without the half-year slack.
+    plain <- s$lower <= truth & truth <= s$upper
     cat(sprintf(paste0("seed %d %s %d%%: addresses %d, MAE %.2f years, ",
-                       "cover %.2f, median width %.1f\n"),
+                       "cover %.2f (plain count %.2f), median width %.1f\n"),
                 seed, label, round(100 * level), length(truth),
-                mean(abs(s$time - truth)), mean(inside),
+                mean(abs(s$time - truth)), mean(inside), mean(plain),
                 stats::median(s$upper - s$lower)))
   }
 }

@@ -92,7 +92,9 @@ Last, the intervals are recalibrated: where the held-out units' true
 times fall in their predictive distributions (their PIT values) is
 recorded, and \code{\link[=qm_predict_time]{qm_predict_time()}} takes the quantiles of its median
 and interval at the probabilities those values say hold the nominal
-share of units (quantile recalibration). Where units are cut into
+share of units (quantile recalibration; the i-th smallest of n values
+taken at probability i / (n + 1), so that a calibration of few units
+does not narrow the tails). Where units are cut into
 parts, whole units and parts have a map each, and a document's is
 interpolated between them on the log of its length.
 

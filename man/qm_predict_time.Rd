@@ -121,11 +121,13 @@ kinds that the package does not ship, with whole units held out, this
 dated them with 0.32 to 0.88 times the error of a ridge regression on
 tf-idf trained on the same documents (0.7 to 1.2 times with the fixed
 rule), with 90\% intervals holding 0.88 to 0.93 of the true time stamps
-and 50\% intervals 0.47 to 0.55. On the bundled corpus whole addresses
-were dated to within 0.93 years on average, and their 90\% intervals,
-about 5 years wide, held the exact year stamp 0.82 of the time, 0.94
-counting a stamp as its whole year: most misses were by less than half
-a year (bench/dating.md in the package's source).
+and 50\% intervals 0.47 to 0.55. On the bundled corpus, each tenth of
+its 240 addresses held out in turn, whole addresses were dated to
+within 0.89 years on average, and their 90\% intervals, about 4.7
+years wide, held the exact year stamp 0.86 of the time, 0.97 counting
+a stamp as its whole year (50\% intervals: 0.47 and 0.76): most misses
+were by less than half a year (bench/dating.md in the package's
+source).
 \code{calibrated = FALSE} uses the fixed rule of earlier versions, chosen
 on the bundled corpus: \code{m = (n_d / 5)^(1/4)}, a kernel of 2\% of the
 span, \code{eps = 0.05}, token shares and no read-outs; on long documents
