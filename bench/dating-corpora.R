@@ -37,6 +37,16 @@ bench_corpus <- function(name) {
              unique(meta$address) %in% seq(first, 240, by = 10)
            }))
     },
+    # The bundled corpus with each tenth of its addresses held out in turn
+    # (the first three fits as `sotu`'s): all 240 dated once as new texts.
+    sotu10 = {
+      cp <- bench_corpus("sotu")
+      address <- unique(quillmere::sotu_docs$address)
+      cp$folds <- lapply(c(5, 8, 2, 1, 3, 4, 6, 7, 9, 10), function(first) {
+        address %in% seq(first, 240, by = 10)
+      })
+      cp
+    },
     # Inaugural addresses 1789-2021, paragraphs grouped by address; five
     # fits, each holding out every fifth address.
     inaugural = {
@@ -99,4 +109,16 @@ bench_corpus <- function(name) {
       list(x = x[ord, ], time = day[ord], unit = seq_along(ord), k = 25L,
            folds = every_nth(length(ord), 10, 5))
     })
+}
+
+# A fit's calibration units, cross-fitted, and their words' data, made as
+# the package's calibration makes them (its internals), for scripts that
+# vary what the calibration does next.
+calibration_inputs <- function(fit, group) {
+  ns <- asNamespace("quillmere")
+  units <- ns$with_seed(ns$fit_stream_seed(fit$z), {
+    u <- ns$calibration_units(fit, group, 400, NULL)
+    ns$cross_fit(fit, u, min(100L, fit$n_iter))
+  })
+  list(units = units, words = ns$word_calibration_data(fit, units, 256L))
 }

@@ -22,15 +22,6 @@ here <- dirname(normalizePath(sub("^--file=", "",
 source(file.path(here, "dating-corpora.R"))
 suppressPackageStartupMessages(library(quillmere))
 ns <- asNamespace("quillmere")
-address <- unique(quillmere::sotu_docs$address)
-corpus_of <- function(name) {
-  if (name != "sotu10") return(bench_corpus(name))
-  cp <- bench_corpus("sotu")
-  cp$folds <- lapply(c(5, 8, 2, 1, 3, 4, 6, 7, 9, 10), function(first) {
-    address %in% seq(first, 240, by = 10)
-  })
-  cp
-}
 jobs <- rbind(data.frame(corpus = "sotu10", fold = 1:10),
               data.frame(corpus = "inaugural", fold = 1:5),
               data.frame(corpus = "friends", fold = 1:5),
@@ -38,16 +29,14 @@ jobs <- rbind(data.frame(corpus = "sotu10", fold = 1:10),
 run_job <- function(j) {
   out <- file.path(out_dir, sprintf("%s-%d.rds", j$corpus, j$fold))
   if (file.exists(out)) return(readRDS(out))
-  cp <- corpus_of(j$corpus)
+  cp <- bench_corpus(j$corpus)
   held <- cp$unit %in% unique(cp$unit)[cp$folds[[j$fold]]]
   fit <- readRDS(file.path(fit_dir, sprintf("%s-f%d-fit.rds", j$corpus,
                                             j$fold)))
   group <- cp$unit[!held]
-  units <- ns$with_seed(ns$fit_stream_seed(fit$z), {
-    u <- ns$calibration_units(fit, group, 400, NULL)
-    ns$cross_fit(fit, u, min(100L, fit$n_iter))
-  })
-  words <- ns$word_calibration_data(fit, units, 256L)
+  inputs <- calibration_inputs(fit, group)
+  units <- inputs$units
+  words <- inputs$words
   full <- ns$choose_dating(units, TRUE, words, NULL)
   n_units <- length(units$unit_rows)
   half <- c(seq_len(n_units), units$parts$unit) %% 2

@@ -18,17 +18,6 @@ source(file.path(here, "dating-corpora.R"))
 suppressPackageStartupMessages(library(quillmere))
 folds <- list(sotu = 1:3, sotu10 = 1:10, inaugural = 1:5, friends = 1:5,
               office = 1:5)
-# The bundled corpus with every tenth address held out in all ten ways
-# (the first three as in bench/dating-calibration.R): 240 test addresses.
-forget_corpus <- function(name) {
-  if (name != "sotu10") return(bench_corpus(name))
-  cp <- bench_corpus("sotu")
-  address <- unique(quillmere::sotu_docs$address)
-  cp$folds <- lapply(c(5, 8, 2, 1, 3, 4, 6, 7, 9, 10), function(first) {
-    address %in% seq(first, 240, by = 10)
-  })
-  cp
-}
 # Variants: the fold chains' sweeps, and the calibration's token budget as
 # a share of the corpus (NA: the default).
 variants <- list(s100 = list(sweeps = 100L, share = NA),
@@ -45,7 +34,7 @@ run_job <- function(job) {
                                      job$variant))
   v <- variants[[job$variant]]
   if (file.exists(file)) return(readRDS(file))
-  cp <- forget_corpus(job$corpus)
+  cp <- bench_corpus(job$corpus)
   held <- cp$unit %in% unique(cp$unit)[cp$folds[[job$fold]]]
   fit_file <- file.path(out_dir, sprintf("%s-f%d-fit.rds", job$corpus,
                                          job$fold))
@@ -80,7 +69,7 @@ fit_job <- function(job) {
   fit_file <- file.path(out_dir, sprintf("%s-f%d-fit.rds", job$corpus,
                                          job$fold))
   if (file.exists(fit_file)) return(invisible())
-  cp <- forget_corpus(job$corpus)
+  cp <- bench_corpus(job$corpus)
   held <- cp$unit %in% unique(cp$unit)[cp$folds[[job$fold]]]
   set.seed(job$fold)
   fit <- suppressWarnings(suppressMessages(

@@ -14,21 +14,16 @@ here <- dirname(normalizePath(sub("^--file=", "",
 source(file.path(here, "dating-corpora.R"))
 suppressPackageStartupMessages(library(quillmere))
 ns <- asNamespace("quillmere")
-cp <- bench_corpus("sotu")
-address <- unique(quillmere::sotu_docs$address)
-firsts <- c(5, 8, 2, 1, 3, 4, 6, 7, 9, 10)
+cp <- bench_corpus("sotu10")
 stopifnot(Sys.getenv("QM_PAIRED_WORKER") == "")
 Sys.setenv(QM_PAIRED_WORKER = "1")
 cal <- do.call(rbind, parallel::mclapply(1:10, function(f) {
   fit <- readRDS(file.path(fit_dir, sprintf("sotu10-f%d-fit.rds", f)))
-  held <- cp$unit %in% address[address %in% seq(firsts[f], 240, by = 10)]
+  held <- cp$unit %in% unique(cp$unit)[cp$folds[[f]]]
   group <- cp$unit[!held]
-  units <- ns$with_seed(ns$fit_stream_seed(fit$z), {
-    u <- ns$calibration_units(fit, group, 400, NULL)
-    ns$cross_fit(fit, u, min(100L, fit$n_iter))
-  })
-  words <- ns$word_calibration_data(fit, units, 256L)
-  chosen <- ns$choose_dating(units, TRUE, words, NULL)
+  inputs <- calibration_inputs(fit, group)
+  units <- inputs$units
+  chosen <- ns$choose_dating(units, TRUE, inputs$words, NULL)
   n <- length(units$unit_rows)
   data.frame(fit = f, address = unique(group)[units$ids],
              pit = chosen$pit[seq_len(n)])

@@ -13,16 +13,14 @@ here <- dirname(normalizePath(sub("^--file=", "",
 source(file.path(here, "dating-corpora.R"))
 suppressPackageStartupMessages(library(quillmere))
 ns <- asNamespace("quillmere")
-cp <- bench_corpus("sotu")
-address <- unique(quillmere::sotu_docs$address)
-firsts <- c(5, 8, 2, 1, 3, 4, 6, 7, 9, 10)
+cp <- bench_corpus("sotu10")
 grids <- c(256L, 512L, 1024L)
 summary_of <- get("posterior_summary", ns)
 stopifnot(Sys.getenv("QM_SOTU240_WORKER") == "")
 Sys.setenv(QM_SOTU240_WORKER = "1")
 res <- parallel::mclapply(1:10, function(f) {
   fit <- readRDS(file.path(fit_dir, sprintf("sotu10-f%d-fit.rds", f)))
-  held <- cp$unit %in% address[address %in% seq(firsts[f], 240, by = 10)]
+  held <- cp$unit %in% unique(cp$unit)[cp$folds[[f]]]
   tu <- cp$unit[held]
   truth <- tapply(as.numeric(cp$time[held]), factor(tu, unique(tu)),
                   stats::median)
