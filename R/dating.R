@@ -296,18 +296,14 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
   grid <- grids[[1]]
   # The recalibration of the intervals belongs to the calibrated
   # posterior: not to one without the words it was learned with, nor to a
-  # given `evidence`. With several chains their maps are averaged.
-  recal <- NULL
+  # given `evidence`. With several chains, every chain's map or none.
+  maps <- NULL
   if (recalibrated) {
     maps <- lapply(objects, function(m) {
       cal <- dating_settings(m)
       if (is.null(cal$words) || !is.null(counts)) cal$recalibration
     })
-    if (!any(vapply(maps, is.null, TRUE))) {
-      recal <- maps[[1]]
-      recal$quantiles <- Reduce(`+`, lapply(maps, `[[`, "quantiles")) /
-        length(maps)
-    }
+    if (any(vapply(maps, is.null, TRUE))) maps <- NULL
   }
   if (is.null(lengths)) lengths <- rep(1, nrow(proportions[[1]]))
   words <- lapply(objects, function(m) {
@@ -342,7 +338,7 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
       p <- p + cell_probabilities(lp)
     }
     s <- posterior_summary(p / length(objects), grid$centre, grid$width,
-                           level, recal, lengths[rows])
+                           level, maps, lengths[rows])
     for (nm in names(out)) out[[nm]][rows] <- s[[nm]]
   }
   out
@@ -407,8 +403,9 @@ cell_probabilities <- function(lp) {
 }
 
 # Median, central interval, mean and sd of posteriors given as rows of cell
-# probabilities on equal cells with the given centres.
-posterior_summary <- function(p, centre, width, level, recal = NULL,
+# probabilities on equal cells with the given centres; `maps`, the chains'
+# recalibrations (NULL for none), read at the documents' `lengths`.
+posterior_summary <- function(p, centre, width, level, maps = NULL,
                               lengths = rep(1, nrow(p))) {
   n <- nrow(p)
   cum <- p
@@ -421,7 +418,13 @@ posterior_summary <- function(p, centre, width, level, recal = NULL,
     centre[j] - width / 2 + frac * width
   }
   tail <- (1 - level) / 2
-  probs <- recalibrate(c(0.5, tail, 1 - tail), recal, lengths)
+  at <- c(0.5, tail, 1 - tail)
+  # Chains' maps are averaged where they are read, at each document's
+  # length: chains may have maps of other lengths, or one more (for long
+  # texts), as their calibrations drew other units.
+  probs <- if (is.null(maps)) recalibrate(at, NULL, lengths) else
+    Reduce(`+`, lapply(maps, recalibrate, prob = at, lengths = lengths)) /
+      length(maps)
   mean <- as.vector(p %*% centre)
   # Within-cell spread of a uniform cell added to the spread of the centres.
   var <- as.vector(p %*% centre^2) - mean^2 + width^2 / 12

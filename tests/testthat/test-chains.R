@@ -85,6 +85,23 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
   expect_identical(page$n_chains, 4L)
 })
 
+test_that("chains whose calibrations made maps of other shapes date together", {
+  skip_if_not_installed("clue")
+  corpus <- planted_noise()
+  fit <- fit_planted(corpus, chains = 2, n_iter = 20)
+  r <- fit$chains[[2]]$dating$recalibration
+  expect_false(is.null(r))
+  set.seed(5)
+  before <- qm_predict_time(fit, corpus$docs[1:4])
+  # The same map at two lengths: as a chain whose units also gave it a map
+  # for long texts.
+  fit$chains[[2]]$dating$recalibration <- list(
+    lengths = c(r$lengths, 8 * r$lengths),
+    quantiles = cbind(r$quantiles, r$quantiles))
+  set.seed(5)
+  expect_equal(qm_predict_time(fit, corpus$docs[1:4]), before)
+})
+
 test_that("chains are the same under a sequential and a multisession plan", {
   skip_if_not_installed("future")
   skip_if_not_installed("clue")
