@@ -235,10 +235,12 @@ units_budget <- function(object, max_tokens) {
 # extrapolating it. Where the documents are independent given their time,
 # joined they are a legitimate longer unit too. Only stamps holding at
 # most 2% of the corpus each (holding one out leaves its time in the
-# topics' shares), and only where 40 of them reach four times the
-# documents' 90% length: within that the documents' own rule holds. The
-# units' token budget, at most a quarter as many units: they cost chains
-# of their own.
+# topics' shares), or twice a stamp's mean share where there are fewer
+# than 100 (the 48 addresses of a corpus of inaugural speeches hold 2.1%
+# on average; bench/dating.md), and only where 40 of them reach four
+# times the documents' 90% length: within that the documents' own rule
+# holds. The units' token budget, at most a quarter as many units: they
+# cost chains of their own.
 stamp_units <- function(object, doc_units, max_units, max_tokens) {
   if (max_units < 40) return(NULL)
   lengths <- as.double(object$doc_lengths)
@@ -247,7 +249,8 @@ stamp_units <- function(object, doc_units, max_units, max_tokens) {
   docs <- split(seq_along(lengths), stamp)
   docs <- lapply(docs, function(d) d[lengths[d] > 0])
   size <- vapply(docs, function(d) sum(lengths[d]), 0)
-  ok <- lengths(docs) >= 2 & size <= 0.02 * sum(lengths)
+  shared <- lengths(docs) >= 2
+  ok <- shared & size <= max(0.02, 2 / sum(shared)) * sum(lengths)
   if (sum(ok) < 40) return(NULL)
   long_enough <- 4 * stats::quantile(doc_units, 0.9, names = FALSE)
   if (stats::median(size[ok]) < long_enough) return(NULL)

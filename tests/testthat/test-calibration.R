@@ -109,6 +109,22 @@ test_that("whole texts fitted in parts without `group` get honest intervals", {
   expect_lt(widths[1] / widths[2], 1.25)
 })
 
+test_that("a corpus of few long texts is joined by its stamps as well", {
+  # 48 speeches of 6 paragraphs, each 2.1% of the corpus, as inaugural
+  # addresses are: above the 2% a stamp of a larger corpus may hold.
+  year <- rep(seq(1800, by = 4, length.out = 48), each = 6)
+  object <- list(doc_lengths = rep(40L, length(year)), time = year,
+                 time_scale = quillmere:::new_time_scale(year))
+  set.seed(1)
+  long <- quillmere:::stamp_units(object, rep(40, 100), 100, Inf)
+  expect_length(long$docs, 48)
+  expect_true(all(long$lengths == 240))
+  # One speech of four times the others' length is left out.
+  object$doc_lengths[1:6] <- 160L
+  long <- quillmere:::stamp_units(object, rep(40, 100), 100, Inf)
+  expect_length(long$docs, 47)
+})
+
 test_that("calibration is a function of the chain and leaves R's stream alone", {
   p <- planted_corpus(n_docs = 90)
   group <- rep(1:45, each = 2)
