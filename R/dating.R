@@ -39,7 +39,9 @@
 #'   posterior, in the units of the model's time stamps (`sd` in years for
 #'   numeric years, in days for `Date`, in seconds for `POSIXct`). `time`,
 #'   `lower` and `upper` always lie within the span of the training time
-#'   stamps.
+#'   stamps. A document (or group) without tokens, or with only terms the
+#'   model does not know, has nothing to be dated by: its posterior is flat
+#'   over the span.
 #'
 #' @details The estimator inverts [qm_prevalence()]. Let `pi_k(t)` be topic
 #'   k's share of the training text written at time `t`, estimated from
