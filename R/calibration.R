@@ -40,7 +40,9 @@
 #'   tokens), `long` (how texts longer than the units are dated, from
 #'   texts joined from documents that share a time stamp; see Details;
 #'   `NULL` where there are none), and `group`. Two fits of the
-#'   same chain carry [identical()] calibrations.
+#'   same chain carry [identical()] calibrations. A corpus of fewer than
+#'   10 units with tokens is refused with an error (a fit leaves such a
+#'   model uncalibrated).
 #'
 #' @details The posterior of [qm_predict_time()] is
 #'   `log p(t | d) = m(n_d) sum_k theta_k log h_k(t) +
@@ -138,6 +140,17 @@ qm_calibrate_dating <- function(fit, group = NULL, readout = TRUE,
   check_flag(readout, "readout")
   check_count(max_units, "max_units", lower = 2)
   if (!is.null(max_tokens)) check_number(max_tokens, "max_tokens", lower = 1)
+  # Asked for a calibration, a corpus too small for one is an error: set
+  # to NULL, the model's calibration would be lost without a word.
+  key <- if (is.null(group)) seq_along(fit$documents) else group
+  n_units <- length(unique(key[fit$doc_lengths > 0]))
+  if (n_units < 10) {
+    qm_abort(sprintf(paste0(
+      "The dating cannot be calibrated on %d unit%s with tokens%s; it needs ",
+      "at least 10."), n_units,
+      if (n_units == 1) "" else "s",
+      if (is.null(group)) "" else " (documents joined by `group`)"))
+  }
   fit$dating <- calibrate_dating(fit, group, max_units, max_tokens,
                                  readout = readout)
   fit
@@ -188,7 +201,7 @@ calibration_units <- function(object, group, max_units, max_tokens) {
   n_docs <- length(object$documents)
   lengths <- as.double(object$doc_lengths)
   key <- if (is.null(group)) seq_len(n_docs) else group
-  f <- factor(key, levels = unique(key))
+  f <- group_factor(key)
   docs <- split(seq_len(n_docs), f)
   size <- vapply(docs, function(d) sum(lengths[d]), 0)
   docs <- docs[size > 0]
@@ -417,9 +430,13 @@ held_out_model <- function(object, held, sweeps) {
     phi <- general_phi(w$nkw, w$nk, object$beta, p)
     theta <- general_theta(out$ndk, lengths, object$alpha, NULL, NULL)
   }
+  # The resolution of the model's own stamps: the fold may have taken out
+  # the closest ones, or all stamps but one, and dating smooths at the
+  # model's.
   list(ndk = out$ndk, nk = out$nk, doc_lengths = lengths,
        phi = phi, psi = out$psi, theta = theta,
-       time = object$time[keep], time_scale = scale)
+       time = object$time[keep], time_scale = scale,
+       resolution = time_resolution(object))
 }
 
 # Proportions of units folded in as undated documents, each as one document
@@ -571,8 +588,8 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
     lpt <- (best$a * rel_l^best$p) *
       held_out_log_lik(lg, n_grid, set$bw, set$eps, set$weighting, long_cache)
     if (best$w > 0) {
-      lpt <- lpt + best$w * stats::dnorm(outer(readout_predict(readout,
-                                                               lg$theta),
+      lpt <- lpt + best$w * stats::dnorm(outer(readout_time(readout,
+                                                            lg$theta, lo),
                                                centre, "-") / readout$sd,
                                          log = TRUE)
     }
@@ -856,7 +873,9 @@ cell_counts <- function(object, n_grid, weighting) {
 # The smoothing kernel's standard deviation on (0, 1): `bandwidth` of the
 # span, at least the resolution of the time stamps.
 kernel_sd <- function(object, bandwidth) {
-  max(time_resolution(object), bandwidth * (1 - 2 * object$time_scale$margin))
+  resolution <- object$resolution
+  if (is.null(resolution)) resolution <- time_resolution(object)
+  max(resolution, bandwidth * (1 - 2 * object$time_scale$margin))
 }
 
 # Gaussian kernel weights between the cells of the span.
@@ -911,6 +930,15 @@ fit_readout <- function(theta, time) {
 readout_predict <- function(readout, proportions) {
   x <- sweep(log(pmax(proportions, 1e-300)), 2, readout$center)
   as.vector(readout$coef[1] + x %*% readout$coef[-1])
+}
+
+# The read-out's date as dating takes it: within the span's ends `lo` and
+# 1 - `lo`, where it was learned. A proportion far below any the
+# regression saw (a zero, or a tiny share of a long document) sent the
+# linear prediction hundreds of spans away, and its likelihood piled the
+# whole posterior into the first or last cell.
+readout_time <- function(readout, proportions, lo) {
+  pmin(pmax(readout_predict(readout, proportions), lo), 1 - lo)
 }
 
 # Whether a calibration has the settings dating reads, of the right sizes,

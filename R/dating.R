@@ -39,7 +39,9 @@
 #'   posterior, in the units of the model's time stamps (`sd` in years for
 #'   numeric years, in days for `Date`, in seconds for `POSIXct`). `time`,
 #'   `lower` and `upper` always lie within the span of the training time
-#'   stamps.
+#'   stamps. A document (or group) without tokens, or with only terms the
+#'   model does not know, has nothing to be dated by: its posterior is flat
+#'   over the span.
 #'
 #' @details The estimator inverts [qm_prevalence()]. Let `pi_k(t)` be topic
 #'   k's share of the training text written at time `t`, estimated from
@@ -191,7 +193,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
     if (!is.null(group)) {
       # A group is folded in as one document: all of its text.
       check_group(group, nrow(counts))
-      g <- factor(group, levels = unique(group))
+      g <- group_factor(group)
       counts <- Matrix::fac2sparse(g) %*% counts
       rownames(counts) <- levels(g)
       group <- NULL
@@ -323,7 +325,7 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
       lp <- (pr * evidence[[i]][rows]) %*% grids[[i]]$log_h
       cal <- dating_settings(objects[[i]])
       if (!is.null(cal$readout)) {
-        r <- readout_predict(cal$readout, pr)
+        r <- readout_time(cal$readout, pr, objects[[i]]$time_scale$margin)
         lp <- lp + cal$readout$weight * stats::dnorm(
           outer(r, grids[[i]]$centre, "-") / cal$readout$sd, log = TRUE)
       }
@@ -335,6 +337,10 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
         if (!is.null(long)) wl <- wl * long$words
         lp <- lp + wl
       }
+      # A document without tokens has nothing to be dated by: the flat
+      # prior, not the date its proportions (the prior's) point to with
+      # the evidence of a document of one token.
+      lp[lengths[rows] <= 0, ] <- 0
       p <- p + cell_probabilities(lp)
     }
     s <- posterior_summary(p / length(objects), grid$centre, grid$width,
@@ -380,7 +386,7 @@ warn_beyond_calibration <- function(fit, lengths) {
 # proportions averaged with the documents' lengths as weights (equal
 # weights for a group of empty documents), lengths added.
 merge_groups <- function(proportions, lengths, group) {
-  g <- factor(group, levels = unique(group))
+  g <- group_factor(group)
   w <- pmax(as.double(lengths), 0)
   w_sum <- as.vector(rowsum(w, g, reorder = TRUE))
   empty <- w_sum == 0

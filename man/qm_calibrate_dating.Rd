@@ -49,7 +49,9 @@ earlier versions, the number of units, the \code{longest} unit dated (in
 tokens), \code{long} (how texts longer than the units are dated, from
 texts joined from documents that share a time stamp; see Details;
 \code{NULL} where there are none), and \code{group}. Two fits of the
-same chain carry \code{\link[=identical]{identical()}} calibrations.
+same chain carry \code{\link[=identical]{identical()}} calibrations. A corpus of fewer than
+10 units with tokens is refused with an error (a fit leaves such a
+model uncalibrated).
 }
 \description{
 Learns how \code{\link[=qm_predict_time]{qm_predict_time()}} turns topic shares into a date from the

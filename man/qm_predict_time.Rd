@@ -67,7 +67,9 @@ A data frame with one row per document (or group): \code{document},
 posterior, in the units of the model's time stamps (\code{sd} in years for
 numeric years, in days for \code{Date}, in seconds for \code{POSIXct}). \code{time},
 \code{lower} and \code{upper} always lie within the span of the training time
-stamps.
+stamps. A document (or group) without tokens, or with only terms the
+model does not know, has nothing to be dated by: its posterior is flat
+over the span.
 }
 \description{
 Estimates when documents were written from the topics they are about, as

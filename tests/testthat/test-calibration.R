@@ -246,3 +246,27 @@ test_that("the recalibration map places PITs where expected, within [0, 1]", {
   expect_true(all(top <= 1))
   expect_equal(top, rep(1, 200))
 })
+
+test_that("calibration takes Date groups, lone stamps, and refuses too few units", {
+  set.seed(3)
+  p <- planted_corpus(c(1850, 1950), n_docs = 24, doc_len = 10, n_terms = 4)
+  fit <- qm_fit(p$docs, p$year, k = 2, n_iter = 10, verbose = FALSE)
+  group <- rep(1:12, each = 2)
+  by_number <- qm_calibrate_dating(fit, group = group)$dating
+  by_day <- qm_calibrate_dating(fit, group = as.Date("2001-01-01") +
+                                  group)$dating
+  expect_false(is.null(by_day))
+  by_day$group <- by_number$group
+  expect_identical(by_day, by_number)
+  # Asked for a calibration that cannot be made, an error: the model keeps
+  # the one it has.
+  expect_error(qm_calibrate_dating(fit, group = rep(1:3, 8)),
+               "cannot be calibrated on 3 units with tokens .* at least 10")
+  # A fold that takes out the one document of the other stamp smooths at
+  # the model's resolution, not an infinite one.
+  stamp <- rep(2000, 24)
+  stamp[24] <- 2001
+  expect_no_warning(lone <- qm_fit(p$docs, stamp, k = 2, n_iter = 10,
+                                   verbose = FALSE))
+  expect_s3_class(lone$dating, "qm_dating")
+})

@@ -121,3 +121,43 @@ test_that("documents that share a time stamp are dated as one", {
                "`group` must have one value per document")
   expect_error(qm_predict_time(p$fit, level = 1), "`level` must be less than 1")
 })
+
+test_that("no tokens, zero shares and Date groups give honest dates", {
+  set.seed(2)
+  p <- planted_corpus(c(1850, 1950), n_docs = 45, doc_len = 10, n_terms = 5)
+  docs <- p$docs
+  docs[[3]] <- character(0)
+  fit <- suppressWarnings(qm_fit(docs, p$year, k = 2, n_iter = 15,
+                                 verbose = FALSE))
+  expect_false(is.null(fit$dating$readout))
+  # Without tokens, the flat prior over the span: its mean and sd are the
+  # uniform's (the recalibration moves only the median and the interval).
+  span <- range(p$year)
+  flat <- c(mean(span), diff(span) / sqrt(12))
+  set.seed(5)
+  new <- suppressMessages(qm_predict_time(
+    fit, list(a = character(0), b = "unknown", c = docs[[1]]), n_iter = 10))
+  train <- qm_predict_time(fit)[3, ]
+  for (d in list(train, new[1, ], new[2, ])) {
+    expect_equal(c(d$mean, d$sd), flat, tolerance = 1e-6)
+  }
+  expect_lt(new$sd[3], flat[2] / 2)
+  # A share of 0 (or far below any seen in training) is read out within
+  # the span, not hundreds of spans away with the posterior piled into
+  # the span's first cell.
+  shares <- rbind(c(0, 1), c(1e-9, 1 - 1e-9))
+  edge <- qm_predict_time(fit, proportions = shares[, 2:1])
+  expect_true(all(edge$sd > 2))
+  expect_true(all(edge$upper - edge$lower > 10))
+  # Dates and date-times group as other values do.
+  set.seed(6)
+  by_number <- qm_predict_time(fit, p$docs[1:4], group = c(1, 1, 2, 2),
+                               n_iter = 10)
+  day <- as.Date("2001-01-01") + c(0, 0, 1, 1)
+  for (g in list(day, as.POSIXct(day))) {
+    set.seed(6)
+    by_day <- qm_predict_time(fit, p$docs[1:4], group = g, n_iter = 10)
+    expect_identical(by_day$document, as.character(unique(g)))
+    expect_identical(by_day[, -1], by_number[, -1])
+  }
+})
