@@ -241,8 +241,8 @@ check_group <- function(group, n_docs, arg = "group") {
 
 # A grouping as a factor, its levels in order of first appearance.
 # factor(group, levels = unique(group)) matches Dates and date-times to
-# their levels as text and makes every value NA; values equal as numbers
-# but printed alike (0.1 + 0.2 and 0.3) stay apart.
+# their levels as text and makes every value NA; values that differ but
+# print alike (0.1 + 0.2 and 0.3) stay apart.
 group_factor <- function(group) {
   first <- unique(group)
   labels <- as.character(first)
