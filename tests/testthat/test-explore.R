@@ -69,7 +69,8 @@ test_that("Date time stamps keep every digit and read as dates", {
   fx <- explore_fixture()
   dates <- as.Date(sprintf("%d-03-15", fx$pc$year))
   set.seed(5)
-  fit <- qm_fit(fx$pc$docs, dates, k = 2, n_iter = 10, verbose = FALSE)
+  # A short chain on purpose: only the page's time axis is tested.
+  fit <- quiet(qm_fit(fx$pc$docs, dates, k = 2, n_iter = 10, verbose = FALSE))
   d <- quillmere:::explorer_data(fit, n_docs = 3)
   expect_identical(d$time$type, "Date")
   expect_match(d$time$tick_labels, "^[0-9]{4}")
