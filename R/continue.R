@@ -43,6 +43,7 @@
 #' fit <- qm_continue(fit, 60, verbose = FALSE)
 #' fit$n_iter
 #'
+#' \donttest{
 #' # A checkpointed run, resumed from its file.
 #' path <- tempfile(fileext = ".rds")
 #' set.seed(1)
@@ -51,6 +52,7 @@
 #'               verbose = FALSE)
 #' again <- qm_continue(path, verbose = FALSE)
 #' identical(again, fit)
+#' }
 #' @export
 qm_continue <- function(fit, n_iter, verbose = interactive(),
                         checkpoint = NULL, checkpoint_every = 100) {
