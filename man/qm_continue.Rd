@@ -64,6 +64,7 @@ fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 fit <- qm_continue(fit, 60, verbose = FALSE)
 fit$n_iter
 
+\donttest{
 # A checkpointed run, resumed from its file.
 path <- tempfile(fileext = ".rds")
 set.seed(1)
@@ -72,4 +73,5 @@ fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
               verbose = FALSE)
 again <- qm_continue(path, verbose = FALSE)
 identical(again, fit)
+}
 }
