@@ -102,14 +102,14 @@ running <- new.env(parent = emptyenv())
 # The dating calibration in sweeps of the chain: two held-out chains of up
 # to 100 sweeps over nearly the whole corpus, two more for the documents
 # of one time stamp joined when stamps are shared (calibrate_dating()),
-# and the fold-ins and the scoring, measured at about half as much again
-# on the bundled corpus (bench/progress/).
+# and the fold-ins and the scoring, measured at 0.2 to 0.4 as much again
+# on the bundled corpus at k = 50 (bench/progress/estimate.out).
 calibration_sweeps <- function(chain, stop_at) {
   st <- chain$setup
   key <- if (is.null(st$group)) seq_along(st$doc_lengths) else st$group
   if (length(unique(key[st$doc_lengths > 0])) < 10) return(0)
   joined <- is.null(st$group) && anyDuplicated(as.numeric(st$time)) > 0
-  (2 + 2 * joined) * min(100, stop_at) * 1.5
+  (2 + 2 * joined) * min(100, stop_at) * 1.3
 }
 
 progress_cli <- function(p) {
