@@ -52,8 +52,8 @@ progress_update <- function(p, done) {
   elapsed <- p$now() - p$start
   ran <- done - p$first
   p$done <- done
-  if (ran > 0 && elapsed > 0) {
-    p$per_sweep <- elapsed / ran
+  if (ran > 0) p$per_sweep <- elapsed / ran
+  if (is.finite(p$per_sweep) && p$per_sweep > 0) {
     p$step <- as.integer(min(500, max(10, round(1 / p$per_sweep))))
   }
   progress_show(p, elapsed)
