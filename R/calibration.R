@@ -479,8 +479,8 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
   grid <- calibration_grid
   n_grid <- grid$n_grid
   lo <- units$models[[1]]$time_scale$margin
-  width <- (1 - 2 * lo) / n_grid
-  truth <- pmin(pmax(floor((units$time - lo) / width) + 1, 1), n_grid)
+  width <- cell_width(lo, n_grid)
+  truth <- time_cell(units$time, lo, n_grid)
   n_ref <- stats::median(units$lengths[units$unit_rows])
   rel <- units$lengths / n_ref
   q <- stats::quantile(units$lengths, c(0.1, 0.9), names = FALSE)
@@ -491,7 +491,7 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
   if (!is.null(units$parts)) use_readout <- FALSE
   readout <- if (use_readout) fit_readout(theta, units$time)
   wt <- units$weight
-  centre <- lo + (seq_len(n_grid) - 0.5) * width
+  centre <- cell_centres(lo, n_grid)
   rlik <- if (is.null(readout)) NULL else
     stats::dnorm(outer(readout$loo, centre, "-") / readout$sd, log = TRUE)
   weights <- if (is.null(readout)) 0 else grid$weight
@@ -632,7 +632,7 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
 # text's evidence.
 long_growth <- function(lpt, lpw, long, from, lo, width) {
   n_grid <- ncol(lpt)
-  truth <- pmin(pmax(floor((long$time - lo) / width) + 1, 1), n_grid)
+  truth <- time_cell(long$time, lo, n_grid)
   weight <- rep(1 / nrow(lpt), nrow(lpt))
   step <- log(pmax(long$lengths, from) / from)
   lp <- function(g) {
@@ -839,60 +839,6 @@ held_out_log_lik <- function(units, n_grid, bandwidth, floor, weighting,
       log_shares(cache[[key]] %*% cache[[kkey]], floor)
   }
   out
-}
-
-# Training text per topic on the cells of the span, smoothed: by tokens
-# (the fitted counts) or by documents (each document's proportions).
-dating_counts <- function(object, n_grid, bandwidth, weighting) {
-  lo <- object$time_scale$margin
-  width <- (1 - 2 * lo) / n_grid
-  list(centre = lo + (seq_len(n_grid) - 0.5) * width, width = width,
-       smooth = cell_counts(object, n_grid, weighting) %*%
-         cell_kernel(object, n_grid, kernel_sd(object, bandwidth)))
-}
-
-# Topics x cells: the training text of each topic in each cell of the span.
-cell_counts <- function(object, n_grid, weighting) {
-  scale <- object$time_scale
-  lo <- scale$margin
-  width <- (1 - 2 * lo) / n_grid
-  unit <- time_to_unit(scale, as.numeric(object$time))
-  cell <- pmin(pmax(floor((unit - lo) / width) + 1, 1), n_grid)
-  weight <- if (identical(weighting, "documents")) {
-    w <- t(object$theta)
-    w[, object$doc_lengths == 0] <- 0
-    w
-  } else {
-    object$ndk
-  }
-  to_cell <- Matrix::sparseMatrix(i = seq_along(cell), j = cell, x = 1,
-                                  dims = c(length(cell), n_grid))
-  as.matrix(weight %*% to_cell)
-}
-
-# The smoothing kernel's standard deviation on (0, 1): `bandwidth` of the
-# span, at least the resolution of the time stamps.
-kernel_sd <- function(object, bandwidth) {
-  resolution <- object$resolution
-  if (is.null(resolution)) resolution <- time_resolution(object)
-  max(resolution, bandwidth * (1 - 2 * object$time_scale$margin))
-}
-
-# Gaussian kernel weights between the cells of the span.
-cell_kernel <- function(object, n_grid, sd) {
-  lo <- object$time_scale$margin
-  centre <- lo + (seq_len(n_grid) - 0.5) * ((1 - 2 * lo) / n_grid)
-  stats::dnorm(outer(centre, centre, "-") / sd)
-}
-
-# log of the floored shares of the topics in each cell, topics x cells.
-log_shares <- function(smooth, floor) {
-  k <- nrow(smooth)
-  total <- colSums(smooth)
-  share <- sweep(smooth, 2, pmax(total, .Machine$double.xmin), "/")
-  # Where the corpus has no text, nothing speaks for or against a topic.
-  share[, total <= 0] <- 1 / k
-  log((1 - floor) * share + floor / k)
 }
 
 # Ridge regression of the unit time on the log topic proportions, the

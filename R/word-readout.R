@@ -23,14 +23,12 @@ document_term_counts <- function(object) {
 # cell.
 word_cell_counts <- function(object, counts, n_grid, docs = NULL) {
   scale <- object$time_scale
-  lo <- scale$margin
-  width <- (1 - 2 * lo) / n_grid
   unit <- time_to_unit(scale, as.numeric(object$time))
   if (!is.null(docs)) {
     counts <- counts[docs, , drop = FALSE]
     unit <- unit[docs]
   }
-  cell <- pmin(pmax(floor((unit - lo) / width) + 1, 1), n_grid)
+  cell <- time_cell(unit, scale$margin, n_grid)
   to_cell <- Matrix::sparseMatrix(i = seq_along(cell), j = cell, x = 1,
                                   dims = c(length(cell), n_grid))
   list(terms = Matrix::crossprod(counts, to_cell),
