@@ -348,6 +348,51 @@ cand_spline_cv <- function(y, units, n_basis = 20L,
        })
 }
 
+# Each topic's lambda of the share model from `lambdas` by 5-fold
+# cross-validation over units: every fifth unit in order of time left out
+# in turn, its counts taken out of the cell table, the fit's log share
+# (less log Z) scored at the fold's stamps with the fold's counts.
+share_lambda_cv <- function(y, units, n_basis = 12L,
+                            lambdas = 10^seq(-1, 5, by = 0.5)) {
+  G <- nrow(y)
+  m <- rowSums(y)
+  used <- m > 0
+  B <- spline_basis(cell_centres(G), n_basis)[used, , drop = FALSE]
+  P <- crossprod(diff(diag(n_basis), differences = 2))
+  K <- ncol(y)
+  fold <- seq_len(nrow(units$c)) %% 5
+  cell_used <- cumsum(used)
+  best <- numeric(K)
+  for (k in seq_len(K)) {
+    score <- numeric(length(lambdas))
+    for (f in 0:4) {
+      out <- fold == f
+      drop_k <- as.vector(tapply(units$c[out, k],
+                                 factor(units$cell[out], seq_len(G)), sum,
+                                 default = 0))
+      drop_all <- as.vector(tapply(rowSums(units$c[out, , drop = FALSE]),
+                                   factor(units$cell[out], seq_len(G)), sum,
+                                   default = 0))
+      yk <- pmax(y[, k] - drop_k, 0)[used]
+      mk <- pmax(m - drop_all, 0)[used]
+      ok <- mk > 0
+      start <- rep(log(max(sum(yk), 1e-8) / sum(mk)), n_basis)
+      for (i in rev(seq_along(lambdas))) {
+        fk <- pspline_fit(yk[ok], B[ok, , drop = FALSE], P, lambdas[i],
+                          start, offset = log(mk[ok]))
+        start <- fk$coef
+        eta <- drop(B %*% fk$coef)
+        lz <- log(sum(mk * exp(eta))) - log(sum(mk))
+        cu <- units$c[out, k]
+        score[i] <- score[i] +
+          sum(cu * (eta[cell_used[units$cell[out]]] - lz))
+      }
+    }
+    best[k] <- lambdas[which.max(score)]
+  }
+  best
+}
+
 # (e) Each topic's share of the text over time, smooth: the topic's
 # density is the corpus' own time density g times a smooth ratio,
 #   f_k(t) = g(t) exp(eta_k(t)) / Z_k,  eta_k = B(t) c_k,
@@ -396,33 +441,7 @@ cand_share <- function(y, units, g_cand, n_basis = 12L, lambda = "cv",
       best[k] <- lam
     }
   } else if (!is.numeric(lambda)) {
-    for (k in seq_len(K)) {
-      score <- numeric(length(lambdas))
-      for (f in 0:4) {
-        out <- fold == f
-        drop_k <- as.vector(tapply(units$c[out, k],
-                                   factor(units$cell[out], seq_len(G)), sum,
-                                   default = 0))
-        drop_all <- as.vector(tapply(rowSums(units$c[out, , drop = FALSE]),
-                                     factor(units$cell[out], seq_len(G)), sum,
-                                     default = 0))
-        yk <- pmax(y[, k] - drop_k, 0)[used]
-        mk <- pmax(m - drop_all, 0)[used]
-        ok <- mk > 0
-        start <- rep(log(max(sum(yk), 1e-8) / sum(mk)), n_basis)
-        for (i in rev(seq_along(lambdas))) {
-          fk <- pspline_fit(yk[ok], B[ok, , drop = FALSE], P, lambdas[i],
-                            start, offset = log(mk[ok]))
-          start <- fk$coef
-          eta <- drop(B %*% fk$coef)
-          lz <- log(sum(mk * exp(eta))) - log(sum(mk))
-          cu <- units$c[out, k]
-          score[i] <- score[i] +
-            sum(cu * (eta[cell_used[units$cell[out]]] - lz))
-        }
-      }
-      best[k] <- lambdas[which.max(score)]
-    }
+    best <- share_lambda_cv(y, units, n_basis, lambdas)
   }
   coefs <- matrix(0, n_basis, K)
   edfs <- numeric(K)

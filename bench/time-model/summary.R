@@ -1,0 +1,46 @@
+# The decision table of the post-hoc densities: densities.R's scores
+# (seeds 1-3, cached in .cache-tm) averaged over seeds, per corpus and
+# candidate, with
+#   gain_corpus  held-out score less that of the corpus' own density (what
+#                the topics add about a held-out document's date);
+#   near_best    corpora on which the candidate's mean held-out score is
+#                within 0.02 nats of the best candidate's (of 5).
+#
+#   Rscript bench/time-model/summary.R   (after densities.R 1, 2 and 3)
+
+source(file.path("bench", "time-model", "common.R"))
+source(file.path(tm_here, "corpora.R"))
+source(file.path(tm_here, "fits.R"))
+files <- list.files(tm_cache, "^dens-.*-s[0-9]+[.]rds$", full.names = TRUE)
+d <- do.call(rbind, lapply(files, readRDS))
+key <- interaction(d$corpus, d$density, drop = TRUE, lex.order = TRUE)
+agg <- do.call(rbind, lapply(split(d, key), function(r) {
+  data.frame(corpus = r$corpus[1], density = r$density[1], seeds = nrow(r),
+             prev_med = mean(r$prev_med), prev_min = mean(r$prev_min),
+             heldout = mean(r$heldout), d_beta = mean(r$d_beta),
+             heldout_sd = if (nrow(r) > 1) stats::sd(r$heldout) else NA,
+             edf = mean(r$edf))
+}))
+corp <- agg[agg$density == "corpus (no topics)", c("corpus", "heldout")]
+agg$gain_corpus <- agg$heldout - corp$heldout[match(agg$corpus, corp$corpus)]
+cands <- agg[agg$density != "corpus (no topics)", ]
+best <- tapply(cands$heldout, cands$corpus, max)
+cands$near_best <- cands$heldout >= best[cands$corpus] - 0.02
+order_d <- unique(d$density)
+agg <- agg[order(match(agg$corpus, tm_corpus_names),
+                 match(agg$density, order_d)), ]
+overall <- do.call(rbind, lapply(split(cands, cands$density), function(r) {
+  data.frame(density = r$density[1], corpora = nrow(r),
+             near_best = sum(r$near_best),
+             d_beta_min = min(r$d_beta), d_beta_mean = mean(r$d_beta),
+             prev_med_mean = mean(r$prev_med),
+             prev_min_worst = min(r$prev_min))
+}))
+overall <- overall[match(intersect(order_d, overall$density),
+                         overall$density), ]
+tm_write("densities-summary.out",
+         c("", sprintf("Mean over %s seeds of densities.R (fits of %d sweeps).",
+                       paste(sort(unique(d$seed)), collapse = ", "), tm_n_iter),
+           "", "Per candidate over the five corpora:", "", tm_fmt(overall),
+           "", "Per corpus and candidate:", "", tm_fmt(agg)),
+         c(tm_corpus_packages, "splines"))
