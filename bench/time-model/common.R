@@ -19,11 +19,13 @@ tm_commit <- function() {
   out <- tryCatch(system2("git", c("rev-parse", "--short", "HEAD"),
                           stdout = TRUE, stderr = FALSE),
                   error = function(e) "unknown")
-  dirty <- length(tryCatch(system2("git", c("status", "--porcelain", "R",
-                                            "src", "inst"),
-                                   stdout = TRUE, stderr = FALSE),
-                           error = function(e) character())) > 0
-  paste0(out, if (dirty) " (package code modified)" else "")
+  changed <- tryCatch(system2("git", c("status", "--porcelain", "R", "src",
+                                       "inst", "bench/time-model"),
+                              stdout = TRUE, stderr = FALSE),
+                      error = function(e) character())
+  # Outputs written by this run are not a change to what made them.
+  changed <- changed[!grepl("[.]out$", changed)]
+  paste0(out, if (length(changed)) " (with uncommitted changes)" else "")
 }
 
 tm_versions <- function(pkgs) {

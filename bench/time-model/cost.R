@@ -308,6 +308,10 @@ for (k in c(50L, 200L)) {
   B <- spline_basis(cell_centres(), 12L)
   cpp <- refit_seconds(fit$ndk, t, cell, w, B, m, newton = 2L, em = 5L,
                        reps = 20L)
+  # The choice of lambda by 5-fold cross-validation over 13 values, about
+  # 4 warm-started Newton steps each: 260 steps per topic, timed as such.
+  cv <- refit_seconds(fit$ndk, t, cell, w, B, m, newton = 260L, em = 0L,
+                      reps = 3L)
   # Four basis weights per document (20 basis functions) and the first
   # coefficient row each touches.
   nb <- 20L
@@ -329,6 +333,10 @@ for (k in c(50L, 200L)) {
     factors_beta_ms = 1e3 * fac[1], factors_spline_ms = 1e3 * fac[2],
     share_added_pct = 100 * (cpp$table + cpp$share_fit - cpp$beta +
                                fac[2] - fac[1]) / sweep,
+    cv_choice_ms = 1e3 * cv$share_fit,
+    share_cv50_added_pct = 100 * (cpp$table + cpp$share_fit - cpp$beta +
+                                    fac[2] - fac[1] + cv$share_fit / 50) /
+      sweep,
     mix2_added_pct = 100 * (cpp$table + cpp$mix2_fit - cpp$beta) / sweep,
     hist_added_pct = 100 * (cpp$table + cpp$hist_fit - cpp$beta) / sweep,
     R_share_reml_s = r_time(cand_share(y, units, g, lambda = "reml")),
@@ -345,5 +353,7 @@ tm_write("cost.out",
            "steps, one Fellner-Schall step; mix2: 5 EM steps; hist: kernel of +-4 sd);",
            "factors_*: the time factors of every document (cache recomputing all);",
            "*_added_pct: what the new refit and factors add to a sweep, less today's;",
+           "cv_choice_ms: one choice of every topic's lambda by 5-fold CV (260 Newton",
+           "steps per topic); share_cv50_added_pct: share with that choice every 50 sweeps;",
            "R_*: the R prototypes of candidates.R, seconds, for scale.",
            "", tm_fmt(res)), "Rcpp")

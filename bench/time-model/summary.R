@@ -44,3 +44,24 @@ tm_write("densities-summary.out",
            "", "Per candidate over the five corpora:", "", tm_fmt(overall),
            "", "Per corpus and candidate:", "", tm_fmt(agg)),
          c(tm_corpus_packages, "splines"))
+
+# The in-chain prototype (proto.R), mean over its seeds.
+pfiles <- list.files(tm_cache, "^proto-.*[.]rds$", full.names = TRUE)
+if (length(pfiles)) {
+  p <- do.call(rbind, lapply(pfiles, readRDS))
+  pkey <- interaction(p$corpus, p$model, drop = TRUE, lex.order = TRUE)
+  pa <- do.call(rbind, lapply(split(p, pkey), function(r) {
+    data.frame(corpus = r$corpus[1], model = r$model[1], seeds = nrow(r),
+               pass1 = sum(r$pass1), others = sum(r$others),
+               prev_med = mean(r$prev_med), prev_min = mean(r$prev_min),
+               heldout = mean(r$heldout), words = mean(r$words),
+               refit_share = mean(r$refit_s / r$sweeps_s))
+  }))
+  pa <- pa[order(match(pa$corpus, c("planted", tm_corpus_names)),
+                 match(pa$model, c("beta", "share", "share_cv"))), ]
+  tm_write("proto-summary.out",
+           c("", "Mean over seeds of proto.R (planted: pass1 and others are counts over",
+             "seeds; others out of 4 per seed). refit_share: the R refit's share of the",
+             "chain's time in this prototype (C++ figures in cost.out).", "",
+             tm_fmt(pa)), c(tm_corpus_packages, "Rcpp", "splines"))
+}
