@@ -4,11 +4,11 @@
 # Scripts run from the worktree's root, e.g.
 #   Rscript bench/time-model/densities.R nberwp
 # with quillmere installed from this checkout into QUILLMERE_BENCH_LIB
-# (default .lib-tm in the checkout):
-#   R CMD INSTALL --library=.lib-tm .
+# (default bench/time-model/.lib):
+#   R CMD INSTALL --library=bench/time-model/.lib .
 
 tm_here <- file.path("bench", "time-model")
-tm_lib <- Sys.getenv("QUILLMERE_BENCH_LIB", file.path(getwd(), ".lib-tm"))
+tm_lib <- Sys.getenv("QUILLMERE_BENCH_LIB", file.path(getwd(), "bench", "time-model", ".lib"))
 if (dir.exists(tm_lib)) .libPaths(c(tm_lib, .libPaths()))
 suppressPackageStartupMessages({
   library(Matrix)

@@ -1,5 +1,5 @@
 # Fits today's model to the training units of each corpus named (cached in
-# .cache-tm, read by densities.R and dating.R):
+# bench/time-model/.cache, read by densities.R and dating.R):
 #   Rscript bench/time-model/fit.R SEED corpus ...
 source(file.path("bench", "time-model", "common.R"))
 source(file.path(tm_here, "corpora.R"))

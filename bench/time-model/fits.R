@@ -3,7 +3,7 @@
 # held-out units. Needs corpora.R and common.R sourced.
 
 tm_n_iter <- 400L
-tm_cache <- Sys.getenv("QUILLMERE_BENCH_CACHE", file.path(getwd(), ".cache-tm"))
+tm_cache <- Sys.getenv("QUILLMERE_BENCH_CACHE", file.path(getwd(), "bench", "time-model", ".cache"))
 
 tm_fit <- function(name, seed = 1L) {
   dir.create(tm_cache, showWarnings = FALSE)

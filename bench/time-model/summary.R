@@ -1,5 +1,5 @@
 # The decision table of the post-hoc densities: densities.R's scores
-# (seeds 1-3, cached in .cache-tm) averaged over seeds, per corpus and
+# (seeds 1-3, cached in bench/time-model/.cache) averaged over seeds, per corpus and
 # candidate, with
 #   gain_corpus  held-out score less that of the corpus' own density (what
 #                the topics add about a held-out document's date);
@@ -64,4 +64,24 @@ if (length(pfiles)) {
              "seeds; others out of 4 per seed). refit_share: the R refit's share of the",
              "chain's time in this prototype (C++ figures in cost.out).", "",
              tm_fmt(pa)), c(tm_corpus_packages, "Rcpp", "splines"))
+}
+
+# Today's dating (dating.R), mean over its seeds (the regressions do not
+# depend on the seed).
+dfiles <- list.files(tm_cache, "^dating-.*[.]rds$", full.names = TRUE)
+if (length(dfiles)) {
+  dd <- do.call(rbind, lapply(dfiles, readRDS))
+  cols <- setdiff(names(dd), c("corpus", "seed"))
+  da <- do.call(rbind, lapply(split(dd, dd$corpus), function(r) {
+    cbind(data.frame(corpus = r$corpus[1], seeds = nrow(r)),
+          as.data.frame(lapply(r[cols], mean)))
+  }))
+  da <- da[order(match(da$corpus, tm_corpus_names)), ]
+  tm_write("dating-summary.out",
+           c("", "Mean over seeds of dating.R (columns as there).", "",
+             tm_fmt(da[, c("corpus", "seeds", "units", "units_first",
+                           "units_last", "mae_qm", "mae_ridge", "mae_lasso",
+                           "ratio", "cov90", "cov50", "cov90_first",
+                           "cov90_last", "width90", "slope")])),
+           c(tm_corpus_packages, "glmnet"))
 }
