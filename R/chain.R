@@ -316,10 +316,6 @@ qm_chain_problem <- function(ch) {
   if (general) {
     problem <- chain_priors_problem(d, s)
     if (!is.null(problem)) return(problem)
-  } else if (!is.numeric(ch$setup$alpha) || !is.numeric(ch$setup$beta) ||
-             !identical(as.double(ch$setup$alpha), d$alpha) ||
-             !identical(as.double(ch$setup$beta), d$beta)) {
-    return("its priors differ from its settings")
   }
   n_docs <- length(d$offsets) - 1L
   n_tokens <- length(d$words)
@@ -345,6 +341,13 @@ qm_chain_problem <- function(ch) {
   if (any(!is.finite(d$alpha) | d$alpha <= 0) || !is.finite(d$beta) ||
       d$beta <= 0) {
     return("its priors are not positive finite numbers")
+  }
+  # A symmetric prior is read from the settings (chain_prior()).
+  set <- ch$setup
+  if (!general && (!is.numeric(set$alpha) || !is.numeric(set$beta) ||
+                   !identical(as.double(set$alpha), d$alpha) ||
+                   !identical(as.double(set$beta), d$beta))) {
+    return("its priors differ from its settings")
   }
   if (!is.null(d$sampler) && !(identical(d$sampler, "dense") ||
                                identical(d$sampler, "sparse"))) {
