@@ -74,7 +74,7 @@ class Fields {
       const std::string name = nm == NA_STRING ? "" : CHAR(nm);
       if (name.empty()) {
         refuse("`" + list_ + "` element " +
-               std::to_string(static_cast<long long>(i + 1)) +
+               std::to_string(static_cast<long long>(i) + 1) +
                " has no name; every element must be named");
       }
       bool ok = false;
