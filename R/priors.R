@@ -235,9 +235,10 @@ new_prior <- function(alpha, beta, boost = NULL, beta_index = NULL,
   type <- if (!is.null(keywords)) "keywords" else
     if (any(kind == "learn")) "learned" else "fixed"
   list(type = type, symmetric = symmetric, alpha = alpha, beta = beta,
-       boost = boost, beta_index = beta_index, word_topics = word_topics, learn = learn, schedule = schedule,
-       kind = kind, start = start, keywords = keywords,
-       keyword_strength = keyword_strength, labels = labels)
+       boost = boost, beta_index = beta_index, word_topics = word_topics,
+       learn = learn, schedule = schedule, kind = kind, start = start,
+       keywords = keywords, keyword_strength = keyword_strength,
+       labels = labels)
 }
 
 # One alpha and one beta, as given: nothing learned, no boosts.
