@@ -102,9 +102,11 @@ Rcpp::List qm_train_chain_cpp(SEXP corpus, SEXP state, SEXP priors,
   }
   Rcpp::NumericVector alpha_out = qm::filled_vector(K, 0.0);
   Rcpp::NumericVector beta_out = qm::filled_vector(1, 0.0);
+  // Held by a handle, so that R keeps it while the list is allocated.
+  const Rcpp::CharacterVector path_out =
+      Rcpp::wrap(std::string(qm::path_name(path.lanes)));
   Rcpp::List out = qm::named_list(
-      {t.ndk, t.nkw, t.nk, t.psi, t.z, trace, loglik,
-       Rcpp::wrap(std::string(qm::path_name(path.lanes))), alpha_out,
+      {t.ndk, t.nkw, t.nk, t.psi, t.z, trace, loglik, path_out, alpha_out,
        beta_out},
       {"ndk", "nkw", "nk", "psi", "z", "trace", "loglik", "path", "alpha",
        "beta"});
