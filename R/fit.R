@@ -365,19 +365,14 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
   documents <- document_names(counts)
   # A converted copy of the corpus is not needed while the chain runs.
   rm(converted, counts)
-  priors <- NULL
-  if (request$general) {
-    priors <- resolve_priors(request, as.integer(k), vocab, tokens$words)
-    check_general_priors(priors, k, tokens$lengths, length(vocab))
-    alpha <- priors$alpha
-    beta <- priors$beta
-  } else {
-    check_priors(alpha, beta, k, tokens$lengths, length(vocab))
-  }
+  prior <- resolve_priors(request, as.integer(k), vocab, tokens$words)
+  check_prior_bounds(prior, k, tokens$lengths, length(vocab))
+  alpha <- prior$alpha
+  beta <- prior$beta
   check_fit_memory(k, n_docs, length(vocab), length(tokens$words),
                    routine_memory_bytes(sampler, k,
                                         term_tokens(tokens$words,
-                                                    length(vocab)), priors,
+                                                    length(vocab)), prior,
                                         max(c(tokens$lengths, 0))))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
@@ -400,7 +395,7 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
       time = time, scale = scale, alpha = alpha, beta = beta,
       time_weight = time_weight, call = call, group = group),
     plan = plan, state = new_chain_state())
-  if (!is.null(priors)) chain <- with_priors(chain, priors)
+  chain <- with_priors(chain, prior)
   if (dry_run()) return(invisible(NULL))
   if (chains > 1) return(fit_chain_set(chain, chains, verbose))
   warn_not_converged(chain_model(run_chain(chain, verbose)))

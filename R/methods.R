@@ -117,7 +117,7 @@ alpha_text <- function(x) {
 }
 
 beta_text <- function(x) {
-  if (is.null(x$prior)) return(format(signif(x$beta, 3)))
+  if (model_prior(x)$symmetric) return(format(signif(x$beta, 3)))
   if (x$beta == 0 && all(x$prior$beta_index > 0)) return("a given matrix")
   out <- format(signif(x$beta, 3))
   if (identical(x$prior$kind[["beta"]], "learn")) out <- paste(out, "(learned)")
