@@ -1,14 +1,14 @@
 # Several chains: how many topics come back, and how fast chains and the k
 # search run on more workers. Run from the package root:
-#   Rscript bench/chains.R               # both parts
-#   Rscript bench/chains.R recurrence    # topics recurring across 4 chains
-#   Rscript bench/chains.R speedup       # chains and search on 1-8 workers
+#   Rscript bench/chains/chains.R               # both parts
+#   Rscript bench/chains/chains.R recurrence    # topics recurring across 4 chains
+#   Rscript bench/chains/chains.R speedup       # chains and search on 1-8 workers
 # 1. recurrence: qm_fit(..., chains = 4) at the defaults (n_iter = "auto")
 #    for k = 10, 20, 40 on the bundled State of the Union paragraphs and on
 #    the paragraphs of quanteda's inaugural addresses; per fit the share of
 #    topics found in all 4 chains (cosine >= 0.8), in at least 3, the median
 #    similarity of the partners, the median R-hat and the share at or below
-#    1.1. Four workers. Saved to bench/chains-recurrence.rds.
+#    1.1. Four workers. Saved to bench/chains/chains-recurrence.rds.
 #    CHAINS_PRIORS=learn fits with the learned priors instead (alpha = beta
 #    = "learn", time_weight = 5) and saves to chains-recurrence-learn-*.rds.
 # 2. speedup: the search of the issue (k = 10, 20, 30, 40 x seeds 1, 2;
@@ -133,5 +133,5 @@ if ("speedup" %in% parts) {
                      speedup = round(med[j, "1"] / med[j, ], 2),
                      same_result = same, row.names = NULL))
   }
-  saveRDS(times, file.path("bench", "chains-speedup.rds"))
+  saveRDS(times, file.path("bench", "chains", "chains-speedup.rds"))
 }

@@ -1,157 +1,133 @@
-# Shared by bench/priors.R and bench/keywords.R: the two corpora with whole
-# units held out, and one document-completion evaluator for every package.
+# Every corpus's held-out design, defined once. Units are held out whole (an
+# address with all its paragraphs, an episode, a post), never parts of a
+# unit that is also in training.
 #
-# sotu: the bundled State of the Union paragraphs; every address with
-#   `address %% 10 == 0` (24 of 240) held out whole, all its paragraphs.
-# blog: stm's poliblog5k (5,000 posts of six US political blogs in 2008,
-#   `day` of the year as the stamp); every post with `index %% 10 == 0`
-#   (500) held out whole.
-# Both are restricted to the terms seen in training, and empty training
-# documents are dropped (topicmodels refuses them), so every package sees
-# the same matrix and every model's phi is over the same vocabulary.
-source(file.path("bench", "dating-setup.R"))
-
-heldout_corpus <- function(name) {
-  if (name == "sotu") {
-    x <- quillmere::sotu_dtm
-    meta <- quillmere::sotu_docs
-    held <- meta$address %% 10 == 0
-    time <- meta$year
-    unit <- meta$address
-    k <- 50L
-  } else if (name == "blog") {
-    b <- poliblog5k_counts()
-    x <- b$x
-    time <- b$day
-    unit <- seq_len(nrow(x))
-    held <- unit %% 10 == 0
-    k <- 50L
-  } else {
-    stop("unknown corpus ", name)
-  }
-  x <- methods::as(x, "CsparseMatrix")
-  seen <- Matrix::colSums(x[!held, ]) > 0
-  x <- x[, seen]
-  keep_train <- !held & Matrix::rowSums(x) > 0
-  list(name = name, k = k,
-       train_x = x[keep_train, ], train_time = time[keep_train],
-       train_unit = unit[keep_train],
-       test_x = x[held, ], test_time = time[held], test_unit = unit[held])
-}
-
-# Gibbs fold-in of documents against fixed topics, the document-topic prior
-# a vector: each token starts in a topic drawn uniformly, then n_iter
-# sweeps draw z from (n_dk + alpha_k) phi_kw. Returns n_dk (k x documents)
-# of the final state, or with 0 <= burnin < n_iter its mean over the sweeps
-# after burnin. R's generator throughout.
-foldin_code <- '
-#include <Rcpp.h>
-#include <vector>
-// [[Rcpp::export]]
-Rcpp::NumericMatrix bench_foldin(Rcpp::IntegerVector words,
-                                 Rcpp::IntegerVector offsets,
-                                 Rcpp::NumericMatrix phi,
-                                 Rcpp::NumericVector alpha, int n_iter,
-                                 int burnin) {
-  const int K = phi.nrow();
-  const int D = offsets.size() - 1;
-  Rcpp::IntegerMatrix ndk(K, D);
-  Rcpp::NumericMatrix mean(K, D);
-  std::vector<int> z(words.size());
-  std::vector<double> cum(K);
-  const double* ph = phi.begin();
-  Rcpp::RNGScope scope;
-  for (int d = 0; d < D; ++d) {
-    int* n = &ndk(0, d);
-    for (int i = offsets[d]; i < offsets[d + 1]; ++i) {
-      int k = static_cast<int>(unif_rand() * K);
-      if (k >= K) k = K - 1;
-      z[i] = k;
-      ++n[k];
-    }
-  }
-  for (int s = 0; s < n_iter; ++s) {
-    for (int d = 0; d < D; ++d) {
-      int* n = &ndk(0, d);
-      for (int i = offsets[d]; i < offsets[d + 1]; ++i) {
-        --n[z[i]];
-        const double* col = ph + static_cast<R_xlen_t>(words[i]) * K;
-        double sum = 0.0;
-        for (int k = 0; k < K; ++k) {
-          sum += (n[k] + alpha[k]) * col[k];
-          cum[k] = sum;
-        }
-        const double u = unif_rand() * sum;
-        int k = 0;
-        while (k < K - 1 && cum[k] < u) ++k;
-        z[i] = k;
-        ++n[k];
-      }
-    }
-    if (s >= burnin) {
-      for (R_xlen_t c = 0; c < ndk.size(); ++c) mean[c] += ndk[c];
-    }
-  }
-  if (burnin < 0 || burnin >= n_iter) {
-    for (R_xlen_t c = 0; c < ndk.size(); ++c) mean[c] = ndk[c];
-  } else {
-    for (R_xlen_t c = 0; c < ndk.size(); ++c) mean[c] /= (n_iter - burnin);
-  }
-  return mean;
-}
-'
-compile_foldin <- function() {
-  Sys.setenv(PKG_CXXFLAGS = "-O2 -ffp-contract=off")
-  Rcpp::sourceCpp(code = foldin_code, env = globalenv())
-}
-
-# Document completion, as qm_perplexity() does it: the same random split of
-# each held-out document's tokens (quillmere's own, under set.seed(seed)),
-# the first half folded in (100 sweeps) against phi (k x V, over the
-# training vocabulary) with the document-topic prior alpha (scalar or
-# vector), the second half scored by log(sum_k theta_dk phi_kw).
-# `theta_of` replaces the Gibbs fold-in by a package's own inference: a
-# function of the observed half's counts giving documents x k proportions.
+# bench_corpus(name): the corpus with its folds, a list of x (documents x
+#   terms counts), time, unit (one value per document: the text it belongs
+#   to), k and folds (logical vectors over unique(unit), each the units one
+#   fit holds out).
+# heldout_split(name, fold): one fold as a training and a test set, for the
+#   scripts that fit once; fold 1 unless the environment variable
+#   QM_HELDOUT_FOLD names another.
 #
-# With `chains` > 0 the fold-in is predict()'s estimator instead: n_dk
-# averaged over the last half of the sweeps of each of `chains` chains,
-# and over the chains (the posterior mean rather than one state).
-completion <- function(phi, alpha, test_x, seed = 1L, n_iter = 100L,
-                       theta_of = NULL, chains = 0L) {
-  k <- nrow(phi)
-  alpha <- rep_len(as.double(alpha), k)
-  phi <- phi / rowSums(phi)
-  set.seed(seed)
-  halves <- quillmere:::split_halves(test_x)
-  n_obs <- Matrix::rowSums(halves$observed)
-  n_sc <- Matrix::rowSums(halves$scored)
-  use <- which(n_obs >= 1 & n_sc >= 1)
-  obs <- halves$observed[use, , drop = FALSE]
-  if (is.null(theta_of)) {
-    tk <- quillmere:::expand_tokens(obs)
-    if (chains == 0) {
-      ndk <- bench_foldin(tk$words, tk$offsets, phi, alpha, n_iter, -1L)
-    } else {
-      ndk <- 0
-      for (ch in seq_len(chains)) {
-        ndk <- ndk + bench_foldin(tk$words, tk$offsets, phi, alpha, n_iter,
-                                  n_iter %/% 2L) / chains
-      }
-    }
-    theta <- t((ndk + alpha) / rep(n_obs[use] + sum(alpha), each = k))
-  } else {
-    theta <- theta_of(obs)
-  }
-  ll <- quillmere:::score_tokens(theta, phi, halves$scored[use, , drop = FALSE])
-  exp(-sum(ll) / sum(n_sc[use]))
+# sotu (the bundled State of the Union paragraphs) and blog (stm's
+# poliblog5k, posts in the package's order, `day` as the stamp): every tenth
+# unit held out, ten folds by the unit's number modulo 10, taken in the
+# order of the residues 5, 8, 2, 1, 3, 4, 6, 7, 9, 0. Fold 1 is the units
+# 5, 15, 25, ...; fold 10 (residue 0) is the set the priors and keywords
+# figures of 2026-12-20 were measured on (bench/CLAIMS.md says which
+# figures rest on which fold). inaugural, friends, office: every fifth unit,
+# five folds. unvotes: every tenth roll call, one fold.
+here_common <- file.path("bench", "common")
+source(file.path(here_common, "corpora.R"))
+
+tenth_residues <- c(5, 8, 2, 1, 3, 4, 6, 7, 9, 0)
+
+# Folds over units numbered 1..n: fold f holds the units whose number is
+# congruent to residues[f] modulo `every`.
+residue_folds <- function(n_units, every, residues) {
+  lapply(residues, function(r) seq_len(n_units) %% every == r)
 }
 
-# Wall seconds of an expression, run for its side effects; its CPU seconds
-# (user and system, this process) are added to `cpu_seconds`, which on a
-# loaded machine says more about a single-threaded fit's cost.
-cpu_seconds <- 0
-seconds <- function(expr) {
-  t <- system.time(expr, gcFirst = FALSE)
-  cpu_seconds <<- cpu_seconds + t[["user.self"]] + t[["sys.self"]]
-  t[["elapsed"]]
+heldout_fold <- function() as.integer(Sys.getenv("QM_HELDOUT_FOLD", "1"))
+
+bench_corpus <- function(name) {
+  switch(name,
+    # "sotu" is the first three folds (the calibration's three fits),
+    # "sotu10" all ten: all 240 addresses dated once as new texts.
+    sotu = {
+      cp <- bench_corpus("sotu10")
+      cp$folds <- cp$folds[1:3]
+      cp
+    },
+    sotu10 = {
+      meta <- quillmere::sotu_docs
+      n <- length(unique(meta$address))
+      stopifnot(identical(unique(meta$address), seq_len(n)))
+      list(x = quillmere::sotu_dtm, time = meta$year, unit = meta$address,
+           k = 50L, folds = residue_folds(n, 10, tenth_residues))
+    },
+    blog10 = {
+      b <- poliblog5k_counts()
+      list(x = b$x, time = b$day, unit = seq_len(nrow(b$x)), k = 25L,
+           folds = residue_folds(nrow(b$x), 10, tenth_residues))
+    },
+    blog = {
+      cp <- bench_corpus("blog10")
+      cp$folds <- cp$folds[1]
+      cp
+    },
+    # Inaugural addresses 1789-2021, paragraphs grouped by address.
+    inaugural = {
+      corp <- quanteda::data_corpus_inaugural
+      paras <- quanteda::corpus_reshape(corp, to = "paragraphs")
+      year <- quanteda::docvars(paras, "Year")
+      unit <- match(quanteda::docid(paras), quanteda::docnames(corp))
+      x <- text_counts(as.character(paras), quanteda::docnames(paras), 3)
+      n <- length(unique(unit))
+      list(x = x, time = year, unit = unit, k = 10L,
+           folds = residue_folds(n, 5, 0:4))
+    },
+    # Friends, one document per episode (all its lines), dated by air date:
+    # long documents of everyday vocabulary.
+    friends = {
+      lines <- friends::friends
+      info <- friends::friends_info
+      key <- paste(lines$season, lines$episode)
+      text <- tapply(lines$text, key, paste, collapse = " ")
+      ikey <- paste(info$season, info$episode)
+      air <- info$air_date[match(names(text), ikey)]
+      ok <- !is.na(air)
+      text <- text[ok][order(air[ok])]
+      air <- sort(air[ok])
+      x <- text_counts(unname(text), names(text))
+      list(x = x, time = air, unit = seq_along(air), k = 20L,
+           folds = residue_folds(length(air), 5, 0:4))
+    },
+    # The Office, one document per episode, air dates.
+    office = {
+      o <- schrute::theoffice
+      key <- sprintf("s%02de%02d", o$season, o$episode)
+      text <- tapply(o$text, key, paste, collapse = " ")
+      air <- as.Date(tapply(as.character(o$air_date), key, `[`, 1))
+      ord <- order(air)
+      x <- text_counts(unname(text[ord]), names(text)[ord])
+      list(x = x, time = air[ord], unit = seq_along(ord), k = 20L,
+           folds = residue_folds(length(ord), 5, 0:4))
+    },
+    # UN General Assembly roll calls 1946-2019, the resolution's
+    # description, dated by the vote; in order of date.
+    unvotes = {
+      rc <- unvotes::un_roll_calls
+      rc <- rc[!is.na(rc$descr) & nchar(rc$descr) > 0 & !is.na(rc$date), ]
+      rc <- rc[order(rc$date, rc$rcid), ]
+      x <- text_counts(rc$descr, paste0("rc", rc$rcid))
+      keep <- Matrix::rowSums(x) > 0
+      list(x = x[keep, ], time = rc$date[keep], unit = seq_len(sum(keep)),
+           k = 20L, folds = residue_folds(sum(keep), 10, 1))
+    },
+    stop("unknown corpus ", name))
+}
+
+# One fold of sotu or blog as training and test sets, k = 50. With
+# `restrict`, the terms are those seen in training and empty training
+# documents are dropped (topicmodels refuses them), so that every package
+# compared sees the same matrix and every phi is over the same vocabulary.
+heldout_split <- function(name, fold = heldout_fold(), restrict = FALSE,
+                          k = 50L) {
+  if (!name %in% c("sotu", "blog")) stop("no single split for ", name)
+  cp <- bench_corpus(paste0(name, "10"))
+  held <- cp$unit %in% unique(cp$unit)[cp$folds[[fold]]]
+  x <- cp$x
+  keep_train <- !held
+  if (restrict) {
+    x <- methods::as(x, "CsparseMatrix")
+    x <- x[, Matrix::colSums(x[!held, ]) > 0]
+    keep_train <- !held & Matrix::rowSums(x) > 0
+  }
+  list(name = name, k = k, fold = fold,
+       train_x = x[keep_train, ], train_time = cp$time[keep_train],
+       train_unit = cp$unit[keep_train],
+       test_x = x[held, ], test_time = cp$time[held],
+       test_unit = cp$unit[held])
 }

@@ -11,11 +11,11 @@
 # levelled off (the sampler's noise); and the cost of tracing.
 #
 # Usage, from the package root (four processes at most):
-#   Rscript bench/convergence.R             fit all, report, time tracing
-#   Rscript bench/convergence.R long-alpha  refit the alpha = 50 / k runs
-#   Rscript bench/convergence.R report      report from the saved traces
-#   Rscript bench/convergence.R overhead    report, then time tracing
-# Traces are saved to bench/convergence-traces.rds.
+#   Rscript bench/convergence/convergence.R             fit all, report, time tracing
+#   Rscript bench/convergence/convergence.R long-alpha  refit the alpha = 50 / k runs
+#   Rscript bench/convergence/convergence.R report      report from the saved traces
+#   Rscript bench/convergence/convergence.R overhead    report, then time tracing
+# Traces are saved to bench/convergence/convergence-traces.rds.
 
 args <- commandArgs(trailingOnly = TRUE)
 source(file.path("tools", "deps.R"))
@@ -36,7 +36,7 @@ if (!requireNamespace("stm", quietly = TRUE)) {
 if (!nzchar(Sys.getenv("QUILLMERE_USE_INSTALLED"))) install_checkout(".")
 suppressPackageStartupMessages(library(quillmere))
 
-traces_file <- file.path("bench", "convergence-traces.rds")
+traces_file <- file.path("bench", "convergence", "convergence-traces.rds")
 cores <- 4L
 # Long enough that every chain has clearly levelled off before the end.
 max_sweeps <- c(`20` = 2000L, `50` = 2500L, `100` = 3000L)

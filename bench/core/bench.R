@@ -3,8 +3,8 @@
 # counts and sweep counts, measures the machine's floor for the sampler's
 # inner loop and the cost of the log-likelihood trace. Run from the package
 # root:
-#   Rscript bench/bench.R            # full run (about 20 minutes)
-#   Rscript bench/bench.R --quick    # one repetition, fewer sweeps
+#   Rscript bench/core/bench.R            # full run (about 20 minutes)
+#   Rscript bench/core/bench.R --quick    # one repetition, fewer sweeps
 # Every configuration runs in a child R process of its own, so that its peak
 # resident memory can be read from /proc ("peak MB": the whole process, R
 # and the packages it loaded included; "fit MB": what the fit added to the
@@ -47,7 +47,7 @@ if (!requireNamespace("lda", quietly = TRUE)) {
   }
 }
 lib <- install_checkout(".")
-source(file.path("bench", "common.R"))
+source(file.path("bench", "common", "synthetic.R"))
 
 # ---- corpora -------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 # a machine shared with other work disturbs less than the clock. Prints the
 # fastest repetition (the best estimate of a build's own speed on a shared
 # machine) and the median, and after / before for both. Run from the package root with two installed builds:
-#   Rscript bench/core-speed.R BEFORE_LIB AFTER_LIB [reps] [sweeps]
+#   Rscript bench/core/core-speed.R BEFORE_LIB AFTER_LIB [reps] [sweeps]
 args <- commandArgs(trailingOnly = TRUE)
 child <- identical(args[1], "--child")
 if (!child) {
@@ -55,10 +55,10 @@ if (child) {
   quit(save = "no")
 }
 
-source(file.path("bench", "common.R"))
+source(file.path("bench", "common", "synthetic.R"))
 corpus <- tempfile(fileext = ".rds")
 saveRDS(synthetic(), corpus)
-script <- file.path("bench", "core-speed.R")
+script <- file.path("bench", "core", "core-speed.R")
 rows <- list()
 for (r in seq_len(reps)) {
   for (portable in c(FALSE, TRUE)) {

@@ -1,8 +1,8 @@
 # Records or checks the exact results of a fixed set of training and fold-in
 # calls, so that a change to the native code can be shown to alter no bit of
 # any result. Record with one build, check with another:
-#   Rscript bench/golden.R record /tmp/golden.rds
-#   Rscript bench/golden.R check  /tmp/golden.rds
+#   Rscript bench/core/golden.R record /tmp/golden.rds
+#   Rscript bench/core/golden.R check  /tmp/golden.rds
 # The check also runs every training case through qm_train_cpp from the
 # random start, which must give the recorded qm_gibbs_cpp tables and
 # generator state, and again in two pieces (a state handed from the first

@@ -1,7 +1,7 @@
 # The overlapped sums of the AVX2 path against the one-token sums and
 # against two floors, on the synthetic million-token corpus and on the
 # bundled corpus, after 200 sweeps of burn-in, at K = 100, single-threaded:
-#   Rscript bench/overlap.R [reps] [sweeps]
+#   Rscript bench/core/overlap.R [reps] [sweeps]
 # Floors (compiled -O2 -ffp-contract=off, table kept in cache):
 # - one chain: K dependent additions per token, each token starting from the
 #   last sum of the one before (the limit of the one-token sums);
@@ -28,9 +28,9 @@ source(file.path("tools", "deps.R"))
 lib <- install_checkout(".")
 library(quillmere, lib.loc = lib)
 
-source(file.path("bench", "common.R"))
+source(file.path("bench", "common", "synthetic.R"))
 # The bundled corpus as bench.R reads it: its two function definitions only.
-for (e in parse(file.path("bench", "bench.R"))) {
+for (e in parse(file.path("bench", "core", "bench.R"))) {
   if (is.call(e) && identical(e[[1]], as.name("<-")) && is.name(e[[2]]) &&
       as.character(e[[2]]) %in% c("from_counts", "sotu")) {
     eval(e)

@@ -4,12 +4,12 @@
 # timing 1 and 1 + S sweeps of both paths and the floor. On a shared
 # machine the fastest repetition is the best estimate of each one's own
 # speed; the medians are printed beside it. Run from the package root:
-#   Rscript bench/paths.R [reps] [sweeps]
+#   Rscript bench/core/paths.R [reps] [sweeps]
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 reps <- if (length(args) >= 1) args[1] else 7L
 sweeps <- if (length(args) >= 2) args[2] else 3L
 source(file.path("tools", "deps.R"))
-source(file.path("bench", "common.R"))
+source(file.path("bench", "common", "synthetic.R"))
 lib <- install_checkout(".")
 invisible(loadNamespace("quillmere"))
 compile_floor()

@@ -5,12 +5,12 @@
 # tokens move, as in bench.R and paths.R) and S sweeps from a state after
 # 150 sweeps (where almost none does). ns per token per topic, fastest and
 # median of the repetitions. Run from the package root:
-#   Rscript bench/sums-forms.R [reps] [sweeps]
+#   Rscript bench/core/sums-forms.R [reps] [sweeps]
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 reps <- if (length(args) >= 1) args[1] else 9L
 sweeps <- if (length(args) >= 2) args[2] else 2L
 source(file.path("tools", "deps.R"))
-source(file.path("bench", "common.R"))
+source(file.path("bench", "common", "synthetic.R"))
 lib <- install_checkout(".")
 invisible(loadNamespace("quillmere"))
 

@@ -1,15 +1,15 @@
 # Calibration of qm_predict_time()'s evidence rule m = (n_d / c)^p for the
 # averaged fold-in (the last 50 of 100 sweeps of 4 chains, predict()'s
-# default). Uses the fits of bench/dating-fit.R at time_weight = 10 (every
+# default). Uses the fits of bench/dating/dating-fit.R at time_weight = 10 (every
 # tenth address of the bundled corpus held out whole; every tenth blog
 # post):
-#   Rscript bench/dating-fit.R /tmp/quillmere-dating 5 10
-#   Rscript bench/dating-calibrate.R /tmp/quillmere-dating 4 > bench/dating-calibrate.out
+#   Rscript bench/dating/dating-fit.R /tmp/quillmere-dating 5 10
+#   Rscript bench/dating/dating-calibrate.R /tmp/quillmere-dating 4 > bench/dating/dating-calibrate.out
 # Each fit's held-out paragraphs, whole addresses and blog posts are folded
 # in once (fold-in seed 1) and cached; the rules are then compared on the
 # same proportions. A rule is chosen on the fits of seeds 1-2 and reported
 # on the fit of seed 3, which played no part in the choice. Figures are
-# written up in bench/dating.md.
+# written up in bench/dating/dating.md.
 args <- commandArgs(trailingOnly = TRUE)
 fit_dir <- if (length(args) >= 1) args[1] else "/tmp/quillmere-dating"
 cores <- if (length(args) >= 2) as.integer(args[2]) else 4L
@@ -18,7 +18,7 @@ suppressPackageStartupMessages({
   library(quillmere)
   library(Matrix)
 })
-source(file.path("bench", "dating-setup.R"))
+source(file.path("bench", "dating", "dating-setup.R"))
 
 # Held-out documents of one fit: proportions from the default fold-in,
 # lengths (known terms), true stamps (numeric: years or days).

@@ -4,7 +4,7 @@
 # package root against each installed version to compare, one after the
 # other (the figures move with the machine's load):
 #
-#   R_LIBS=<library> Rscript bench/dating-calibration-cost.R
+#   R_LIBS=<library> Rscript bench/dating/dating-calibration-cost.R
 suppressPackageStartupMessages(library(quillmere))
 source(file.path("tests", "testthat", "helper-corpus.R"))
 set.seed(1)

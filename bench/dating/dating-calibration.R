@@ -1,9 +1,9 @@
 # Dating with the fit-time calibration against the fixed rule of before and
 # a ridge regression on tf-idf, on real corpora with whole units held out
-# (designs in bench/dating-corpora.R). One job per corpus and fold, run in
+# (designs in bench/dating/dating-corpora.R). One job per corpus and fold, run in
 # parallel; results written as one RDS per job, then summarised.
 #
-#   Rscript bench/dating-calibration.R OUTDIR CORES [corpus ...]
+#   Rscript bench/dating/dating-calibration.R OUTDIR CORES [corpus ...]
 #
 # Needs quanteda, glmnet, friends, schrute, unvotes (and stm for `blog`).
 

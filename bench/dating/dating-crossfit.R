@@ -1,5 +1,5 @@
 # Two more ways the calibration's held-out units could differ from new
-# texts, measured on the fits of bench/dating-forget.R (run it first, with
+# texts, measured on the fits of bench/dating/dating-forget.R (run it first, with
 # the corpora below): the settings chosen on the same units whose PITs make
 # the recalibration map (here: chosen on half the units, the map made of
 # the other half's PITs, and the other way round), and the number of folds
@@ -9,7 +9,7 @@
 # (choose_dating(scored =), option quillmere.proto_folds) of commit e4b2839,
 # removed after.
 #
-#   R_LIBS=<prototype library> Rscript bench/dating-crossfit.R FITDIR CORES
+#   R_LIBS=<prototype library> Rscript bench/dating/dating-crossfit.R FITDIR CORES
 args <- commandArgs(trailingOnly = TRUE)
 fit_dir <- args[1]
 cores <- as.integer(args[2])

@@ -1,7 +1,7 @@
-# Fits the models measured by bench/dating.R: the bundled corpus with whole
+# Fits the models measured by bench/dating/dating.R: the bundled corpus with whole
 # addresses held out, at several time weights and seeds. One fit per child
 # process; run as
-#   Rscript bench/dating-fit.R OUTDIR CORES [WEIGHTS]
+#   Rscript bench/dating/dating-fit.R OUTDIR CORES [WEIGHTS]
 # (defaults /tmp/quillmere-dating, 6, all weights; WEIGHTS a comma-separated
 # subset such as 10). Fits already in OUTDIR are skipped.
 args <- commandArgs(trailingOnly = TRUE)
@@ -9,7 +9,7 @@ out_dir <- if (length(args) >= 1) args[1] else "/tmp/quillmere-dating"
 cores <- if (length(args) >= 2) as.integer(args[2]) else 6L
 weights <- if (length(args) >= 3) as.numeric(strsplit(args[3], ",")[[1]])
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
-source(file.path("bench", "dating-setup.R"))
+source(file.path("bench", "dating", "dating-setup.R"))
 
 jobs <- expand.grid(corpus = "sotu", time_weight = c(0, 5, 10, 15, 25, 40),
                     seed = 1:3, stringsAsFactors = FALSE)
@@ -35,7 +35,7 @@ run_one <- function(i) {
     fit$seconds <- proc.time()[["elapsed"]] - t0
     saveRDS(fit, file)
   }, args = list(j$corpus, j$time_weight, j$seed, j$file,
-                 normalizePath(file.path("bench", "dating-setup.R")),
+                 normalizePath(file.path("bench", "dating", "dating-setup.R")),
                  .libPaths()[1]))
   j$file
 }

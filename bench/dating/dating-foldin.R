@@ -2,11 +2,11 @@
 # group's documents move the dating of held-out documents: the final state
 # of one chain (the estimate of before) against the mean over the sweeps
 # after a burn-in, and several ways of dating an address from its
-# paragraphs. Uses the fits of bench/dating-fit.R (every tenth address of
+# paragraphs. Uses the fits of bench/dating/dating-fit.R (every tenth address of
 # the bundled corpus held out whole; every tenth blog post):
-#   Rscript bench/dating-fit.R /tmp/quillmere-dating 5 10
-#   Rscript bench/dating-foldin.R /tmp/quillmere-dating 5 10 > bench/dating-foldin.out
-# Figures are written up in bench/dating.md.
+#   Rscript bench/dating/dating-fit.R /tmp/quillmere-dating 5 10
+#   Rscript bench/dating/dating-foldin.R /tmp/quillmere-dating 5 10 > bench/dating/dating-foldin.out
+# Figures are written up in bench/dating/dating.md.
 args <- commandArgs(trailingOnly = TRUE)
 fit_dir <- if (length(args) >= 1) args[1] else "/tmp/quillmere-dating"
 cores <- if (length(args) >= 2) as.integer(args[2]) else 5L
@@ -15,7 +15,7 @@ suppressPackageStartupMessages({
   library(quillmere)
   library(Matrix)
 })
-source(file.path("bench", "dating-setup.R"))
+source(file.path("bench", "dating", "dating-setup.R"))
 level <- 0.9
 
 # Fold-in estimators: n_iter sweeps, proportions from the final state

@@ -1,12 +1,12 @@
 # How far the calibration's held-out units are from new texts: the same
-# fits as bench/dating-calibration.R, calibrated in variants (the fold
+# fits as bench/dating/dating-calibration.R, calibrated in variants (the fold
 # chains run 100, 250 and 500 sweeps from the fitted state: the more
 # sweeps, the more the topics forget the held-out units; a token budget of
 # half or all of the corpus instead of a quarter), and the held-out test
 # units dated by each. Fits are kept in OUTDIR; QM_VARIANTS=a,b picks
 # variants.
 #
-#   Rscript bench/dating-forget.R OUTDIR CORES [corpus ...]
+#   Rscript bench/dating/dating-forget.R OUTDIR CORES [corpus ...]
 args <- commandArgs(trailingOnly = TRUE)
 out_dir <- args[1]
 cores <- as.integer(args[2])

@@ -3,7 +3,7 @@
 # taken from git) and now (blocks of documents). Each run in a child R
 # process; the peak is gc()'s "max used" over the call, in MB, minus what
 # was in use before it.
-#   Rscript bench/dating-memory.R [GIT_REV_OF_BEFORE]
+#   Rscript bench/dating/dating-memory.R [GIT_REV_OF_BEFORE]
 args <- commandArgs(trailingOnly = TRUE)
 before_rev <- if (length(args) >= 1) args[1] else "b8a4fc9"
 old_src <- system2("git", c("show", sprintf("%s:R/predict.R", before_rev)),

@@ -1,9 +1,9 @@
 # Whole texts dated by a model calibrated on their parts without `group`,
-# on the fits of bench/dating-forget.R (run it first): each fit's chain is
+# on the fits of bench/dating/dating-forget.R (run it first): each fit's chain is
 # calibrated again without `group` (the chain does not depend on it), and
 # its held-out units, whole, are dated by both calibrations.
 #
-#   R_LIBS=<library> Rscript bench/dating-nogroup-folds.R FITDIR CORES [corpus ...]
+#   R_LIBS=<library> Rscript bench/dating/dating-nogroup-folds.R FITDIR CORES [corpus ...]
 args <- commandArgs(trailingOnly = TRUE)
 fit_dir <- args[1]
 cores <- as.integer(args[2])

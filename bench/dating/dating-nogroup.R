@@ -1,18 +1,18 @@
 # Whole texts dated by a model fitted on their parts without `group`: the
-# design of bench/priors.R's dating (the bundled State of the Union
+# design of bench/priors/priors.R's dating (the bundled State of the Union
 # paragraphs, every tenth address held out whole, k = 50, learned priors at
 # time_weight 4, 1,000 sweeps), with 50 % and 90 % intervals, and the same
 # chain calibrated with `group` for comparison. Fits are kept in OUTDIR and
 # reused, so that another version's calibration can be run on the same
 # chains (qm_calibrate_dating()).
 #
-#   R_LIBS=<library> Rscript bench/dating-nogroup.R OUTDIR SEED [recalibrate]
+#   R_LIBS=<library> Rscript bench/dating/dating-nogroup.R OUTDIR SEED [recalibrate]
 args <- commandArgs(trailingOnly = TRUE)
 outdir <- args[1]
 seed <- as.integer(args[2])
 recal <- length(args) > 2 && args[3] == "recalibrate"
 dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
-source(file.path("bench", "heldout.R"))
+source(file.path("bench", "common", "completion.R"))
 suppressPackageStartupMessages(library(quillmere))
 cp <- heldout_corpus("sotu")
 path <- file.path(outdir, sprintf("fit-s%d.rds", seed))

@@ -1,11 +1,11 @@
 # The same addresses in both roles: each address's PIT (where its true
 # year falls in its predictive before the recalibration map) as one of a
 # calibration's held-out units, against its PIT as a held-out test address
-# (bench/dating-sotu240.R's, saved there as FITDIR/sotu240-pits.rds). The
-# fits are bench/dating-forget.R's `sotu10`. Needs the prototype hook of
+# (bench/dating/dating-sotu240.R's, saved there as FITDIR/sotu240-pits.rds). The
+# fits are bench/dating/dating-forget.R's `sotu10`. Needs the prototype hook of
 # commit e4b2839 that returns the units' PITs (`pit` of choose_dating()).
 #
-#   R_LIBS=<prototype library> Rscript bench/dating-paired.R FITDIR CORES
+#   R_LIBS=<prototype library> Rscript bench/dating/dating-paired.R FITDIR CORES
 args <- commandArgs(trailingOnly = TRUE)
 fit_dir <- args[1]
 cores <- as.integer(args[2])

@@ -1,10 +1,10 @@
 # Where the true times fall in the predictive distributions (PIT) of the
 # calibration's own held-out units and of the test units, before and after
-# the recalibration, on the folds of bench/dating-calibration.R (same fits
+# the recalibration, on the folds of bench/dating/dating-calibration.R (same fits
 # and seeds): is the recalibration learned on units dated like the test
 # units? One row per unit: fold, kind, time, length, PIT raw and mapped.
 #
-#   Rscript bench/dating-pit.R OUTFILE [corpus]
+#   Rscript bench/dating/dating-pit.R OUTFILE [corpus]
 args <- commandArgs(trailingOnly = TRUE)
 out_file <- args[1]
 corpus <- if (length(args) >= 2) args[2] else "inaugural"

@@ -1,10 +1,10 @@
 # The bundled corpus's 240 addresses held out a tenth at a time (the fits
-# of bench/dating-forget.R's `sotu10`, run it first): the plain and the
+# of bench/dating/dating-forget.R's `sotu10`, run it first): the plain and the
 # half-unit coverage by the posterior's grid, and where the addresses'
 # true years fall in their predictive before the recalibration map (their
 # PITs) against the maps the ten calibrations made of their own units.
 #
-#   R_LIBS=<library> Rscript bench/dating-sotu240.R FITDIR CORES
+#   R_LIBS=<library> Rscript bench/dating/dating-sotu240.R FITDIR CORES
 args <- commandArgs(trailingOnly = TRUE)
 fit_dir <- args[1]
 cores <- as.integer(args[2])

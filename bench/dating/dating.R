@@ -6,9 +6,9 @@
 # completion of the held-out documents), coherence the mean UMass
 # coherence and NPMI of qm_quality() over the training documents. Fit the
 # models first:
-#   Rscript bench/dating-fit.R /tmp/quillmere-dating 6
-#   Rscript bench/dating.R /tmp/quillmere-dating 6 > bench/dating.out
-# Figures are written up in bench/dating.md.
+#   Rscript bench/dating/dating-fit.R /tmp/quillmere-dating 6
+#   Rscript bench/dating/dating.R /tmp/quillmere-dating 6 > bench/dating/dating.out
+# Figures are written up in bench/dating/dating.md.
 args <- commandArgs(trailingOnly = TRUE)
 fit_dir <- if (length(args) >= 1) args[1] else "/tmp/quillmere-dating"
 cores <- if (length(args) >= 2) as.integer(args[2]) else 6L
@@ -16,7 +16,7 @@ suppressPackageStartupMessages({
   library(quillmere)
   library(Matrix)
 })
-source(file.path("bench", "dating-setup.R"))
+source(file.path("bench", "dating", "dating-setup.R"))
 level <- 0.9
 
 # The estimate used before: the mode of the mixture of the topics' Beta

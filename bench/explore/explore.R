@@ -1,6 +1,6 @@
 # Size and speed of the topic explorer's page (qm_explore()).
 #
-# Run from the package root:  Rscript bench/explore.R
+# Run from the package root:  Rscript bench/explore/explore.R
 #
 # Two pages: the bundled State of the Union corpus at k = 50 (500 sweeps,
 # with every paragraph's text), and a synthetic model of 100 topics and

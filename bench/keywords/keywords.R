@@ -1,21 +1,21 @@
 # Keyword-seeded topics side by side: quillmere's qm_fit(keywords = ),
 # seededlda's textmodel_seededlda() and keyATM (base and dynamic), on one
 # dfm (the bundled State of the Union paragraphs without the held-out
-# addresses of bench/heldout.R) with one dictionary of ten themes, k = 30
+# addresses of bench/common/heldout.R) with one dictionary of ten themes, k = 30
 # (ten seeded topics, twenty free), every package at its defaults. For
-# each fit: seconds to fit, held-out perplexity (bench/heldout.R's
+# each fit: seconds to fit, held-out perplexity (bench/common/completion.R's
 # completion(), final state and posterior mean), the share of each seed
 # word's training tokens that falls in its theme's topic, the seeded
 # topics' top words, and each theme's share of the text year by year
-# (bench/keywords-curves.png).
+# (bench/keywords/keywords-curves.png).
 #
 # Usage, from the package root (quillmere from the library path):
-#   Rscript bench/keywords.R run <outdir> <cores> [model ...]
-#   Rscript bench/keywords.R job <model> <outdir>
-#   Rscript bench/keywords.R report <outdir>
+#   Rscript bench/keywords/keywords.R run <outdir> <cores> [model ...]
+#   Rscript bench/keywords/keywords.R job <model> <outdir>
+#   Rscript bench/keywords/keywords.R report <outdir>
 
 args <- commandArgs(trailingOnly = TRUE)
-source(file.path("bench", "heldout.R"))
+source(file.path("bench", "common", "completion.R"))
 
 themes <- list(
   economy = c("economy", "inflation", "unemployment", "jobs", "growth",
@@ -266,9 +266,9 @@ report <- function(outdir) {
       ggplot2::scale_colour_brewer(palette = "Dark2") +
       ggplot2::theme_minimal(base_size = 9) +
       ggplot2::theme(legend.position = "bottom")
-    ggplot2::ggsave(file.path("bench", "keywords-curves.png"), g,
+    ggplot2::ggsave(file.path("bench", "keywords", "keywords-curves.png"), g,
                     width = 7, height = 8.5, dpi = 110)
-    cat("\nwrote bench/keywords-curves.png\n")
+    cat("\nwrote bench/keywords/keywords-curves.png\n")
   }
   invisible(list(shares = shares, curves = curves))
 }
@@ -289,7 +289,7 @@ if (length(args) >= 1 && args[1] == "job") {
   models <- if (length(args) > 3) args[-(1:3)] else all_models
   invisible(parallel::mclapply(models, function(m) {
     log <- file.path(outdir, sprintf("%s.log", m))
-    system2("Rscript", c("bench/keywords.R", "job", m, outdir),
+    system2("Rscript", c("bench/keywords/keywords.R", "job", m, outdir),
             stdout = log, stderr = log)
   }, mc.cores = as.integer(args[3]), mc.preschedule = FALSE))
   report(outdir)

@@ -1,6 +1,6 @@
 # Peak memory of a large fit, and how fast an impossible fit is refused.
 #
-#   Rscript bench/memory.R [--lib=PATH] [--tokens=1e7] [--k=100]
+#   Rscript bench/memory/memory.R [--lib=PATH] [--tokens=1e7] [--k=100]
 #                          [--modes=baseline,fit,fit-tight,fit-pieces,stages,
 #                                   sweeps,refuse]
 #

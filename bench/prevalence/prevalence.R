@@ -1,9 +1,9 @@
 # Prevalence over time: the default bandwidth of the smoothed form, how
 # often the intervals hold what they should, and how the smoothed and the
 # binned estimates compare. Writes the tables printed here into
-# bench/prevalence.md by hand; the figure into bench/prevalence-money.png.
+# bench/prevalence/prevalence.md by hand; the figure into bench/prevalence/prevalence-money.png.
 #
-#   Rscript bench/prevalence.R        (about five minutes on two cores)
+#   Rscript bench/prevalence/prevalence.R        (about five minutes on two cores)
 #
 # Uses at most two cores (two fits at a time). Needs the package installed
 # (R_LIBS pointing at a library that holds this checkout).
@@ -221,7 +221,7 @@ peaks <- function(d) {
 }
 say("smoothed peaks, one chain: %s", paste(peaks(smooth1), collapse = ", "))
 say("smoothed peaks, three chains: %s", paste(peaks(smooth3), collapse = ", "))
-grDevices::png(file.path("bench", "prevalence-money.png"), width = 640,
+grDevices::png(file.path("bench", "prevalence", "prevalence-money.png"), width = 640,
                height = 480, res = 64)
 graphics::par(mfrow = c(2, 1), mar = c(3, 4, 2, 1))
 band <- function(d, col) {

@@ -1,11 +1,11 @@
-# Does the running-mean phi change dating? The chain of bench/priors.R's
+# Does the running-mean phi change dating? The chain of bench/priors/priors.R's
 # `QM_SEED=<seed> QM_CHECKPOINTS=400,1000` job (each leg from
 # set.seed(seed)), dated at 400 and 1000 sweeps with the model's phi (the
 # running mean) and with the final state's phi, the same calibration.
-#   Rscript bench/priors-dating-phi.R <qm-default|qm-learn-tw4|qm-learn-tw5> <seed>
+#   Rscript bench/priors/priors-dating-phi.R <qm-default|qm-learn-tw4|qm-learn-tw5> <seed>
 # from the package root, quillmere on the library path.
 args <- commandArgs(TRUE); job <- args[1]; seed <- as.integer(args[2])
-source("bench/heldout.R")
+source(file.path("bench", "common", "completion.R"))
 suppressPackageStartupMessages(library(quillmere))
 set_ <- list(`qm-default` = list(alpha = 1 / 50, beta = 0.01, time_weight = 10),
              `qm-learn-tw4` = list(alpha = "learn", beta = "learn", time_weight = 4),

@@ -1,17 +1,17 @@
 # Held-out perplexity against wall time: quillmere with fixed and learned
 # priors, and stm, topicmodels and seededlda at their defaults, on the
 # bundled State of the Union paragraphs and stm's poliblog5k blog posts,
-# whole units held out (bench/heldout.R). Every model is scored by the same
-# document completion (bench/heldout.R's completion(), which gives the same
+# whole units held out (bench/common/heldout.R). Every model is scored by the same
+# document completion (bench/common/completion.R's completion(), which gives the same
 # figure as qm_perplexity() for quillmere fits); stm's documents are folded
 # in by its own fitNewDocuments(). quillmere fits are also dated
 # (qm_predict_time() on the held-out whole addresses, or posts).
 #
 # Usage, from the package root:
-#   Rscript bench/priors.R run <outdir> <cores> [job ...]   jobs in parallel
-#   Rscript bench/priors.R job <job> <corpus> <outdir>      one job
-#   Rscript bench/priors.R report <outdir> ...              the tables
-#   Rscript bench/priors.R report-seeds <outdir> ...        over seeds
+#   Rscript bench/priors/priors.R run <outdir> <cores> [job ...]   jobs in parallel
+#   Rscript bench/priors/priors.R job <job> <corpus> <outdir>      one job
+#   Rscript bench/priors/priors.R report <outdir> ...              the tables
+#   Rscript bench/priors/priors.R report-seeds <outdir> ...        over seeds
 # QM_SEED=<n> QM_CHECKPOINTS=<sweeps,...> run a quillmere job from another
 # seed, scored at other checkpoints.
 # A job writes <outdir>/<job>-<corpus>.rds: one row per checkpoint with
@@ -21,7 +21,7 @@
 # file exists (so two queues can share one list), unless RERUN is set.
 
 args <- commandArgs(trailingOnly = TRUE)
-source(file.path("bench", "heldout.R"))
+source(file.path("bench", "common", "completion.R"))
 
 # Sweeps (iterations) at which a chain is scored.
 qm_checkpoints <- as.integer(strsplit(Sys.getenv(
@@ -380,7 +380,7 @@ report <- function(dirs) {
   show <- strsplit(Sys.getenv("PLOT_JOBS", paste(
     "stm,topicmodels,seededlda,qm-default,qm-b0.1-tw0,qm-learn-tw0",
     "qm-learn-tw3,qm-learn", sep = ",")), ",")[[1]]
-  plot_curves(all, show, file.path("bench", "priors-curves.png"))
+  plot_curves(all, show, file.path("bench", "priors", "priors-curves.png"))
   invisible(all)
 }
 
@@ -408,7 +408,7 @@ if (length(args) >= 1 && args[1] == "job") {
   invisible(parallel::mclapply(seq_len(nrow(grid)), function(i) {
     log <- file.path(outdir, sprintf("%s-%s.log", grid$job[i],
                                      grid$corpus[i]))
-    system2("Rscript", c("bench/priors.R", "job", grid$job[i],
+    system2("Rscript", c("bench/priors/priors.R", "job", grid$job[i],
                          grid$corpus[i], outdir), stdout = log, stderr = log)
   }, mc.cores = cores, mc.preschedule = FALSE))
   report(outdir)

@@ -1,7 +1,7 @@
 # qm_search()'s dating error before and after it dated the held-out
 # documents as qm_predict_time() does (averaged fold-in, the documents' own
 # lengths) instead of from one fold-in state at the median training length.
-# Usage: Rscript bench/search-dating.R OLD_LIB NEW_LIB [sotu|blog]
+# Usage: Rscript bench/search/search-dating.R OLD_LIB NEW_LIB [sotu|blog]
 # (two libraries holding the two builds of quillmere; run from the package
 # root). sotu: the bundled paragraphs since 1900, a tenth of the addresses
 # held out whole; blog: stm's poliblog5k posts of 2008, a tenth of the
@@ -31,7 +31,7 @@ run <- function(lib) {
                                     n_iter = 200))
     list(table = as.data.frame(s), seconds = proc.time()[["elapsed"]] - t0)
   }, args = list(corpus = corpus,
-                 setup = normalizePath(file.path("bench", "dating-setup.R"))),
+                 setup = normalizePath(file.path("bench", "dating", "dating-setup.R"))),
   libpath = c(lib, .libPaths()))
 }
 old <- run(args[1])

@@ -1,8 +1,8 @@
 # The k search on the bundled State of the Union paragraphs. Run from the
 # package root:
-#   Rscript bench/search.R            # both parts (about 10 minutes)
-#   Rscript bench/search.R timing     # only the wall-time comparison
-#   Rscript bench/search.R vignette   # only the vignette's search
+#   Rscript bench/search/search.R            # both parts (about 10 minutes)
+#   Rscript bench/search/search.R timing     # only the wall-time comparison
+#   Rscript bench/search/search.R vignette   # only the vignette's search
 # 1. timing: wall time of one small k search (k = 10, 20, 30; two seeds;
 #    200 sweeps), sequentially and with plan(multisession) on 2, 4 and 6
 #    workers, two repetitions each taking turns; prints the medians and

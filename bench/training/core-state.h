@@ -1,5 +1,5 @@
-// What the native benchmarks (bench/sparse-core.cpp, bench/mh-core.cpp)
-// share: a chain state written by bench/sparse-state.R, read back, and the
+// What the native benchmarks (bench/training/sparse-core.cpp, bench/training/mh-core.cpp)
+// share: a chain state written by bench/training/sparse-state.R, read back, and the
 // policies they run the core with, without R (uniforms from mt19937_64, so
 // the draws differ from R's; the work does not).
 #ifndef QUILLMERE_BENCH_CORE_STATE_H

@@ -1,6 +1,6 @@
 # The cost per sweep of keeping the running mean of the topic-word counts
 # (the nkw_mean argument of the training routines), on the bundled corpus
-# and the same chain: `Rscript bench/count-mean-cost.R [k] [sweeps]` from
+# and the same chain: `Rscript bench/training/count-mean-cost.R [k] [sweeps]` from
 # the package root (default k = 50, 40 sweeps), with the package installed.
 # Configurations, taking turns, QM_BENCH_REPS (5) repetitions each:
 #   plain  qm_train_cpp without a mean (as before it existed)

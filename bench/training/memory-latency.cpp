@@ -1,7 +1,7 @@
 // The latency of a load that depends on the one before, over random lines
 // of arrays of 1 to 256 MB: what a word list out of cache costs a token
-// when nothing hides it (bench/sparse.md).
-//   g++ -O2 bench/memory-latency.cpp -o /tmp/latency && /tmp/latency
+// when nothing hides it (bench/training/sparse.md).
+//   g++ -O2 bench/training/memory-latency.cpp -o /tmp/latency && /tmp/latency
 #include <chrono>
 #include <cstdio>
 #include <random>

@@ -1,12 +1,12 @@
 // Measures a Metropolis-Hastings sweep with alias-table word proposals and
 // document proposals (LightLDA-style cycles) against the dense kernel and
-// the sparse sampler, from one chain state written by bench/sparse-state.R,
+// the sparse sampler, from one chain state written by bench/training/sparse-state.R,
 // without R. Per sweep: seconds, ns/token and the joint log-likelihood
 // (loglik.h) of the state after it, so the chains' progress can be set side
 // by side. The Beta shapes are held at the state's values for every chain
 // (no refit between sweeps), so all chains target the same distribution.
 //   g++ -std=c++14 -O2 -ffp-contract=off -Iinst/include
-//       bench/mh-core.cpp -o /tmp/mh-core
+//       bench/training/mh-core.cpp -o /tmp/mh-core
 //   /tmp/mh-core STATE_DIR [sweeps] [dense,sparse,mh2,mh4]
 // mhC: C cycles of (word proposal, document proposal) per token. Uniforms
 // come from mt19937_64 (dense, sparse) or xoshiro256** (MH): a prototype,

@@ -1,7 +1,7 @@
-# Tables of bench/mh-core.out, one per state: the joint log-likelihood
+# Tables of bench/training/mh-core.out, one per state: the joint log-likelihood
 # after each sweep per chain, the median ns/token, and the sweeps and
 # seconds each chain takes to reach the dense chain's value after 3, 6 and
-# 12 sweeps. awk -f bench/mh-table.awk bench/mh-core.out
+# 12 sweeps. awk -f bench/training/mh-table.awk bench/training/mh-core.out
 function flush(   i, j, m, n, v, c, s, t, x, out) {
   if (nm == 0) return
   printf "\n### %s\n\n| sweep |", state

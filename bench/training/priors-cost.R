@@ -1,5 +1,5 @@
 # The cost per sweep of the general priors against the scalar ones, on the
-# same corpus and the same chain: `Rscript bench/priors-cost.R [k] [sweeps]`
+# same corpus and the same chain: `Rscript bench/training/priors-cost.R [k] [sweeps]`
 # from the package root (default k = 50, 40 sweeps), with the package
 # installed. Configurations, taking turns, 5 repetitions each:
 #   scalar     qm_train_cpp, alpha = 1 / k, beta = 0.01 (today's routine)

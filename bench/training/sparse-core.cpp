@@ -1,8 +1,8 @@
 // Times the sparse sampler's sweeps and the dense kernel's on a chain state
-// written by bench/sparse-state.R, without R (the uniform values come from
+// written by bench/training/sparse-state.R, without R (the uniform values come from
 // std::mt19937_64 here, so the draws differ from R's; the work does not).
 //   g++ -std=c++14 -O2 -ffp-contract=off -Iinst/include
-//       bench/sparse-core.cpp -o /tmp/sparse-core
+//       bench/training/sparse-core.cpp -o /tmp/sparse-core
 //   /tmp/sparse-core STATE_DIR [sweeps] [dense|sparse|both]
 // Prints seconds per sweep and the mean list length (topics per word list,
 // weighted by tokens) after each sweep.

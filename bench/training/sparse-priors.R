@@ -7,13 +7,13 @@
 # call learns once, as a fit does), timed by wall clock; the median call
 # over its sweeps is printed, with the mean word list (topics held by a
 # token's word) of the warm state. Run from the package root:
-#   Rscript bench/sparse-priors.R --lib=PATH [--corpus=sotu|synthetic]
+#   Rscript bench/training/sparse-priors.R --lib=PATH [--corpus=sotu|synthetic]
 #     [--ks=200,500,1000] [--warm=60] [--sweeps=10] [--reps=3] [--fixed]
 # --fixed: the same with alpha = 1 / k and beta = 0.01 fixed, through
 # qm_train_cpp and qm_train_sparse_cpp (the symmetric priors' routines).
-# sotu: the bundled paragraphs, all of them; synthetic: bench/common.R's
+# sotu: the bundled paragraphs, all of them; synthetic: bench/common/synthetic.R's
 # LDA draw of 200 topics over 20,000 words, 10 million tokens in documents
-# of about 200 (as bench/sparse.R). Time weights min(1, 4 / n_d), the
+# of about 200 (as bench/training/sparse.R). Time weights min(1, 4 / n_d), the
 # default's.
 args <- commandArgs(trailingOnly = TRUE)
 arg <- function(name, default = NULL) {
@@ -35,7 +35,7 @@ if (corpus == "sotu") {
   yr <- quillmere::sotu_docs$year
   times <- 0.02 + 0.96 * (yr - min(yr)) / diff(range(yr))
 } else {
-  source(file.path("bench", "common.R"))
+  source(file.path("bench", "common", "synthetic.R"))
   x <- synthetic(n_docs = 50000L, mean_len = 200L, v = 20000L, k = 200L)
   tok <- list(words = x$words, offsets = x$offsets,
               lengths = diff(x$offsets))

@@ -1,10 +1,10 @@
-# Writes a chain state of the synthetic training documents of bench/sparse.R
+# Writes a chain state of the synthetic training documents of bench/training/sparse.R
 # (k topics, `sweeps` sweeps of the sparse chain from the random start) as
-# raw binary files, for bench/sparse-core.cpp to time the sampler's sweeps
+# raw binary files, for bench/training/sparse-core.cpp to time the sampler's sweeps
 # without R. Run from the package root:
-#   Rscript bench/sparse-state.R --lib=PATH --work=DIR --out=DIR [--k=1000]
+#   Rscript bench/training/sparse-state.R --lib=PATH --work=DIR --out=DIR [--k=1000]
 #     [--sweeps=40] [--corpus=synthetic|sotu]
-# DIR (--work) holds synthetic.rds as bench/sparse.R writes it.
+# DIR (--work) holds synthetic.rds as bench/training/sparse.R writes it.
 args <- commandArgs(trailingOnly = TRUE)
 arg <- function(name, default = NULL) {
   hit <- grep(paste0("^--", name, "="), args, value = TRUE)

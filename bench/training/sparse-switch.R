@@ -1,10 +1,10 @@
 # Seconds per sweep of the dense routine, the sparse chain (with its switch
 # to dense sweeps) and sparse sweeps forced, 3 sweeps each from a dense
-# state: on the synthetic training documents of bench/sparse.R after 20
+# state: on the synthetic training documents of bench/training/sparse.R after 20
 # dense sweeps (k = 100, 500), and on the bundled paragraphs after 60
-# (k = 500). Run from the package root after bench/sparse.R:
-#   Rscript bench/sparse-switch.R --lib=PATH --work=DIR   (DIR as given to
-#   bench/sparse.R, holding synthetic.rds)
+# (k = 500). Run from the package root after bench/training/sparse.R:
+#   Rscript bench/training/sparse-switch.R --lib=PATH --work=DIR   (DIR as given to
+#   bench/training/sparse.R, holding synthetic.rds)
 args <- commandArgs(trailingOnly = TRUE)
 arg <- function(name) sub(paste0("^--", name, "="), "",
                           grep(paste0("^--", name, "="), args, value = TRUE))

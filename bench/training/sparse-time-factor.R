@@ -3,7 +3,7 @@
 # own time stamps and weights, and with one stamp and weight for all (then
 # the factors are formed once per sweep, as the cache keeps them from one
 # document to the next; the buckets are still formed for every document).
-# Run from the package root: Rscript bench/sparse-time-factor.R [--lib=PATH]
+# Run from the package root: Rscript bench/training/sparse-time-factor.R [--lib=PATH]
 args <- commandArgs(trailingOnly = TRUE)
 lib <- sub("^--lib=", "", grep("^--lib=", args, value = TRUE))
 if (length(lib) == 0) {

@@ -2,9 +2,9 @@
 # (early and late), time to a held-out perplexity and peak memory, at k =
 # 50, 100, 500 and 1000, on the bundled State of the Union paragraphs and on
 # a synthetic corpus of 10 million tokens. Run from the package root:
-#   Rscript bench/sparse.R [--lib=PATH] [--jobs=4] [--only=sotu|synthetic]
+#   Rscript bench/training/sparse.R [--lib=PATH] [--jobs=4] [--only=sotu|synthetic]
 #     [--ks=50,100,500,1000] [--work=DIR] [--budget-scale=1] [--table]
-#   Rscript bench/sparse.R --scale [--tokens=1e8]   # one large sparse fit
+#   Rscript bench/training/sparse.R --scale [--tokens=1e8]   # one large sparse fit
 # Every chain runs in a child R process under /usr/bin/time -v (its maximum
 # resident size is the "peak MB"), up to --jobs at once, the longest first.
 # A chain is fitted with qm_fit() (alpha = 1 / k, beta = 0.01, so that both
@@ -33,7 +33,7 @@ arg_value <- function(name, default = NULL) {
   if (length(hit) == 0) default else sub(paste0("^--", name, "="), "", hit[1])
 }
 source(file.path("tools", "deps.R"))
-source(file.path("bench", "common.R"))
+source(file.path("bench", "common", "synthetic.R"))
 lib <- arg_value("lib")
 if (is.null(lib) && is.null(arg_value("worker"))) lib <- install_checkout(".")
 work <- arg_value("work", file.path(tempdir(), "sparse-bench"))
@@ -42,7 +42,7 @@ dir.create(work, showWarnings = FALSE, recursive = TRUE)
 # ---- corpora ---------------------------------------------------------------
 
 # The synthetic corpus as a documents x terms dgCMatrix with its times: an
-# LDA draw of 200 topics over 20,000 words (bench/common.R's generator),
+# LDA draw of 200 topics over 20,000 words (bench/common/synthetic.R's generator),
 # documents of about 200 tokens.
 synthetic_corpus <- function(n_tokens) {
   n_docs <- as.integer(round(n_tokens / 200))
@@ -176,7 +176,7 @@ launch <- function(config) {
   out <- file.path(work, paste0(tag, ".rds"))
   time_file <- file.path(work, paste0(tag, ".time"))
   cmd <- sprintf(paste(
-    "QM_SPARSE_BENCH_WORKER=1 /usr/bin/time -v -o %s Rscript bench/sparse.R",
+    "QM_SPARSE_BENCH_WORKER=1 /usr/bin/time -v -o %s Rscript bench/training/sparse.R",
     "--worker='%s' --lib=%s",
     "--work=%s --out=%s > %s 2>&1"), time_file, config_text(config), lib, work,
     out, file.path(work, paste0(tag, ".log")))
@@ -198,7 +198,7 @@ if (!is.null(arg_value("worker"))) {
 }
 # A worker never launches chains of its own.
 if (nzchar(Sys.getenv("QM_SPARSE_BENCH_WORKER"))) {
-  stop("a worker of bench/sparse.R was started without --worker")
+  stop("a worker of bench/training/sparse.R was started without --worker")
 }
 
 if ("--scale" %in% args) {

@@ -1,9 +1,9 @@
 // The word bucket's sums alone, over the sampler's packed word lists in the
-// corpus's token order, from a state written by bench/sparse-state.R: the
+// corpus's token order, from a state written by bench/training/sparse-state.R: the
 // coefficients gathered by one instruction or loaded one by one, the lists
-// fetched 0, 2 or 4 tokens ahead (bench/sparse.md).
+// fetched 0, 2 or 4 tokens ahead (bench/training/sparse.md).
 //   g++ -std=c++14 -O2 -ffp-contract=off -Iinst/include
-//       bench/sparse-lists.cpp -o /tmp/sparse-lists
+//       bench/archive/2027-01-04/sparse-lists.cpp -o /tmp/sparse-lists
 //   /tmp/sparse-lists STATE_DIR   (a k = 1000 state of the synthetic corpus)
 #include <quillmere/policies.h>
 #include <quillmere/training_sparse.h>
