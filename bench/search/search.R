@@ -8,9 +8,9 @@
 #    workers, two repetitions each taking turns; prints the medians and
 #    checks that every plan gives the same table.
 # 2. vignette: the search the vignette shows (k = 10, 20, 30, 40; time
-#    weights 1 and 15; seeds 1:3; 300 sweeps; a tenth of the addresses held
-#    out) on 6 workers, saved with the stability of every (k, time weight)
-#    across the seeds to inst/extdata/search-sotu.rds.
+#    weights 1, 4 (the default) and 15; seeds 1:3; 300 sweeps; a tenth of
+#    the addresses held out) on 6 workers, saved with the stability of every
+#    (k, time weight) across the seeds to inst/extdata/search-sotu.rds.
 # At most 6 cores are used.
 args <- commandArgs(trailingOnly = TRUE)
 parts <- if (length(args) == 0) c("timing", "vignette") else args
@@ -19,6 +19,8 @@ source(file.path("tools", "deps.R"))
 lib <- install_checkout(".")
 library(quillmere)
 library(future)
+source(file.path("bench", "common", "header.R"))
+bench_header("future", env = "QUILLMERE_BENCH_WORKERS")
 
 x <- sotu_dtm
 year <- sotu_docs$year
@@ -75,7 +77,7 @@ if ("vignette" %in% parts) {
   plan(multisession, workers = workers)
   start <- proc.time()[["elapsed"]]
   s <- search(k = c(10, 20, 30, 40), seeds = 1:3, n_iter = 300,
-              time_weight = c(1, 15), keep_fits = TRUE)
+              time_weight = c(1, 4, 15), keep_fits = TRUE)
   wall <- proc.time()[["elapsed"]] - start
   plan(sequential)
   fits <- attr(s, "fits")
