@@ -22,6 +22,8 @@ parts <- if (length(args) == 0) c("recurrence", "speedup") else args
 source(file.path("tools", "deps.R"))
 lib <- install_checkout(".")
 library(quillmere)
+source(file.path("bench", "common", "header.R"))
+bench_header("future")
 library(future)
 
 inaugural_paragraphs <- function() {

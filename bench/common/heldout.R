@@ -109,15 +109,22 @@ bench_corpus <- function(name) {
     stop("unknown corpus ", name))
 }
 
+# Which documents one fold of sotu or blog holds out (a logical vector over
+# the documents).
+heldout_documents <- function(name, fold = heldout_fold()) {
+  if (!name %in% c("sotu", "blog")) stop("no single split for ", name)
+  cp <- bench_corpus(paste0(name, "10"))
+  cp$unit %in% unique(cp$unit)[cp$folds[[fold]]]
+}
+
 # One fold of sotu or blog as training and test sets, k = 50. With
 # `restrict`, the terms are those seen in training and empty training
 # documents are dropped (topicmodels refuses them), so that every package
 # compared sees the same matrix and every phi is over the same vocabulary.
 heldout_split <- function(name, fold = heldout_fold(), restrict = FALSE,
                           k = 50L) {
-  if (!name %in% c("sotu", "blog")) stop("no single split for ", name)
   cp <- bench_corpus(paste0(name, "10"))
-  held <- cp$unit %in% unique(cp$unit)[cp$folds[[fold]]]
+  held <- heldout_documents(name, fold)
   x <- cp$x
   keep_train <- !held
   if (restrict) {

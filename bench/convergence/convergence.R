@@ -35,6 +35,8 @@ if (!requireNamespace("stm", quietly = TRUE)) {
 }
 if (!nzchar(Sys.getenv("QUILLMERE_USE_INSTALLED"))) install_checkout(".")
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header()
 
 traces_file <- file.path("bench", "convergence", "convergence-traces.rds")
 cores <- 4L

@@ -19,6 +19,8 @@ suppressPackageStartupMessages({
   library(Matrix)
 })
 source(file.path("bench", "dating", "dating-setup.R"))
+source(file.path("bench", "common", "header.R"))
+bench_header("stm")
 
 # Held-out documents of one fit: proportions from the default fold-in,
 # lengths (known terms), true stamps (numeric: years or days).

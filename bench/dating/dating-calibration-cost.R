@@ -6,6 +6,8 @@
 #
 #   R_LIBS=<library> Rscript bench/dating/dating-calibration-cost.R
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header()
 source(file.path("tests", "testthat", "helper-corpus.R"))
 set.seed(1)
 p <- planted_corpus(n_docs = 150)

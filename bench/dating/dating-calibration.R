@@ -17,6 +17,8 @@ here <- dirname(normalizePath(sub("^--file=", "",
   grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "dating-corpora.R"))
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header(c("quanteda", "glmnet", "friends", "schrute", "unvotes", "stm"))
 n_iter <- 500L
 
 # Counts of the documents summed by unit, units in order of first

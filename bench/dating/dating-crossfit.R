@@ -21,6 +21,8 @@ here <- dirname(normalizePath(sub("^--file=", "",
   grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "dating-corpora.R"))
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header(c("quanteda", "friends", "schrute"))
 ns <- asNamespace("quillmere")
 jobs <- rbind(data.frame(corpus = "sotu10", fold = 1:10),
               data.frame(corpus = "inaugural", fold = 1:5),

@@ -16,6 +16,8 @@ suppressPackageStartupMessages({
   library(Matrix)
 })
 source(file.path("bench", "dating", "dating-setup.R"))
+source(file.path("bench", "common", "header.R"))
+bench_header("stm")
 level <- 0.9
 
 # Fold-in estimators: n_iter sweeps, proportions from the final state

@@ -16,6 +16,8 @@ here <- dirname(normalizePath(sub("^--file=", "",
   grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "dating-corpora.R"))
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header(c("quanteda", "friends", "schrute"))
 folds <- list(sotu = 1:3, sotu10 = 1:10, inaugural = 1:5, friends = 1:5,
               office = 1:5)
 # Variants: the fold chains' sweeps, and the calibration's token budget as

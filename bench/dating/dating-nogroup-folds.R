@@ -12,6 +12,8 @@ here <- dirname(normalizePath(sub("^--file=", "",
   grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "dating-corpora.R"))
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header("quanteda")
 folds <- list(inaugural = 1:5, sotu10 = 1:10)
 jobs <- do.call(rbind, lapply(corpora, function(cn) {
   data.frame(corpus = cn, fold = folds[[cn]])

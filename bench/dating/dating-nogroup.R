@@ -14,6 +14,8 @@ recal <- length(args) > 2 && args[3] == "recalibrate"
 dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
 source(file.path("bench", "common", "completion.R"))
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header()
 cp <- heldout_corpus("sotu")
 path <- file.path(outdir, sprintf("fit-s%d.rds", seed))
 if (file.exists(path)) {

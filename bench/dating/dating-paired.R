@@ -13,6 +13,8 @@ here <- dirname(normalizePath(sub("^--file=", "",
   grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "dating-corpora.R"))
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header()
 ns <- asNamespace("quillmere")
 cp <- bench_corpus("sotu10")
 stopifnot(Sys.getenv("QM_PAIRED_WORKER") == "")

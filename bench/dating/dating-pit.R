@@ -12,6 +12,8 @@ here <- dirname(normalizePath(sub("^--file=", "",
   grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "dating-corpora.R"))
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header("quanteda")
 ns <- asNamespace("quillmere")
 cp <- bench_corpus(corpus)
 units <- unique(cp$unit)

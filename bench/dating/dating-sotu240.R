@@ -12,6 +12,8 @@ here <- dirname(normalizePath(sub("^--file=", "",
   grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "dating-corpora.R"))
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header()
 ns <- asNamespace("quillmere")
 cp <- bench_corpus("sotu10")
 grids <- c(256L, 512L, 1024L)

@@ -17,6 +17,8 @@ suppressPackageStartupMessages({
   library(Matrix)
 })
 source(file.path("bench", "dating", "dating-setup.R"))
+source(file.path("bench", "common", "header.R"))
+bench_header(c("stm", "glmnet"))
 level <- 0.9
 
 # The estimate used before: the mode of the mixture of the topics' Beta

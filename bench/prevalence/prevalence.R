@@ -8,12 +8,15 @@
 # Uses at most two cores (two fits at a time). Needs the package installed
 # (R_LIBS pointing at a library that holds this checkout).
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header()
 cores <- 2L
 started <- proc.time()[["elapsed"]]
 say <- function(...) cat(sprintf(...), "\n", sep = "")
 
 # ---- the vignette's fits: three chains, whole addresses held out ----------
-held_out <- which(sotu_docs$address %in% seq(5, 240, by = 10))
+source(file.path("bench", "common", "heldout.R"))
+held_out <- which(heldout_documents("sotu"))
 train <- setdiff(seq_len(nrow(sotu_dtm)), held_out)
 fit_one <- function(seed) {
   set.seed(seed)

@@ -7,6 +7,8 @@
 args <- commandArgs(TRUE); job <- args[1]; seed <- as.integer(args[2])
 source(file.path("bench", "common", "completion.R"))
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header()
 set_ <- list(`qm-default` = list(alpha = 1 / 50, beta = 0.01, time_weight = 10),
              `qm-learn-tw4` = list(alpha = "learn", beta = "learn", time_weight = 4),
              `qm-learn-tw5` = list(alpha = "learn", beta = "learn", time_weight = 5))[[job]]

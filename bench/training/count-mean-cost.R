@@ -11,6 +11,8 @@
 # setup is not counted; medians and minima are printed (the machine is
 # shared: the minimum is the least disturbed run).
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header()
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 k <- if (length(args) >= 1) args[1] else 50L
 sweeps <- if (length(args) >= 2) args[2] else 40L

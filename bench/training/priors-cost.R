@@ -16,6 +16,8 @@
 # shared: the minimum is the least disturbed run). No trace is recorded (the
 # trace's cost is bench.R's), so "learned" shows the updates' own cost.
 suppressPackageStartupMessages(library(quillmere))
+source(file.path("bench", "common", "header.R"))
+bench_header()
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 k <- if (length(args) >= 1) args[1] else 50L
 sweeps <- if (length(args) >= 2) args[2] else 40L
