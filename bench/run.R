@@ -26,8 +26,9 @@ cells <- lapply(grep("^\\| *[A-Z]{3}-[0-9]{2} *\\|", lines, value = TRUE),
 rows <- data.frame(id = vapply(cells, `[`, "", 1),
                    claim = vapply(cells, `[`, "", 2),
                    rerun = vapply(cells, function(x) {
+                     # the command is the last cell in backticks
                      cmd <- grep("^`.*`$", x, value = TRUE)
-                     if (length(cmd)) gsub("^`|`$", "", cmd[1]) else NA
+                     if (length(cmd)) gsub("^`|`$", "", cmd[length(cmd)]) else NA_character_
                    }, ""))
 if (anyDuplicated(rows$id)) {
   stop("bench/CLAIMS.md repeats ids: ",
@@ -43,8 +44,8 @@ id <- toupper(args[1])
 row <- rows[rows$id == id, ]
 if (nrow(row) == 0) stop("no row ", id, " in bench/CLAIMS.md", call. = FALSE)
 if (is.na(row$rerun)) {
-  stop(id, " has no command: its figures were measured by hand (see its ",
-       "row in bench/CLAIMS.md)", call. = FALSE)
+  stop(id, " has no command: it records code that is gone (its row in ",
+       "bench/CLAIMS.md says what replaced it)", call. = FALSE)
 }
 cat(id, ": ", row$claim, "\n$ ", row$rerun, "\n", sep = "")
 if (dry) quit(status = 0)
