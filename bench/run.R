@@ -2,6 +2,8 @@
 #   Rscript bench/run.R DAT-05             run the row's command
 #   Rscript bench/run.R --dry-run DAT-05   print it only
 #   Rscript bench/run.R --list             every id with its claim
+#   Rscript bench/run.R --check            the docs' citations and the
+#                                          register's files resolve
 # The command runs in bash from the package root with OUT (a work folder:
 # $BENCH_OUT, or a new temporary folder) and LIB (a library holding this
 # checkout: $BENCH_LIB, or this checkout installed into OUT/lib) exported,
@@ -35,6 +37,44 @@ if (anyDuplicated(rows$id)) {
        paste(unique(rows$id[duplicated(rows$id)]), collapse = ", "))
 }
 
+# --check: every id the docs cite is a row, and every file and section a row
+# names exists.
+if (length(args) && args[1] == "--check") {
+  docs <- c(Sys.glob(file.path("R", "*.R")), "README.md", "NEWS.md",
+            Sys.glob(file.path("vignettes", "*.Rmd")))
+  text <- unlist(lapply(docs, readLines, warn = FALSE))
+  cited <- unique(unlist(regmatches(text, gregexpr(
+    "\\b[A-Z]{3}-[0-9]{2}\\b", text))))
+  cited <- cited[grepl("^(COR|TRN|PRI|KEY|CHN|CNV|DAT|SRC|PRV|EXP|MEM)-", cited)]
+  problems <- sprintf("cited but not in the register: %s",
+                      setdiff(cited, rows$id))
+  for (cl in cells) {
+    files <- trimws(unlist(strsplit(cl[3:4], ",")))
+    files <- sub(" .*", "", files[!grepl("^-", files)])
+    files <- ifelse(startsWith(files, "inst/"), files,
+                    file.path("bench", files))
+    for (f in files) {
+      if (!length(Sys.glob(f))) problems <- c(problems,
+                                              sprintf("%s: no file %s", cl[1], f))
+    }
+    link <- regmatches(cl[5], regexpr("\\(([^)#]+)#([^)]+)\\)", cl[5]))
+    if (length(link)) {
+      path <- sub("^\\(([^#]+)#.*", "\\1", link)
+      anchor <- sub("^\\([^#]+#(.*)\\)$", "\\1", link)
+      heads <- grep("^#", readLines(file.path("bench", path)), value = TRUE)
+      heads <- gsub(" ", "-", gsub("[^[:alnum:] _-]", "",
+                                   tolower(trimws(sub("^#+", "", heads)))))
+      if (!anchor %in% heads) problems <- c(problems, sprintf(
+        "%s: no section #%s in bench/%s", cl[1], anchor, path))
+    }
+  }
+  if (length(problems)) {
+    cat(problems, sep = "\n")
+    quit(status = 1)
+  }
+  cat(length(rows$id), "rows;", length(cited), "cited in the docs; all found\n")
+  quit(status = 0)
+}
 if (length(args) == 0 || args[1] == "--list") {
   w <- getOption("width", 80)
   cat(sprintf("%s  %s\n", rows$id, strtrim(rows$claim, w - 8)), sep = "")
