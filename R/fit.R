@@ -71,7 +71,8 @@
 #'   the corpus into slices of time rather than themes. `0` ignores time
 #'   while sampling (plain LDA); the topics' Beta densities are still
 #'   estimated. The default 4 was chosen by measurement with the learned
-#'   priors (see *Measurements*). With fixed priors 10 measured best: pass
+#'   priors (see *Measurements*). With fixed priors 10 measured best
+#'   (bench: DAT-01): pass
 #'   `alpha = 1 / k, beta = 0.01, time_weight = 10` for the fits of earlier
 #'   versions.
 #' @param verbose Print a progress line every 50 sweeps (for `n_iter =

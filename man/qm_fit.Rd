@@ -97,7 +97,8 @@ published topics-over-time model), tie documents to their dates and cut
 the corpus into slices of time rather than themes. \code{0} ignores time
 while sampling (plain LDA); the topics' Beta densities are still
 estimated. The default 4 was chosen by measurement with the learned
-priors (see \emph{Measurements}). With fixed priors 10 measured best: pass
+priors (see \emph{Measurements}). With fixed priors 10 measured best
+(bench: DAT-01): pass
 \verb{alpha = 1 / k, beta = 0.01, time_weight = 10} for the fits of earlier
 versions.}
 
