@@ -3,8 +3,8 @@
 # packages it compares. Call bench_header() once, before the first figure:
 #   source(file.path("bench", "common", "header.R"))
 #   bench_header(c("stm", "seededlda"), env = "QUILLMERE_BENCH_WORKERS")
-# Lines start with "# " so that a reader (and bench/run.R) can tell them
-# from the figures. `packages` are looked up where library() would find
+# Lines start with "# " so that a reader (or a script reading the output)
+# can tell them from the figures. `packages` are looked up where library() would find
 # them, so call it after the checkout's library is first on .libPaths().
 bench_header <- function(packages = character(), env = character(),
                          con = stdout()) {
