@@ -4,8 +4,9 @@
 #   source(file.path("bench", "common", "header.R"))
 #   bench_header(c("stm", "seededlda"), env = "QUILLMERE_BENCH_WORKERS")
 # Lines start with "# " so that a reader (or a script reading the output)
-# can tell them from the figures. `packages` are looked up where library() would find
-# them, so call it after the checkout's library is first on .libPaths().
+# can tell them from the figures. `packages` are looked up where library()
+# would find them, so call it after the checkout's library is first on
+# .libPaths().
 bench_header <- function(packages = character(), env = character(),
                          con = stdout()) {
   cat(bench_header_lines(packages, env), sep = "\n", file = con)
