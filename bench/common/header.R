@@ -3,6 +3,8 @@
 # packages it compares. Call bench_header() once, before the first figure:
 #   source(file.path("bench", "common", "header.R"))
 #   bench_header(c("stm", "seededlda"), env = "QUILLMERE_BENCH_WORKERS")
+# (QM_HELDOUT_FOLD, the held-out fold of bench/common/heldout.R, is always
+# recorded when it is set.)
 # Lines start with "# " so that a reader (or a script reading the output)
 # can tell them from the figures. `packages` are looked up where library()
 # would find them, so call it after the checkout's library is first on
@@ -17,7 +19,9 @@ bench_header_lines <- function(packages = character(), env = character()) {
   args <- commandArgs(trailingOnly = FALSE)
   file <- sub("^--file=", "", grep("^--file=", args, value = TRUE))
   rest <- commandArgs(trailingOnly = TRUE)
-  set <- if (length(env)) env[nzchar(Sys.getenv(env))] else character()
+  # The held-out fold is part of the design whatever the script.
+  env <- unique(c("QM_HELDOUT_FOLD", env))
+  set <- env[nzchar(Sys.getenv(env))]
   command <- paste(c(if (length(set))
                        sprintf("%s=%s", set, Sys.getenv(set)),
                      "Rscript", if (length(file)) file[1] else "-e ...",
@@ -29,7 +33,10 @@ bench_header_lines <- function(packages = character(), env = character()) {
     if (length(out) && is.null(attr(out, "status"))) out else character()
   }
   commit <- git("rev-parse", "--short=10", "HEAD")
-  dirty <- length(git("status", "--porcelain", "--untracked-files=no")) > 0
+  # Outputs being rewritten by this very run do not make the tree dirty.
+  changed <- sub("^...", "", git("status", "--porcelain",
+                                 "--untracked-files=no"))
+  dirty <- any(!grepl("[.](out|rds|png)$", changed))
   commit <- if (length(commit)) {
     paste0(commit, if (dirty) " (with uncommitted changes)")
   } else "unknown (not a git checkout)"
