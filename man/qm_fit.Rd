@@ -305,7 +305,7 @@ With fixed priors 10 measured best (bench: DAT-01).
 off after 1,300 to 1,700 sweeps; 500 sweeps fell short in every
 case (bench: CNV-02).
 \item \code{group}: whole held-out addresses were dated to 1.0 years with
-it and to 1.7-1.8 years without (bench: DAT-08).
+it and to 1.4-1.7 years without (bench: DAT-08).
 }
 }
 
