@@ -45,7 +45,10 @@ if (length(args) && args[1] == "--check") {
   text <- unlist(lapply(docs, readLines, warn = FALSE))
   cited <- unique(unlist(regmatches(text, gregexpr(
     "\\b[A-Z]{3}-[0-9]{2}\\b", text))))
-  cited <- cited[grepl("^(COR|TRN|PRI|KEY|CHN|CNV|DAT|SRC|PRV|EXP|MEM)-", cited)]
+  # Ids of the register's kinds anywhere, and any id right after "bench: ".
+  after <- unlist(regmatches(text, gregexpr("bench: [A-Z]{3}-[0-9]{2}", text)))
+  cited <- union(cited[substr(cited, 1, 3) %in% substr(rows$id, 1, 3)],
+                 sub("^bench: ", "", after))
   problems <- sprintf("cited but not in the register: %s",
                       setdiff(cited, rows$id))
   for (cl in cells) {
