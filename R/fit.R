@@ -34,14 +34,13 @@
 #'   default `"learn"` learns an asymmetric prior, one `alpha_k` per topic,
 #'   from the corpus while sampling, starting from `1 / k` each (see
 #'   *Learned priors*): no single value suits both paragraphs, which are
-#'   mostly about one or two topics, and long documents that mix many, and
-#'   the learned prior fits held-out text better than any fixed one tried
-#'   (bench/priors.md in the source repository). A number is a symmetric
-#'   prior, as in most LDA software: `1 / k` (a total prior mass of one
-#'   token per document) suits short documents; the popular `50 / k` of
-#'   Griffiths and Steyvers was chosen for abstracts of a hundred or more
-#'   words and would swamp documents of a few dozen tokens. A vector of `k`
-#'   values is a fixed asymmetric prior, topic by topic.
+#'   mostly about one or two topics, and long documents that mix many (see
+#'   *Measurements*). A number is a symmetric prior, as in most LDA
+#'   software: `1 / k` (a total prior mass of one token per document) suits
+#'   short documents; the popular `50 / k` of Griffiths and Steyvers was
+#'   chosen for abstracts of a hundred or more words and would swamp
+#'   documents of a few dozen tokens. A vector of `k` values is a fixed
+#'   asymmetric prior, topic by topic.
 #' @param beta Dirichlet prior on each topic's word distribution. The
 #'   default `"learn"` learns a symmetric value from the corpus while
 #'   sampling, starting from 0.01 (see *Learned priors*). A number is a
@@ -56,45 +55,26 @@
 #'   that reaches the maximum warns). `"auto"` is exact and reproducible:
 #'   the checks read only the trace, so [set.seed()] gives the same sweeps,
 #'   and the model is identical to a fit with `n_iter` set to the sweeps it
-#'   ran (`fit$n_iter`). No fixed number of sweeps suits every corpus.
-#'   Measured with the defaults (bench/convergence.md in the source
-#'   repository), the bundled State of the Union paragraphs (688,015 tokens) levelled off after 1,700,
-#'   1,300 and 1,600 sweeps at k = 20, 50 and 100 (90, 126 and 252 seconds
-#'   on a current x86 processor), and stm's poliblog5k blog posts of 2008
-#'   (1,005,745 tokens) after 1,500 sweeps at k = 20, while at k = 50 and
-#'   100 they were still rising after 2,500 and 3,000 sweeps (by 0.012 to
-#'   0.018 nats per token per fifth: with the default `alpha` the topic
-#'   mixtures of these 200-token documents keep sharpening; with
-#'   `alpha = 50 / k`, suggested above for long documents, they levelled
-#'   off after 250, 450 and 450 sweeps).
-#'   500 sweeps, the earlier default, fell short in every case (the trace
-#'   still rose by 0.014 to 0.041 nats per token over the last fifth). A
-#'   fixed `n_iter` is judged by the same rule at the end of the run, with
-#'   a warning of class `"quillmere_not_converged"` when the trace is still
-#'   rising; go on with [qm_continue()].
+#'   ran (`fit$n_iter`). No fixed number of sweeps suits every corpus (see
+#'   *Measurements*). A fixed `n_iter` is judged by the same rule at the end
+#'   of the run, with a warning of class `"quillmere_not_converged"` when
+#'   the trace is still rising; go on with [qm_continue()].
 #' @param time_weight How much each document's time stamp counts, in
 #'   tokens. The Beta density enters every token's topic weight raised to
 #'   the power `min(1, time_weight / n_d)` (n_d = the document's length), so
 #'   a document's time stamp carries the same evidence whatever its length,
-#'   and never more than once per token. The default 4 was chosen by
-#'   measurement with the learned priors (bench/priors.md in the source
-#'   repository): on the bundled paragraphs at k = 50 with whole addresses
-#'   held out (1,000 sweeps, five seeds), held-out perplexity was 1431 at 4
-#'   and 1449 at 5 (1412 at 3, three seeds), and the mean error of dating a
-#'   held-out address 4.6 years at 4 and 3.7 at 5 (6.7 at 3), against 1535
-#'   and 5.6 years with the fixed priors of before at 10. 4 fits held-out
-#'   text better than every other package tried and dates no worse than
-#'   before; 5 dates more steadily across seeds for 1 % more perplexity.
-#'   With fixed priors 10 measured best (bench/dating.md): pass
-#'   `alpha = 1 / k, beta = 0.01, time_weight = 10` for the fits of earlier
-#'   versions. Small values (1: the time stamp
+#'   and never more than once per token. Small values (1: the time stamp
 #'   counts like one more token) let the words decide alone and the
 #'   densities become broad after-the-fact summaries; large ones, up to the
 #'   document length (every token carries the time stamp, as in the
 #'   published topics-over-time model), tie documents to their dates and cut
 #'   the corpus into slices of time rather than themes. `0` ignores time
 #'   while sampling (plain LDA); the topics' Beta densities are still
-#'   estimated.
+#'   estimated. The default 4 was chosen by measurement with the learned
+#'   priors (see *Measurements*). With fixed priors 10 measured best
+#'   (bench: DAT-01): pass
+#'   `alpha = 1 / k, beta = 0.01, time_weight = 10` for the fits of earlier
+#'   versions.
 #' @param verbose Print the sampler's line "iteration N / M" every 50
 #'   sweeps (for `n_iter = "auto"` out of the maximum, and the sweep at
 #'   which the trace levelled off). Apart from it, a fit of more than a few
@@ -105,7 +85,7 @@
 #'   every this many sweeps (and at the random start) in `fit$trace`; 0
 #'   records none (and convergence cannot be judged). The formula is given
 #'   in [qm_trace]; at the default of 10 recording costs under 1 % of the
-#'   sweeps' time (bench/convergence.md in the source repository).
+#'   sweeps' time (bench: CNV-03).
 #' @param checkpoint `NULL`, or the path of a file to which the chain's
 #'   state is written every `checkpoint_every` sweeps and at the end: the
 #'   topic assignments, Beta shapes, trace and settings, the corpus as the
@@ -124,10 +104,7 @@
 #'   documents are parts of longer texts and you will date whole texts.
 #'   Without it the calibration joins the documents of a time stamp into
 #'   texts where they look like parts of one (see [qm_calibrate_dating()]),
-#'   which is weaker: on the bundled paragraphs whole held-out addresses
-#'   were dated to 1.7-1.8 years with 90 % intervals covering 0.79-0.92
-#'   of them with `group` unset, and to 1.0 years covering 0.88-0.96 with
-#'   it (bench/dating.md).
+#'   which dates whole texts less well (see *Measurements*).
 #' @param keywords `NULL`, or seed words for some topics: a named list of
 #'   character vectors or a \pkg{quanteda} `dictionary` (nested keys are
 #'   flattened into their top-level entry). Entry `i` seeds topic `i`, which
@@ -158,9 +135,9 @@
 #'   the first sweeps from the random start, it runs dense sweeps). Both
 #'   sample the same model from the same random start and are reproducible
 #'   under [set.seed()], but they draw differently, so their chains differ.
-#'   `"auto"` (the default) takes the sparse sampler from `k = 200` on and
-#'   the dense one below (measurements in bench/sparse.md in the package's
-#'   source). Both take the learned priors of the default, an `alpha` per
+#'   `"auto"` (the default) takes the sparse sampler from `k = 200` on,
+#'   where it is the faster (bench: TRN-03), and the dense one below. Both
+#'   take the learned priors of the default, an `alpha` per
 #'   topic and a numeric `beta`, and learn them at the same sweeps;
 #'   `keywords` and a `beta` matrix (priors that differ by term) run on the
 #'   dense sampler alone (`"auto"` takes it, `"sparse"` is refused). The
@@ -277,6 +254,27 @@
 #'   chain continued with [qm_continue()] or resumed from a checkpoint has
 #'   the mean of the unbroken chain. The final counts (`nkw`, `nk`, `ndk`,
 #'   `z`) are still those of the last state.
+#'
+#' @section Measurements: The defaults were chosen by measurements on real
+#'   corpora with whole texts held out. Each names its row of the benchmark
+#'   register, `bench/CLAIMS.md` in the package's source repository, which
+#'   gives the figures, the script, its output and the commit;
+#'   `Rscript bench/run.R <row>` reruns it.
+#'   \itemize{
+#'     \item Learned priors fit held-out text better than every fixed prior
+#'       tried and than stm, topicmodels and seededlda at their defaults
+#'       (bench: PRI-01).
+#'     \item `time_weight = 4`: with the learned priors, held-out perplexity
+#'       1431 against 1535 for the fixed priors of before at 10, and a mean
+#'       error of dating a held-out address of 4.6 years against 5.6
+#'       (bench: PRI-02); the vignette's search agrees (bench: SRC-02).
+#'       With fixed priors 10 measured best (bench: DAT-01).
+#'     \item `n_iter = "auto"`: chains on the bundled paragraphs levelled
+#'       off after 1,300 to 1,700 sweeps; 500 sweeps fell short in every
+#'       case (bench: CNV-02).
+#'     \item `group`: whole held-out addresses were dated to 1.0 years with
+#'       it and to 1.4-1.7 years without (bench: DAT-08).
+#'   }
 #'
 #' @details Reproducible: all random numbers come from R's generator, so
 #'   calling [set.seed()] first gives bit-identical models. Documents

@@ -9,7 +9,7 @@
 # - foldin_final(): the final state of one chain. qm_perplexity() (and so
 #   qm_search()'s perplexity column) uses it: document completion scores a
 #   model, it does not report a document's proportions; the figures the
-#   defaults were chosen by (bench/dating.md) were measured with it, the
+#   defaults were chosen by (bench/CLAIMS.md, DAT-01) were measured with it, the
 #   noise of one state is the same for every model compared, and it costs a
 #   quarter of the mean in every cell of a search.
 

@@ -10,7 +10,7 @@
 # dozen bytes each. The running mean of the topic-word counts (8 K V, as
 # doubles) is kept by the model, and while a piece runs the state's mean
 # and the routine's copy of it are both held. Measured peaks are in
-# bench/memory.md.
+# bench/CLAIMS.md, MEM-01 and MEM-02.
 fit_memory_bytes <- function(k, n_docs, n_terms, n_tokens) {
   k <- as.double(k)
   n <- as.double(n_tokens)

@@ -103,7 +103,7 @@ running <- new.env(parent = emptyenv())
 # to 100 sweeps over nearly the whole corpus, two more for the documents
 # of one time stamp joined when stamps are shared (calibrate_dating()),
 # and the fold-ins and the scoring, measured at 0.2 to 0.4 as much again
-# on the bundled corpus at k = 50 (bench/progress/estimate.out).
+# on the bundled corpus at k = 50 (bench/CLAIMS.md, PRG-01).
 calibration_sweeps <- function(chain, stop_at) {
   st <- chain$setup
   key <- if (is.null(st$group)) seq_along(st$doc_lengths) else st$group

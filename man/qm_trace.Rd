@@ -91,8 +91,8 @@ least-squares slope of the trace rows from the last one at or before
 single noisy row decides it. A trace with fewer than two rows in that
 stretch cannot be judged (\code{fit$converged} is \code{NA}).
 
-The tolerance is measured, not guessed (bench/convergence.md in the
-source repository: two
+The tolerance is measured, not guessed (bench: CNV-01, a row of the
+benchmark register bench/CLAIMS.md in the package's source: two
 real corpora at 20, 50 and 100 topics, 2,000 to 3,000 sweeps each). On
 the chains that had levelled off, the rise still fluctuated from check
 to check with a standard deviation of 1.2 to 3.1 (median 2.35) divided

@@ -55,7 +55,7 @@ small_fit <- function(seed, n_docs = 20, n_terms = 4) {
 }
 
 # ---- corpora for the native routines ---------------------------------------
-# Also sourced by bench/golden.R, whose recorded results depend on the exact
+# Also sourced by bench/core/golden.R, whose recorded results depend on the exact
 # draws made here: change the order of the draws and the record is void.
 
 # A corpus in the routines' layout: `words` (0-based, V terms), `offsets`,
