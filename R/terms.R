@@ -37,6 +37,7 @@
 #' terms(fit, 8, type = "frex")
 #' @importFrom stats terms
 #' @export
+#' @exportS3Method seededlda::terms
 terms.qm_model <- function(x, n_terms = 10,
                            type = c("probability", "frex", "lift"),
                            frex_weight = 0.5, ..., n) {
