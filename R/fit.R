@@ -111,7 +111,11 @@
 #'   temporary file in the same directory and then renamed over the
 #'   previous one, so a run killed at any moment leaves the last complete
 #'   checkpoint. [qm_continue()] resumes it, without the corpus, and ends
-#'   with the model the uninterrupted run would have given.
+#'   with the model the uninterrupted run would have given. The file
+#'   carries a checksum of its content, so a file damaged on disk is
+#'   refused rather than resumed. A path that holds any other file -
+#'   another chain's checkpoint, finished or not, or no checkpoint - is
+#'   left alone and the fit refused before its first sweep.
 #' @param checkpoint_every Sweeps between checkpoints. A checkpoint holds
 #'   about 8 bytes per token and is written uncompressed.
 #' @param group Optional: one value per document; documents with the same
