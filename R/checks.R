@@ -165,7 +165,11 @@ check_topics <- function(topics, n_topics, arg = "topics") {
   as.integer(topics)
 }
 
-check_proportions <- function(p, k, arg = "proportions") {
+# Returns `p` with its columns in the model's topic order: named columns
+# are matched by name, to the topics' names ("topic1", ...) or to the
+# labels the user gave them; unnamed columns are taken in order.
+check_proportions <- function(p, k, arg = "proportions", topics = NULL,
+                              labels = NULL) {
   if (!is.matrix(p) || !is.numeric(p) || ncol(p) != k) {
     qm_abort(sprintf("`%s` must be a numeric matrix with %d columns (one per topic).",
                  arg, k))
@@ -177,7 +181,24 @@ check_proportions <- function(p, k, arg = "proportions") {
   if (any(bad)) {
     qm_abort(sprintf("`%s` has %d rows that do not sum to 1.", arg, sum(bad)))
   }
-  invisible(p)
+  given <- colnames(p)
+  if (is.null(given) || is.null(topics)) return(p)
+  order <- match(topics, given)
+  if (anyNA(order) && !is.null(labels) && !anyNA(labels) &&
+      !anyDuplicated(labels)) {
+    order <- match(labels, given)
+  }
+  if (anyNA(order) || anyDuplicated(given)) {
+    unknown <- setdiff(given, c(topics, labels))
+    qm_abort(sprintf(paste0(
+      "`%s` has named columns that are not the model's topics%s: name them ",
+      "%s (as predict() does), or by the topics' labels, or leave them ",
+      "unnamed to be taken in order."), arg,
+      if (length(unknown) > 0) sprintf(" (%s)", paste0("\"",
+        utils::head(unknown, 3), "\"", collapse = ", ")) else "",
+      paste0("\"", topics[1], "\" to \"", topics[k], "\"")))
+  }
+  p[, order, drop = FALSE]
 }
 
 check_fit_list <- function(fits, arg, min = 2) {

@@ -10,6 +10,9 @@
 #'   date the training documents by their fitted proportions.
 #' @param proportions Instead of `newdata`, a documents x topics matrix of
 #'   topic proportions (as returned by [predict()][predict.qm_model]).
+#'   Named columns are matched to the topics by name (`topic1`, ... as
+#'   [predict()][predict.qm_model] names them, or the labels given with
+#'   [qm_labels()]); unnamed ones are taken in the topics' order.
 #' @param n_iter,burnin,thin,chains Fold-in of `newdata`: the number of
 #'   sweeps, the first sweeps left out of the mean proportions, the thinning
 #'   of the rest and the number of chains, as in
@@ -21,6 +24,12 @@
 #'   value are known to share one time stamp (paragraphs of one letter or
 #'   speech) and are dated together (see Details). The result then has one
 #'   row per group, in order of first appearance.
+#' @param lengths With `proportions`: each document's length in tokens
+#'   (of terms the model knows, as `rowSums()` of the counts folded in),
+#'   which sets how much evidence its shares carry. Without it every
+#'   document is taken to be of the median training length, with a warning
+#'   of class `"quillmere_dating_lengths_assumed"`: intervals of documents
+#'   of other lengths then do not hold their dates at the stated rate.
 #' @param object Deprecated name of `fit`.
 #' @param evidence How many tokens' worth of evidence about the date a
 #'   document's topic shares carry (see Details), overriding the model's
@@ -137,8 +146,8 @@
 #'   4.6 years) but lands 2.4 years from the whole-address date, because
 #'   paragraphs folded in alone take other topics than the address does.
 #'   For `proportions`, which hold no counts, a group's proportions are
-#'   averaged with the documents' lengths as weights (the median training
-#'   length when there are no documents) and the group's evidence is that
+#'   averaged with the documents' `lengths` as weights (all equal without
+#'   them) and the group's evidence is that
 #'   of its total length; multiplying the documents' posteriors instead
 #'   counted the evidence once per document and gave intervals that held
 #'   fewer than half of the true dates (bench/dating.md in the source
@@ -171,7 +180,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
                             n_iter = 100, n_grid = 512, level = 0.9,
                             group = NULL, evidence = NULL,
                             burnin = n_iter %/% 2, thin = 1, chains = 4,
-                            calibrated = TRUE, object) {
+                            calibrated = TRUE, lengths = NULL, object) {
   take_renamed_args("qm_predict_time()", c(object = "fit"))
   check_model(fit, "fit")
   check_flag(calibrated, "calibrated")
@@ -183,7 +192,11 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   if (!is.null(newdata) && !is.null(proportions)) {
     qm_abort("Give either `newdata` or `proportions`, not both.")
   }
-  lengths <- NULL
+  lengths_given <- lengths
+  if (!is.null(lengths) && is.null(proportions)) {
+    qm_abort(paste0("`lengths` goes with `proportions`: documents given as ",
+                    "`newdata` (or the training documents) have their own."))
+  }
   # A fit of several chains dates by each of its chains.
   models <- if (inherits(fit, "qm_chains")) aligned_chains(fit) else
     list(fit)
@@ -206,17 +219,16 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
     proportions <- lapply(models, `[[`, "theta")
     lengths <- fit$doc_lengths
   } else {
-    check_proportions(proportions, fit$k)
+    proportions <- check_proportions(proportions, fit$k,
+                                     topics = colnames(fit$theta),
+                                     labels = model_labels(fit))
+    lengths <- check_lengths(lengths, nrow(proportions), fit)
     proportions <- rep(list(proportions), length(models))
   }
   docs <- rownames(proportions[[1]])
   if (is.null(docs)) docs <- document_names(proportions[[1]])
   n_docs <- nrow(proportions[[1]])
   if (!is.null(group)) check_group(group, n_docs)
-  # Undated proportions: documents as long as the typical training one.
-  if (is.null(lengths)) {
-    lengths <- rep(stats::median(fit$doc_lengths), n_docs)
-  }
   if (!is.null(group)) {
     merged <- lapply(proportions, merge_groups, lengths, group)
     proportions <- lapply(merged, `[[`, "proportions")
@@ -226,7 +238,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   # A word read-out needs the documents' words: new documents only (the
   # training documents' own words have been fitted on).
   words <- if (!is.null(newdata)) counts
-  if (is.null(evidence) && !is.null(newdata)) {
+  if (is.null(evidence) && (!is.null(newdata) || !is.null(lengths_given))) {
     warn_beyond_calibration(models[[1]], lengths)
   }
   m <- lapply(models, dating_evidence, lengths, nrow(proportions[[1]]),
@@ -243,6 +255,34 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
              mean = unit_to_time(scale, post$mean),
              sd = post$sd / unit_jacobian(scale),
              stringsAsFactors = FALSE, row.names = NULL)
+}
+
+# The lengths of documents given as proportions: how much evidence their
+# shares carry, and so how wide their intervals are. Without them, the
+# median training length, and a warning: for texts of other lengths the
+# intervals are then not calibrated.
+check_lengths <- function(lengths, n_docs, fit) {
+  if (is.null(lengths)) {
+    typical <- stats::median(fit$doc_lengths)
+    if (n_docs > 0) {
+      warning(warningCondition(sprintf(paste0(
+        "`proportions` without `lengths`: the documents are dated as if ",
+        "each had the median training length (%s tokens), and their ",
+        "intervals hold their dates at the rate they say only if they do. ",
+        "Give `lengths` (tokens per document, as rowSums() of the counts ",
+        "folded in), or date the documents themselves with `newdata`."),
+        format(typical, big.mark = ",")),
+        class = "quillmere_dating_lengths_assumed", call = entry_call()))
+    }
+    return(rep(as.double(typical), n_docs))
+  }
+  if (!is.numeric(lengths) || length(lengths) != n_docs || anyNA(lengths) ||
+      any(!is.finite(lengths)) || any(lengths < 0)) {
+    qm_abort(sprintf(paste0(
+      "`lengths` must be %d non-negative numbers of tokens, one per row of ",
+      "`proportions`."), n_docs))
+  }
+  as.double(lengths)
 }
 
 # How many tokens' worth of evidence a document of n_d tokens carries: by

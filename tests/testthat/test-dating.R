@@ -161,3 +161,28 @@ test_that("no tokens, zero shares and Date groups give honest dates", {
     expect_identical(by_day[, -1], by_number[, -1])
   }
 })
+
+test_that("named proportions are matched to the topics by name", {
+  d <- dated_fit("numeric")
+  set.seed(1)
+  pr <- predict(d$fit, d$corpus$docs[d$test])
+  ref <- qm_predict_time(d$fit, proportions = pr)
+  labelled <- d$fit
+  qm_labels(labelled) <- c("early", "middle", "late")
+  by_label <- pr
+  colnames(by_label) <- c("early", "middle", "late")
+  for (case in list(list(d$fit, pr[, 3:1]), list(labelled, pr[, c(2, 3, 1)]),
+                    list(labelled, by_label[, 3:1]))) {
+    expect_identical(qm_predict_time(case[[1]], proportions = case[[2]]), ref)
+  }
+  # Unnamed columns are the topics in order.
+  expect_false(identical(qm_predict_time(d$fit, proportions = unname(pr[, 3:1])),
+                         ref))
+  renamed <- pr
+  colnames(renamed) <- c("topic1", "topic2", "topic9")
+  expect_error(qm_predict_time(d$fit, proportions = renamed),
+               "not the model's topics \\(\"topic9\"\\)", class = "quillmere_error")
+  colnames(renamed) <- c("topic1", "topic1", "topic2")
+  expect_error(qm_predict_time(d$fit, proportions = renamed),
+               "not the model's topics", class = "quillmere_error")
+})
