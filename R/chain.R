@@ -226,7 +226,7 @@ chain_model <- function(chain) {
   model <- new_qm_model(out, st, chain$state$sweeps)
   if (!is.null(st$prior)) model <- with_model_priors(model, st)
   model <- attach_chain(model, chain)
-  model$dating <- calibrate_dating(model, st$group)
+  model$dating <- dating_of_fit(model, st$group)
   model
 }
 

@@ -251,6 +251,36 @@ check_fits <- function(fit, arg,
   fit
 }
 
+# A group of training documents is one text with one time stamp: the
+# calibration holds it out whole and scores it at that stamp. Documents of
+# one group with different stamps (a president's addresses of eight
+# years) would be scored at their median and are refused.
+check_group_stamps <- function(group, time, arg = "group") {
+  t <- as.numeric(time)
+  g <- group_factor(group)
+  lo <- as.vector(tapply(t, g, min))
+  hi <- as.vector(tapply(t, g, max))
+  mixed <- which(hi > lo)
+  if (length(mixed) == 0) return(invisible(group))
+  first <- mixed[1]
+  show <- function(x) format(number_like_time(time, x))
+  qm_abort(sprintf(paste0(
+    "`%s` joins documents with different time stamps in %d of its %d ",
+    "groups (\"%s\": %s to %s). A group is one text (the paragraphs of ",
+    "one speech) and shares one time stamp; group by text, or leave `%s` ",
+    "out."), arg, length(mixed), nlevels(g), levels(g)[first],
+    show(lo[first]), show(hi[first]), arg))
+}
+
+# A number back in the class of `time` (Date, POSIXct or a number).
+number_like_time <- function(time, x) {
+  if (inherits(time, "Date")) return(as.Date(x, origin = "1970-01-01"))
+  if (inherits(time, "POSIXct")) {
+    return(as.POSIXct(x, origin = "1970-01-01", tz = attr(time, "tzone")))
+  }
+  x
+}
+
 # A grouping of documents: one value per document, none missing.
 check_group <- function(group, n_docs, arg = "group") {
   if (!is.atomic(group) || length(group) != n_docs || anyNA(group)) {

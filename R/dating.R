@@ -28,8 +28,9 @@
 #'   (of terms the model knows, as `rowSums()` of the counts folded in),
 #'   which sets how much evidence its shares carry. Without it every
 #'   document is taken to be of the median training length, with a warning
-#'   of class `"quillmere_dating_lengths_assumed"`: intervals of documents
-#'   of other lengths then do not hold their dates at the stated rate.
+#'   of class `"quillmere_dating_lengths_assumed"` (unless `evidence` is
+#'   given): intervals of documents of other lengths then do not hold their
+#'   dates at the stated rate.
 #' @param object Deprecated name of `fit`.
 #' @param evidence How many tokens' worth of evidence about the date a
 #'   document's topic shares carry (see Details), overriding the model's
@@ -222,7 +223,9 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
     proportions <- check_proportions(proportions, fit$k,
                                      topics = colnames(fit$theta),
                                      labels = model_labels(fit))
-    lengths <- check_lengths(lengths, nrow(proportions), fit)
+    if (!is.null(group)) check_group(group, nrow(proportions))
+    lengths <- check_lengths(lengths, nrow(proportions), fit,
+                             warn = is.null(evidence))
     proportions <- rep(list(proportions), length(models))
   }
   docs <- rownames(proportions[[1]])
@@ -261,10 +264,10 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
 # shares carry, and so how wide their intervals are. Without them, the
 # median training length, and a warning: for texts of other lengths the
 # intervals are then not calibrated.
-check_lengths <- function(lengths, n_docs, fit) {
+check_lengths <- function(lengths, n_docs, fit, warn = TRUE) {
   if (is.null(lengths)) {
     typical <- stats::median(fit$doc_lengths)
-    if (n_docs > 0) {
+    if (warn && n_docs > 0) {
       warning(warningCondition(sprintf(paste0(
         "`proportions` without `lengths`: the documents are dated as if ",
         "each had the median training length (%s tokens), and their ",

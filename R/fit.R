@@ -120,7 +120,8 @@
 #'   about 8 bytes per token and is written uncompressed.
 #' @param group Optional: one value per document; documents with the same
 #'   value are parts of one text (paragraphs of one speech) and share its
-#'   time stamp. The dating calibration made at the end of the fit holds
+#'   time stamp (groups whose documents carry different stamps are
+#'   refused). The dating calibration made at the end of the fit holds
 #'   such a text out whole (see [qm_calibrate_dating()]). Give it when the
 #'   documents are parts of longer texts and you will date whole texts.
 #'   Without it the calibration joins the documents of a time stamp into
@@ -353,7 +354,10 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
   check_document_names(counts, "x")
   time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
-  if (!is.null(group)) check_group(group, n_docs)
+  if (!is.null(group)) {
+    check_group(group, n_docs)
+    check_group_stamps(group, time)
+  }
   if (length(converted$columns) == 0) {
     qm_abort("`x` holds no tokens: every document is empty.")
   }

@@ -150,7 +150,8 @@ about 8 bytes per token and is written uncompressed.}
 
 \item{group}{Optional: one value per document; documents with the same
 value are parts of one text (paragraphs of one speech) and share its
-time stamp. The dating calibration made at the end of the fit holds
+time stamp (groups whose documents carry different stamps are
+refused). The dating calibration made at the end of the fit holds
 such a text out whole (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}). Give it when the
 documents are parts of longer texts and you will date whole texts.
 Without it the calibration joins the documents of a time stamp into

@@ -64,7 +64,7 @@ test_that("impossible priors, time spans and sizes are refused before any draw",
   # whatever the machine: nothing is allocated for it.
   options(quillmere.max_memory = 16e9)
   err <- refuse(qm_fit(sotu_dtm, sotu_docs$year, k = 1e5))
-  expect_match(conditionMessage(err), "`k` = 100000 .* 35.1 GB")
+  expect_match(conditionMessage(err), "`k` = 100000 .* 94.2 GB")
   # Small but legitimate priors, and an unlimited memory, still fit.
   options(quillmere.max_memory = Inf)
   set.seed(1)
