@@ -263,20 +263,28 @@ qm_dating_ok <- function(cal, k) {
     (is.null(wo) || (num(wo$weight) && wo$weight >= 0 && num(wo$growth) &&
                        num(wo$bandwidth) && wo$bandwidth > 0 &&
                        num(wo$prior) && wo$prior > 0 &&
-                       num(wo$evidence_alone) && wo$evidence_alone >= 0)) &&
+                       num(wo$evidence_alone) && wo$evidence_alone >= 0 &&
+                       (is.null(wo$growth_alone) || num(wo$growth_alone)) &&
+                       recalibration_ok(wo$recalibration_alone))) &&
     (is.null(lg) || (num(lg$from) && lg$from > 0 && num(lg$growth) &&
                        (is.null(lg$word_growth) || num(lg$word_growth)))) &&
     (is.null(cal$longest) || (num(cal$longest) && cal$longest > 0)) &&
-    (is.null(rc) || (is.matrix(rc$quantiles) && is.numeric(rc$quantiles) &&
-                       nrow(rc$quantiles) == length(recalibration_probs) &&
-                       ncol(rc$quantiles) %in% 1:2 &&
-                       all(is.finite(rc$quantiles)) &&
-                       all(rc$quantiles >= 0 & rc$quantiles <= 1) &&
-                       !any(apply(rc$quantiles, 2, is.unsorted)) &&
-                       is.numeric(rc$lengths) &&
-                       length(rc$lengths) == ncol(rc$quantiles) &&
-                       all(is.finite(rc$lengths) & rc$lengths > 0) &&
-                       !anyDuplicated(rc$lengths)))
+    recalibration_ok(rc)
+}
+
+# Whether a recalibration's map (see pit_quantiles()) can be read; NULL is
+# none.
+recalibration_ok <- function(rc) {
+  is.null(rc) || (is.matrix(rc$quantiles) && is.numeric(rc$quantiles) &&
+                    nrow(rc$quantiles) == length(recalibration_probs) &&
+                    ncol(rc$quantiles) %in% 1:2 &&
+                    all(is.finite(rc$quantiles)) &&
+                    all(rc$quantiles >= 0 & rc$quantiles <= 1) &&
+                    !any(apply(rc$quantiles, 2, is.unsorted)) &&
+                    is.numeric(rc$lengths) &&
+                    length(rc$lengths) == ncol(rc$quantiles) &&
+                    all(is.finite(rc$lengths) & rc$lengths > 0) &&
+                    !anyDuplicated(rc$lengths))
 }
 
 #' @export

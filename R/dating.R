@@ -300,9 +300,15 @@ dating_evidence <- function(object, lengths, n_docs, evidence,
   cal <- dating_settings(object)
   n <- pmax(as.double(lengths), 1)
   if (is.null(cal$evidence)) return((n / 5)^(1 / 4))
-  a <- if (!words && !is.null(cal$words)) cal$words$evidence_alone else
-    cal$evidence
-  a * (n / cal$length_ref)^cal$growth
+  alone <- !words && !is.null(cal$words)
+  a <- if (alone) cal$words$evidence_alone else cal$evidence
+  # Calibrations of earlier versions kept no growth of their own for it.
+  growth <- if (alone && !is.null(cal$words$growth_alone)) {
+    cal$words$growth_alone
+  } else {
+    cal$growth
+  }
+  a * (n / cal$length_ref)^growth
 }
 
 # The model's dating settings: its calibration, or the fixed ones.
@@ -346,7 +352,8 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
   if (recalibrated) {
     maps <- lapply(objects, function(m) {
       cal <- dating_settings(m)
-      if (is.null(cal$words) || !is.null(counts)) cal$recalibration
+      if (is.null(cal$words) || !is.null(counts)) cal$recalibration else
+        cal$words$recalibration_alone
     })
     if (any(vapply(maps, is.null, TRUE))) maps <- NULL
   }

@@ -98,8 +98,8 @@ test_that("a dfm weighted by quanteda is refused before any draw", {
   docs <- c(a = "x y y z", b = "y z z", c = "x x z w")
   counts <- quanteda::dfm(quanteda::tokens(docs))
   set.seed(1)
-  fit <- qm_fit(counts, c(1900, 1910, 1920), k = 2, n_iter = 2,
-                verbose = FALSE)
+  fit <- without_calibration(qm_fit(counts, c(1900, 1910, 1920), k = 2,
+                                    n_iter = 2, verbose = FALSE))
   # Boolean weights are whole numbers, so only the dfm's meta tells them.
   cases <- list(
     boolean = list(quanteda::dfm_weight(counts, scheme = "boolean"),
