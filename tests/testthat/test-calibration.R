@@ -112,6 +112,7 @@ test_that("a failed calibration leaves the fitted chain, uncalibrated", {
   restore <- replace_function("calibrate_dating", function(calibrate) {
     function(...) stop("cannot allocate vector of size 646.2 Mb")
   })
+  on.exit(restore(), add = TRUE)
   set.seed(1)
   expect_warning(kept <- qm_fit(p$docs, p$year, k = 2, n_iter = 5,
                                 verbose = FALSE, trace_every = 0),

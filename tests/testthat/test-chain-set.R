@@ -130,7 +130,6 @@ test_that("chains are the same under a sequential and a multisession plan", {
   on.exit(restore(), add = TRUE)
   lost_fit <- fit_planted(corpus, chains = 2, seed = 7, n_iter = 40)
   restore()
-  on.exit()
   expect_true(file.exists(paste0(marker, "x")))
   expect_identical(lost_fit[setdiff(names(lost_fit), c("chains", "call"))],
                    seq_fit[setdiff(names(seq_fit), c("chains", "call"))])
