@@ -2,8 +2,8 @@
 # (qm_predict_time(proportions = )) against dating them from their words
 # (qm_predict_time(newdata = )): error and interval coverage.
 #
-# Bundled corpus, addresses of 1900-1959 (62 addresses, 5,218 paragraphs);
-# every address with address %% 4 == 0 held out whole, the rest trained on
+# Bundled corpus, addresses of 1900-1999;
+# every address with address %% 3 == 0 held out whole, the rest trained on
 # with group = address. k = 10, n_iter = 300, one chain and three chains.
 # Routes, each dating one row per held-out address:
 #   newdata     the address's paragraphs folded in together (group = address)
@@ -27,10 +27,10 @@ cat("# date:", format(Sys.time(), tz = "UTC", usetz = TRUE), "\n")
 cat("# R", as.character(getRversion()), "quillmere",
     as.character(packageVersion("quillmere")), "\n\n")
 
-keep <- sotu_docs$year %in% 1900:1959
+keep <- sotu_docs$year %in% 1900:1999
 x <- sotu_dtm[keep, ]
 meta <- sotu_docs[keep, ]
-held <- meta$address %% 4 == 0
+held <- meta$address %% 3 == 0
 train <- which(!held)
 test <- which(held)
 truth <- tapply(meta$year[test], factor(meta$address[test],
