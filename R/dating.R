@@ -80,7 +80,14 @@
 #'   decades, and this term keeps it. It needs the documents' words, so it
 #'   enters for `newdata` only: documents given as `proportions`, and the
 #'   training documents (whose words made `g_w`), are dated without it,
-#'   with the evidence the calibration chose for that case. `r` is a
+#'   with the evidence, its growth with length and the recalibration the
+#'   calibration chose for that case. Dating from proportions is therefore
+#'   much less precise: on the bundled corpus, whole addresses held out
+#'   were dated from their words to within 1.4 to 1.6 years and from their
+#'   proportions (with `lengths`) to within about 6, their 90% intervals
+#'   covering 0.89 to 0.94 of them either way; without `lengths` the
+#'   intervals were 55 to 63 years wide (bench/dating/proportions-route.out
+#'   in the source repository). `r` is a
 #'   read-out of the date from the document's topic proportions (a ridge
 #'   regression of time on their logarithms) and `s` its error, both
 #'   learned on held-out units of the training corpus; its weight `w` is 0

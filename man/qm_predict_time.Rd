@@ -115,7 +115,14 @@ of the day that dates a text is spread over a topic that spans
 decades, and this term keeps it. It needs the documents' words, so it
 enters for \code{newdata} only: documents given as \code{proportions}, and the
 training documents (whose words made \code{g_w}), are dated without it,
-with the evidence the calibration chose for that case. \code{r} is a
+with the evidence, its growth with length and the recalibration the
+calibration chose for that case. Dating from proportions is therefore
+much less precise: on the bundled corpus, whole addresses held out
+were dated from their words to within 1.4 to 1.6 years and from their
+proportions (with \code{lengths}) to within about 6, their 90\% intervals
+covering 0.89 to 0.94 of them either way; without \code{lengths} the
+intervals were 55 to 63 years wide (bench/dating/proportions-route.out
+in the source repository). \code{r} is a
 read-out of the date from the document's topic proportions (a ridge
 regression of time on their logarithms) and \code{s} its error, both
 learned on held-out units of the training corpus; its weight \code{w} is 0
