@@ -119,7 +119,12 @@ claim_checkpoint <- function(chain, path) {
   remove_orphans(path)
   if (!file.exists(path)) return(file_stamp(path))
   found <- open_checkpoint(path)
-  if (found$status %in% c("unreadable", "not_rds", "foreign")) {
+  if (found$status == "unreadable") {
+    checkpoint_abort(sprintf(paste0(
+      "`checkpoint`: \"%s\" exists and this R session has no permission to ",
+      "read it; it is left alone. Choose another path."), path))
+  }
+  if (found$status %in% c("not_rds", "foreign")) {
     checkpoint_abort(sprintf(paste0(
       "`checkpoint`: \"%s\" exists and is not a quillmere checkpoint; it ",
       "is left alone. Choose another path, or remove the file."), path))
