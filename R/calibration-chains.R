@@ -127,6 +127,7 @@ held_out_model <- function(object, held, sweeps) {
     phi <- general_phi(w$nkw, w$nk, object$beta, p)
     theta <- general_theta(out$ndk, lengths, object$alpha, NULL, NULL)
   }
+  progress_advance(sweeps)
   # The resolution of the model's own stamps: the fold may have taken out
   # the closest ones, or all stamps but one, and dating smooths at the
   # model's.

@@ -148,8 +148,10 @@ run_chain <- function(chain, verbose, claimed = NULL) {
     stamp <<- write_checkpoint_checked(chain, plan$checkpoint, stamp)
     if (is.null(stamp)) plan$checkpoint <<- NULL
   }
-  progress <- progress_start(chain$state$sweeps, stop_at, auto, verbose)
-  on.exit(progress_end(progress), add = TRUE)
+  progress <- progress_start(chain$state$sweeps, stop_at, auto, verbose,
+                             tail = calibration_sweeps(chain, stop_at))
+  # Handed on to chain_model(), which ends it after the calibration.
+  on.exit(if (is.null(chain$progress)) progress_end(progress), add = TRUE)
   out <- NULL
   draws <- list()
   repeat {
@@ -190,6 +192,7 @@ run_chain <- function(chain, verbose, claimed = NULL) {
   }
   chain$out <- out
   if (!is.null(plan$draws)) chain$draws <- draws
+  chain$progress <- progress
   chain
 }
 
@@ -214,6 +217,9 @@ run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
 chain_model <- function(chain) {
   out <- chain$out
   chain$out <- NULL
+  progress <- chain$progress
+  chain$progress <- NULL
+  on.exit(progress_end(progress), add = TRUE)
   if (is.null(out)) out <- counts_from_state(chain)
   st <- chain$setup
   # The sampling is done: a failure now (memory, most often) must not
@@ -232,6 +238,7 @@ chain_model <- function(chain) {
     if (!is.null(st$prior)) model <- with_model_priors(model, st)
     attach_chain(model, chain)
   }, error = function(e) keep_chain(chain, e))
+  progress_phase(progress, "calibrating the dating")
   model$dating <- dating_of_fit(model, st$group)
   model
 }

@@ -95,9 +95,12 @@
 #'   the corpus into slices of time rather than themes. `0` ignores time
 #'   while sampling (plain LDA); the topics' Beta densities are still
 #'   estimated.
-#' @param verbose Print a progress line every 50 sweeps (for `n_iter =
-#'   "auto"` out of the maximum, and the sweep at which the trace levelled
-#'   off).
+#' @param verbose Print the sampler's line "iteration N / M" every 50
+#'   sweeps (for `n_iter = "auto"` out of the maximum, and the sweep at
+#'   which the trace levelled off). Apart from it, a fit of more than a few
+#'   seconds shows its progress, the dating calibration included: a bar in
+#'   a terminal, else a line every 30 seconds;
+#'   `options(quillmere.progress = FALSE)` turns that off.
 #' @param trace_every Record the joint log-likelihood of the chain's state
 #'   every this many sweeps (and at the random start) in `fit$trace`; 0
 #'   records none (and convergence cannot be judged). The formula is given
@@ -323,7 +326,7 @@
 #' terms(fit, 5)
 #' @export
 qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
-                   n_iter = "auto", time_weight = 4, verbose = interactive(),
+                   n_iter = "auto", time_weight = 4, verbose = FALSE,
                    trace_every = 10, checkpoint = NULL,
                    checkpoint_every = 100, group = NULL, keywords = NULL,
                    keyword_strength = 0.5, learn = list(), chains = 1,

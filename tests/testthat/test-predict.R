@@ -143,9 +143,10 @@ test_that("held-out State of the Union paragraphs are dated near their year", {
   set.seed(4)
   test <- sort(sample(keep, 150))
   train <- setdiff(keep, test)
+  # 40 sweeps, short on purpose: dating needs only the eras' topics.
   expect_message(
-    fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 6,
-                  n_iter = 40, verbose = FALSE),
+    fit <- quiet(qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 6,
+                        n_iter = 40, verbose = FALSE)),
     "Dropped [0-9]+ terms that occur in no document")
   expect_message(when <- qm_predict_time(fit, sotu_dtm[test, ], n_iter = 30),
                  "that the model does not know")
