@@ -38,8 +38,9 @@ write_checkpoint_content <- function(content, path) {
   })
 }
 
-# The MD5 sum of a raw vector. R before 4.5 sums only files, so the bytes go
-# through `scratch` (a file the caller owns and will overwrite or remove).
+# The MD5 sum of a raw vector. Where tools::md5sum() sums only files (older
+# R), the bytes go through `scratch` (a file the caller owns and will
+# overwrite or remove).
 raw_md5 <- function(bytes, scratch = tempfile()) {
   md5 <- tools::md5sum
   if ("bytes" %in% names(formals(md5))) return(unname(md5(bytes = bytes)))

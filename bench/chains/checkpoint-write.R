@@ -1,6 +1,6 @@
 # Time to write and to read a checkpoint with its checksum (format 3:
 # serialized content plus its MD5 sum, the bytes passing through a scratch
-# file under R < 4.5) against the same content saved as one R object
+# file where tools::md5sum() sums only files) against the same content saved as one R object
 # (format 2), for the whole bundled corpus at k = 50 after 5 sweeps.
 # Median of 5 runs each. Run from the package root:
 #   Rscript bench/chains/checkpoint-write.R [library] > bench/chains/checkpoint-write.out
