@@ -231,9 +231,8 @@ void check_sparse_call(const qm::Corpus& c, const NumericMatrix& psi,
 void check_sparse_call(const qm::Corpus& c, const NumericMatrix& psi,
                        int n_topics, int vocab_size, double alpha,
                        double beta, R_xlen_t owned) {
-  const qm::TrainingModel m{nullptr, nullptr, nullptr, nullptr, alpha, beta,
-                            static_cast<double>(vocab_size) * beta, n_topics};
-  check_sparse_call(c, psi, m.vouch(owned), owned);
+  const qm::GeneralPriors priors(n_topics, vocab_size, alpha, beta);
+  check_sparse_call(c, psi, priors.vouch(owned), owned);
 }
 
 // check_sparse_call() under general priors, which must have no boosts.
@@ -247,11 +246,7 @@ void check_sparse_call(const qm::Corpus& c, const NumericMatrix& psi,
                  "word (no keywords, no prior matrix)");
     }
   }
-  const qm::GeneralTrainingModel m{
-      nullptr,          nullptr,          nullptr,
-      nullptr,          priors.alpha(),   priors.columns(),
-      priors.beta_index(), priors.beta_sum(), priors.n_topics()};
-  check_sparse_call(c, psi, priors.vouch(m, owned), owned);
+  check_sparse_call(c, psi, priors.vouch(owned), owned);
 }
 
 // QUILLMERE_SPARSE_SWEEPS=always: every sweep on the sparse kernel, even
@@ -284,11 +279,13 @@ List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets,
       corpus_of(words, doc_offsets, doc_times, doc_time_weights);
   qm::TrainingTables<qm::RStorage> t =
       qm::training_tables(qm::RStorage{}, c, n_topics, vocab_size);
-  const qm::TrainingSettings cs{n_topics, vocab_size, alpha,  beta,
-                                n_iter,   verbose,    0,      n_iter,
-                                0,        true,       qm::choose_path()};
+  const qm::TrainingSettings cs{n_topics, vocab_size, n_iter, verbose,
+                                0,        n_iter,     0,      true,
+                                qm::choose_path()};
+  qm::GeneralPriors priors(n_topics, vocab_size, alpha, beta);
   qm::RPolicies env{};
-  qm::train(env, c, t.state(), cs, nullptr);
+  qm::train(env, c, t.state(), cs, nullptr, priors, qm::no_learning(),
+            nullptr);
   return List::create(Rcpp::Named("ndk") = t.ndk, Rcpp::Named("nkw") = t.nkw,
                       Rcpp::Named("nk") = t.nk, Rcpp::Named("psi") = t.psi);
 }
@@ -328,7 +325,7 @@ template <typename CheckMore, typename Run>
 List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
                  const NumericVector& doc_times,
                  const NumericVector& doc_time_weights, int n_topics,
-                 int vocab_size, double alpha, double beta, int n_iter,
+                 int vocab_size, int n_iter,
                  bool verbose, const Rcpp::Nullable<IntegerVector>& z,
                  const Rcpp::Nullable<NumericMatrix>& psi, int trace_every,
                  int sweep_offset, int sweep_total,
@@ -371,10 +368,9 @@ List train_chain(const IntegerVector& words, const IntegerVector& doc_offsets,
   }
 
   const qm::SweepPath path = qm::choose_path();
-  const qm::TrainingSettings cs{n_topics,     vocab_size,  alpha,
-                                beta,         n_iter,      verbose,
-                                sweep_offset, sweep_total, trace_every,
-                                random_start, path};
+  const qm::TrainingSettings cs{n_topics,    vocab_size,  n_iter,
+                                verbose,     sweep_offset, sweep_total,
+                                trace_every, random_start, path};
   // Everything is allocated before the first draw, so that a table R cannot
   // allocate leaves the generator where it was.
   const int n_rows = qm::trace_rows(cs);
@@ -449,11 +445,15 @@ List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets,
                   Rcpp::Nullable<NumericMatrix> nkw_mean = R_NilValue) {
   return train_chain(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
-      alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
-      sweep_total, Rcpp::CharacterVector(0), nkw_mean, [](R_xlen_t) {},
-      [](qm::RPolicies& env, const qm::Corpus& c,
-         const qm::TrainingState& st, const qm::TrainingSettings& cs,
-         qm::TrainingRecord* record) { qm::train(env, c, st, cs, record); });
+      n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total,
+      Rcpp::CharacterVector(0), nkw_mean, [](R_xlen_t) {},
+      [&](qm::RPolicies& env, const qm::Corpus& c,
+          const qm::TrainingState& st, const qm::TrainingSettings& cs,
+          qm::TrainingRecord* record) {
+        qm::GeneralPriors priors(n_topics, vocab_size, alpha, beta);
+        qm::train(env, c, st, cs, record, priors, qm::no_learning(),
+                  nullptr);
+      });
 }
 
 // qm_train_cpp on the sparse sampler: the same chain (same start, the same
@@ -475,17 +475,19 @@ List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets,
   const bool always = sparse_sweeps_always();
   return train_chain(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
-      alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
-      sweep_total, Rcpp::CharacterVector(0), nkw_mean,
+      n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total,
+      Rcpp::CharacterVector(0), nkw_mean,
       [&](R_xlen_t owned) {
         check_sparse_call(
             corpus_of(words, doc_offsets, doc_times, doc_time_weights),
             start_psi(psi), n_topics, vocab_size, alpha, beta, owned);
       },
-      [always](qm::RPolicies& env, const qm::Corpus& c,
-               const qm::TrainingState& st, const qm::TrainingSettings& cs,
-               qm::TrainingRecord* record) {
-        qm::train_sparse(env, c, st, cs, record, always);
+      [&](qm::RPolicies& env, const qm::Corpus& c,
+          const qm::TrainingState& st, const qm::TrainingSettings& cs,
+          qm::TrainingRecord* record) {
+        qm::GeneralPriors priors(n_topics, vocab_size, alpha, beta);
+        qm::train_sparse(env, c, st, cs, record, priors, qm::no_learning(),
+                         nullptr, always);
       });
 }
 
@@ -532,18 +534,16 @@ List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
   std::copy(z.begin(), z.end(), t.z.begin());
   std::copy(psi.begin(), psi.end(), t.psi.begin());
   const qm::TrainingState st = t.state();
-  const qm::TrainingSettings cs{n_topics, vocab_size, 0.0, beta, 0, false,
-                                0,        0,          0,   false,
-                                qm::choose_path()};
+  const qm::TrainingSettings cs{n_topics, vocab_size, 0,     false, 0,
+                                0,        0,          false, qm::choose_path()};
   qm::sparse::Sampler sampler;
   sampler.allocate(c.words, c.offsets, c.n_docs, vocab_size, n_topics);
   qm::TimeFactorCache factors(n_topics);
   std::vector<double> tf(static_cast<std::size_t>(n_topics), 0.0);
   qm::RPolicies env{};
-  qm::start_training(env, c, st, cs);
+  qm::start_training(env, c, st, cs, nullptr);
   const qm::sparse::Counts n{st.ndk, st.nkw, st.nk};
-  const qm::sparse::Priors p =
-      qm::training::sparse_priors(priors.alpha(), beta, vocab_size);
+  const qm::sparse::Priors p = qm::training::sparse_priors(priors);
   sampler.build(n, p, vocab_size);
   auto uniform = [&env] { return env.rng.uniform(); };
   env.guard.run([&] {
@@ -568,11 +568,9 @@ List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets,
     buckets[0] = b.smoothing;
     buckets[1] = b.document;
     buckets[2] = b.word;
-    const qm::GeneralTrainingModel m{
-        st.ndk,           st.nkw,         st.nk,
-        tf.data(),        priors.alpha(), priors.columns(),
-        priors.beta_index(), priors.beta_sum(), n_topics};
-    const qm::GeneralTrainingModel md = m.at_document(doc);
+    const qm::GeneralForm::Model md =
+        qm::GeneralForm::model(priors, st.ndk, st.nkw, st.nk, tf.data())
+            .at_document(doc);
     for (int k = 0; k < n_topics; ++k) {
       dense_w[k] = md.weight(md.column(w), k);
     }
@@ -684,8 +682,8 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
   const bool always = sparse && sparse_sweeps_always();
   List out = train_chain(
       words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size,
-      0.0, beta, n_iter, verbose, z, psi, trace_every, sweep_offset,
-      sweep_total, names, nkw_mean,
+      n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, names,
+      nkw_mean,
       [&](R_xlen_t owned) {
         if (!sparse) return;
         check_sparse_call(
@@ -695,6 +693,7 @@ List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets,
       [&](qm::RPolicies& env, const qm::Corpus& c,
           const qm::TrainingState& st, const qm::TrainingSettings& cs,
           qm::TrainingRecord* record) {
+        record->prior_columns = true;
         if (sparse) {
           qm::train_sparse(env, c, st, cs, record, priors, schedule,
                            word_topics.begin(), always);

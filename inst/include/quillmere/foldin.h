@@ -42,8 +42,8 @@ struct FoldinSettings {
   int burnin;
   int thin;
   SweepPath path;
-  // A document-topic prior per topic (K entries) in place of alpha, or
-  // null.
+  // The document-topic prior per topic (K entries), or null for alpha for
+  // every topic.
   const double* alpha_k = nullptr;
 
   KeptSweeps kept() const { return KeptSweeps{n_iter, burnin, thin}; }
@@ -83,6 +83,22 @@ FoldinTables<Storage> foldin_tables(const Storage& storage, const Corpus& c,
 }
 
 namespace foldin {
+
+// The form of the fold-in's prior (models.h), chosen once per call:
+// f(SharedAlpha) for one alpha, or alpha_k all the same double;
+// f(TopicAlpha) otherwise.
+template <typename F>
+void with_alpha_form(const FoldinSettings& fs, int K, F&& f) {
+  if (fs.alpha_k == nullptr) {
+    f(SharedAlpha{fs.alpha});
+    return;
+  }
+  if (one_value(fs.alpha_k, K)) {
+    f(SharedAlpha{fs.alpha_k[0]});
+  } else {
+    f(TopicAlpha{fs.alpha_k});
+  }
+}
 
 // The sweeps of fold_in() on `model`, whose time factors are the scratch's.
 template <typename Env, typename Model>
@@ -127,19 +143,16 @@ void fold_in(Env& env, const Corpus& c, const FixedModel& fixed,
              const FoldinState& st, const FoldinSettings& fs) {
   const int K = fixed.n_topics;
   draw_initial_topics(env.rng, c, K, st.z);
-  const FoldinModel counts{st.ndk, nullptr, nullptr, 0.0, K};
+  const FoldinModel<SharedAlpha> counts{st.ndk, nullptr, nullptr,
+                                        SharedAlpha{0.0}, K};
   count_topics(counts, c, st.z);
 
   Scratch scratch(K);
-  if (fs.alpha_k != nullptr) {
-    const GeneralFoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
-                                   fs.alpha_k, K};
+  foldin::with_alpha_form(fs, K, [&](auto alpha) {
+    const FoldinModel<decltype(alpha)> model{st.ndk, fixed.phi,
+                                             scratch.time_factors(), alpha, K};
     foldin::run_sweeps(env, c, fixed, st, fs, model, scratch);
-  } else {
-    const FoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
-                            fs.alpha, K};
-    foldin::run_sweeps(env, c, fixed, st, fs, model, scratch);
-  }
+  });
 }
 
 }  // namespace quillmere
