@@ -171,22 +171,6 @@ class TraceLogLik {
   int calls_ = 0;
 };
 
-// The likelihood of a call's trace, allocated only when something is
-// recorded (null otherwise).
-template <typename Form, typename Env>
-auto loglik_for(Env& env, const Corpus& c, Index owned,
-                const GeneralPriors& priors, TrainingRecord* record)
-    -> std::unique_ptr<TraceLogLik<decltype(Form::loglik(
-        env.math, c, priors, owned))>> {
-  using Inner = decltype(Form::loglik(env.math, c, priors, owned));
-  std::unique_ptr<TraceLogLik<Inner>> loglik;
-  if (record != nullptr) {
-    loglik.reset(new TraceLogLik<Inner>(Form::loglik(env.math, c, priors, owned),
-                                        priors, record));
-  }
-  return loglik;
-}
-
 // What a dense training sweep works with: its scratch, the time factors
 // and the training model of the call's prior form, which reads them from
 // the scratch.
@@ -240,6 +224,47 @@ class PriorSteps {
   Index owned_;
   int sweep_;
 };
+
+// What a training chain works with in its priors' form: the dense sweep,
+// the learning of the priors and the likelihood of its trace (null without
+// a record).
+template <typename Form, typename Env>
+struct ChainParts {
+  using Math = decltype(Env::math);
+  using LogLikOf = TraceLogLik<decltype(Form::loglik(
+      std::declval<const Math&>(), std::declval<const Corpus&>(),
+      std::declval<const GeneralPriors&>(), Index{}))>;
+
+  DenseSweep<Form> dense;
+  PriorSteps<Math> learning;
+  std::unique_ptr<LogLikOf> loglik;
+
+  ChainParts(Env& env, const Corpus& c, const TrainingState& st,
+             const TrainingSettings& cs, TrainingRecord* record,
+             GeneralPriors& priors, const LearnSchedule& schedule,
+             Index owned)
+      : dense(st, priors, owned),
+        learning(env.math, c, cs, owned, priors, schedule) {
+    if (record != nullptr) {
+      loglik.reset(new LogLikOf(Form::loglik(env.math, c, priors, owned),
+                                priors, record));
+    }
+  }
+};
+
+// run(parts) with the chain's parts in the form with_prior_form() chooses:
+// the one place a training call's form is decided, for either sampler.
+template <typename Env, typename Run>
+void with_chain_parts(Env& env, const Corpus& c, const TrainingState& st,
+                      const TrainingSettings& cs, TrainingRecord* record,
+                      GeneralPriors& priors, const LearnSchedule& schedule,
+                      Run&& run) {
+  with_prior_form(priors, schedule, [&](auto form) {
+    ChainParts<decltype(form), Env> parts(env, c, st, cs, record, priors,
+                                          schedule, owned_tokens(c));
+    run(parts);
+  });
+}
 
 }  // namespace training
 
@@ -328,26 +353,18 @@ void train(Env& env, const Corpus& c, const TrainingState& st,
            const int* word_topics) {
   const int K = cs.n_topics;
   start_training(env, c, st, cs, word_topics);
-
-  const Index owned = owned_tokens(c);
-  with_prior_form(priors, schedule, [&](auto form) {
-    using Form = decltype(form);
-    training::DenseSweep<Form> dense(st, priors, owned);
-    training::PriorSteps<decltype(env.math)> learning(env.math, c, cs, owned,
-                                                      priors, schedule);
-    auto loglik =
-        training::loglik_for<Form>(env, c, owned, priors, record);
-
-    on_path(cs.path, [&](auto kernel) {
-      using Kernel = decltype(kernel);
-      run_chain(env, c, st, cs, record, loglik.get(), [&] {
-        dense.factors.reset(st.psi, K);
-        sweep<Kernel>(dense.model, c, st.z, dense.factors, dense.scratch,
-                      cs.path.sums, env);
-        learning.after_sweep(st, dense.model);
+  training::with_chain_parts(
+      env, c, st, cs, record, priors, schedule, [&](auto& parts) {
+        on_path(cs.path, [&](auto kernel) {
+          using Kernel = decltype(kernel);
+          run_chain(env, c, st, cs, record, parts.loglik.get(), [&] {
+            parts.dense.factors.reset(st.psi, K);
+            sweep<Kernel>(parts.dense.model, c, st.z, parts.dense.factors,
+                          parts.dense.scratch, cs.path.sums, env);
+            parts.learning.after_sweep(st, parts.dense.model);
+          });
+        });
       });
-    });
-  });
 }
 
 }  // namespace quillmere

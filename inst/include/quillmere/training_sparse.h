@@ -106,25 +106,22 @@ void train_sparse(Env& env, const Corpus& c, const TrainingState& st,
                   const int* word_topics, bool sparse_always) {
   sparse::Sampler sampler;
   sampler.allocate(c.words, c.offsets, c.n_docs, cs.vocab_size, cs.n_topics);
-  const Index owned = owned_tokens(c);
-  with_prior_form(priors, schedule, [&](auto form) {
-    using Form = decltype(form);
-    training::DenseSweep<Form> dense(st, priors, owned);
-    training::PriorSteps<decltype(env.math)> learning(env.math, c, cs, owned,
-                                                      priors, schedule);
-    auto loglik = training::loglik_for<Form>(env, c, owned, priors, record);
-
-    start_training(env, c, st, cs, word_topics);
-    sparse::Priors p = training::sparse_priors(priors);
-    training::run_sparse_chain(
-        env, c, st, cs, record, loglik.get(), sampler, dense, p,
-        [&](sparse::Priors& q) {
-          if (!learning.after_sweep(st, dense.model)) return false;
-          q = training::sparse_priors(priors);
-          return true;
-        },
-        sparse_always);
-  });
+  training::with_chain_parts(
+      env, c, st, cs, record, priors, schedule, [&](auto& parts) {
+        start_training(env, c, st, cs, word_topics);
+        sparse::Priors p = training::sparse_priors(priors);
+        training::run_sparse_chain(
+            env, c, st, cs, record, parts.loglik.get(), sampler, parts.dense,
+            p,
+            [&](sparse::Priors& q) {
+              if (!parts.learning.after_sweep(st, parts.dense.model)) {
+                return false;
+              }
+              q = training::sparse_priors(priors);
+              return true;
+            },
+            sparse_always);
+      });
 }
 
 }  // namespace quillmere
