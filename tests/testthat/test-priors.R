@@ -61,16 +61,25 @@ test_that("equal general priors give the scalar routines' results bit for bit", 
                         FALSE, NULL, NULL, 5L, 0L, 25L)
   }
   a <- both_paths(9, scalar)
-  b <- both_paths(9, general)
-  for (path in c("vector", "portable")) {
-    x <- a[[path]]$result
-    y <- b[[path]]$result
-    for (f in c("ndk", "nkw", "nk", "psi", "z", "loglik", "path")) {
-      expect_identical(y[[f]], x[[f]], info = paste(f, path))
+  # Equal priors are read as one alpha and one beta; alpha learning due only
+  # after the last sweep keeps them per topic throughout and moves nothing.
+  # Both forms must give the scalar routine's bits.
+  forms <- list(
+    equal = both_paths(9, general),
+    per_topic = both_paths(9, function() general(learn = c(1L, 0L, 25L, 1L))))
+  for (form in names(forms)) {
+    b <- forms[[form]]
+    for (path in c("vector", "portable")) {
+      x <- a[[path]]$result
+      y <- b[[path]]$result
+      for (f in c("ndk", "nkw", "nk", "psi", "z", "loglik", "path", "alpha")) {
+        want <- if (f == "alpha") rep(0.2, K) else x[[f]]
+        expect_identical(y[[f]], want, info = paste(f, path, form))
+      }
+      expect_identical(y$trace[, 1:5], x$trace)
+      expect_identical(unname(y$trace[, "beta"]), rep(0.05, nrow(x$trace)))
+      expect_identical(b[[path]]$rng, a[[path]]$rng)
     }
-    expect_identical(y$trace[, 1:5], x$trace)
-    expect_identical(unname(y$trace[, "beta"]), rep(0.05, nrow(x$trace)))
-    expect_identical(b[[path]]$rng, a[[path]]$rng)
   }
   # Unequal and learned priors: both paths still give the same bits.
   boost <- matrix(0, K, 3)
