@@ -4,6 +4,9 @@
 #ifndef QUILLMERE_CORE_FOLDIN_H
 #define QUILLMERE_CORE_FOLDIN_H
 
+#include <cstddef>
+#include <vector>
+
 #include "models.h"
 #include "scratch.h"
 #include "sweep.h"
@@ -84,27 +87,11 @@ FoldinTables<Storage> foldin_tables(const Storage& storage, const Corpus& c,
 
 namespace foldin {
 
-// The form of the fold-in's prior (models.h), chosen once per call:
-// f(SharedAlpha) for one alpha, or alpha_k all the same double;
-// f(TopicAlpha) otherwise.
-template <typename F>
-void with_alpha_form(const FoldinSettings& fs, int K, F&& f) {
-  if (fs.alpha_k == nullptr) {
-    f(SharedAlpha{fs.alpha});
-    return;
-  }
-  if (one_value(fs.alpha_k, K)) {
-    f(SharedAlpha{fs.alpha_k[0]});
-  } else {
-    f(TopicAlpha{fs.alpha_k});
-  }
-}
-
 // The sweeps of fold_in() on `model`, whose time factors are the scratch's.
-template <typename Env, typename Model>
+template <typename Env>
 void run_sweeps(Env& env, const Corpus& c, const FixedModel& fixed,
-                const FoldinState& st, const FoldinSettings& fs, Model model,
-                Scratch& scratch) {
+                const FoldinState& st, const FoldinSettings& fs,
+                FoldinModel model, Scratch& scratch) {
   const int K = fixed.n_topics;
   TimeFactorCache factors(K);
   model.bounded = model.vouch(owned_tokens(c), fixed.n_words);
@@ -142,17 +129,21 @@ template <typename Env>
 void fold_in(Env& env, const Corpus& c, const FixedModel& fixed,
              const FoldinState& st, const FoldinSettings& fs) {
   const int K = fixed.n_topics;
+  // One alpha is alpha_k for every topic (models.h: FoldinModel).
+  std::vector<double> shared;
+  const double* alpha = fs.alpha_k;
+  if (alpha == nullptr) {
+    shared.assign(static_cast<std::size_t>(K), fs.alpha);
+    alpha = shared.data();
+  }
   draw_initial_topics(env.rng, c, K, st.z);
-  const FoldinModel<SharedAlpha> counts{st.ndk, nullptr, nullptr,
-                                        SharedAlpha{0.0}, K};
+  const FoldinModel counts{st.ndk, nullptr, nullptr, TopicAlpha{nullptr}, K};
   count_topics(counts, c, st.z);
 
   Scratch scratch(K);
-  foldin::with_alpha_form(fs, K, [&](auto alpha) {
-    const FoldinModel<decltype(alpha)> model{st.ndk, fixed.phi,
-                                             scratch.time_factors(), alpha, K};
-    foldin::run_sweeps(env, c, fixed, st, fs, model, scratch);
-  });
+  const FoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
+                          TopicAlpha{alpha}, K};
+  foldin::run_sweeps(env, c, fixed, st, fs, model, scratch);
 }
 
 }  // namespace quillmere

@@ -39,18 +39,10 @@ QUILLMERE_INLINE void keep_weights(const Real& w, double* out, Check& check) {
 
 // How the weights read the priors. A prior shared by every topic (and
 // word) is one number, kept in a register through the sweep; otherwise each
-// topic's value is loaded beside its counts. A call's form is chosen once
-// (with_prior_form(), priors.h); equal priors give the same doubles in
-// either form, as the operations are the same. Lane<Lanes> is the type a
-// block of four topics' values takes.
-
-// Whether x[0..n-1] are one value: the same double, or all NaN (n > 0).
-inline bool one_value(const double* x, int n) {
-  for (int i = 1; i < n; ++i) {
-    if (!(x[i] == x[0] || (is_nan(x[i]) && is_nan(x[0])))) return false;
-  }
-  return n > 0;
-}
+// topic's value is loaded beside its counts. A training call's form is
+// chosen once (with_prior_form(), priors.h); equal priors give the same
+// doubles in either form, as the operations are the same. Lane<Lanes> is
+// the type a block of four topics' values takes.
 
 // The document-topic prior: one alpha for every topic.
 struct SharedAlpha {
@@ -259,8 +251,9 @@ struct TrainingModel {
 };
 
 // New documents against a fixed model: only their document counts move, and
-// the word term is the given phi entry itself. Alpha as in TrainingModel.
-template <typename Alpha>
+// the word term is the given phi entry itself. alpha_k is read per topic
+// always: one alpha read as one number saved no measurable time here
+// (bench/core/prior-forms.out), so fold-in has one form.
 struct FoldinModel {
   using Column = const double*;
   // A document without a time stamp is sampled on its words alone.
@@ -269,7 +262,7 @@ struct FoldinModel {
   int* ndk;
   const double* phi;
   const double* tf;
-  Alpha alpha;
+  TopicAlpha alpha;
   int K;
   bool bounded = false;  // as in TrainingModel (see vouch())
   int* nd = nullptr;
@@ -324,8 +317,7 @@ struct FoldinModel {
   template <typename Lanes, typename Check>
   QUILLMERE_INLINE void weights4(Column col, int k, double* out,
                                  Check& check) const {
-    typename Lanes::Real n_dk, n_alpha, phi_kw, tf_k, w;
-    typename Alpha::template Lane<Lanes> alpha_k;
+    typename Lanes::Real n_dk, alpha_k, n_alpha, phi_kw, tf_k, w;
     Lanes::counts(nd + k, n_dk);
     alpha.template load4<Lanes>(k, alpha_k);
     Lanes::load(col + k, phi_kw);
@@ -338,8 +330,7 @@ struct FoldinModel {
   QUILLMERE_INLINE void weights4_pair(Column b, Column c, int k, double* out_b,
                                       double* out_c, Check& check_b,
                                       Check& check_c) const {
-    typename Lanes::Real n_dk, x, tf_k, phi_bw, phi_cw, wb, wc;
-    typename Alpha::template Lane<Lanes> alpha_k;
+    typename Lanes::Real n_dk, alpha_k, x, tf_k, phi_bw, phi_cw, wb, wc;
     Lanes::counts(nd + k, n_dk);
     alpha.template load4<Lanes>(k, alpha_k);
     doc_term(n_dk, alpha_k, x);

@@ -23,6 +23,14 @@
 
 namespace quillmere {
 
+// Whether x[0..n-1] are one value: the same double, or all NaN (n > 0).
+inline bool one_value(const double* x, int n) {
+  for (int i = 1; i < n; ++i) {
+    if (!(x[i] == x[0] || (is_nan(x[i]) && is_nan(x[0])))) return false;
+  }
+  return n > 0;
+}
+
 class GeneralPriors {
  public:
   // alpha has K entries; boost is K x C (read, never written); beta_index
