@@ -302,33 +302,28 @@ class ParallelSweep {
   ThreadTeam team_;
 };
 
-// train() under general priors with its sweeps on `threads` threads (at
-// least 2; train() is the chain of one). The start and everything between
-// sweeps are train()'s.
+// train() with its sweeps on `threads` threads (at least 2; train() is the
+// chain of one), in the priors' form train() takes. The start and
+// everything between sweeps are train()'s.
 template <typename Env>
 void train_parallel(Env& env, const Corpus& c, const TrainingState& st,
                     const TrainingSettings& cs, TrainingRecord* record,
                     GeneralPriors& priors, const LearnSchedule& schedule,
                     const int* word_topics, int threads) {
-  const int K = cs.n_topics;
   // The threads and their copies first, so that a failure to make them
   // leaves the caller's generator where it was.
-  ParallelSweep parallel(c, K, cs.vocab_size, threads);
+  ParallelSweep parallel(c, cs.n_topics, cs.vocab_size, threads);
   start_training(env, c, st, cs, word_topics);
-
-  const Index owned = owned_tokens(c);
-  training::GeneralSweep dense(st, K, priors, owned);
-  training::PriorSteps<decltype(env.math)> learning(env.math, c, cs, owned,
-                                                    priors, schedule);
-  auto loglik = training::priors_loglik_for(env, c, owned, priors, record);
-
-  on_path(cs.path, [&](auto kernel) {
-    using Kernel = decltype(kernel);
-    run_chain(env, c, st, cs, record, loglik.get(), [&] {
-      parallel.run<Kernel>(dense.model, st, cs.path.sums, env);
-      learning.after_sweep(st, dense.model);
-    });
-  });
+  training::with_chain_parts(
+      env, c, st, cs, record, priors, schedule, [&](auto& parts) {
+        on_path(cs.path, [&](auto kernel) {
+          using Kernel = decltype(kernel);
+          run_chain(env, c, st, cs, record, parts.loglik.get(), [&] {
+            parallel.run<Kernel>(parts.dense.model, st, cs.path.sums, env);
+            parts.learning.after_sweep(st, parts.dense.model);
+          });
+        });
+      });
 }
 
 }  // namespace quillmere
