@@ -125,6 +125,24 @@ test_that("qm_fit() and qm_continue() run, record and go on with threads", {
   expect_identical(on$threads, 2L)
   expect_identical(on_one$threads, 1L)
   expect_false(identical(on$z, on_one$z))
+
+  # A checkpoint goes on with its chain's threads, and a chain whose threads
+  # make no sense is refused.
+  path <- file.path(local_tempdir("threads"), "chain.rds")
+  saved <- fit(threads = 2, checkpoint = path, checkpoint_every = 5)
+  resumed <- quiet(qm_continue(path, 5, verbose = FALSE))
+  set.seed(8)
+  whole <- quiet(qm_fit(corpus$docs, corpus$year, k = 4, n_iter = 15,
+                        verbose = FALSE, threads = 2))
+  expect_identical(resumed$threads, 2L)
+  expect_identical(resumed$z, whole$z)
+  chain <- quillmere:::chain_of_model(saved)
+  for (bad in list(list(threads = 0L), list(threads = 2L, sampler = "sparse"),
+                   list(threads = 1.5))) {
+    broken <- chain
+    broken$data[names(bad)] <- bad
+    expect_match(quillmere:::qm_chain_problem(broken), "threads")
+  }
 })
 
 test_that("threads are refused or cut down with a clear message", {
