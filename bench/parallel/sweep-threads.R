@@ -1,10 +1,11 @@
 # Seconds per sweep of the threaded dense sweep against the sequential one:
-#   Rscript bench/parallel/sweep-threads.R [sweeps]
+#   Rscript bench/parallel/sweep-threads.R [sweeps] [k ...]
 # from the package root, with the checkout installed first on .libPaths()
-# (QM_LIB names a library to put first). Corpora: the bundled sotu_dtm
+# (QM_LIB names a library to put first; QM_BENCH_CORPORA, e.g.
+# "synthetic", runs only the corpora named). Corpora: the bundled sotu_dtm
 # (paragraphs, 688k tokens) and bench/common/synthetic.R's synthetic corpus
 # at 15,000 documents of about 200 tokens (3 M tokens, 20,000 terms). For
-# k = 50 and 200, a chain is first run 3 sequential sweeps from the random
+# each k (default 50 and 200), a chain is first run 3 sequential sweeps from the random
 # start (so the timed sweeps start from a mixed state, not the uniform one);
 # then, from that state, `sweeps` sweeps (default 5) are timed for 1, 2, 4,
 # 8 and 14 threads, the thread counts taking turns over QM_BENCH_REPS rounds
@@ -16,22 +17,25 @@ if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(quillmere))
 source(file.path("bench", "common", "header.R"))
 source(file.path("bench", "common", "synthetic.R"))
-bench_header(env = c("QM_BENCH_REPS", "QM_LIB"))
+bench_header(env = c("QM_BENCH_REPS", "QM_LIB", "QM_BENCH_CORPORA"))
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 sweeps <- if (length(args) >= 1) args[1] else 5L
+ks <- if (length(args) >= 2) args[-1] else c(50L, 200L)
+only <- strsplit(Sys.getenv("QM_BENCH_CORPORA"), ",")[[1]]
 reps <- as.integer(Sys.getenv("QM_BENCH_REPS", "2"))
 threads <- c(1L, 2L, 4L, 8L, 14L)
 qm <- asNamespace("quillmere")
 
-bundled <- local({
+bundled <- if (length(only) && !"sotu_dtm" %in% only) NULL else local({
   tokens <- qm$expand_tokens(sotu_dtm, seq_len(ncol(sotu_dtm)))
   years <- sotu_docs$year
   list(words = tokens$words, offsets = tokens$offsets,
        times = (years - min(years)) / (max(years) - min(years)) * 0.96 + 0.02,
        v = ncol(sotu_dtm))
 })
-synth <- synthetic(n_docs = 15000L)
-corpora <- list(sotu_dtm = bundled, synthetic = synth)
+synth <- if (length(only) && !"synthetic" %in% only) NULL else
+  synthetic(n_docs = 15000L)
+corpora <- Filter(Negate(is.null), list(sotu_dtm = bundled, synthetic = synth))
 
 train <- function(x, k, n_iter, threads, state = list()) {
   n_docs <- length(x$times)
@@ -50,7 +54,7 @@ cat(sprintf("# sweeps timed per run: %d; rounds: %d\n", sweeps, reps))
 cat("corpus tokens k threads s_per_sweep speedup\n")
 for (name in names(corpora)) {
   x <- corpora[[name]]
-  for (k in c(50L, 200L)) {
+  for (k in ks) {
     set.seed(1)
     start <- train(x, k, 3L, 1L)
     state <- list(z = start$z, psi = start$psi)
