@@ -60,9 +60,12 @@ class SplitStream {
     s_[3] = rotl(s_[3], 45);
     return result;
   }
-  // The top 53 bits and a half, over 2^53: never 0, never 1.
+  // The top 52 bits and a half, over 2^52: both steps exact below 2^52
+  // (with 53 bits the half would round to 2^53 and give 1), so never 0,
+  // never 1.
   double uniform() {
-    return (static_cast<double>(next() >> 11) + 0.5) * 0x1.0p-53;
+    return (static_cast<double>(next() >> 12) + 0.5) *
+           (1.0 / 4503599627370496.0);
   }
 
  private:
