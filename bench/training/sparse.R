@@ -99,6 +99,7 @@ run_worker <- function(config) {
   clock <- new.env()
   clock$seconds <- 0
   timed <- function(f) {
+    force(f)
     function(...) {
       t0 <- proc.time()[["elapsed"]]
       on.exit(clock$seconds <- clock$seconds + proc.time()[["elapsed"]] - t0)
