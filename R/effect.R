@@ -410,10 +410,28 @@ print.qm_effect <- function(x, n = 6, ...) {
   shown <- utils::head(tab, n)
   if (nrow(shown) > 0) {
     cat("Strongest coefficients (95% intervals):\n")
+    shown$label <- abbreviate_label(shown$label, 24)
     print(format(shown[c("topic", "label", "term", "estimate", "conf.low",
                          "conf.high")], digits = 3), row.names = FALSE)
   }
   cat("tidy() gives every coefficient, predict() expected proportions,",
       "qm_effect_contrast() differences.\n")
+  invisible(x)
+}
+
+abbreviate_label <- function(x, width) {
+  long <- nchar(x) > width
+  x[long] <- paste0(substr(x[long], 1, width - 3), "...")
+  x
+}
+
+#' @export
+print.qm_effect_contrast <- function(x, ...) {
+  cat(sprintf("Difference in expected proportion, %s %s to %s (%g%% intervals):\n",
+              x$covariate[1], x$from[1], x$to[1], 100 * attr(x, "level")))
+  shown <- as.data.frame(tidy.qm_effect_contrast(x))
+  shown$label <- abbreviate_label(shown$label, 30)
+  print(format(shown[c("topic", "label", "estimate", "std.error", "conf.low",
+                       "conf.high")], digits = 3), row.names = FALSE)
   invisible(x)
 }
