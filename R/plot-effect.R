@@ -190,7 +190,7 @@ plot_contrast <- function(d, main, xlab) {
 
 autoplot_effect_points <- function(d, covariate) {
   d$value <- factor(as.character(d$value), levels = unique(as.character(d$value)))
-  d$label <- factor(d$label, levels = rev(unique(d$label)))
+  d$label <- unique_labels(d$topic, d$label)
   ggplot2::ggplot(d, ggplot2::aes(x = .data$estimate, y = .data$label,
                                   colour = .data$value)) +
     ggplot2::geom_pointrange(ggplot2::aes(xmin = .data$conf.low,
@@ -201,6 +201,8 @@ autoplot_effect_points <- function(d, covariate) {
 }
 
 autoplot_effect_curves <- function(d, covariate) {
+  d$label <- unique_labels(d$topic, d$label)
+  d$label <- factor(d$label, levels = rev(levels(d$label)))
   ggplot2::ggplot(d, ggplot2::aes(x = .data$value, y = .data$estimate)) +
     ggplot2::geom_ribbon(ggplot2::aes(ymin = .data$conf.low,
                                       ymax = .data$conf.high),
@@ -213,11 +215,19 @@ autoplot_effect_curves <- function(d, covariate) {
 autoplot_contrast_view <- function(d) {
   d <- tidy.qm_effect_contrast(d)
   d <- as.data.frame(d)
-  d$label <- factor(d$label, levels = rev(unique(d$label)))
+  d$label <- unique_labels(d$topic, d$label)
   ggplot2::ggplot(d, ggplot2::aes(x = .data$estimate, y = .data$label)) +
     ggplot2::geom_vline(xintercept = 0, linetype = 2, colour = "grey50") +
     ggplot2::geom_pointrange(ggplot2::aes(xmin = .data$conf.low,
                                           xmax = .data$conf.high)) +
     ggplot2::labs(x = sprintf("difference in proportion, %s %s to %s",
                               d$covariate[1], d$from[1], d$to[1]), y = NULL)
+}
+
+# Topic labels as a factor, one level per topic in reverse order (the first
+# topic on top), topics whose labels coincide kept apart.
+unique_labels <- function(topic, label) {
+  topics <- unique(topic)
+  own <- make.unique(label[match(topics, topic)], sep = " #")
+  factor(own[match(topic, topics)], levels = rev(own))
 }

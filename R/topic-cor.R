@@ -296,8 +296,8 @@ plot.qm_topic_cor <- function(x, type = "network", main = NULL, ...) {
   }
   graphics::points(px, py, pch = 21, cex = 2.2, bg = "white")
   graphics::text(px, py, seq_len(k), cex = 0.7)
-  graphics::text(1.18 * px, 1.12 * py, x$labels, cex = 0.7,
-                 adj = ifelse(px < -0.1, 1, ifelse(px > 0.1, 0, 0.5)))
+  side <- ifelse(px < -0.1, 2, ifelse(px > 0.1, 4, ifelse(py > 0, 3, 1)))
+  graphics::text(px, py, x$labels, cex = 0.7, pos = side, offset = 1.2)
   invisible(x)
 }
 
@@ -313,7 +313,7 @@ autoplot.qm_topic_cor <- function(object, ...) {
                   cor = as.vector(object$cor),
                   linked = as.vector(object$linked))
   d$cor[d$topic1 == d$topic2] <- NA
-  d$label <- factor(object$labels[d$topic2], levels = rev(unique(object$labels)))
+  d$label <- unique_labels(d$topic2, object$labels[d$topic2])
   lim <- max(abs(d$cor), na.rm = TRUE)
   ggplot2::ggplot(d, ggplot2::aes(x = factor(.data$topic1), y = .data$label,
                                   fill = .data$cor)) +
