@@ -64,6 +64,10 @@ match_rows <- function(vars, row_names, docs, arg, by) {
       "first missing is \"%s\")."), sum(is.na(pos)), length(docs), arg, by,
       docs[is.na(pos)][1]))
   }
+  if (!identical(pos, seq_along(docs))) {
+    message(sprintf("Matched the rows of `%s` to the fit's documents by %s.",
+                    arg, by))
+  }
   out <- vars[pos, , drop = FALSE]
   rownames(out) <- NULL
   out

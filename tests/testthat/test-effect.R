@@ -18,6 +18,10 @@ test_that("qm_effect() recovers planted effects' signs and sizes", {
   tab <- as.data.frame(eff)
   planted <- c(rbind(cov_big$effects$base, cov_big$effects$groupb,
                      cov_big$effects$x))
+  # The draws' mean is least squares on the posterior mean proportions, up
+  # to the draws' noise.
+  ols <- coef(lm(cov_fit$theta[, m] ~ group + x, cov_big$data))
+  expect_lt(max(abs(tab$estimate - as.vector(ols))), 0.005)
   slope <- tab$term != "(Intercept)"
   expect_identical(sign(tab$estimate[slope]), sign(planted[slope]))
   expect_true(all(abs(tab$estimate[slope] / planted[slope] - 1) < 0.2))
@@ -30,7 +34,7 @@ test_that("qm_effect() recovers planted effects' signs and sizes", {
   # The regression's uncertainty alone would give narrower intervals than
   # the composition over draws of the proportions.
   ols <- summary(lm(cov_fit$theta[, m[1]] ~ group + x, cov_big$data))
-  expect_gt(tab$std.error[2], 0.5 * ols$coefficients["groupb", 2])
+  expect_gt(tab$std.error[2], ols$coefficients["groupb", 2])
 })
 
 test_that("qm_effect() is reproducible under set.seed() and reads chains", {
@@ -68,12 +72,16 @@ test_that("covariates are matched to documents by order, names or docvars", {
   quanteda::docvars(dfm) <- data
   ref <- { set.seed(9); qm_effect(small_fit, ~ group, data, n_draws = 3) }
   for (alt in list(list(data = shuffled),
-                   list(data = with_doc, document = "doc"),
-                   list(data = dfm))) {
+                   list(data = with_doc, document = "doc"))) {
     set.seed(9)
-    e <- do.call(qm_effect, c(list(small_fit, ~ group, n_draws = 3), alt))
+    expect_message(
+      e <- do.call(qm_effect, c(list(small_fit, ~ group, n_draws = 3), alt)),
+      "Matched the rows of `data`")
     expect_identical(e$draws, ref$draws)
   }
+  set.seed(9)
+  e <- qm_effect(small_fit, ~ group, dfm, n_draws = 3)
+  expect_identical(e$draws, ref$draws)
   # Without `data`, the docvars of the corpus named in the fit's call.
   set.seed(5)
   dfm_fit <- qm_fit(dfm, cov_small$time, k = 3, n_iter = 5, verbose = FALSE)
