@@ -37,7 +37,6 @@
 #'   the others are held at a typical document's values: the median of a
 #'   number, the most frequent level of a factor (`effect$typical`).
 #'
-#' @inheritParams qm_params
 #' @param fit A model fitted by [qm_fit()], or the consensus of several
 #'   chains ([qm_chains]).
 #' @param formula A one-sided formula of document covariates, such as
