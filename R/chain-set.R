@@ -365,7 +365,7 @@ consensus_model <- function(models, alignment) {
   # were set, the keywords and the labels are the chains' own.
   if (length(ref$alpha) > 1) out$alpha <- stats::setNames(mean_of("alpha"),
                                                           topic_names(k))
-  if (!is.null(ref$prior)) {
+  if (!model_prior(ref)$symmetric) {
     out$beta <- mean(vapply(models, function(x) x$beta[1], numeric(1)))
   }
   for (field in c("prior", "keywords", "keyword_strength", "labels",

@@ -95,9 +95,12 @@
 #'   the corpus into slices of time rather than themes. `0` ignores time
 #'   while sampling (plain LDA); the topics' Beta densities are still
 #'   estimated.
-#' @param verbose Print a progress line every 50 sweeps (for `n_iter =
-#'   "auto"` out of the maximum, and the sweep at which the trace levelled
-#'   off).
+#' @param verbose Print the sampler's line "iteration N / M" every 50
+#'   sweeps (for `n_iter = "auto"` out of the maximum, and the sweep at
+#'   which the trace levelled off). Apart from it, a fit of more than a few
+#'   seconds shows its progress, the dating calibration included: a bar in
+#'   a terminal, else a line every 30 seconds;
+#'   `options(quillmere.progress = FALSE)` turns that off.
 #' @param trace_every Record the joint log-likelihood of the chain's state
 #'   every this many sweeps (and at the random start) in `fit$trace`; 0
 #'   records none (and convergence cannot be judged). The formula is given
@@ -318,7 +321,7 @@
 #' terms(fit, 5)
 #' @export
 qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
-                   n_iter = "auto", time_weight = 4, verbose = interactive(),
+                   n_iter = "auto", time_weight = 4, verbose = FALSE,
                    trace_every = 10, checkpoint = NULL,
                    checkpoint_every = 100, group = NULL, keywords = NULL,
                    keyword_strength = 0.5, learn = list(), chains = 1,
@@ -362,19 +365,14 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
   documents <- document_names(counts)
   # A converted copy of the corpus is not needed while the chain runs.
   rm(converted, counts)
-  priors <- NULL
-  if (request$general) {
-    priors <- resolve_priors(request, as.integer(k), vocab, tokens$words)
-    check_general_priors(priors, k, tokens$lengths, length(vocab))
-    alpha <- priors$alpha
-    beta <- priors$beta
-  } else {
-    check_priors(alpha, beta, k, tokens$lengths, length(vocab))
-  }
+  prior <- resolve_priors(request, as.integer(k), vocab, tokens$words)
+  check_prior_bounds(prior, k, tokens$lengths, length(vocab))
+  alpha <- prior$alpha
+  beta <- prior$beta
   check_fit_memory(k, n_docs, length(vocab), length(tokens$words),
                    routine_memory_bytes(sampler, k,
                                         term_tokens(tokens$words,
-                                                    length(vocab)), priors,
+                                                    length(vocab)), prior,
                                         max(c(tokens$lengths, 0))))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
@@ -397,7 +395,7 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
       time = time, scale = scale, alpha = alpha, beta = beta,
       time_weight = time_weight, call = call, group = group),
     plan = plan, state = new_chain_state())
-  if (!is.null(priors)) chain <- with_priors(chain, priors)
+  chain <- with_priors(chain, prior)
   if (dry_run()) return(invisible(NULL))
   if (chains > 1) return(fit_chain_set(chain, chains, verbose))
   warn_not_converged(chain_model(run_chain(chain, verbose)))

@@ -57,8 +57,3 @@ chain_sampler <- function(x) {
 prior_boosts <- function(request) {
   !is.null(request$keywords) || is.matrix(request$beta)
 }
-
-# The native routine a chain's sampler runs on.
-train_routine <- function(sampler) {
-  if (identical(sampler, "sparse")) qm_train_sparse_cpp else qm_train_cpp
-}

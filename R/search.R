@@ -235,14 +235,10 @@ cell_routine_bytes <- function(k, fit_args, freq, longest) {
   sampler <- resolve_sampler(
     if (is.null(fit_args$sampler)) "auto" else fit_args$sampler, k,
     prior_boosts(fit_args))
-  scalar <- function(x) is.numeric(x) && length(x) == 1 && !is.matrix(x)
-  priors <- NULL
-  if (!(scalar(fit_args$alpha) && scalar(beta) && is.null(keywords))) {
-    columns <- if (is.matrix(beta)) ncol(beta) else
-      length(unique(unlist(keywords)))
-    priors <- list(boost = matrix(0, 0, columns))
-  }
-  routine_memory_bytes(sampler, k, freq, priors, longest)
+  columns <- if (is.matrix(beta)) ncol(beta) else
+    length(unique(unlist(keywords)))
+  routine_memory_bytes(sampler, k, freq, list(boost = matrix(0, 0, columns)),
+                       longest)
 }
 
 # The row of a cell whose fit or scores failed: no scores, the error.

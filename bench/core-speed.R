@@ -9,8 +9,14 @@
 # fastest repetition (the best estimate of a build's own speed on a shared
 # machine) and the median, and after / before for both. Run from the package root with two installed builds:
 #   Rscript bench/core-speed.R BEFORE_LIB AFTER_LIB [reps] [sweeps]
+# or, in one build, the base routines' scalar priors (before) against the
+# same priors as one alpha per topic through the training and fold-in
+# entries (after), the route every fit takes:
+#   Rscript bench/core-speed.R --routes LIB [reps] [sweeps]
 args <- commandArgs(trailingOnly = TRUE)
 child <- identical(args[1], "--child")
+routes <- identical(args[1], "--routes")
+if (routes) args <- c(args[2], args[-1])
 if (!child) {
   stopifnot(length(args) >= 2)
   libs <- c(before = args[1], after = args[2])
@@ -25,7 +31,16 @@ if (child) {
   x <- readRDS(args[2])
   sweeps <- as.integer(args[3])
   w <- rep(1, length(x$times))
+  entries <- identical(Sys.getenv("QM_SPEED_ROUTE"), "entries")
+  corpus <- list(words = x$words, offsets = x$offsets, times = x$times,
+                 time_weights = w)
   train <- function(k, n) {
+    if (entries) {
+      return(.Call("_quillmere_qm_train_chain_cpp", corpus, list(),
+                   list(alpha = rep(0.1, k), beta = 0.01),
+                   list(n_topics = k, vocab_size = x$v, n_iter = as.integer(n)),
+                   PACKAGE = "quillmere"))
+    }
     .Call("_quillmere_qm_gibbs_cpp", x$words, x$offsets, x$times, w, k, x$v,
           0.1, 0.01, as.integer(n), FALSE, PACKAGE = "quillmere")
   }
@@ -34,6 +49,11 @@ if (child) {
     phi <- matrix(stats::rgamma(k * x$v, 0.3), k, x$v)
     phi <- phi / rowSums(phi)
     psi <- matrix(stats::runif(2 * k, 1, 6), k, 2)
+    if (entries) {
+      return(.Call("_quillmere_qm_foldin_chain_cpp", corpus,
+                   list(phi = phi, psi = psi), list(alpha = rep(0.1, k)),
+                   list(n_iter = as.integer(n)), PACKAGE = "quillmere"))
+    }
     .Call("_quillmere_qm_foldin_cpp", x$words, x$offsets, x$times, w, phi,
           psi, 0.1, as.integer(n), PACKAGE = "quillmere")
   }
@@ -64,7 +84,9 @@ for (r in seq_len(reps)) {
   for (portable in c(FALSE, TRUE)) {
     for (build in names(libs)) {
       env <- c(paste0("R_LIBS=", libs[[build]]),
-               paste0("QUILLMERE_PORTABLE=", if (portable) "1" else "0"))
+               paste0("QUILLMERE_PORTABLE=", if (portable) "1" else "0"),
+               paste0("QM_SPEED_ROUTE=",
+                      if (routes && build == "after") "entries" else "base"))
       out <- system2("Rscript", c(script, "--child", corpus, sweeps),
                      stdout = TRUE, env = env)
       path <- sub("^path ", "", grep("^path ", out, value = TRUE))

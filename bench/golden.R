@@ -3,10 +3,13 @@
 # any result. Record with one build, check with another:
 #   Rscript bench/golden.R record /tmp/golden.rds
 #   Rscript bench/golden.R check  /tmp/golden.rds
-# The check also runs every training case through qm_train_cpp from the
-# random start, which must give the recorded qm_gibbs_cpp tables and
-# generator state, and again in two pieces (a state handed from the first
-# to the second), which must give the same. The package is taken from the
+# The check also runs every training case through the training entry
+# (qm_train_chain_cpp; qm_train_cpp in builds before it) from the random
+# start, which must give the recorded qm_gibbs_cpp tables and generator
+# state, and again in two pieces (a state handed from the first to the
+# second), which must give the same. The entry takes alpha >= 0 and beta >
+# 0 only: the cases of a negative alpha or a zero beta, which only the base
+# routine takes, are counted and left out of that comparison. The package is taken from the
 # first library on .libPaths() (set R_LIBS to point at a private build); the
 # corpora come from the tests' factory. Run from the package root.
 args <- commandArgs(trailingOnly = TRUE)
@@ -25,14 +28,29 @@ foldin <- function(words, offsets, times, weights, phi, psi, alpha, n_iter) {
 }
 
 routines <- getDLLRegisteredRoutines("quillmere")$.Call
-train_has <- "_quillmere_qm_train_cpp" %in% names(routines)
-train_args <- if (train_has) routines[["_quillmere_qm_train_cpp"]]$numParameters
+entry_has <- "_quillmere_qm_train_chain_cpp" %in% names(routines)
+train_has <- entry_has || "_quillmere_qm_train_cpp" %in% names(routines)
+train_args <- if (!entry_has && train_has) {
+  routines[["_quillmere_qm_train_cpp"]]$numParameters
+}
 
-# qm_train_cpp's tables, z and trace after n_iter sweeps, from the random
-# start in one piece or in two.
+# The training entry's tables, z and trace after n_iter sweeps, from the
+# random start in one piece or in two.
 train <- function(words, offsets, times, weights, k, v, alpha, beta, n_iter,
                   split = NULL) {
   call <- function(n, z, psi, offset) {
+    if (entry_has) {
+      return(.Call("_quillmere_qm_train_chain_cpp",
+                   list(words = words, offsets = offsets, times = times,
+                        time_weights = weights),
+                   list(z = z, psi = psi),
+                   list(alpha = rep(alpha, k), beta = beta),
+                   list(n_topics = as.integer(k), vocab_size = as.integer(v),
+                        n_iter = as.integer(n), trace_every = 3L,
+                        sweep_offset = as.integer(offset),
+                        sweep_total = as.integer(n_iter)),
+                   PACKAGE = "quillmere"))
+    }
     # Builds that keep a running mean of the counts take it last; without
     # it (NULL) the results are as before.
     args <- list("_quillmere_qm_train_cpp", words, offsets, times, weights,
@@ -143,9 +161,14 @@ if (args[1] == "record") {
     cat("differ:", paste(names(results)[!same], collapse = "; "), "\n")
   }
   agree <- logical(0)
+  refused <- 0L
   if (train_has) {
     for (key in names(train_cases)) {
       case <- train_cases[[key]]
+      if (entry_has && (case$args[[7]] < 0 || case$args[[8]] <= 0)) {
+        refused <- refused + 1L
+        next
+      }
       whole <- do.call(run, c(list(case$seed, train), case$args))
       n_iter <- case$args[[9]]
       split <- do.call(run, c(list(case$seed, train), case$args,
@@ -156,7 +179,12 @@ if (args[1] == "record") {
         identical(split, whole)
     }
     cat(sum(agree), "of", length(agree), "training cases identical through",
-        "qm_train_cpp, whole and in two pieces\n")
+        if (entry_has) "the training entry" else "qm_train_cpp",
+        "whole and in two pieces\n")
+    if (refused > 0) {
+      cat(refused, "cases of a negative alpha or a zero beta left out: the",
+          "entry takes alpha >= 0 and beta > 0\n")
+    }
     if (!all(agree)) {
       cat("differ:", paste(names(agree)[!agree], collapse = "; "), "\n")
     }

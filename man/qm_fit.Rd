@@ -12,7 +12,7 @@ qm_fit(
   beta = "learn",
   n_iter = "auto",
   time_weight = 4,
-  verbose = interactive(),
+  verbose = FALSE,
   trace_every = 10,
   checkpoint = NULL,
   checkpoint_every = 100,
@@ -122,8 +122,12 @@ the corpus into slices of time rather than themes. \code{0} ignores time
 while sampling (plain LDA); the topics' Beta densities are still
 estimated.}
 
-\item{verbose}{Print a progress line every 50 sweeps (for \code{n_iter = "auto"} out of the maximum, and the sweep at which the trace levelled
-off).}
+\item{verbose}{Print the sampler's line "iteration N / M" every 50
+sweeps (for \code{n_iter = "auto"} out of the maximum, and the sweep at
+which the trace levelled off). Apart from it, a fit of more than a few
+seconds shows its progress, the dating calibration included: a bar in
+a terminal, else a line every 30 seconds;
+\code{options(quillmere.progress = FALSE)} turns that off.}
 
 \item{trace_every}{Record the joint log-likelihood of the chain's state
 every this many sweeps (and at the random start) in \code{fit$trace}; 0

@@ -91,7 +91,7 @@ native_model <- function(K, V, seed = 2, shapes = c(1, 6)) {
 }
 
 # Short chains in tests have not levelled off; that warning is tested on
-# its own.
+# its own. Wrap a fit in quiet() where the chain is short on purpose.
 quiet <- function(expr) {
   suppressWarnings(expr, classes = "quillmere_not_converged")
 }
