@@ -97,6 +97,11 @@ compare <- function(sfit, name) {
   out <- data.frame(
     topic = seq_len(k), stm_topic = match,
     cosine = cosine[cbind(seq_len(k), match)],
+    # How alike the two fits' proportions of the pair are, document by
+    # document.
+    theta_cor = vapply(seq_len(k), function(i) {
+      stats::cor(fit$theta[, i], sfit$theta[, match[i]])
+    }, 1),
     label = qtab$label,
     quillmere = qtab$estimate, quillmere_se = qtab$std.error,
     stm = vapply(match, function(j) ssum$tables[[j]][term, "Estimate"], 1),
@@ -109,7 +114,9 @@ compare <- function(sfit, name) {
   cat(sprintf("\n## against %s; coefficient %s (difference in expected proportion)\n",
               name, term))
   print(out[order(-out$cosine), ], digits = 3, row.names = FALSE)
-  cat(sprintf("matched pairs with cosine >= 0.5: %d of %d\n", sum(good), k))
+  cat(sprintf(paste0("matched pairs with cosine >= 0.5: %d of %d; median ",
+                     "correlation of their documents' proportions %.2f\n"),
+              sum(good), k, stats::median(out$theta_cor[good])))
   for (set in list(list("all pairs", rep(TRUE, k)),
                    list("cosine >= 0.5", good),
                    list("cosine >= 0.5 and either significant", good & sig))) {
