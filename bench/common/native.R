@@ -77,3 +77,34 @@ bench_train <- function(words, offsets, times, weights, k, v, alpha, beta,
   }
   do.call(.Call, c(list(name), args[seq_len(n)], PACKAGE = "quillmere"))
 }
+
+# The fold-in routine with kept sweeps (burnin, thin) in its positional
+# form: the fold-in entry (qm_foldin_chain_cpp) where the build has it, else
+# qm_foldin_mean_cpp for one alpha or qm_foldin_priors_cpp for one per topic
+# (`general = TRUE` asks for it with one alpha too).
+bench_foldin <- function(words, offsets, times, weights, phi, psi, alpha,
+                         n_iter, burnin = max(n_iter - 1L, 0L), thin = 1L,
+                         general = FALSE) {
+  if ("_quillmere_qm_foldin_chain_cpp" %in% bench_routines()) {
+    return(.Call(
+      "_quillmere_qm_foldin_chain_cpp",
+      list(words = words, offsets = offsets, times = times,
+           time_weights = weights),
+      list(phi = phi, psi = psi),
+      list(alpha = if (length(alpha) == 1) rep(alpha, nrow(phi)) else alpha),
+      list(n_iter = as.integer(n_iter), burnin = as.integer(burnin),
+           thin = as.integer(thin)),
+      PACKAGE = "quillmere"))
+  }
+  general <- general || length(alpha) > 1
+  name <- if (general) "_quillmere_qm_foldin_priors_cpp" else
+    "_quillmere_qm_foldin_mean_cpp"
+  if (!name %in% bench_routines()) {
+    stop("the loaded build of quillmere has neither the fold-in entry nor ",
+         sub("^_quillmere_", "", name), call. = FALSE)
+  }
+  if (general && length(alpha) == 1) alpha <- rep(alpha, nrow(phi))
+  .Call(name, words, offsets, times, weights, phi, psi, alpha,
+        as.integer(n_iter), as.integer(burnin), as.integer(thin),
+        PACKAGE = "quillmere")
+}
