@@ -131,10 +131,22 @@
 #'   takes the entry's name as its label (`fit$labels`, `NA` for the free
 #'   topics): each of its keywords gets a larger prior in that topic (see
 #'   `keyword_strength`), and the chain starts with every token of the
-#'   keyword in it. Keywords not in the vocabulary are named in a
-#'   warning of class `"quillmere_missing_keywords"`. Refused before
-#'   sampling: unnamed or empty entries, a keyword in two entries, more
-#'   entries than `k`.
+#'   keyword in it. Keywords are matched against the vocabulary as
+#'   \pkg{quanteda} matches a dictionary (glob patterns): `*` stands for
+#'   any run of characters and `?` for one (`"nav*"` seeds "navy", "naval"
+#'   and "navies"), a value of several words stands for the compound
+#'   feature `"a_b"`, and where the vocabulary has no upper-case letter
+#'   (as after `dfm()`'s default lower-casing) the patterns are
+#'   lower-cased too, so `"Navy"` seeds "navy"; a vocabulary with
+#'   upper-case letters is matched case by case. A message lists what each
+#'   wildcard, folded or compound pattern matched; `fit$keywords` holds
+#'   each entry's terms, with the table of pattern and term (`entry`,
+#'   `pattern`, `term`) as its attribute `"matches"`. Patterns that match
+#'   no term are named in a warning of class
+#'   `"quillmere_missing_keywords"`. Refused before sampling: unnamed or
+#'   empty entries, an entry none of whose patterns matches, a term matched
+#'   by two entries, more entries than `k`. [terms()][terms.qm_model] and
+#'   [qm_explore()] mark the seed words of each seeded topic.
 #' @param keyword_strength How strongly a keyword is drawn to its seeded
 #'   topic: its prior there is `beta + keyword_strength * n_w`, `n_w` being
 #'   the keyword's number of tokens in the corpus, as if that share of its

@@ -162,10 +162,22 @@ flattened into their top-level entry). Entry \code{i} seeds topic \code{i}, whic
 takes the entry's name as its label (\code{fit$labels}, \code{NA} for the free
 topics): each of its keywords gets a larger prior in that topic (see
 \code{keyword_strength}), and the chain starts with every token of the
-keyword in it. Keywords not in the vocabulary are named in a
-warning of class \code{"quillmere_missing_keywords"}. Refused before
-sampling: unnamed or empty entries, a keyword in two entries, more
-entries than \code{k}.}
+keyword in it. Keywords are matched against the vocabulary as
+\pkg{quanteda} matches a dictionary (glob patterns): \code{*} stands for
+any run of characters and \verb{?} for one (\code{"nav*"} seeds "navy", "naval"
+and "navies"), a value of several words stands for the compound
+feature \code{"a_b"}, and where the vocabulary has no upper-case letter
+(as after \code{dfm()}'s default lower-casing) the patterns are
+lower-cased too, so \code{"Navy"} seeds "navy"; a vocabulary with
+upper-case letters is matched case by case. A message lists what each
+wildcard, folded or compound pattern matched; \code{fit$keywords} holds
+each entry's terms, with the table of pattern and term (\code{entry},
+\code{pattern}, \code{term}) as its attribute \code{"matches"}. Patterns that match
+no term are named in a warning of class
+\code{"quillmere_missing_keywords"}. Refused before sampling: unnamed or
+empty entries, an entry none of whose patterns matches, a term matched
+by two entries, more entries than \code{k}. \link[=terms.qm_model]{terms()} and
+\code{\link[=qm_explore]{qm_explore()}} mark the seed words of each seeded topic.}
 
 \item{keyword_strength}{How strongly a keyword is drawn to its seeded
 topic: its prior there is \code{beta + keyword_strength * n_w}, \code{n_w} being
