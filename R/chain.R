@@ -156,7 +156,8 @@ run_chain <- function(chain, verbose, claimed = NULL) {
     done <- chain$state$sweeps
     if (done >= stop_at) break
     if (auto && done %% auto_check_every == 0 &&
-        isTRUE(trace_converged(chain$state$trace, done, n_tokens))) {
+        isTRUE(trace_converged(chain$state$trace, done, n_tokens,
+                               chain_schedule(chain)))) {
       if (verbose) cat(sprintf("levelled off after %d sweeps\n", done))
       break
     }
@@ -239,7 +240,8 @@ attach_chain <- function(model, chain) {
   model$loglik <- s$loglik
   model$trace_every <- chain$plan$trace_every
   model$converged <- trace_converged(model$trace, s$sweeps,
-                                     length(chain$data$words))
+                                     length(chain$data$words),
+                                     chain_schedule(chain))
   model$native_path <- s$path
   if (!is.null(s$trace_alpha)) {
     model$trace_alpha <- s$trace_alpha

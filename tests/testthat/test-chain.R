@@ -77,8 +77,9 @@ test_that("n_iter = \"auto\" stops at the first check that finds a plateau", {
   # The check 50 sweeps before had not found it levelled off.
   before <- auto$trace[auto$trace$sweep <= auto$n_iter - 50, ]
   if (auto$n_iter > 50) {
-    expect_false(quillmere:::trace_converged(before, auto$n_iter - 50,
-                                             sum(auto$doc_lengths)))
+    expect_false(quillmere:::trace_converged(
+      before, auto$n_iter - 50, sum(auto$doc_lengths),
+      quillmere:::model_schedule(auto)))
   }
 })
 
