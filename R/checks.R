@@ -197,7 +197,7 @@ check_fit_list <- function(fits, arg, min = 2) {
 # messages.
 check_fits <- function(fit, arg,
                          label = function(i) sprintf("`%s[[%d]]`", arg, i)) {
-  if (inherits(fit, "qm_chains")) return(aligned_chains(fit))
+  if (inherits(fit, "qm_chains")) return(aligned_chain_set(fit))
   if (inherits(fit, "qm_model")) return(list(fit))
   if (!is.list(fit) || is.object(fit)) {
     qm_abort(sprintf(paste0("`%s` must be a model fitted by qm_fit() or a ",

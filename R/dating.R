@@ -185,7 +185,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   }
   lengths <- NULL
   # A fit of several chains dates by each of its chains.
-  models <- if (inherits(fit, "qm_chains")) aligned_chains(fit) else
+  models <- if (inherits(fit, "qm_chains")) aligned_chain_set(fit) else
     list(fit)
   if (!is.null(newdata)) {
     estimator <- foldin_mean(n_iter, burnin, thin, chains)

@@ -411,6 +411,6 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
     plan = plan, state = new_chain_state())
   if (!is.null(priors)) chain <- with_priors(chain, priors)
   if (dry_run()) return(invisible(NULL))
-  if (chains > 1) return(fit_chains(chain, chains, verbose))
+  if (chains > 1) return(fit_chain_set(chain, chains, verbose))
   warn_not_converged(chain_model(run_chain(chain, verbose)))
 }

@@ -23,14 +23,12 @@ document_term_counts <- function(object) {
 # cell.
 word_cell_counts <- function(object, counts, n_grid, docs = NULL) {
   scale <- object$time_scale
-  lo <- scale$margin
-  width <- (1 - 2 * lo) / n_grid
   unit <- time_to_unit(scale, as.numeric(object$time))
   if (!is.null(docs)) {
     counts <- counts[docs, , drop = FALSE]
     unit <- unit[docs]
   }
-  cell <- pmin(pmax(floor((unit - lo) / width) + 1, 1), n_grid)
+  cell <- time_cell(unit, scale$margin, n_grid)
   to_cell <- Matrix::sparseMatrix(i = seq_along(cell), j = cell, x = 1,
                                   dims = c(length(cell), n_grid))
   list(terms = Matrix::crossprod(counts, to_cell),
@@ -86,4 +84,31 @@ word_log_lik <- function(prep, cal, counts, lengths) {
   share <- word_mean_log_share(sm, counts, w$prior)
   n <- pmax(as.double(lengths), 1)
   (w$weight * (n / cal$length_ref)^w$growth) * share
+}
+
+# The word read-out's data: the scoring rows as term counts, and for each
+# of up to ten folds of the units (more than the topics': the words' shares
+# cost no chain) the training text without the fold's units on the cells.
+# Held out a tenth at a time, a unit keeps most of its neighbours in time,
+# as a new document has all of them.
+word_calibration_data <- function(object, units, n_grid) {
+  counts <- document_term_counts(object)
+  n_units <- length(units$unit_rows)
+  owner <- factor(rep(seq_len(n_units), lengths(units$docs)),
+                  levels = seq_len(n_units))
+  rows <- Matrix::fac2sparse(owner) %*%
+    counts[unlist(units$docs), , drop = FALSE]
+  fold <- rep_len(seq_len(min(n_units, 10L)), n_units)
+  row_fold <- fold
+  if (!is.null(units$parts)) {
+    rows <- rbind(rows, counts[unlist(units$parts$docs), , drop = FALSE])
+    row_fold <- c(fold, fold[units$parts$unit])
+  }
+  all <- word_cell_counts(object, counts, n_grid)
+  cells <- lapply(seq_len(max(fold)), function(f) {
+    held <- word_cell_counts(object, counts, n_grid,
+                             unlist(units$docs[fold == f]))
+    list(terms = all$terms - held$terms, total = all$total - held$total)
+  })
+  list(rows = rows, cells = cells, fold = row_fold)
 }

@@ -106,16 +106,15 @@ diagnostic_words <- 5L
 #' @name qm_chains
 NULL
 
-fit_chains <- function(chain, n_chains, verbose, threshold = 0.8) {
+fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
   d <- chain$data
   n_chains <- as.integer(n_chains)
-  check_chains_memory(n_chains, d$k, length(chain$setup$documents),
-                      d$vocab_size, length(d$words),
-                      routine_memory_bytes(chain_sampler(d), d$k,
-                                           term_tokens(d$words, d$vocab_size),
-                                           d$priors,
-                                           max(c(chain$setup$doc_lengths,
-                                                 0))))
+  check_chain_set_memory(
+    n_chains, d$k, length(chain$setup$documents), d$vocab_size,
+    length(d$words),
+    routine_memory_bytes(chain_sampler(d), d$k,
+                         term_tokens(d$words, d$vocab_size), d$priors,
+                         max(c(chain$setup$doc_lengths, 0))))
   need_package("future", "qm_fit(chains = )")
   need_clue()
   call <- chain$setup$call
@@ -166,8 +165,8 @@ single_chain_call <- function(call) {
   call
 }
 
-check_chains_memory <- function(n_chains, k, n_docs, n_terms, n_tokens,
-                                extra = 0) {
+check_chain_set_memory <- function(n_chains, k, n_docs, n_terms,
+                                   n_tokens, extra = 0) {
   need <- n_chains * (fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra)
   limit <- memory_limit()
   if (need <= limit$bytes) return(invisible(need))
@@ -312,7 +311,7 @@ aligned_chain <- function(fit, i) {
   m
 }
 
-aligned_chains <- function(fit) {
+aligned_chain_set <- function(fit) {
   lapply(seq_along(fit$chains), function(i) aligned_chain(fit, i))
 }
 
