@@ -149,8 +149,26 @@
 #'   [qm_explore()] mark the seed words of each seeded topic.
 #' @param keyword_strength How strongly a keyword is drawn to its seeded
 #'   topic: its prior there is `beta + keyword_strength * n_w`, `n_w` being
-#'   the keyword's number of tokens in the corpus, as if that share of its
-#'   tokens had already been seen in the topic.
+#'   the keyword's number of tokens in the corpus, as if that many times its
+#'   tokens had already been seen in the topic. The default 2 was chosen
+#'   with `keyword_restrict = TRUE` (see there); with `keyword_restrict =
+#'   FALSE` 0.5 held the seeds best, and larger values made a seeded topic
+#'   little more than its seed words, which documents then stopped taking.
+#' @param keyword_restrict Whether seed words are kept to their seeded
+#'   topic: their prior in every other topic is `beta * 2e-5`, so their
+#'   tokens cannot settle there (the default, `TRUE`), as against only
+#'   favouring their topic with the boost (`FALSE`). Keeping them needs a
+#'   prior that differs by topic and term, so `beta` is then fixed: the
+#'   given number, or 0.05 for `beta = "learn"` (`alpha` is still learned;
+#'   print() says "seed words kept to them"). Measured on two corpora the
+#'   package does not ship with dictionaries written for them
+#'   (bench/keywords/levers.md in the source repository: inaugural
+#'   addresses at k = 20 with six themes, US bills at k = 10 with keyATM's
+#'   four), the seed words held on average 0.94 and 0.95 of their tokens in
+#'   their topic, against 0.40 and 0.61 with the boost alone and 0.92 and
+#'   0.79 with seededlda's `textmodel_seededlda()`; held-out perplexity was
+#'   4 % and 8 % above the unseeded fit (seededlda: 6 % and 5 %), at about
+#'   the unseeded fit's time.
 #' @param learn When learned priors (`alpha` or `beta` `"learn"`) are
 #'   updated: a list with `burnin` (sweeps before the first update, default
 #'   50) and `every` (sweeps between updates, default 10).
@@ -333,13 +351,14 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
                    n_iter = "auto", time_weight = 4, verbose = interactive(),
                    trace_every = 10, checkpoint = NULL,
                    checkpoint_every = 100, group = NULL, keywords = NULL,
-                   keyword_strength = 0.5, learn = list(), chains = 1,
-                   sampler = "auto") {
+                   keyword_strength = 2, learn = list(), chains = 1,
+                   sampler = "auto", keyword_restrict = TRUE) {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
   check_count(k, "k")
   request <- prior_request(alpha, beta, k, keywords, keyword_strength, learn)
+  request <- restrict_keywords(request, keyword_restrict)
   n_iter <- check_n_iter(n_iter)
   check_number(time_weight, "time_weight", lower = 0)
   check_flag(verbose, "verbose")

@@ -161,3 +161,45 @@ seed_word_marks <- function(x, top) {
   }
   out
 }
+
+# Seed words kept to their topics (`keyword_restrict`): the prior of a seed
+# word in every other topic is this share of the base beta, so its tokens
+# cannot settle there, while its own topic has the keyword boost. Measured
+# (bench/keywords/levers.md): the boost alone, under the learned alpha, let
+# a seeded topic shrink and its words go to other topics (0.40 and 0.61 of
+# their tokens in their topic on two corpora); kept to their topics, 0.92
+# and 0.95, as seededlda (0.92 and 0.79).
+keyword_exclusion <- 2e-5
+# The base beta of a seeded fit whose `beta` is "learn": a learned beta and
+# a prior of next to nothing for seed words in the other topics cannot be
+# had in one prior, and 0.05 kept the seeds best (against 0.01 and 0.1).
+keyword_beta <- 0.05
+
+# The request with the seed words kept to their topics: a fixed beta (the
+# given one, or keyword_beta for "learn") under which resolve_priors()
+# builds the full prior matrix.
+restrict_keywords <- function(request, restrict) {
+  check_flag(restrict, "keyword_restrict")
+  if (is.null(request$keywords) || !restrict || is.matrix(request$beta)) {
+    return(request)
+  }
+  if (request$learn_beta) {
+    request$learn_beta <- FALSE
+    request$beta <- keyword_beta
+  }
+  request$keyword_restrict <- TRUE
+  request
+}
+
+# The topics x terms prior of a restricted seeded fit: `beta` everywhere, a
+# seed word's own topic beta + its boost, the other topics beta *
+# keyword_exclusion. `boost` and `beta_index` are the seed columns' as
+# resolve_priors() made them.
+restricted_prior <- function(beta, boost, beta_index) {
+  k <- nrow(boost)
+  seed <- which(beta_index > 0)
+  out <- matrix(beta, k, length(beta_index))
+  cols <- boost[, beta_index[seed], drop = FALSE]
+  out[, seed] <- ifelse(cols > 0, beta + cols, beta * keyword_exclusion)
+  list(boost = out, beta_index = seq_along(beta_index), beta = 0)
+}

@@ -128,6 +128,13 @@ resolve_priors <- function(req, k, vocab, words) {
     beta_index[cols] <- seq_along(cols)
     # Keyword tokens start in their topic, as seeded samplers usually do.
     word_topics[cols] <- seeded
+    if (isTRUE(req$keyword_restrict)) {
+      attr(keywords, "restrict") <- beta
+      r <- restricted_prior(beta, boost, beta_index)
+      boost <- r$boost
+      beta_index <- r$beta_index
+      beta <- r$beta
+    }
   }
   list(alpha = alpha, beta = as.double(beta), boost = boost,
        beta_index = as.integer(beta_index),

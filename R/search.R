@@ -238,8 +238,10 @@ cell_routine_bytes <- function(k, fit_args, freq, longest) {
   scalar <- function(x) is.numeric(x) && length(x) == 1 && !is.matrix(x)
   priors <- NULL
   if (!(scalar(fit_args$alpha) && scalar(beta) && is.null(keywords))) {
-    columns <- if (is.matrix(beta)) ncol(beta) else
-      length(unique(unlist(keywords)))
+    # Seed words kept to their topics take a prior column for every term.
+    restrict <- !is.null(keywords) && !isFALSE(fit_args$keyword_restrict)
+    columns <- if (is.matrix(beta)) ncol(beta) else if (restrict)
+      length(freq) else length(unique(unlist(keywords)))
     priors <- list(boost = matrix(0, 0, columns))
   }
   routine_memory_bytes(sampler, k, freq, priors, longest)

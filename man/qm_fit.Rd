@@ -18,10 +18,11 @@ qm_fit(
   checkpoint_every = 100,
   group = NULL,
   keywords = NULL,
-  keyword_strength = 0.5,
+  keyword_strength = 2,
   learn = list(),
   chains = 1,
-  sampler = "auto"
+  sampler = "auto",
+  keyword_restrict = TRUE
 )
 }
 \arguments{
@@ -181,8 +182,10 @@ by two entries, more entries than \code{k}. \link[=terms.qm_model]{terms()} and
 
 \item{keyword_strength}{How strongly a keyword is drawn to its seeded
 topic: its prior there is \code{beta + keyword_strength * n_w}, \code{n_w} being
-the keyword's number of tokens in the corpus, as if that share of its
-tokens had already been seen in the topic.}
+the keyword's number of tokens in the corpus, as if that many times its
+tokens had already been seen in the topic. The default 2 was chosen
+with \code{keyword_restrict = TRUE} (see there); with \code{keyword_restrict = FALSE} 0.5 held the seeds best, and larger values made a seeded topic
+little more than its seed words, which documents then stopped taking.}
 
 \item{learn}{When learned priors (\code{alpha} or \code{beta} \code{"learn"}) are
 updated: a list with \code{burnin} (sweeps before the first update, default
@@ -210,6 +213,22 @@ topic and a numeric \code{beta}, and learn them at the same sweeps;
 dense sampler alone (\code{"auto"} takes it, \code{"sparse"} is refused). The
 model records the sampler in \code{fit$sampler}, and \code{\link[=qm_continue]{qm_continue()}} and
 checkpoints go on with it.}
+
+\item{keyword_restrict}{Whether seed words are kept to their seeded
+topic: their prior in every other topic is \code{beta * 2e-5}, so their
+tokens cannot settle there (the default, \code{TRUE}), as against only
+favouring their topic with the boost (\code{FALSE}). Keeping them needs a
+prior that differs by topic and term, so \code{beta} is then fixed: the
+given number, or 0.05 for \code{beta = "learn"} (\code{alpha} is still learned;
+print() says "seed words kept to them"). Measured on two corpora the
+package does not ship with dictionaries written for them
+(bench/keywords/levers.md in the source repository: inaugural
+addresses at k = 20 with six themes, US bills at k = 10 with keyATM's
+four), the seed words held on average 0.94 and 0.95 of their tokens in
+their topic, against 0.40 and 0.61 with the boost alone and 0.92 and
+0.79 with seededlda's \code{textmodel_seededlda()}; held-out perplexity was
+4 \% and 8 \% above the unseeded fit (seededlda: 6 \% and 5 \%), at about
+the unseeded fit's time.}
 }
 \value{
 An object of class \code{qm_model}, a list with

@@ -75,3 +75,32 @@ test_that("a dictionary with wildcards seeds the fit and terms() marks it", {
   expect_true(all(w$vocab[w$topics[[1]]$s + 1] %in% x$themes$B))
   expect_null(w$topics[[3]]$s)
 })
+
+test_that("seed words are kept to their topics unless asked otherwise", {
+  x <- rare_themes_corpus()
+  kw <- list(rare_b = x$themes$B[1:3], rare_c = x$themes$C[1:3])
+  run <- function(...) {
+    set.seed(3)
+    suppressWarnings(qm_fit(x$docs, x$year, k = 3, n_iter = 30,
+                            verbose = FALSE, keywords = kw, ...))
+  }
+  kept <- run()
+  # The learned beta gives way to a fixed one: the seed words' prior in
+  # the other topics is next to nothing, so their tokens stay.
+  expect_identical(kept$prior$kind[["beta"]], "fixed")
+  expect_identical(attr(kept$keywords, "restrict"), 0.05)
+  seeds <- unlist(kw)
+  own <- rep(1:2, lengths(kw))
+  expect_equal(kept$nkw[cbind(own, match(seeds, kept$vocab))],
+               unname(colSums(kept$nkw[, seeds])))
+  expect_match(capture.output(print(kept)), "seed words kept to them",
+               all = FALSE)
+  # A given beta is the base; FALSE keeps the boost alone and the learned
+  # beta.
+  expect_identical(attr(run(beta = 0.02)$keywords, "restrict"), 0.02)
+  free <- run(keyword_restrict = FALSE)
+  expect_identical(free$prior$kind[["beta"]], "learn")
+  expect_null(attr(free$keywords, "restrict"))
+  expect_error(run(keyword_restrict = NA), "keyword_restrict",
+               class = "quillmere_error")
+})
