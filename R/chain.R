@@ -8,9 +8,10 @@
 
 # n_iter = "auto": convergence is checked every `auto_check_every` sweeps
 # (counted from the chain's start) and the run stops at the first check
-# that finds the trace levelled off, or after `auto_max_sweeps` sweeps.
+# that finds the trace levelled off, or after `auto_max_sweeps` sweeps (the
+# README's own example levels off after 3,950; bench/convergence/stop-rule.md).
 auto_check_every <- 50L
-auto_max_sweeps <- 3000L
+auto_max_sweeps <- 5000L
 
 check_n_iter <- function(n_iter, lower = 1, auto = TRUE) {
   if (auto && identical(n_iter, "auto")) return(n_iter)

@@ -164,15 +164,16 @@ seed_word_marks <- function(x, top) {
 
 # Seed words kept to their topics (`keyword_restrict`): the prior of a seed
 # word in every other topic is this share of the base beta, so its tokens
-# cannot settle there, while its own topic has the keyword boost. Measured
-# (bench/keywords/levers.md): the boost alone, under the learned alpha, let
-# a seeded topic shrink and its words go to other topics (0.40 and 0.61 of
-# their tokens in their topic on two corpora); kept to their topics, 0.92
-# and 0.95, as seededlda (0.92 and 0.79).
+# cannot settle there, while its own topic has the keyword boost, and its
+# tokens start there. Measured (bench/keywords/levers.md): the boost alone,
+# under the learned alpha, let a seeded topic shrink and its words go to
+# other topics (0.41 and 0.79 of their tokens in their topic on two
+# corpora); kept to their topics, 0.998 and 1.000 (seededlda 0.92 and 0.79).
 keyword_exclusion <- 2e-5
 # The base beta of a seeded fit whose `beta` is "learn": a learned beta and
 # a prior of next to nothing for seed words in the other topics cannot be
-# had in one prior, and 0.05 kept the seeds best (against 0.01 and 0.1).
+# had in one prior. 0.05 and 0.1 fitted held-out text alike and 0.05 held
+# the seeds better on one corpus of two; 0.01 fitted 1-5 % worse.
 keyword_beta <- 0.05
 
 # The request with the seed words kept to their topics: a fixed beta (the

@@ -18,7 +18,7 @@ qm_fit(
   checkpoint_every = 100,
   group = NULL,
   keywords = NULL,
-  keyword_strength = 2,
+  keyword_strength = 0.5,
   learn = list(),
   chains = 1,
   sampler = "auto",
@@ -77,27 +77,24 @@ terms matrix (terms as column names, every term of the corpus among
 them) gives every topic and word a prior of its own.}
 
 \item{n_iter}{Number of Gibbs sweeps, or \code{"auto"} (the default): sweep
-until the log-likelihood trace levels off under the rule given in
-\link{qm_trace}, checked every 50 sweeps, for at most 3,000 sweeps (a run
-that reaches the maximum warns). \code{"auto"} is exact and reproducible:
-the checks read only the trace, so \code{\link[=set.seed]{set.seed()}} gives the same sweeps,
-and the model is identical to a fit with \code{n_iter} set to the sweeps it
-ran (\code{fit$n_iter}). No fixed number of sweeps suits every corpus.
-Measured with the defaults (bench/convergence.md in the source
-repository), the bundled State of the Union paragraphs (688,015 tokens) levelled off after 1,700,
-1,300 and 1,600 sweeps at k = 20, 50 and 100 (90, 126 and 252 seconds
-on a current x86 processor), and stm's poliblog5k blog posts of 2008
-(1,005,745 tokens) after 1,500 sweeps at k = 20, while at k = 50 and
-100 they were still rising after 2,500 and 3,000 sweeps (by 0.012 to
-0.018 nats per token per fifth: with the default \code{alpha} the topic
-mixtures of these 200-token documents keep sharpening; with
-\code{alpha = 50 / k}, suggested above for long documents, they levelled
-off after 250, 450 and 450 sweeps).
-500 sweeps, the earlier default, fell short in every case (the trace
-still rose by 0.014 to 0.041 nats per token over the last fifth). A
-fixed \code{n_iter} is judged by the same rule at the end of the run, with
-a warning of class \code{"quillmere_not_converged"} when the trace is still
-rising; go on with \code{\link[=qm_continue]{qm_continue()}}.}
+until the log-likelihood trace levels off and the learned priors have
+settled, under the rule given in \link{qm_trace}, checked every 50 sweeps,
+for at most 5,000 sweeps (a run that reaches the maximum warns).
+\code{"auto"} is exact and reproducible: the checks read only the trace, so
+\code{\link[=set.seed]{set.seed()}} gives the same sweeps, and the model is identical to a fit
+with \code{n_iter} set to the sweeps it ran (\code{fit$n_iter}). No fixed number
+of sweeps suits every corpus. Measured with the defaults
+(bench/convergence/stop-rule.md in the source repository), chains
+levelled off after 400 sweeps (221 paragraphs of the bundled corpus at
+k = 10, and quanteda's inaugural addresses as paragraphs at k = 10),
+1,250 (the bundled paragraphs at k = 20), 1,750 (the episodes of the
+friends package at k = 20) and 3,950 (the Use example of the README:
+the bundled paragraphs without every tenth address, k = 50; 830 seconds
+on a loaded machine), which is why the maximum is 5,000 and no longer
+3,000. A fixed \code{n_iter} is judged by the same rule at the end of the
+run, with a warning of class \code{"quillmere_not_converged"} when the
+trace is still rising or the priors still moving; go on with
+\code{\link[=qm_continue]{qm_continue()}}.}
 
 \item{time_weight}{How much each document's time stamp counts, in
 tokens. The Beta density enters every token's topic weight raised to
@@ -183,9 +180,11 @@ by two entries, more entries than \code{k}. \link[=terms.qm_model]{terms()} and
 \item{keyword_strength}{How strongly a keyword is drawn to its seeded
 topic: its prior there is \code{beta + keyword_strength * n_w}, \code{n_w} being
 the keyword's number of tokens in the corpus, as if that many times its
-tokens had already been seen in the topic. The default 2 was chosen
-with \code{keyword_restrict = TRUE} (see there); with \code{keyword_restrict = FALSE} 0.5 held the seeds best, and larger values made a seeded topic
-little more than its seed words, which documents then stopped taking.}
+tokens had already been seen in the topic. With seed words kept to
+their topics (\code{keyword_restrict}) 0.5 fitted held-out text better than
+2 (bench/keywords/levers.md); without, larger values made a seeded
+topic little more than its seed words, which documents then stopped
+taking.}
 
 \item{learn}{When learned priors (\code{alpha} or \code{beta} \code{"learn"}) are
 updated: a list with \code{burnin} (sweeps before the first update, default
@@ -224,11 +223,12 @@ print() says "seed words kept to them"). Measured on two corpora the
 package does not ship with dictionaries written for them
 (bench/keywords/levers.md in the source repository: inaugural
 addresses at k = 20 with six themes, US bills at k = 10 with keyATM's
-four), the seed words held on average 0.94 and 0.95 of their tokens in
-their topic, against 0.40 and 0.61 with the boost alone and 0.92 and
-0.79 with seededlda's \code{textmodel_seededlda()}; held-out perplexity was
-4 \% and 8 \% above the unseeded fit (seededlda: 6 \% and 5 \%), at about
-the unseeded fit's time.}
+four), every theme's seed words held at least 0.98 of their tokens in
+their topic (0.998 and 1.000 on average), against 0.41 and 0.79 with
+the boost alone and 0.92 and 0.79 with seededlda's
+\code{textmodel_seededlda()}; held-out perplexity was 0.9 \% and 5.4 \% above
+the unseeded fit (seededlda: 6.4 \% and 4.5 \%), in about the unseeded
+fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).}
 }
 \value{
 An object of class \code{qm_model}, a list with

@@ -197,5 +197,5 @@ test_that("the progress display reports elapsed and left time and changes no res
   set.seed(5)
   lines <- capture.output(type = "message", quiet(
     qm_fit(cp$docs, cp$year, k = 3, n_iter = "auto", verbose = FALSE)))
-  expect_match(lines[1], "sweep 10 \\(at most 3000, until the trace levels off\\).*at most")
+  expect_match(lines[1], "sweep 10 \\(at most 5000, until the trace levels off\\).*at most")
 })
