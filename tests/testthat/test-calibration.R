@@ -55,7 +55,7 @@ test_that("calibration takes Date groups, lone stamps, and refuses too few units
   # the model's resolution, not an infinite one.
   stamp <- rep(2000, 24)
   stamp[24] <- 2001
-  expect_no_warning(lone <- qm_fit(p$docs, stamp, k = 2, n_iter = 10,
-                                   verbose = FALSE))
+  expect_no_warning(lone <- quiet(qm_fit(p$docs, stamp, k = 2, n_iter = 10,
+                                         verbose = FALSE)))
   expect_s3_class(lone$dating, "qm_dating")
 })
