@@ -9,16 +9,12 @@ qm_foldin_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, phi, 
     .Call(`_quillmere_qm_foldin_cpp`, words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter)
 }
 
-qm_train_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean = NULL) {
-    .Call(`_quillmere_qm_train_cpp`, words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean)
+qm_native_path_cpp <- function() {
+    .Call(`_quillmere_qm_native_path_cpp`)
 }
 
-qm_train_sparse_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean = NULL) {
-    .Call(`_quillmere_qm_train_sparse_cpp`, words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean)
-}
-
-qm_sparse_conditional_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, z, psi, token) {
-    .Call(`_quillmere_qm_sparse_conditional_cpp`, words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, z, psi, token)
+qm_foldin_chain_cpp <- function(corpus, topics, priors, settings) {
+    .Call(`_quillmere_qm_foldin_chain_cpp`, corpus, topics, priors, settings)
 }
 
 qm_layout_tokens_cpp <- function(doc_index, term_starts, counts, n_docs, term_columns) {
@@ -29,19 +25,11 @@ qm_topic_proportions_cpp <- function(ndk, doc_lengths, alpha) {
     .Call(`_quillmere_qm_topic_proportions_cpp`, ndk, doc_lengths, alpha)
 }
 
-qm_native_path_cpp <- function() {
-    .Call(`_quillmere_qm_native_path_cpp`)
+qm_sparse_conditional_cpp <- function(corpus, state, priors, settings, token) {
+    .Call(`_quillmere_qm_sparse_conditional_cpp`, corpus, state, priors, settings, token)
 }
 
-qm_foldin_mean_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin) {
-    .Call(`_quillmere_qm_foldin_mean_cpp`, words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin)
-}
-
-qm_train_priors_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean = NULL, sparse = FALSE) {
-    .Call(`_quillmere_qm_train_priors_cpp`, words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean, sparse)
-}
-
-qm_foldin_priors_cpp <- function(words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin) {
-    .Call(`_quillmere_qm_foldin_priors_cpp`, words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin)
+qm_train_chain_cpp <- function(corpus, state, priors, settings) {
+    .Call(`_quillmere_qm_train_chain_cpp`, corpus, state, priors, settings)
 }
 

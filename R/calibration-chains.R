@@ -101,32 +101,19 @@ held_out_model <- function(object, held, sweeps) {
     if (is.null(mean_start)) list(nkw = out$nkw, nk = out$nk)
     else list(nkw = out$nkw_mean, nk = rowSums(out$nkw_mean))
   }
-  if (is.null(object$prior)) {
-    # On the fit's own sampler: at many topics the dense one would cost
-    # more than the fit.
-    train <- train_routine(chain_sampler(object))
-    out <- train(object$tokens[at], offsets, unit_time, weights,
-                 k, v, as.double(object$alpha), as.double(object$beta),
-                 as.integer(sweeps), FALSE, z, psi, 0L, 0L,
-                 as.integer(sweeps), mean_start)
-    w <- words_of(out)
-    phi <- (w$nkw + object$beta) / (w$nk + v * object$beta)
-    theta <- topic_proportions(out$ndk, lengths, object$alpha, NULL, NULL)
-  } else {
-    # General priors stay as the fit reached them: no learning here.
-    p <- object$prior
-    out <- qm_train_priors_cpp(object$tokens[at], offsets, unit_time,
-                               weights, k, v, unname(object$alpha),
-                               as.double(object$beta), p$boost, p$beta_index,
-                               as.integer(c(0, 0, p$schedule$burnin,
-                                            p$schedule$every)), p$word_topics,
-                               as.integer(sweeps), FALSE, z, psi, 0L, 0L,
-                               as.integer(sweeps), mean_start,
-                               identical(chain_sampler(object), "sparse"))
-    w <- words_of(out)
-    phi <- general_phi(w$nkw, w$nk, object$beta, p)
-    theta <- general_theta(out$ndk, lengths, object$alpha, NULL, NULL)
-  }
+  # On the fit's own sampler (at many topics the dense one would cost more
+  # than the fit), under the priors as the fit reached them: no learning
+  # here.
+  prior <- prior_held(model_prior(object))
+  data <- list(words = object$tokens[at], offsets = offsets,
+               times = unit_time, time_weights = weights, k = k,
+               vocab_size = v, sampler = chain_sampler(object))
+  out <- train_piece(data, list(z = z, psi = psi, sweeps = 0L), prior,
+                     sweeps, nkw_mean = mean_start)
+  w <- words_of(out)
+  phi <- prior_phi(prior, w$nkw, w$nk)
+  theta <- prior_theta(object$alpha, out$ndk, lengths, NULL, NULL)
+  progress_advance(sweeps)
   # The resolution of the model's own stamps: the fold may have taken out
   # the closest ones, or all stamps but one, and dating smooths at the
   # model's.

@@ -58,7 +58,7 @@ units_budget <- function(object, max_tokens) {
 # most 2% of the corpus each (holding one out leaves its time in the
 # topics' shares), or twice a stamp's mean share where there are fewer
 # than 100 (the 48 addresses of a corpus of inaugural speeches hold 2.1%
-# on average; bench/dating.md), and only where 40 of them reach four
+# on average; bench/CLAIMS.md, DAT-11), and only where 40 of them reach four
 # times the documents' 90% length: within that the documents' own rule
 # holds. The units' token budget, at most a quarter as many units: they
 # cost chains of their own.

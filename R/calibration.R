@@ -109,8 +109,8 @@
 #'   last 50 averaged), and dated against those topics' shares over time.
 #'   Run on from the fitted state, the topics do not forget the units
 #'   entirely; measured on corpora held out whole, the intervals still
-#'   cover at about their nominal rate (bench/dating.md in the package's
-#'   source).
+#'   cover at about their nominal rate (bench: DAT-07, a row of the
+#'   benchmark register bench/CLAIMS.md in the package's source).
 #'
 #'   The fold-in draws from a random stream of its own, seeded from the
 #'   fitted topic assignments, and the state of R's generator is restored
@@ -123,7 +123,7 @@
 #'   a 500-sweep chain's time on corpora of half a million tokens or more,
 #'   and about as much as such a chain on corpora of up to a few hundred
 #'   thousand tokens, which it uses nearly whole; about 0.3 s on a fit of
-#'   a few thousand tokens (bench/dating.md).
+#'   a few thousand tokens (bench: DAT-07).
 #' @examples
 #' keep <- sotu_docs$year >= 1900 & sotu_docs$year < 1920
 #' set.seed(1)

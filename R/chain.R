@@ -149,8 +149,10 @@ run_chain <- function(chain, verbose, claimed = NULL) {
     stamp <<- write_checkpoint_checked(chain, plan$checkpoint, stamp)
     if (is.null(stamp)) plan$checkpoint <<- NULL
   }
-  progress <- progress_start(chain$state$sweeps, stop_at, auto, verbose)
-  on.exit(progress_end(progress), add = TRUE)
+  progress <- progress_start(chain$state$sweeps, stop_at, auto, verbose,
+                             tail = calibration_sweeps(chain, stop_at))
+  # Handed on to chain_model(), which ends it after the calibration.
+  on.exit(if (is.null(chain$progress)) progress_end(progress), add = TRUE)
   out <- NULL
   draws <- list()
   repeat {
@@ -192,20 +194,14 @@ run_chain <- function(chain, verbose, claimed = NULL) {
   }
   chain$out <- out
   if (!is.null(plan$draws)) chain$draws <- draws
+  chain$progress <- progress
   chain
 }
 
 run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
-  if (!is.null(chain$data$priors)) {
-    return(run_general_piece(chain, n_sweeps, verbose, sweep_total))
-  }
-  d <- chain$data
-  s <- chain$state
-  train <- train_routine(d$sampler)
-  train(d$words, d$offsets, d$times, d$time_weights, d$k, d$vocab_size,
-        d$alpha, d$beta, as.integer(n_sweeps), verbose, s$z, s$psi,
-        chain$plan$trace_every, s$sweeps, as.integer(sweep_total),
-        chain_count_mean(chain))
+  train_piece(chain$data, chain$state, chain_prior(chain), n_sweeps,
+              verbose, chain$plan$trace_every, sweep_total,
+              chain_count_mean(chain))
 }
 
 # The fitted model of a finished chain. The routine's result is taken out
@@ -216,6 +212,9 @@ run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
 chain_model <- function(chain) {
   out <- chain$out
   chain$out <- NULL
+  progress <- chain$progress
+  chain$progress <- NULL
+  on.exit(progress_end(progress), add = TRUE)
   if (is.null(out)) out <- counts_from_state(chain)
   st <- chain$setup
   topics <- topic_names(chain$data$k)
@@ -225,9 +224,11 @@ chain_model <- function(chain) {
   if (isTRUE(st$continued)) {
     st$call <- call_with_n_iter(st$call, chain$state$sweeps)
   }
-  model <- new_qm_model(out, st, chain$state$sweeps)
-  if (!is.null(st$prior)) model <- with_model_priors(model, st)
+  prior <- chain_prior(chain)
+  model <- with_model_priors(new_qm_model(out, st, chain$state$sweeps, prior),
+                             prior)
   model <- attach_chain(model, chain)
+  progress_phase(progress, "calibrating the dating")
   model$dating <- calibrate_dating(model, st$group)
   model
 }
@@ -299,9 +300,7 @@ chain_of_model <- function(fit) {
       z = fit$z, psi = unname(fit$psi), sweeps = fit$n_iter,
       trace = fit$trace, loglik = fit$loglik, path = fit$native_path,
       nkw_mean = if (!is.null(fit$nkw_mean)) unname(fit$nkw_mean)))
-  if (is.null(fit$prior)) return(chain)
-  with_priors(chain, priors_of_model(fit), unname(fit$alpha), fit$beta,
-              fit$trace_alpha)
+  with_priors(chain, model_prior(fit), fit$trace_alpha)
 }
 
 # What is wrong with a chain's content, or NULL. Everything the sampler
@@ -352,6 +351,13 @@ qm_chain_problem <- function(ch) {
   if (any(!is.finite(d$alpha) | d$alpha <= 0) || !is.finite(d$beta) ||
       d$beta <= 0) {
     return("its priors are not positive finite numbers")
+  }
+  # A symmetric prior is read from the settings (chain_prior()).
+  set <- ch$setup
+  if (!general && (!is.numeric(set$alpha) || !is.numeric(set$beta) ||
+                   !identical(as.double(set$alpha), d$alpha) ||
+                   !identical(as.double(set$beta), d$beta))) {
+    return("its priors differ from its settings")
   }
   if (!is.null(d$sampler) && !(identical(d$sampler, "dense") ||
                                identical(d$sampler, "sparse"))) {

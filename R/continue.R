@@ -26,8 +26,9 @@
 #'   [qm_trace] for the rule). For a checkpoint: missing to finish the run
 #'   the checkpoint belongs to (as planned by its `n_iter`), or the number
 #'   of sweeps to run from the checkpoint's state instead.
-#' @param verbose Print a progress line every 50 sweeps, counted from the
-#'   chain's start.
+#' @param verbose Print the sampler's line "iteration N / M" every 50
+#'   sweeps, counted from the chain's start; the progress display is as in
+#'   [qm_fit()].
 #' @param checkpoint,checkpoint_every For a model: write a checkpoint of
 #'   the continued run every `checkpoint_every` sweeps, as in [qm_fit()].
 #'   A resumed checkpoint goes on writing to its own file at its own
@@ -43,6 +44,7 @@
 #' fit <- qm_continue(fit, 60, verbose = FALSE)
 #' fit$n_iter
 #'
+#' \donttest{
 #' # A checkpointed run, resumed from its file.
 #' path <- tempfile(fileext = ".rds")
 #' set.seed(1)
@@ -51,8 +53,9 @@
 #'               verbose = FALSE)
 #' again <- qm_continue(path, verbose = FALSE)
 #' identical(again, fit)
+#' }
 #' @export
-qm_continue <- function(fit, n_iter, verbose = interactive(),
+qm_continue <- function(fit, n_iter, verbose = FALSE,
                         checkpoint = NULL, checkpoint_every = 100) {
   check_flag(verbose, "verbose")
   if (is.character(fit)) {

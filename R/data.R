@@ -27,7 +27,8 @@
 #'   (version 1.0.4), which takes them from The American Presidency Project,
 #'   <https://www.presidency.ucsb.edu/>. The addresses are in the public
 #'   domain.
-#' @seealso [sotu_docs] for each paragraph's year, president and party.
+#' @seealso [sotu_docs] for each paragraph's year, president and party,
+#'   [sotu_paragraphs] for its text.
 #' @examples
 #' dim(sotu_dtm)
 #' # How often "canal" is used, by decade
@@ -60,11 +61,39 @@
 #' @source The CRAN package `sotu` (version 1.0.4), after The American
 #'   Presidency Project, <https://www.presidency.ucsb.edu/>. Built by
 #'   `data-raw/sotu.R` in the package's source.
-#' @seealso [sotu_dtm] for the word counts.
+#' @seealso [sotu_dtm] for the word counts, [sotu_paragraphs] for the
+#'   texts.
 #' @examples
 #' head(sotu_docs)
 #' table(sotu_docs$party)
 "sotu_docs"
+
+#' State of the Union addresses: the text of each paragraph
+#'
+#' The text of the paragraphs in [sotu_dtm], row for row in the same order,
+#' to read beside a topic's words: [qm_documents()] and [qm_explore()] show
+#' them by default for a model of the bundled paragraphs. The text is as
+#' the `sotu` package gives it, uncleaned (with case, punctuation and stop
+#' words), except that runs of white space, line breaks within a paragraph
+#' among them, are one space.
+#'
+#' @format A named character vector of 19,743 paragraphs (11,546,103
+#'   characters; 94 to 8,393 per paragraph, median 457), named by the
+#'   paragraph ids, `names(sotu_paragraphs)` equal to `rownames(sotu_dtm)`.
+#'   A few paragraphs hold non-ASCII characters (dashes, accented letters),
+#'   marked as UTF-8.
+#' @source The CRAN package `sotu` (version 1.0.4), after The American
+#'   Presidency Project, <https://www.presidency.ucsb.edu/>. The addresses
+#'   are in the public domain. Built by `data-raw/sotu.R` in the package's
+#'   source.
+#' @seealso [sotu_dtm] for the word counts, [sotu_docs] for the metadata.
+#' @examples
+#' strtrim(sotu_paragraphs[1:3], 70)
+#' # The paragraphs that use "canal" most
+#' top <- order(-as.numeric(sotu_dtm[, "canal"]))[1:2]
+#' sotu_docs[top, c("year", "president")]
+#' strtrim(sotu_paragraphs[top], 200)
+"sotu_paragraphs"
 
 # The bundled document-term matrix is a Matrix class; importing the class
 # makes sure Matrix is loaded whenever the data are.

@@ -95,8 +95,8 @@
 #'   within 0.89 years on average, and their 90% intervals, about 4.7
 #'   years wide, held the exact year stamp 0.86 of the time, 0.97 counting
 #'   a stamp as its whole year (50% intervals: 0.47 and 0.76): most misses
-#'   were by less than half a year (bench/dating.md in the package's
-#'   source).
+#'   were by less than half a year (bench: DAT-05 and DAT-10, rows of the
+#'   benchmark register bench/CLAIMS.md in the package's source).
 #'   `calibrated = FALSE` uses the fixed rule of earlier versions, chosen
 #'   on the bundled corpus: `m = (n_d / 5)^(1/4)`, a kernel of 2% of the
 #'   span, `eps = 0.05`, token shares and no read-outs; on long documents
@@ -113,8 +113,7 @@
 #'   shares over time also keep what a Beta curve loses: a theme that comes
 #'   back, and how much of each period's text it holds. On the bundled
 #'   corpus with whole addresses held out this halves the dating error of
-#'   the Beta mixture at the default `time_weight` (bench/dating.md in the
-#'   source repository). The median is used because it is stable where the
+#'   the Beta mixture at the default `time_weight` (bench: DAT-04). The median is used because it is stable where the
 #'   posterior has two modes; the central interval because it is defined
 #'   for any shape.
 #'
@@ -141,8 +140,7 @@
 #'   length when there are no documents) and the group's evidence is that
 #'   of its total length; multiplying the documents' posteriors instead
 #'   counted the evidence once per document and gave intervals that held
-#'   fewer than half of the true dates (bench/dating.md in the source
-#'   repository).
+#'   fewer than half of the true dates (bench: DAT-02).
 #'
 #'   For a fit of several chains ([qm_chains]) every chain dates the
 #'   documents (new documents are folded in under each) and the posterior

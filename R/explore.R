@@ -22,7 +22,7 @@
 #'     time with intervals ([qm_prevalence()]), on the corpus' own time
 #'     axis (years, dates or date-times);
 #'   \item its most representative documents ([qm_documents()]) with their
-#'     time stamps, proportions and, when `texts` are given, their texts.
+#'     time stamps, proportions and, when there are `texts`, their texts.
 #' }
 #' Keyboard: `j` / `k` or the arrow keys move between topics, `/` jumps to
 #' the filter box, `Home` / `End` go to the first and last topic; every
@@ -38,11 +38,10 @@
 #'   [qm_fit()] accepts, from which [qm_quality()] computes each topic's
 #'   coherence and NPMI for the topic list (exclusivity is shown without
 #'   it).
-#' @param texts Optional: one text (or snippet) per document, in the order
-#'   of the documents given to [qm_fit()], or named by the document names
-#'   (then every document needs a text of its name; others are ignored);
-#'   shown with the representative documents. Each is cut to
-#'   `max_chars` characters.
+#' @param texts The documents' texts, shown with the representative
+#'   documents, as for [qm_documents()] (by default those of the bundled
+#'   paragraphs, [sotu_paragraphs], for a model of them; `FALSE` for none).
+#'   Each is cut to `max_chars` characters.
 #' @param ... Further arguments passed to [qm_prevalence()], for example its
 #'   bin width `by`.
 #' @param n_terms Number of words shown per topic.
@@ -224,36 +223,9 @@ explorer_labels <- function(fit, labels) {
 }
 
 explorer_texts <- function(fit, texts, max_chars) {
+  texts <- document_texts(fit, texts)
   if (is.null(texts)) return(NULL)
-  n <- length(fit$documents)
-  if (is.factor(texts)) texts <- as.character(texts)
-  if (!is.character(texts)) {
-    qm_abort(sprintf("`texts` must be a character vector, not %s.",
-                     describe_class(texts)))
-  }
-  nm <- names(texts)
-  if (!is.null(nm) && any(nzchar(nm) & !is.na(nm))) {
-    # Named texts go by name only: taken by position, a single missing
-    # name would put every text beside the wrong document.
-    if (anyDuplicated(nm[!is.na(nm)])) {
-      qm_abort(sprintf("`texts` has duplicated names (the first is \"%s\").",
-                       nm[!is.na(nm)][anyDuplicated(nm[!is.na(nm)])]))
-    }
-    missing <- setdiff(fit$documents, nm)
-    if (length(missing) > 0) {
-      qm_abort(sprintf(paste0(
-        "`texts` is named, but %d of the model's %d documents have no text ",
-        "of their name (the first is \"%s\"); name the texts after the ",
-        "documents, or remove the names to take them in order."),
-        length(missing), n, missing[1]))
-    }
-    texts <- texts[fit$documents]
-  } else if (length(texts) != n) {
-    qm_abort(sprintf(paste0("`texts` has %d values but the model has %d ",
-                            "documents; give one text per document, in ",
-                            "order or named by document."), length(texts), n))
-  }
-  texts <- enc2utf8(unname(texts))
+  texts <- enc2utf8(texts)
   texts[is.na(texts)] <- ""
   long <- nchar(texts, type = "chars", allowNA = TRUE) > max_chars
   long[is.na(long)] <- FALSE

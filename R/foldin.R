@@ -9,7 +9,7 @@
 # - foldin_final(): the final state of one chain. qm_perplexity() (and so
 #   qm_search()'s perplexity column) uses it: document completion scores a
 #   model, it does not report a document's proportions; the figures the
-#   defaults were chosen by (bench/dating.md) were measured with it, the
+#   defaults were chosen by (bench/CLAIMS.md, DAT-01) were measured with it, the
 #   noise of one state is the same for every model compared, and it costs a
 #   quarter of the mean in every cell of a search.
 
@@ -42,28 +42,31 @@ fold_in <- function(fit, counts, unit_time, estimator) {
 }
 
 # The same for documents already in the sampler's layout: `tokens` holds
-# `words`, `offsets` and `lengths`.
+# `words`, `offsets` and `lengths`. `fit` needs `phi`, `psi`, `alpha` (one,
+# or one per topic) and `time_weight`. The final state is the last sweep of
+# the averaging routine, whose draws are the same.
 fold_in_tokens <- function(fit, tokens, unit_time, estimator,
                            documents = NULL) {
-  if (length(fit$alpha) > 1) {
-    return(fold_in_general(fit, tokens, unit_time, estimator, documents))
+  final <- is.null(estimator$burnin)
+  n_iter <- estimator$n_iter
+  corpus <- list(words = tokens$words, offsets = tokens$offsets,
+                 times = as.double(unit_time),
+                 time_weights = doc_time_weights(fit$time_weight,
+                                                 tokens$lengths))
+  topics <- list(phi = unclass(fit$phi), psi = unclass(fit$psi))
+  priors <- list(alpha = rep_len(as.double(fit$alpha), nrow(fit$phi)))
+  settings <- list(n_iter = n_iter,
+                   burnin = if (final) n_iter - 1L else estimator$burnin,
+                   thin = if (final) 1L else estimator$thin)
+  chains <- if (final) 1L else estimator$chains
+  ndk <- 0
+  for (i in seq_len(chains)) {
+    out <- qm_foldin_chain_cpp(corpus, topics, priors, settings)
+    ndk <- ndk + if (final) out$ndk else out$ndk_mean
   }
-  args <- list(tokens$words, tokens$offsets, unit_time,
-               doc_time_weights(fit$time_weight, tokens$lengths),
-               unclass(fit$phi), unclass(fit$psi), as.double(fit$alpha),
-               estimator$n_iter)
-  if (is.null(estimator$burnin)) {
-    ndk <- do.call(qm_foldin_cpp, args)
-  } else {
-    args <- c(args, list(estimator$burnin, estimator$thin))
-    ndk <- do.call(qm_foldin_mean_cpp, args)$ndk_mean
-    for (i in seq_len(estimator$chains - 1L)) {
-      ndk <- ndk + do.call(qm_foldin_mean_cpp, args)$ndk_mean
-    }
-    ndk <- ndk / estimator$chains
-  }
-  topic_proportions(ndk, tokens$lengths, fit$alpha, documents,
-                    colnames(fit$theta))
+  if (!final) ndk <- ndk / chains
+  prior_theta(fit$alpha, ndk, tokens$lengths, documents,
+              colnames(fit$theta))
 }
 
 # New documents as counts over the model's vocabulary, in its order.

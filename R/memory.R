@@ -10,7 +10,7 @@
 # dozen bytes each. The running mean of the topic-word counts (8 K V, as
 # doubles) is kept by the model, and while a piece runs the state's mean
 # and the routine's copy of it are both held. Measured peaks are in
-# bench/memory.md.
+# bench/CLAIMS.md, MEM-01 and MEM-02.
 fit_memory_bytes <- function(k, n_docs, n_terms, n_tokens) {
   k <- as.double(k)
   n <- as.double(n_tokens)
@@ -101,24 +101,24 @@ format_bytes <- function(bytes) {
   sprintf("%.1f %s", bytes / 1000^(i - 1), units[i])
 }
 
-# Bytes general priors add inside the routine, on either sampler: the
-# learner's histograms of the counts (K x 1025 doubles), the trace's
-# log-likelihood table by count (K x up to 1024 doubles) and the prior
-# columns the model reads (K x (C + 1) doubles for C boost columns, beside
-# the boosts' own copy); `priors` as chain data holds them (NULL: none).
-prior_memory_bytes <- function(priors, k, longest) {
-  if (is.null(priors)) return(0)
-  columns <- if (is.null(priors$boost)) 0 else ncol(priors$boost)
+# Bytes the priors add inside the training entry, on either sampler and
+# under any prior: the learner's histograms of the counts (K x 1025
+# doubles), the trace's log-likelihood table by count (K x up to 1024
+# doubles) and the prior columns the model reads (K x (C + 1) doubles for C
+# boost columns, beside the boosts' own copy); `prior` is a prior object or
+# chain data's native form (NULL: the symmetric prior, no boosts).
+prior_memory_bytes <- function(prior, k, longest) {
+  columns <- if (is.null(prior$boost)) 0 else ncol(prior$boost)
   8 * as.double(k) * (1025 + min(as.double(longest) + 1, 1024) +
                         2 * columns + 1)
 }
 
 # What a chain's routine adds beside the fit's tables: the sampler's
-# structures and the general priors' tables.
+# structures and the priors' tables.
 # `freq`: each term's tokens (term_tokens()).
-routine_memory_bytes <- function(sampler, k, freq, priors, longest) {
+routine_memory_bytes <- function(sampler, k, freq, prior, longest) {
   sampler_memory_bytes(sampler, k, freq) +
-    prior_memory_bytes(priors, k, longest)
+    prior_memory_bytes(prior, k, longest)
 }
 
 # Each term's tokens, from the tokens' terms (0-based).

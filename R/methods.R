@@ -1,9 +1,9 @@
 #' Print and summarise a fitted model
 #'
 #' `print()` shows the model's size and settings and, for each topic in
-#' order of its peak time, its top terms and the time at which it peaks.
-#' `summary()` returns the topic table (see [qm_topic_time()]) with the
-#' model's settings.
+#' order of its peak time, its name (see [qm_labels()]) if it has one, its
+#' top terms and the time at which it peaks. `summary()` returns the topic
+#' table (see [qm_topic_time()]) with the model's settings.
 #'
 #' @param x,object A model fitted by [qm_fit()], or for `print()` its
 #'   summary.
@@ -11,8 +11,9 @@
 #' @inheritParams qm_params
 #' @return `print()` returns `x` invisibly. `summary()` returns an object of
 #'   class `summary.qm_model`: a list with `topics` (the data frame of
-#'   [qm_topic_time()], ordered by peak time) and the model's sizes and
-#'   settings.
+#'   [qm_topic_time()], ordered by peak time, with a column `terms` of the
+#'   top terms after `label`, which holds the topic's name where one is
+#'   set) and the model's sizes and settings.
 #' @examples
 #' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
@@ -34,10 +35,19 @@ print.qm_model <- function(x, n_terms = 5, ...) {
   invisible(x)
 }
 
-# The topic table in order of peak time, then mean time, then number.
+# The topic table in order of peak time, then mean time, then number,
+# with each topic's top terms beside its label: a name the user gave
+# stands for the words, it does not replace them.
 topics_by_peak <- function(x, n_terms) {
   tt <- qm_topic_time(x, n_terms)
+  tt <- cbind(tt[1:2], terms = topic_terms(x, n_terms), tt[-(1:2)],
+              stringsAsFactors = FALSE)
   tt[topic_order(tt), , drop = FALSE]
+}
+
+# "name: top terms" for a named topic, the top terms for the others.
+label_and_terms <- function(tt) {
+  ifelse(tt$label == tt$terms, tt$terms, paste0(tt$label, ": ", tt$terms))
 }
 
 model_header <- function(x) {
@@ -61,7 +71,7 @@ model_header <- function(x) {
 topic_lines <- function(x, tt) {
   peak <- topic_when(x$time_scale, tt)
   sprintf("%*d  %*s  %4.1f%%  %s", nchar(nrow(tt)), tt$topic,
-          max(nchar(peak)), peak, 100 * tt$share, tt$label)
+          max(nchar(peak)), peak, 100 * tt$share, label_and_terms(tt))
 }
 
 #' @rdname qm_model-methods
@@ -90,7 +100,8 @@ print.summary.qm_model <- function(x, ...) {
   sd <- formatC(tt$sd, format = "fg", digits = 2)
   cat(sprintf("%*d  %*s  %*s +/- %*s  %4.1f%%  %s", nchar(max(tt$topic)),
               tt$topic, max(nchar(peak)), peak, max(nchar(mean)), mean,
-              max(nchar(sd)), sd, 100 * tt$share, tt$label), sep = "\n")
+              max(nchar(sd)), sd, 100 * tt$share, label_and_terms(tt)),
+      sep = "\n")
   invisible(x)
 }
 
@@ -106,7 +117,7 @@ alpha_text <- function(x) {
 }
 
 beta_text <- function(x) {
-  if (is.null(x$prior)) return(format(signif(x$beta, 3)))
+  if (model_prior(x)$symmetric) return(format(signif(x$beta, 3)))
   base <- attr(x$keywords, "restrict")
   if (!is.null(base)) {
     return(sprintf("%s, %d keyword-seeded topics (seed words kept to them)",

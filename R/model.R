@@ -6,14 +6,16 @@ topic_names <- function(k) paste0("topic", seq_len(k))
 
 # The model of a chain's count tables `counts` (ndk, nkw, nk, psi as the
 # routine returns them, the tables already named by the caller; see
-# chain_model()) and the corpus description `setup` (see new_chain_setup()).
+# chain_model()), the corpus description `setup` (see new_chain_setup())
+# and the chain's prior as it left it (see chain_prior()).
 # phi is formed from the chain's running mean of the counts, `nkw_mean`,
 # where it has one: a single state's counts fit held-out text worse.
-new_qm_model <- function(counts, setup, n_iter) {
+new_qm_model <- function(counts, setup, n_iter, prior) {
   k <- nrow(counts$ndk)
-  alpha <- setup$alpha
-  beta <- setup$beta
   topics <- topic_names(k)
+  alpha <- prior$alpha
+  if (length(alpha) > 1) names(alpha) <- topics
+  beta <- prior$beta
   nk <- stats::setNames(counts$nk, topics)
   words <- counts$nkw
   sizes <- nk
@@ -21,18 +23,9 @@ new_qm_model <- function(counts, setup, n_iter) {
     words <- counts$nkw_mean
     sizes <- stats::setNames(rowSums(words), topics)
   }
-  if (is.null(setup$prior)) {
-    theta <- topic_proportions(counts$ndk, setup$doc_lengths, alpha,
-                               setup$documents, topics)
-    phi <- (words + beta) / (sizes + length(setup$vocab) * beta)
-  } else {
-    # General priors (R/priors.R): as the chain left them.
-    alpha <- stats::setNames(as.double(counts$alpha), topics)
-    beta <- as.double(counts$beta)
-    theta <- general_theta(counts$ndk, setup$doc_lengths, alpha,
-                           setup$documents, topics)
-    phi <- general_phi(words, sizes, beta, setup$prior)
-  }
+  theta <- prior_theta(alpha, counts$ndk, setup$doc_lengths,
+                       setup$documents, topics)
+  phi <- prior_phi(prior, words, sizes)
   psi <- counts$psi
   dimnames(psi) <- list(topics, c("a", "b"))
   structure(list(

@@ -23,8 +23,9 @@ autoplot_prevalence <- function(object, by = NULL, level = 0.95,
     ggplot2::labs(x = NULL, y = "share of tokens")
 }
 
-# The prevalence table, with each topic's label, for the plots: by default
-# the nine topics with the largest share, in print order. `fits` are
+# The prevalence table, with each topic's label, for the plots: the
+# panels in the order of `topics`, or by default the nine topics with the
+# largest share, in print order. `fits` are
 # further fits of x's corpus, `arg` the name of x in the plot's call.
 prevalence_for_plot <- function(x, by, level, topics, n_terms, smooth,
                                 bandwidth, fits, group, arg) {
@@ -39,11 +40,11 @@ prevalence_for_plot <- function(x, by, level, topics, n_terms, smooth,
   }
   tt <- qm_topic_time(x, n_terms)
   if (is.null(topics)) {
-    topics <- order(-tt$share)[seq_len(min(9, nrow(tt)))]
+    largest <- order(-tt$share)[seq_len(min(9, nrow(tt)))]
+    ordered <- topic_order(tt)
+    topics <- ordered[ordered %in% largest]
   }
-  topics <- check_topics(topics, nrow(tt))
-  ordered <- topic_order(tt)
-  topics <- ordered[ordered %in% topics]
+  topics <- unique(check_topics(topics, nrow(tt)))
   d <- as.data.frame(qm_prevalence(all, by = by, level = level,
                                    topics = topics, smooth = smooth,
                                    bandwidth = bandwidth, group = group))

@@ -59,9 +59,12 @@ plot_topics <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
   check_number(overlap, "overlap", lower = 0, strict = TRUE)
   check_count(n_grid, "n_grid", lower = 2)
   scale <- x$time_scale
+  all_topics <- is.null(topics)
   topics <- check_topics(topics, x$k)
   window <- check_xlim(xlim, scale)
+  has_main <- !is.null(main) && length(main) > 0 && any(nzchar(main))
   tt <- qm_topic_time(x, n_terms)
+  if (all_topics) topics <- legible_topics(tt, overlap, has_main)
   ordered <- topic_order(tt)
   topics <- ordered[ordered %in% topics]
   n_top <- length(topics)
@@ -70,7 +73,6 @@ plot_topics <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
   }
   col <- rep_len(col, n_top)
   if (is.null(xlab)) xlab <- if (scale$type == "numeric") "time" else ""
-  has_main <- !is.null(main) && length(main) > 0 && any(nzchar(main))
 
   a <- tt$a[topics]
   b <- tt$b[topics]
@@ -93,7 +95,7 @@ plot_topics <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
   on.exit(graphics::par(old), add = TRUE)
   ylim <- c(0.8, n_top + overlap + 0.1)
   # Labels as tall as about two thirds of the spacing between ridges.
-  top_in <- (if (has_main) 0.6 else 0.3) + (if (n_top > 15) 0.5 else 0)
+  top_in <- ridge_top_inches(n_top, has_main)
   row_in <- (graphics::par("din")[2] - 0.9 - top_in) / diff(ylim)
   cex_lab <- min(1, max(0.45, 0.7 * row_in / graphics::par("csi")))
   left <- max(graphics::strwidth(labels, units = "inches", cex = cex_lab))
@@ -126,5 +128,37 @@ plot_topics <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
     graphics::title(main = main, line = if (n_top > 15) 2.8 else 1)
   }
   if (!is.null(xlab)) graphics::title(xlab = xlab, line = 2.4)
+  # A saved figure carries no message: it says itself that it is a part.
+  if (all_topics && n_top < x$k) {
+    graphics::mtext(sprintf("%d of %d topics, the largest", n_top, x$k),
+                    side = 1, line = 2.4, adj = 1, cex = 0.75, col = "grey30")
+  }
   invisible(x)
+}
+
+# The top margin of the ridgeline: the title, and a second time axis over
+# many ridges.
+ridge_top_inches <- function(n_top, has_main) {
+  (if (has_main) 0.6 else 0.3) + (if (n_top > 15) 0.5 else 0)
+}
+
+# The smallest label size (cex) of a ridge that still reads on screen.
+ridge_min_cex <- 0.65
+
+# The topics plot() draws when not told which: all that fit the device with
+# labels of a legible size; where fewer fit, those of the largest share,
+# with a message, rather than ridges too thin to read (50 topics on a
+# default 480 x 480 png).
+legible_topics <- function(tt, overlap, has_main) {
+  k <- nrow(tt)
+  row_in <- ridge_min_cex * graphics::par("csi") / 0.7
+  margins <- 0.9 + ridge_top_inches(k, has_main)
+  room <- graphics::par("din")[2] - margins
+  n_fit <- max(1L, floor(room / row_in - overlap + 0.7))
+  if (n_fit >= k) return(seq_len(k))
+  message(sprintf(paste0(
+    "Drawing the %d topics of the largest share: all %d need a device ",
+    "about %.0f inches tall. Choose the topics with `topics =`."),
+    n_fit, k, ceiling(margins + (k + overlap - 0.7) * row_in)))
+  sort(order(-tt$share, tt$topic)[seq_len(n_fit)])
 }

@@ -6,13 +6,17 @@
 #' labelled by their top terms. Each ridge is scaled to its own maximum, so
 #' that the plot shows when a topic rose and fell; the share of tokens each
 #' topic holds is printed at its right, with its shape where it has no peak
-#' inside the span (see [qm_topic_time()]). Base graphics only; readable
-#' with 10 to 30 topics and more on a tall device.
+#' inside the span (see [qm_topic_time()]). Without `topics`, it draws as
+#' many topics as the device holds with legible labels: all of them on a
+#' tall device, else those of the largest share, with a message (a default
+#' 480 x 480 [png()][grDevices::png()] holds about 24).
 #'
 #' `type = "prevalence"` draws, one panel per topic, the topic's share of
 #' the text over time with its interval, from [qm_prevalence()]: how much
 #' of each period's text the topic holds, which the Beta curves cannot
-#' show. `type = "trace"` draws the chain's log-likelihood trace.
+#' show. `type = "trace"` draws the chain's log-likelihood trace, by
+#' default from a fifth of the sweeps on, where the late rise that decides
+#' convergence shows (the last fifth is shaded).
 #'
 #' @inheritParams qm_params
 #' @param type What to draw: `"topics"`, `"prevalence"` or `"trace"`.
@@ -21,7 +25,8 @@
 #'   topic's top terms.
 #' @param ... Arguments of the chosen plot. For `"topics"`:
 #'   \describe{
-#'     \item{`topics`}{topic numbers to draw; all by default;}
+#'     \item{`topics`}{topic numbers to draw; by default all that the
+#'       device holds legibly (see above);}
 #'     \item{`n_terms`}{number of top terms in each topic's label (3);}
 #'     \item{`overlap`}{height of the tallest point of a ridge, in units of
 #'       the spacing between ridges (1.6); values above 1 let ridges
@@ -37,13 +42,16 @@
 #'     \item{further arguments}{passed to [graphics::plot.window()].}
 #'   }
 #'   For `"prevalence"`: `by`, `level`, `topics`, `smooth`, `bandwidth` and
-#'   `group` as in [qm_prevalence()] (by default the nine topics with the
-#'   largest share, in bins), `fits` (further fits of the same corpus, a
+#'   `group` as in [qm_prevalence()] (the panels in the order of `topics`;
+#'   by default the nine topics with the largest share, in order of their
+#'   peak, in bins), `fits` (further fits of the same corpus, a
 #'   list: the curve is then the fits' mean and the band holds the spread
 #'   between them, as in `qm_prevalence(c(list(x), fits))`; formerly
 #'   `chains`),
 #'   `n_terms`, `col` (line and band colour), `main`, `xlab`, `ylab` and
-#'   `xlim`.
+#'   `xlim`. For `"trace"`: `terms` (see [qm_trace]), `from` (the first
+#'   sweep drawn; a fifth of the sweeps by default, 0 for the whole trace
+#'   with its steep start), `main`, `xlab`, `ylab`.
 #' @return `x`, invisibly.
 #' @examples
 #' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
@@ -126,7 +134,8 @@ time_axis <- function(scale, grid, side) {
 #'   `n_grid` (number of time points per curve, 300). For `"prevalence"` those
 #'   of [plot()][plot.qm_model] with `type = "prevalence"`: `by`, `level`,
 #'   `topics`, `smooth`, `bandwidth`, `group`, `fits`, `n_terms` and
-#'   `col`.
+#'   `col`. For `"trace"`: `terms` and `from`, as for
+#'   [plot()][plot.qm_model].
 #' @return A ggplot object. Its data (`$data`) holds, for `"topics"`, one
 #'   row per topic and time point: `topic`, `label`, `time`, `density` (per
 #'   user unit, as [qm_time_density()] gives it), `height` (the density

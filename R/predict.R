@@ -53,7 +53,8 @@
 #'   difference per paragraph) and the change of the date
 #'   [qm_predict_time()] gives a whole address from 1.5 to 0.5 years, and
 #'   lowered the dating errors a little; they take about 4 times as long as
-#'   one chain (bench/dating.md in the source repository).
+#'   one chain (bench: DAT-02, a row of the benchmark register bench/CLAIMS.md
+#'   in the package's source).
 #'
 #'   Reproducible under [set.seed()], like [qm_fit()]: each chain's draws are
 #'   those of a chain of `n_iter` sweeps whatever `burnin` and `thin` are,

@@ -155,7 +155,7 @@ default_bandwidth <- function(fit) {
 # The default bandwidth as a share of the span. On the bundled corpus the
 # cross-validated error grows with the bandwidth from the resolution of the
 # stamps on; 1% (2.3 years) is within half a percent of the best log-loss
-# and still smooths over a dozen stamps (bench/prevalence.md).
+# and still smooths over a dozen stamps (bench/CLAIMS.md, PRV-01).
 smooth_bandwidth <- 0.01
 
 # About twenty bins: a round number of units for numbers, a calendar unit

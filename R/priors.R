@@ -1,8 +1,10 @@
-# General priors: an asymmetric or learned document-topic prior alpha_k, a
-# learned symmetric beta, a full topic-word prior matrix, and keyword seeds
-# (a boost of beta for each keyword in its topic). Scalar priors without
-# keywords take the sampler's original routine, so those fits are exactly
-# what they always were; everything else goes through qm_train_priors_cpp.
+# The priors: a symmetric alpha and beta, an asymmetric or learned
+# document-topic prior alpha_k, a learned symmetric beta, a full topic-word
+# prior matrix, and keyword seeds (a boost of beta for each keyword in its
+# topic). All are one object, new_prior(), read by one training call
+# (train_piece()) and one fold-in (fold_in_tokens()); the symmetric prior is
+# the special case with one alpha and one beta, nothing learned and no
+# boosts, which models report as two numbers, as they always have.
 
 # The defaults a learned prior starts from.
 learn_start_alpha <- function(k) 1 / k
@@ -55,9 +57,9 @@ prior_request <- function(alpha, beta, k, keywords, keyword_strength, learn) {
   keywords <- check_keywords(keywords, k)
   check_number(keyword_strength, "keyword_strength", lower = 0, strict = TRUE)
   learn <- check_learn(learn)
-  general <- learn_alpha || learn_beta || length(alpha) > 1 ||
-    is.matrix(beta) || !is.null(keywords)
-  list(general = general, alpha = alpha, beta = beta,
+  symmetric <- !(learn_alpha || learn_beta || length(alpha) > 1 ||
+                   is.matrix(beta) || !is.null(keywords))
+  list(symmetric = symmetric, alpha = alpha, beta = beta,
        learn_alpha = learn_alpha, learn_beta = learn_beta,
        keywords = keywords, keyword_strength = as.double(keyword_strength),
        learn = learn)
@@ -82,11 +84,12 @@ quote_terms <- function(x, max = 10) {
   shown
 }
 
-# The native form of the priors for the fitted vocabulary: alpha (k),
+# The prior object of a request for the fitted vocabulary: alpha (k),
 # beta (the symmetric part), boost (k x C) and beta_index (V), with the
-# keywords kept and the labels of the seeded topics. `words` are the tokens'
-# term indices (0-based), for the keywords' counts.
+# keywords kept and the labels of the seeded topics; or the symmetric prior.
+# `words` are the tokens' term indices (0-based), for the keywords' counts.
 resolve_priors <- function(req, k, vocab, words) {
+  if (req$symmetric) return(symmetric_prior(req$alpha, req$beta))
   v <- length(vocab)
   alpha <- if (length(req$alpha) == 1) rep(as.double(req$alpha), k) else
     req$alpha
@@ -136,25 +139,68 @@ resolve_priors <- function(req, k, vocab, words) {
       beta <- r$beta
     }
   }
-  list(alpha = alpha, beta = as.double(beta), boost = boost,
-       beta_index = as.integer(beta_index),
-       word_topics = as.integer(word_topics),
-       start = list(alpha = alpha, beta = as.double(beta)),
-       learn = as.integer(c(req$learn_alpha, req$learn_beta,
-                            req$learn$burnin, req$learn$every)),
-       schedule = req$learn,
-       kind = c(alpha = if (req$learn_alpha) "learn" else "fixed",
-                beta = if (req$learn_beta) "learn" else "fixed"),
-       keywords = keywords, keyword_strength = req$keyword_strength,
+  new_prior(
+    alpha = alpha, beta = as.double(beta), boost = boost,
+    beta_index = as.integer(beta_index),
+    word_topics = as.integer(word_topics),
+    learn = as.integer(c(req$learn_alpha, req$learn_beta, req$learn$burnin,
+                         req$learn$every)),
+    schedule = req$learn,
+    kind = c(alpha = if (req$learn_alpha) "learn" else "fixed",
+             beta = if (req$learn_beta) "learn" else "fixed"),
+    keywords = keywords, keyword_strength = req$keyword_strength,
+    labels = labels)
+}
+
+# The one form of the priors. `type` says what they are ("fixed",
+# "learned" or "keywords"; a covariate prior would be one more); `alpha`
+# (1 or k values) and `beta` are the values now, `start` those the chain
+# started from. `boost` (k x C), `beta_index` and `word_topics` (one per
+# term) and `learn` (alpha, beta, burnin, every) are the native form, NULL
+# for the symmetric prior (none of them); `kind`, `schedule`, `keywords`,
+# `keyword_strength` and `labels` are what a model reports of them.
+new_prior <- function(alpha, beta, boost = NULL, beta_index = NULL,
+                      word_topics = NULL, learn = NULL, schedule = NULL,
+                      kind = NULL, start = list(alpha = alpha, beta = beta),
+                      keywords = NULL, keyword_strength = NULL,
+                      labels = NULL, symmetric = FALSE) {
+  type <- if (!is.null(keywords)) "keywords" else
+    if (any(kind == "learn")) "learned" else "fixed"
+  list(type = type, symmetric = symmetric, alpha = alpha, beta = beta,
+       boost = boost, beta_index = beta_index, word_topics = word_topics,
+       learn = learn, schedule = schedule, kind = kind, start = start,
+       keywords = keywords, keyword_strength = keyword_strength,
        labels = labels)
 }
 
+# One alpha and one beta, as given: nothing learned, no boosts.
+symmetric_prior <- function(alpha, beta) {
+  new_prior(alpha, beta, symmetric = TRUE)
+}
+
 # The priors' extremes must pass the same bounds as scalar priors.
-check_general_priors <- function(p, k, doc_lengths, n_terms) {
+check_prior_bounds <- function(p, k, doc_lengths, n_terms) {
   cells <- c(p$beta, if (length(p$boost)) p$beta + p$boost[p$boost > 0])
   if (p$beta == 0) cells <- p$boost
   check_priors(min(p$alpha), min(cells), k, doc_lengths, n_terms)
+  if (p$symmetric) return(invisible())
   check_priors(max(p$alpha), max(cells), k, doc_lengths, n_terms)
+}
+
+# The priors as the training and fold-in entries take them; the symmetric
+# prior gives only alpha (one per topic) and beta.
+native_priors <- function(prior, k) {
+  out <- list(alpha = rep_len(as.double(prior$alpha), k),
+              beta = as.double(prior$beta), boost = prior$boost,
+              beta_index = prior$beta_index, learn = prior$learn,
+              word_topics = prior$word_topics)
+  out[!vapply(out, is.null, logical(1))]
+}
+
+# The same prior with nothing learned from here on.
+prior_held <- function(prior) {
+  if (!is.null(prior$learn)) prior$learn[1:2] <- 0L
+  prior
 }
 
 # The prior columns of every term, k x V (dense: only for phi).
@@ -167,33 +213,104 @@ beta_matrix <- function(beta, prior, v) {
   out
 }
 
-# phi and theta of a fit under general priors.
-general_phi <- function(nkw, nk, beta, prior) {
-  b <- beta_matrix(beta, prior, ncol(nkw))
+# phi of topic-word counts (or their running mean) `nkw` with topic sizes
+# `nk` under `prior`, as each prior has always been read.
+prior_phi <- function(prior, nkw, nk) {
+  if (prior$symmetric) {
+    return((nkw + prior$beta) / (nk + ncol(nkw) * prior$beta))
+  }
+  b <- beta_matrix(prior$beta, prior, ncol(nkw))
   (nkw + b) / (nk + rowSums(b))
 }
 
-general_theta <- function(ndk, doc_lengths, alpha, documents, topics) {
+# Documents x topics proportions of topics x documents counts under one
+# alpha (natively, see topic_proportions()) or one per topic.
+prior_theta <- function(alpha, ndk, doc_lengths, documents, topics) {
+  if (length(alpha) == 1) {
+    return(topic_proportions(ndk, doc_lengths, alpha, documents, topics))
+  }
   theta <- t((ndk + alpha) / rep(doc_lengths + sum(alpha), each = nrow(ndk)))
   dimnames(theta) <- list(documents, topics)
   theta
 }
 
-# A chain under general priors: the data carry their native form, the
-# setup what the model reports, the state the priors reached so far (at the
-# start, those given) and the trace's alpha_k.
-with_priors <- function(chain, priors, alpha = priors$alpha,
-                        beta = priors$beta, trace_alpha = NULL) {
+# The one call of the training entry: `n_sweeps` sweeps of the chain with
+# data `d` (see new_chain_data()) from state `s` (see new_chain_state(); no
+# z and psi: the random start) under `prior`, keeping the running mean
+# `nkw_mean` on if given. Under the symmetric prior the result is what its
+# chains have always returned: no priors in the trace or beside it.
+train_piece <- function(d, s, prior, n_sweeps, verbose = FALSE,
+                        trace_every = 0L,
+                        sweep_total = s$sweeps + n_sweeps, nkw_mean = NULL) {
+  out <- qm_train_chain_cpp(
+    corpus = list(words = d$words, offsets = d$offsets, times = d$times,
+                  time_weights = d$time_weights),
+    state = list(z = s$z, psi = s$psi, nkw_mean = nkw_mean),
+    priors = native_priors(prior, d$k),
+    settings = list(n_topics = d$k, vocab_size = d$vocab_size,
+                    n_iter = as.integer(n_sweeps), verbose = verbose,
+                    trace_every = as.integer(trace_every),
+                    sweep_offset = as.integer(s$sweeps),
+                    sweep_total = as.integer(sweep_total),
+                    sampler = chain_sampler(d)))
+  if (prior$symmetric) {
+    out$trace <- out$trace[, trace_columns, drop = FALSE]
+    out$alpha <- NULL
+    out$beta <- NULL
+  }
+  out
+}
+
+# The prior a chain samples under now (see with_priors() for where it
+# keeps it). The symmetric prior's two numbers are the setup's, as the
+# user gave them (qm_chain_problem() sees that the data's are the same).
+chain_prior <- function(chain) {
+  d <- chain$data
+  if (is.null(d$priors)) {
+    return(symmetric_prior(chain$setup$alpha, chain$setup$beta))
+  }
+  p <- chain$setup$prior
+  s <- chain$state
+  new_prior(
+    alpha = s$alpha, beta = s$beta, boost = d$priors$boost,
+    beta_index = d$priors$beta_index, word_topics = d$priors$word_topics,
+    learn = d$priors$learn, schedule = p$schedule, kind = p$kind,
+    start = p$start, keywords = chain$setup$keywords,
+    keyword_strength = chain$setup$keyword_strength,
+    labels = chain$setup$labels)
+}
+
+# The prior of a model, its values as the chain left them.
+model_prior <- function(fit) {
+  p <- fit$prior
+  if (is.null(p)) return(symmetric_prior(fit$alpha, fit$beta))
+  new_prior(
+    alpha = unname(fit$alpha), beta = fit$beta, boost = p$boost,
+    beta_index = p$beta_index, word_topics = p$word_topics,
+    learn = as.integer(c(p$kind[["alpha"]] == "learn",
+                         p$kind[["beta"]] == "learn", p$schedule$burnin,
+                         p$schedule$every)),
+    schedule = p$schedule, kind = p$kind, start = p$start,
+    keywords = fit$keywords, keyword_strength = fit$keyword_strength,
+    labels = fit$labels)
+}
+
+# A chain under `prior`. The symmetric prior is kept as the two numbers of
+# the chain's data; any other puts its native form in the data, what the
+# model reports in the setup, and in the state the values reached so far
+# (at the start, those given) with the trace's alpha_k.
+with_priors <- function(chain, prior, trace_alpha = NULL) {
+  if (prior$symmetric) return(chain)
   k <- chain$data$k
-  chain$data$alpha <- as.double(priors$alpha)
-  chain$data$beta <- as.double(priors$beta)
-  chain$data$priors <- priors[c("boost", "beta_index", "learn",
-                                "word_topics")]
-  chain$setup$prior <- priors[c("kind", "boost", "beta_index", "word_topics",
-                                "schedule", "start")]
-  chain$setup$keywords <- priors$keywords
-  chain$setup$keyword_strength <- priors$keyword_strength
-  chain$setup$labels <- priors$labels
+  chain$data$alpha <- as.double(prior$start$alpha)
+  chain$data$beta <- as.double(prior$start$beta)
+  chain$data$priors <- prior[c("boost", "beta_index", "learn",
+                               "word_topics")]
+  chain$setup$prior <- prior[c("kind", "boost", "beta_index", "word_topics",
+                               "schedule", "start")]
+  chain$setup$keywords <- prior$keywords
+  chain$setup$keyword_strength <- prior$keyword_strength
+  chain$setup$labels <- prior$labels
   s <- chain$state
   if (nrow(s$trace) == 0) {
     s$trace$alpha <- double()
@@ -202,30 +319,20 @@ with_priors <- function(chain, priors, alpha = priors$alpha,
   if (is.null(trace_alpha)) trace_alpha <- matrix(double(), 0, k)
   chain$state <- new_chain_state(
     z = s$z, psi = s$psi, sweeps = s$sweeps, trace = s$trace,
-    loglik = s$loglik, path = s$path, alpha = alpha, beta = beta,
+    loglik = s$loglik, path = s$path, alpha = prior$alpha, beta = prior$beta,
     trace_alpha = trace_alpha, nkw_mean = s$nkw_mean)
   chain
 }
 
-# The priors of a model, as with_priors() takes them.
-priors_of_model <- function(fit) {
-  p <- fit$prior
-  list(alpha = p$start$alpha, beta = p$start$beta, boost = p$boost,
-       beta_index = p$beta_index, word_topics = p$word_topics,
-       learn = as.integer(c(p$kind[["alpha"]] == "learn",
-                            p$kind[["beta"]] == "learn",
-                            p$schedule$burnin, p$schedule$every)),
-       kind = p$kind, schedule = p$schedule, start = p$start,
-       keywords = fit$keywords, keyword_strength = fit$keyword_strength,
-       labels = fit$labels)
-}
-
-# A model's fields that say how its general priors were set (see ?qm_fit).
-with_model_priors <- function(model, setup) {
-  model$prior <- setup$prior
-  model$keywords <- setup$keywords
-  model$keyword_strength <- setup$keyword_strength
-  model$labels <- setup$labels
+# A model's fields that say how its priors were set (see ?qm_fit): none
+# for the symmetric prior, whose alpha and beta say it all.
+with_model_priors <- function(model, prior) {
+  if (prior$symmetric) return(model)
+  model$prior <- prior[c("kind", "boost", "beta_index", "word_topics",
+                         "schedule", "start")]
+  model$keywords <- prior$keywords
+  model$keyword_strength <- prior$keyword_strength
+  model$labels <- prior$labels
   model
 }
 
@@ -255,40 +362,4 @@ bind_trace_alpha <- function(so_far, m) {
   if (is.null(so_far)) return(NULL)
   alpha <- m[, grepl("^alpha[0-9]+$", colnames(m)), drop = FALSE]
   unname(rbind(so_far, unname(alpha)))
-}
-
-# The routine's run of one piece of a chain under general priors, from the
-# priors the chain has reached.
-run_general_piece <- function(chain, n_sweeps, verbose, sweep_total) {
-  d <- chain$data
-  s <- chain$state
-  p <- d$priors
-  qm_train_priors_cpp(d$words, d$offsets, d$times, d$time_weights, d$k,
-                      d$vocab_size, s$alpha, s$beta, p$boost, p$beta_index,
-                      p$learn, p$word_topics, as.integer(n_sweeps), verbose,
-                      s$z, s$psi,
-                      chain$plan$trace_every, s$sweeps,
-                      as.integer(sweep_total), chain_count_mean(chain),
-                      identical(d$sampler, "sparse"))
-}
-
-# fold_in() with a prior alpha_k per topic: the averaged routine, whose
-# last sweep alone is the final state when the estimator is foldin_final().
-fold_in_general <- function(fit, tokens, unit_time, estimator, documents) {
-  final <- is.null(estimator$burnin)
-  n_iter <- estimator$n_iter
-  args <- list(tokens$words, tokens$offsets, unit_time,
-               doc_time_weights(fit$time_weight, tokens$lengths),
-               unclass(fit$phi), unclass(fit$psi), unname(fit$alpha),
-               n_iter, if (final) n_iter - 1L else estimator$burnin,
-               if (final) 1L else estimator$thin)
-  chains <- if (final) 1L else estimator$chains
-  ndk <- 0
-  for (i in seq_len(chains)) {
-    out <- do.call(qm_foldin_priors_cpp, args)
-    ndk <- ndk + if (final) out$ndk else out$ndk_mean
-  }
-  if (!final) ndk <- ndk / chains
-  general_theta(ndk, tokens$lengths, fit$alpha, documents,
-                colnames(fit$theta))
 }

@@ -31,7 +31,7 @@ pit_quantiles <- function(pit, units, long_pit = NULL) {
   # The i-th smallest of n PITs sits at i / (n + 1): a new unit's PIT falls
   # below it with that probability. At (i - 1/2) / n, as before, the tails
   # came out too narrow for few units (90% intervals expected to cover
-  # 0.879 of new units with 40, 0.887 with 68; bench/dating.md).
+  # 0.879 of new units with 40, 0.887 with 68; bench/CLAIMS.md, DAT-06).
   map <- function(p) {
     n <- length(p)
     stats::approx(seq_len(n) / (n + 1), sort(p), xout = recalibration_probs,

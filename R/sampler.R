@@ -2,13 +2,13 @@
 # same model from the same start; "dense" forms every topic's weight for
 # every token (exact to the bit on both sweep paths), "sparse" draws the
 # same conditional through buckets whose cost follows the topics a token's
-# document and word hold (bench/sparse.md), so it pays at large k.
+# document and word hold (bench/CLAIMS.md, TRN-03), so it pays at large k.
 
 samplers <- c("auto", "dense", "sparse")
 
 # "auto" takes the sparse sampler from this many topics on: from k = 200
 # its sweeps were faster on both corpora measured, at k = 100 about as fast
-# (bench/sparse.md). Its chain still runs dense sweeps while those pay.
+# (bench/CLAIMS.md, TRN-03). Its chain still runs dense sweeps while those pay.
 sparse_from_k <- 200L
 
 check_sampler <- function(sampler) {
@@ -56,9 +56,4 @@ chain_sampler <- function(x) {
 # Whether the priors asked for (prior_request()) differ by word.
 prior_boosts <- function(request) {
   !is.null(request$keywords) || is.matrix(request$beta)
-}
-
-# The native routine a chain's sampler runs on.
-train_routine <- function(sampler) {
-  if (identical(sampler, "sparse")) qm_train_sparse_cpp else qm_train_cpp
 }

@@ -80,8 +80,8 @@
 #'   chunks; only the word distributions come back from a worker unless
 #'   `keep_fits = TRUE`. On 8 workers of a shared machine the search of
 #'   k = 10, 20, 30, 40 with two seeds ran 4.1 to 4.8 times as fast as
-#'   sequentially, against 2.4 before (bench/chains.md in the package's
-#'   source). Progress is reported through \pkg{progressr} when
+#'   sequentially, against 2.4 before (bench: CHN-02, a row of the
+#'   benchmark register bench/CLAIMS.md in the package's source). Progress is reported through \pkg{progressr} when
 #'   it is installed: wrap the call in `progressr::with_progress()`.
 #'
 #'   Everything a cell's fit would refuse (an argument in `...`, a `k` whose
@@ -235,16 +235,12 @@ cell_routine_bytes <- function(k, fit_args, freq, longest) {
   sampler <- resolve_sampler(
     if (is.null(fit_args$sampler)) "auto" else fit_args$sampler, k,
     prior_boosts(fit_args))
-  scalar <- function(x) is.numeric(x) && length(x) == 1 && !is.matrix(x)
-  priors <- NULL
-  if (!(scalar(fit_args$alpha) && scalar(beta) && is.null(keywords))) {
-    # Seed words kept to their topics take a prior column for every term.
-    restrict <- !is.null(keywords) && !isFALSE(fit_args$keyword_restrict)
-    columns <- if (is.matrix(beta)) ncol(beta) else if (restrict)
-      length(freq) else length(unique(unlist(keywords)))
-    priors <- list(boost = matrix(0, 0, columns))
-  }
-  routine_memory_bytes(sampler, k, freq, priors, longest)
+  # Seed words kept to their topics take a prior column for every term.
+  restrict <- !is.null(keywords) && !isFALSE(fit_args$keyword_restrict)
+  columns <- if (is.matrix(beta)) ncol(beta) else if (restrict)
+    length(freq) else length(unique(unlist(keywords)))
+  routine_memory_bytes(sampler, k, freq, list(boost = matrix(0, 0, columns)),
+                       longest)
 }
 
 # The row of a cell whose fit or scores failed: no scores, the error.

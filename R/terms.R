@@ -105,9 +105,13 @@ term_scores <- function(x, type, frex_weight = 0.5) {
 # qm_labels()), else its top `n` terms, "word1 word2 word3". Every view
 # labels topics through this one function.
 topic_labels <- function(x, n = 3, sep = " ") {
-  top <- apply(terms_by_score(x, n, "probability"), 2, paste, collapse = sep)
   user <- model_labels(x)
-  ifelse(is.na(user), unname(top), user)
+  ifelse(is.na(user), topic_terms(x, n, sep), user)
+}
+
+# Every topic's top `n` terms in one string, whatever the topic is named.
+topic_terms <- function(x, n = 3, sep = " ") {
+  unname(apply(terms_by_score(x, n, "probability"), 2, paste, collapse = sep))
 }
 
 #' Name the topics of a model

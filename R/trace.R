@@ -60,8 +60,8 @@
 #'   path; `print()` says when they are what keeps a chain from counting
 #'   as levelled off, and so does the warning of a fixed `n_iter`.
 #'
-#'   The tolerance is measured, not guessed (bench/convergence.md in the
-#'   source repository: two
+#'   The tolerance is measured, not guessed (bench: CNV-01, a row of the
+#'   benchmark register bench/CLAIMS.md in the package's source: two
 #'   real corpora at 20, 50 and 100 topics, 2,000 to 3,000 sweeps each). On
 #'   the chains that had levelled off, the rise still fluctuated from check
 #'   to check with a standard deviation of 1.2 to 3.1 (median 2.35) divided
@@ -161,7 +161,7 @@ is_trace <- function(tr) {
 # Nats per token by which a chain may still rise over the last fifth of
 # its run and count as levelled off: 0.005 (the per-token perplexity still
 # improving by under 0.5 %), or on smaller corpora about twice the
-# sampler's own noise in that rise, which bench/convergence.md measured at
+# sampler's own noise in that rise, which bench/CLAIMS.md's CNV-01 measured at
 # a median of 2.35 / sqrt(tokens) on chains that had levelled off.
 convergence_tolerance <- 0.005
 convergence_noise <- 2.5

@@ -20,7 +20,8 @@ units of the spacing between ridges, 1.6; above 1 ridges overlap) and
 \code{n_grid} (number of time points per curve, 300). For \code{"prevalence"} those
 of \link[=plot.qm_model]{plot()} with \code{type = "prevalence"}: \code{by}, \code{level},
 \code{topics}, \code{smooth}, \code{bandwidth}, \code{group}, \code{fits}, \code{n_terms} and
-\code{col}.}
+\code{col}. For \code{"trace"}: \code{terms} and \code{from}, as for
+\link[=plot.qm_model]{plot()}.}
 }
 \value{
 A ggplot object. Its data (\verb{$data}) holds, for \code{"topics"}, one

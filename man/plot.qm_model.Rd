@@ -17,7 +17,8 @@ topic's top terms.}
 
 \item{...}{Arguments of the chosen plot. For \code{"topics"}:
 \describe{
-\item{\code{topics}}{topic numbers to draw; all by default;}
+\item{\code{topics}}{topic numbers to draw; by default all that the
+device holds legibly (see above);}
 \item{\code{n_terms}}{number of top terms in each topic's label (3);}
 \item{\code{overlap}}{height of the tallest point of a ridge, in units of
 the spacing between ridges (1.6); values above 1 let ridges
@@ -33,13 +34,16 @@ the whole span, so a zoomed plot compares with the full one;}
 \item{further arguments}{passed to \code{\link[graphics:plot.window]{graphics::plot.window()}}.}
 }
 For \code{"prevalence"}: \code{by}, \code{level}, \code{topics}, \code{smooth}, \code{bandwidth} and
-\code{group} as in \code{\link[=qm_prevalence]{qm_prevalence()}} (by default the nine topics with the
-largest share, in bins), \code{fits} (further fits of the same corpus, a
+\code{group} as in \code{\link[=qm_prevalence]{qm_prevalence()}} (the panels in the order of \code{topics};
+by default the nine topics with the largest share, in order of their
+peak, in bins), \code{fits} (further fits of the same corpus, a
 list: the curve is then the fits' mean and the band holds the spread
 between them, as in \code{qm_prevalence(c(list(x), fits))}; formerly
 \code{chains}),
 \code{n_terms}, \code{col} (line and band colour), \code{main}, \code{xlab}, \code{ylab} and
-\code{xlim}.}
+\code{xlim}. For \code{"trace"}: \code{terms} (see \link{qm_trace}), \code{from} (the first
+sweep drawn; a fifth of the sweeps by default, 0 for the whole trace
+with its steep start), \code{main}, \code{xlab}, \code{ylab}.}
 }
 \value{
 \code{x}, invisibly.
@@ -51,14 +55,18 @@ the order of \link[=print.qm_model]{print()} (by the time of their peak) and
 labelled by their top terms. Each ridge is scaled to its own maximum, so
 that the plot shows when a topic rose and fell; the share of tokens each
 topic holds is printed at its right, with its shape where it has no peak
-inside the span (see \code{\link[=qm_topic_time]{qm_topic_time()}}). Base graphics only; readable
-with 10 to 30 topics and more on a tall device.
+inside the span (see \code{\link[=qm_topic_time]{qm_topic_time()}}). Without \code{topics}, it draws as
+many topics as the device holds with legible labels: all of them on a
+tall device, else those of the largest share, with a message (a default
+480 x 480 \link[grDevices:png]{png()} holds about 24).
 }
 \details{
 \code{type = "prevalence"} draws, one panel per topic, the topic's share of
 the text over time with its interval, from \code{\link[=qm_prevalence]{qm_prevalence()}}: how much
 of each period's text the topic holds, which the Beta curves cannot
-show. \code{type = "trace"} draws the chain's log-likelihood trace.
+show. \code{type = "trace"} draws the chain's log-likelihood trace, by
+default from a fifth of the sweeps on, where the late rise that decides
+convergence shows (the last fifth is shaded).
 }
 \examples{
 keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)

@@ -83,7 +83,8 @@ proportions under reseeding from 0.75 to 0.32 (summed absolute
 difference per paragraph) and the change of the date
 \code{\link[=qm_predict_time]{qm_predict_time()}} gives a whole address from 1.5 to 0.5 years, and
 lowered the dating errors a little; they take about 4 times as long as
-one chain (bench/dating.md in the source repository).
+one chain (bench: DAT-02, a row of the benchmark register bench/CLAIMS.md
+in the package's source).
 
 Reproducible under \code{\link[=set.seed]{set.seed()}}, like \code{\link[=qm_fit]{qm_fit()}}: each chain's draws are
 those of a chain of \code{n_iter} sweeps whatever \code{burnin} and \code{thin} are,

@@ -42,7 +42,7 @@ in every chain), and \code{rhat} and \code{ess} (below). \code{print()},
 every chain.
 
 The threshold of 0.8 is calibrated on planted corpora
-(bench/chains/diagnostic.md in the source repository: three corpora of
+(bench: CHN-03, a row of the benchmark register bench/CLAIMS.md: three corpora of
 twelve planted topics and a background, fitted at k = 16 with four
 chains): of the 35 fitted topics that matched a planted one (cosine
 0.9 or more), 34 had a smallest cosine across the chains of 0.994 or
@@ -84,7 +84,7 @@ not a test of whether a topic is real: collapsed Gibbs chains move
 slowly, and each sits in a mode of its own, so under the default priors
 even planted topics found in every chain at cosine 0.999 had R-hat
 values of 1.9 to 4.3 (every one of 48 topics on three planted corpora
-was above 1.1; bench/chains/diagnostic.md), which is why nothing is
+was above 1.1; bench: CHN-03), which is why nothing is
 marked by it. The recurrence is what to read. \code{fit$draws} holds the
 draws (draws x chains x topics x quantities).
 }
@@ -109,7 +109,7 @@ The consensus does not fit held-out text better than the best single
 chain: on three planted corpora, the inaugural addresses and Friends its
 held-out perplexity lay between the chains' (96 against 85-102, 92
 against 91-92, 88 against 87-90, 1588 against 1579-1619, 774 against
-761-764; bench/chains/diagnostic.md), and the chain with the highest
+761-764; bench: CHN-03), and the chain with the highest
 training log-likelihood was the best held out in one case of four, so
 the best chain cannot be picked from the training data. For held-out
 prediction a single chain does as well; the chains' spread is the

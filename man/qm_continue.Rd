@@ -7,7 +7,7 @@
 qm_continue(
   fit,
   n_iter,
-  verbose = interactive(),
+  verbose = FALSE,
   checkpoint = NULL,
   checkpoint_every = 100
 )
@@ -23,8 +23,9 @@ checking every 50 sweeps, for at most 5,000 further sweeps (see
 the checkpoint belongs to (as planned by its \code{n_iter}), or the number
 of sweeps to run from the checkpoint's state instead.}
 
-\item{verbose}{Print a progress line every 50 sweeps, counted from the
-chain's start.}
+\item{verbose}{Print the sampler's line "iteration N / M" every 50
+sweeps, counted from the chain's start; the progress display is as in
+\code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{checkpoint, checkpoint_every}{For a model: write a checkpoint of
 the continued run every \code{checkpoint_every} sweeps, as in \code{\link[=qm_fit]{qm_fit()}}.
@@ -64,6 +65,7 @@ fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
 fit <- qm_continue(fit, 60, verbose = FALSE)
 fit$n_iter
 
+\donttest{
 # A checkpointed run, resumed from its file.
 path <- tempfile(fileext = ".rds")
 set.seed(1)
@@ -72,4 +74,5 @@ fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
               verbose = FALSE)
 again <- qm_continue(path, verbose = FALSE)
 identical(again, fit)
+}
 }

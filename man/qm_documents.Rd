@@ -4,7 +4,15 @@
 \alias{qm_documents}
 \title{The documents that hold a topic most}
 \usage{
-qm_documents(fit, topics = NULL, n_docs = 10, min_length = 1, topic, n)
+qm_documents(
+  fit,
+  topics = NULL,
+  n_docs = 10,
+  min_length = 1,
+  texts = NULL,
+  topic,
+  n
+)
 }
 \arguments{
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
@@ -17,14 +25,21 @@ qm_documents(fit, topics = NULL, n_docs = 10, min_length = 1, topic, n)
 ranked: in a very short document one token can make a proportion near
 1, which says little.}
 
+\item{texts}{The documents' texts, to read beside the topic's terms:
+one per document, in the order of the documents given to \code{\link[=qm_fit]{qm_fit()}},
+or named by the document names (then every document needs a text of
+its name; others are ignored). For a model of the bundled paragraphs
+(\link{sotu_dtm} or rows of it) their texts, \link{sotu_paragraphs}, are taken
+by default; \code{FALSE} for none.}
+
 \item{topic, n}{Deprecated names of \code{topics} and \code{n_docs}.}
 }
 \value{
 A data frame with \code{n_docs} rows per topic (fewer when fewer documents
 qualify), ordered by topic and rank: \code{topic}, \code{rank}, \code{document} (its
 name), \code{time} (its time stamp, in the units given to \code{\link[=qm_fit]{qm_fit()}}) and
-\code{proportion} (the topic's share of the document, \code{theta}). Ties are
-broken by document order.
+\code{proportion} (the topic's share of the document, \code{theta}), and \code{text}
+when there are texts. Ties are broken by document order.
 }
 \description{
 The evidence for what a topic is: the training documents with the largest
@@ -36,5 +51,7 @@ keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)
 set.seed(1)
 fit <- qm_fit(sotu_dtm[keep, ], sotu_docs$year[keep], k = 4,
               verbose = FALSE)
-qm_documents(fit, topics = 1, n_docs = 3)
+top <- qm_documents(fit, topics = 1, n_docs = 3)
+top[, c("document", "time", "proportion")]
+strtrim(top$text, 70)
 }

@@ -31,11 +31,10 @@ page is not opened).}
 coherence and NPMI for the topic list (exclusivity is shown without
 it).}
 
-\item{texts}{Optional: one text (or snippet) per document, in the order
-of the documents given to \code{\link[=qm_fit]{qm_fit()}}, or named by the document names
-(then every document needs a text of its name; others are ignored);
-shown with the representative documents. Each is cut to
-\code{max_chars} characters.}
+\item{texts}{The documents' texts, shown with the representative
+documents, as for \code{\link[=qm_documents]{qm_documents()}} (by default those of the bundled
+paragraphs, \link{sotu_paragraphs}, for a model of them; \code{FALSE} for none).
+Each is cut to \code{max_chars} characters.}
 
 \item{...}{Further arguments passed to \code{\link[=qm_prevalence]{qm_prevalence()}}, for example its
 bin width \code{by}.}
@@ -82,7 +81,7 @@ in bold with a \code{*};
 time with intervals (\code{\link[=qm_prevalence]{qm_prevalence()}}), on the corpus' own time
 axis (years, dates or date-times);
 \item its most representative documents (\code{\link[=qm_documents]{qm_documents()}}) with their
-time stamps, proportions and, when \code{texts} are given, their texts.
+time stamps, proportions and, when there are \code{texts}, their texts.
 }
 Keyboard: \code{j} / \code{k} or the arrow keys move between topics, \code{/} jumps to
 the filter box, \code{Home} / \code{End} go to the first and last topic; every

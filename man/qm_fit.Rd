@@ -12,7 +12,7 @@ qm_fit(
   beta = "learn",
   n_iter = "auto",
   time_weight = 4,
-  verbose = interactive(),
+  verbose = FALSE,
   trace_every = 10,
   checkpoint = NULL,
   checkpoint_every = 100,
@@ -58,14 +58,13 @@ result is reported back in these units.}
 default \code{"learn"} learns an asymmetric prior, one \code{alpha_k} per topic,
 from the corpus while sampling, starting from \code{1 / k} each (see
 \emph{Learned priors}): no single value suits both paragraphs, which are
-mostly about one or two topics, and long documents that mix many, and
-the learned prior fits held-out text better than any fixed one tried
-(bench/priors.md in the source repository). A number is a symmetric
-prior, as in most LDA software: \code{1 / k} (a total prior mass of one
-token per document) suits short documents; the popular \code{50 / k} of
-Griffiths and Steyvers was chosen for abstracts of a hundred or more
-words and would swamp documents of a few dozen tokens. A vector of \code{k}
-values is a fixed asymmetric prior, topic by topic.}
+mostly about one or two topics, and long documents that mix many (see
+\emph{Measurements}). A number is a symmetric prior, as in most LDA
+software: \code{1 / k} (a total prior mass of one token per document) suits
+short documents; the popular \code{50 / k} of Griffiths and Steyvers was
+chosen for abstracts of a hundred or more words and would swamp
+documents of a few dozen tokens. A vector of \code{k} values is a fixed
+asymmetric prior, topic by topic.}
 
 \item{beta}{Dirichlet prior on each topic's word distribution. The
 default \code{"learn"} learns a symmetric value from the corpus while
@@ -83,51 +82,40 @@ for at most 5,000 sweeps (a run that reaches the maximum warns).
 \code{"auto"} is exact and reproducible: the checks read only the trace, so
 \code{\link[=set.seed]{set.seed()}} gives the same sweeps, and the model is identical to a fit
 with \code{n_iter} set to the sweeps it ran (\code{fit$n_iter}). No fixed number
-of sweeps suits every corpus. Measured with the defaults
-(bench/convergence/stop-rule.md in the source repository), chains
-levelled off after 400 sweeps (221 paragraphs of the bundled corpus at
-k = 10, and quanteda's inaugural addresses as paragraphs at k = 10),
-1,250 (the bundled paragraphs at k = 20), 1,750 (the episodes of the
-friends package at k = 20) and 3,950 (the Use example of the README:
-the bundled paragraphs without every tenth address, k = 50; 830 seconds
-on a loaded machine), which is why the maximum is 5,000 and no longer
-3,000. A fixed \code{n_iter} is judged by the same rule at the end of the
-run, with a warning of class \code{"quillmere_not_converged"} when the
-trace is still rising or the priors still moving; go on with
-\code{\link[=qm_continue]{qm_continue()}}.}
+of sweeps suits every corpus (see \emph{Measurements}). A fixed \code{n_iter} is
+judged by the same rule at the end of the run, with a warning of class
+\code{"quillmere_not_converged"} when the trace is still rising or the
+priors still moving; go on with \code{\link[=qm_continue]{qm_continue()}}.}
 
 \item{time_weight}{How much each document's time stamp counts, in
 tokens. The Beta density enters every token's topic weight raised to
 the power \code{min(1, time_weight / n_d)} (n_d = the document's length), so
 a document's time stamp carries the same evidence whatever its length,
-and never more than once per token. The default 4 was chosen by
-measurement with the learned priors (bench/priors.md in the source
-repository): on the bundled paragraphs at k = 50 with whole addresses
-held out (1,000 sweeps, five seeds), held-out perplexity was 1431 at 4
-and 1449 at 5 (1412 at 3, three seeds), and the mean error of dating a
-held-out address 4.6 years at 4 and 3.7 at 5 (6.7 at 3), against 1535
-and 5.6 years with the fixed priors of before at 10. 4 fits held-out
-text better than every other package tried and dates no worse than
-before; 5 dates more steadily across seeds for 1 \% more perplexity.
-With fixed priors 10 measured best (bench/dating.md): pass
-\verb{alpha = 1 / k, beta = 0.01, time_weight = 10} for the fits of earlier
-versions. Small values (1: the time stamp
+and never more than once per token. Small values (1: the time stamp
 counts like one more token) let the words decide alone and the
 densities become broad after-the-fact summaries; large ones, up to the
 document length (every token carries the time stamp, as in the
 published topics-over-time model), tie documents to their dates and cut
 the corpus into slices of time rather than themes. \code{0} ignores time
 while sampling (plain LDA); the topics' Beta densities are still
-estimated.}
+estimated. The default 4 was chosen by measurement with the learned
+priors (see \emph{Measurements}). With fixed priors 10 measured best
+(bench: DAT-01): pass
+\verb{alpha = 1 / k, beta = 0.01, time_weight = 10} for the fits of earlier
+versions.}
 
-\item{verbose}{Print a progress line every 50 sweeps (for \code{n_iter = "auto"} out of the maximum, and the sweep at which the trace levelled
-off).}
+\item{verbose}{Print the sampler's line "iteration N / M" every 50
+sweeps (for \code{n_iter = "auto"} out of the maximum, and the sweep at
+which the trace levelled off). Apart from it, a fit of more than a few
+seconds shows its progress, the dating calibration included: a bar in
+a terminal, else a line every 30 seconds;
+\code{options(quillmere.progress = FALSE)} turns that off.}
 
 \item{trace_every}{Record the joint log-likelihood of the chain's state
 every this many sweeps (and at the random start) in \code{fit$trace}; 0
 records none (and convergence cannot be judged). The formula is given
 in \link{qm_trace}; at the default of 10 recording costs under 1 \% of the
-sweeps' time (bench/convergence.md in the source repository).}
+sweeps' time (bench: CNV-03).}
 
 \item{checkpoint}{\code{NULL}, or the path of a file to which the chain's
 state is written every \code{checkpoint_every} sweeps and at the end: the
@@ -149,10 +137,7 @@ such a text out whole (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating
 documents are parts of longer texts and you will date whole texts.
 Without it the calibration joins the documents of a time stamp into
 texts where they look like parts of one (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}),
-which is weaker: on the bundled paragraphs whole held-out addresses
-were dated to 1.7-1.8 years with 90 \% intervals covering 0.79-0.92
-of them with \code{group} unset, and to 1.0 years covering 0.88-0.96 with
-it (bench/dating.md).}
+which dates whole texts less well (see \emph{Measurements}).}
 
 \item{keywords}{\code{NULL}, or seed words for some topics: a named list of
 character vectors or a \pkg{quanteda} \code{dictionary} (nested keys are
@@ -182,7 +167,7 @@ topic: its prior there is \code{beta + keyword_strength * n_w}, \code{n_w} being
 the keyword's number of tokens in the corpus, as if that many times its
 tokens had already been seen in the topic. With seed words kept to
 their topics (\code{keyword_restrict}) 0.5 fitted held-out text better than
-2 (bench/keywords/levers.md); without, larger values made a seeded
+2 (bench: KEY-02); without, larger values made a seeded
 topic little more than its seed words, which documents then stopped
 taking.}
 
@@ -204,9 +189,9 @@ and its word hold, not \code{k} (while they hold most of the topics, as in
 the first sweeps from the random start, it runs dense sweeps). Both
 sample the same model from the same random start and are reproducible
 under \code{\link[=set.seed]{set.seed()}}, but they draw differently, so their chains differ.
-\code{"auto"} (the default) takes the sparse sampler from \code{k = 200} on and
-the dense one below (measurements in bench/sparse.md in the package's
-source). Both take the learned priors of the default, an \code{alpha} per
+\code{"auto"} (the default) takes the sparse sampler from \code{k = 200} on,
+where it is the faster (bench: TRN-03), and the dense one below. Both
+take the learned priors of the default, an \code{alpha} per
 topic and a numeric \code{beta}, and learn them at the same sweeps;
 \code{keywords} and a \code{beta} matrix (priors that differ by term) run on the
 dense sampler alone (\code{"auto"} takes it, \code{"sparse"} is refused). The
@@ -221,7 +206,7 @@ prior that differs by topic and term, so \code{beta} is then fixed: the
 given number, or 0.05 for \code{beta = "learn"} (\code{alpha} is still learned;
 print() says "seed words kept to them"). Measured on two corpora the
 package does not ship with dictionaries written for them
-(bench/keywords/levers.md in the source repository: inaugural
+(bench: KEY-02, a row of the benchmark register bench/CLAIMS.md: inaugural
 addresses at k = 20 with six themes, US bills at k = 10 with keyATM's
 four), every theme's seed words held at least 0.98 of their tokens in
 their topic (0.998 and 1.000 on average), against 0.41 and 0.79 with
@@ -338,6 +323,40 @@ with a window of 50 sweeps, so that the early sweeps' weight fades.
 chain continued with \code{\link[=qm_continue]{qm_continue()}} or resumed from a checkpoint has
 the mean of the unbroken chain. The final counts (\code{nkw}, \code{nk}, \code{ndk},
 \code{z}) are still those of the last state.
+}
+
+\section{Measurements}{
+ The defaults were chosen by measurements on real
+corpora with whole texts held out. Each names its row of the benchmark
+register, \code{bench/CLAIMS.md} in the package's source repository, which
+gives the figures, the script, its output and the commit;
+\verb{Rscript bench/run.R <row>} reruns it.
+\itemize{
+\item Learned priors fit held-out text better than every fixed prior
+tried and than stm, topicmodels and seededlda at their defaults
+(bench: PRI-01).
+\item \code{time_weight = 4}: with the learned priors, held-out perplexity
+1431 against 1535 for the fixed priors of before at 10, and a mean
+error of dating a held-out address of 4.6 years against 5.6
+(bench: PRI-02); the vignette's search agrees (bench: SRC-02).
+With fixed priors 10 measured best (bench: DAT-01).
+\item \code{n_iter = "auto"}: with the fixed priors of before, chains on
+the bundled paragraphs levelled off after 1,300 to 1,700 sweeps;
+500 sweeps fell short in every case (bench: CNV-02). With the
+learned priors of the default, chains levelled off after 400 sweeps
+(221 bundled paragraphs at k = 10, which the rule without the
+priors stopped at sweep 50, before their first update; the
+inaugural addresses as paragraphs at k = 10), 1,250 and 2,000 (the
+bundled paragraphs at k = 20 and 100), 1,750 (the episodes of
+Friends at k = 20) and 3,950 (the Use example of the README, k =
+50), hence the maximum of 5,000 (bench: CNV-04).
+\item \code{keyword_restrict = TRUE}: every theme's seed words held at
+least 0.98 of their tokens in their topic on two corpora (against
+0.41 and 0.79 with the boost alone, and seededlda's 0.92 and 0.79),
+for 0.9 \% and 5.4 \% of held-out perplexity (bench: KEY-02).
+\item \code{group}: whole held-out addresses were dated to 1.0 years with
+it and to 1.4-1.7 years without (bench: DAT-08).
+}
 }
 
 \section{Limits checked before sampling}{

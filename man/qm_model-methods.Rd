@@ -24,14 +24,15 @@ summary.}
 \value{
 \code{print()} returns \code{x} invisibly. \code{summary()} returns an object of
 class \code{summary.qm_model}: a list with \code{topics} (the data frame of
-\code{\link[=qm_topic_time]{qm_topic_time()}}, ordered by peak time) and the model's sizes and
-settings.
+\code{\link[=qm_topic_time]{qm_topic_time()}}, ordered by peak time, with a column \code{terms} of the
+top terms after \code{label}, which holds the topic's name where one is
+set) and the model's sizes and settings.
 }
 \description{
 \code{print()} shows the model's size and settings and, for each topic in
-order of its peak time, its top terms and the time at which it peaks.
-\code{summary()} returns the topic table (see \code{\link[=qm_topic_time]{qm_topic_time()}}) with the
-model's settings.
+order of its peak time, its name (see \code{\link[=qm_labels]{qm_labels()}}) if it has one, its
+top terms and the time at which it peaks. \code{summary()} returns the topic
+table (see \code{\link[=qm_topic_time]{qm_topic_time()}}) with the model's settings.
 }
 \examples{
 keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)

@@ -128,8 +128,8 @@ its 240 addresses held out in turn, whole addresses were dated to
 within 0.89 years on average, and their 90\% intervals, about 4.7
 years wide, held the exact year stamp 0.86 of the time, 0.97 counting
 a stamp as its whole year (50\% intervals: 0.47 and 0.76): most misses
-were by less than half a year (bench/dating.md in the package's
-source).
+were by less than half a year (bench: DAT-05 and DAT-10, rows of the
+benchmark register bench/CLAIMS.md in the package's source).
 \code{calibrated = FALSE} uses the fixed rule of earlier versions, chosen
 on the bundled corpus: \code{m = (n_d / 5)^(1/4)}, a kernel of 2\% of the
 span, \code{eps = 0.05}, token shares and no read-outs; on long documents
@@ -146,8 +146,7 @@ topic with a few percent of a document moves the estimate little. The
 shares over time also keep what a Beta curve loses: a theme that comes
 back, and how much of each period's text it holds. On the bundled
 corpus with whole addresses held out this halves the dating error of
-the Beta mixture at the default \code{time_weight} (bench/dating.md in the
-source repository). The median is used because it is stable where the
+the Beta mixture at the default \code{time_weight} (bench: DAT-04). The median is used because it is stable where the
 posterior has two modes; the central interval because it is defined
 for any shape.
 
@@ -174,8 +173,7 @@ averaged with the documents' lengths as weights (the median training
 length when there are no documents) and the group's evidence is that
 of its total length; multiplying the documents' posteriors instead
 counted the evidence once per document and gave intervals that held
-fewer than half of the true dates (bench/dating.md in the source
-repository).
+fewer than half of the true dates (bench: DAT-02).
 
 For a fit of several chains (\link{qm_chains}) every chain dates the
 documents (new documents are folded in under each) and the posterior

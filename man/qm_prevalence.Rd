@@ -110,7 +110,8 @@ the instant. The default bandwidth comes from cross-validation on the
 bundled corpus (each address predicted from the others): the error
 grows with the bandwidth, and 1\% of the span is within half a percent
 of the best while still smoothing over a dozen time stamps
-(bench/prevalence.md in the source repository).
+(bench: PRV-01, a row of the benchmark register bench/CLAIMS.md in the
+package's source).
 
 Documents are the sampling units unless \code{group} says otherwise. Where
 documents come in larger units that share a time stamp (the paragraphs
@@ -118,7 +119,7 @@ of one address), give those units as \code{group}: on the bundled corpus,
 with paragraphs as units, estimates from two random halves of the
 addresses disagreed by more than their 90\% intervals allowed in a
 third of the rows; with \code{group} set to the addresses in about one in
-seven.
+seven (bench: PRV-02).
 
 With several chains the estimate is the mean of the chains' ratios,
 and the variance combines the spread over documents with the spread

@@ -116,8 +116,8 @@ while the others wait, and small cells are sent to the workers in
 chunks; only the word distributions come back from a worker unless
 \code{keep_fits = TRUE}. On 8 workers of a shared machine the search of
 k = 10, 20, 30, 40 with two seeds ran 4.1 to 4.8 times as fast as
-sequentially, against 2.4 before (bench/chains.md in the package's
-source). Progress is reported through \pkg{progressr} when
+sequentially, against 2.4 before (bench: CHN-02, a row of the
+benchmark register bench/CLAIMS.md in the package's source). Progress is reported through \pkg{progressr} when
 it is installed: wrap the call in \code{progressr::with_progress()}.
 
 Everything a cell's fit would refuse (an argument in \code{...}, a \code{k} whose

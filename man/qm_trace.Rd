@@ -106,8 +106,8 @@ The trace's columns \code{alpha} (the sum) and \code{beta} show the priors'
 path; \code{print()} says when they are what keeps a chain from counting
 as levelled off, and so does the warning of a fixed \code{n_iter}.
 
-The tolerance is measured, not guessed (bench/convergence.md in the
-source repository: two
+The tolerance is measured, not guessed (bench: CNV-01, a row of the
+benchmark register bench/CLAIMS.md in the package's source: two
 real corpora at 20, 50 and 100 topics, 2,000 to 3,000 sweeps each). On
 the chains that had levelled off, the rise still fluctuated from check
 to check with a standard deviation of 1.2 to 3.1 (median 2.35) divided

@@ -40,6 +40,7 @@ head(sotu_docs)
 table(sotu_docs$party)
 }
 \seealso{
-\link{sotu_dtm} for the word counts.
+\link{sotu_dtm} for the word counts, \link{sotu_paragraphs} for the
+texts.
 }
 \keyword{datasets}

@@ -47,6 +47,7 @@ decade <- sotu_docs$year \%/\% 10 * 10
 tapply(as.numeric(sotu_dtm[, "canal"]), decade, sum)
 }
 \seealso{
-\link{sotu_docs} for each paragraph's year, president and party.
+\link{sotu_docs} for each paragraph's year, president and party,
+\link{sotu_paragraphs} for its text.
 }
 \keyword{datasets}

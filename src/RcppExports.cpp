@@ -11,15 +11,15 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // qm_gibbs_cpp
-List qm_gibbs_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, int n_iter, bool verbose);
+Rcpp::List qm_gibbs_cpp(Rcpp::IntegerVector words, Rcpp::IntegerVector doc_offsets, Rcpp::NumericVector doc_times, Rcpp::NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, int n_iter, bool verbose);
 RcppExport SEXP _quillmere_qm_gibbs_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP n_iterSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type words(wordsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type doc_offsets(doc_offsetsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type doc_times(doc_timesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
     Rcpp::traits::input_parameter< int >::type n_topics(n_topicsSEXP);
     Rcpp::traits::input_parameter< int >::type vocab_size(vocab_sizeSEXP);
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
@@ -31,119 +31,20 @@ BEGIN_RCPP
 END_RCPP
 }
 // qm_foldin_cpp
-IntegerMatrix qm_foldin_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, NumericMatrix phi, NumericMatrix psi, double alpha, int n_iter);
+Rcpp::IntegerMatrix qm_foldin_cpp(Rcpp::IntegerVector words, Rcpp::IntegerVector doc_offsets, Rcpp::NumericVector doc_times, Rcpp::NumericVector doc_time_weights, Rcpp::NumericMatrix phi, Rcpp::NumericMatrix psi, double alpha, int n_iter);
 RcppExport SEXP _quillmere_qm_foldin_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP phiSEXP, SEXP psiSEXP, SEXP alphaSEXP, SEXP n_iterSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type phi(phiSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type psi(psiSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type words(wordsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type doc_offsets(doc_offsetsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type doc_times(doc_timesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type phi(phiSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type psi(psiSEXP);
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
     rcpp_result_gen = Rcpp::wrap(qm_foldin_cpp(words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter));
-    return rcpp_result_gen;
-END_RCPP
-}
-// qm_train_cpp
-List qm_train_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total, Rcpp::Nullable<NumericMatrix> nkw_mean);
-RcppExport SEXP _quillmere_qm_train_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP, SEXP nkw_meanSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_topics(n_topicsSEXP);
-    Rcpp::traits::input_parameter< int >::type vocab_size(vocab_sizeSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< double >::type beta(betaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<IntegerVector> >::type z(zSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type psi(psiSEXP);
-    Rcpp::traits::input_parameter< int >::type trace_every(trace_everySEXP);
-    Rcpp::traits::input_parameter< int >::type sweep_offset(sweep_offsetSEXP);
-    Rcpp::traits::input_parameter< int >::type sweep_total(sweep_totalSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type nkw_mean(nkw_meanSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_train_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean));
-    return rcpp_result_gen;
-END_RCPP
-}
-// qm_train_sparse_cpp
-List qm_train_sparse_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total, Rcpp::Nullable<NumericMatrix> nkw_mean);
-RcppExport SEXP _quillmere_qm_train_sparse_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP, SEXP nkw_meanSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_topics(n_topicsSEXP);
-    Rcpp::traits::input_parameter< int >::type vocab_size(vocab_sizeSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< double >::type beta(betaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<IntegerVector> >::type z(zSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type psi(psiSEXP);
-    Rcpp::traits::input_parameter< int >::type trace_every(trace_everySEXP);
-    Rcpp::traits::input_parameter< int >::type sweep_offset(sweep_offsetSEXP);
-    Rcpp::traits::input_parameter< int >::type sweep_total(sweep_totalSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type nkw_mean(nkw_meanSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_train_sparse_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean));
-    return rcpp_result_gen;
-END_RCPP
-}
-// qm_sparse_conditional_cpp
-List qm_sparse_conditional_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, NumericVector alpha, double beta, IntegerVector z, NumericMatrix psi, int token);
-RcppExport SEXP _quillmere_qm_sparse_conditional_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP tokenSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_topics(n_topicsSEXP);
-    Rcpp::traits::input_parameter< int >::type vocab_size(vocab_sizeSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< double >::type beta(betaSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type z(zSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type psi(psiSEXP);
-    Rcpp::traits::input_parameter< int >::type token(tokenSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_sparse_conditional_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, z, psi, token));
-    return rcpp_result_gen;
-END_RCPP
-}
-// qm_layout_tokens_cpp
-List qm_layout_tokens_cpp(IntegerVector doc_index, IntegerVector term_starts, NumericVector counts, int n_docs, IntegerVector term_columns);
-RcppExport SEXP _quillmere_qm_layout_tokens_cpp(SEXP doc_indexSEXP, SEXP term_startsSEXP, SEXP countsSEXP, SEXP n_docsSEXP, SEXP term_columnsSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< IntegerVector >::type doc_index(doc_indexSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type term_starts(term_startsSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type counts(countsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_docs(n_docsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type term_columns(term_columnsSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_layout_tokens_cpp(doc_index, term_starts, counts, n_docs, term_columns));
-    return rcpp_result_gen;
-END_RCPP
-}
-// qm_topic_proportions_cpp
-NumericMatrix qm_topic_proportions_cpp(SEXP ndk, IntegerVector doc_lengths, double alpha);
-RcppExport SEXP _quillmere_qm_topic_proportions_cpp(SEXP ndkSEXP, SEXP doc_lengthsSEXP, SEXP alphaSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< SEXP >::type ndk(ndkSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type doc_lengths(doc_lengthsSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_topic_proportions_cpp(ndk, doc_lengths, alpha));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -157,74 +58,72 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// qm_foldin_mean_cpp
-List qm_foldin_mean_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, NumericMatrix phi, NumericMatrix psi, double alpha, int n_iter, int burnin, int thin);
-RcppExport SEXP _quillmere_qm_foldin_mean_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP phiSEXP, SEXP psiSEXP, SEXP alphaSEXP, SEXP n_iterSEXP, SEXP burninSEXP, SEXP thinSEXP) {
+// qm_foldin_chain_cpp
+Rcpp::List qm_foldin_chain_cpp(SEXP corpus, SEXP topics, SEXP priors, SEXP settings);
+RcppExport SEXP _quillmere_qm_foldin_chain_cpp(SEXP corpusSEXP, SEXP topicsSEXP, SEXP priorsSEXP, SEXP settingsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type phi(phiSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type psi(psiSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type corpus(corpusSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type topics(topicsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type priors(priorsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type settings(settingsSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_foldin_chain_cpp(corpus, topics, priors, settings));
+    return rcpp_result_gen;
+END_RCPP
+}
+// qm_layout_tokens_cpp
+Rcpp::List qm_layout_tokens_cpp(Rcpp::IntegerVector doc_index, Rcpp::IntegerVector term_starts, Rcpp::NumericVector counts, int n_docs, Rcpp::IntegerVector term_columns);
+RcppExport SEXP _quillmere_qm_layout_tokens_cpp(SEXP doc_indexSEXP, SEXP term_startsSEXP, SEXP countsSEXP, SEXP n_docsSEXP, SEXP term_columnsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type doc_index(doc_indexSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type term_starts(term_startsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type counts(countsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_docs(n_docsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type term_columns(term_columnsSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_layout_tokens_cpp(doc_index, term_starts, counts, n_docs, term_columns));
+    return rcpp_result_gen;
+END_RCPP
+}
+// qm_topic_proportions_cpp
+Rcpp::NumericMatrix qm_topic_proportions_cpp(SEXP ndk, Rcpp::IntegerVector doc_lengths, double alpha);
+RcppExport SEXP _quillmere_qm_topic_proportions_cpp(SEXP ndkSEXP, SEXP doc_lengthsSEXP, SEXP alphaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type ndk(ndkSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type doc_lengths(doc_lengthsSEXP);
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
-    Rcpp::traits::input_parameter< int >::type burnin(burninSEXP);
-    Rcpp::traits::input_parameter< int >::type thin(thinSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_foldin_mean_cpp(words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin));
+    rcpp_result_gen = Rcpp::wrap(qm_topic_proportions_cpp(ndk, doc_lengths, alpha));
     return rcpp_result_gen;
 END_RCPP
 }
-// qm_train_priors_cpp
-List qm_train_priors_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, int n_topics, int vocab_size, NumericVector alpha, double beta, NumericMatrix boost, IntegerVector beta_index, IntegerVector learn, IntegerVector word_topics, int n_iter, bool verbose, Rcpp::Nullable<IntegerVector> z, Rcpp::Nullable<NumericMatrix> psi, int trace_every, int sweep_offset, int sweep_total, Rcpp::Nullable<NumericMatrix> nkw_mean, bool sparse);
-RcppExport SEXP _quillmere_qm_train_priors_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP boostSEXP, SEXP beta_indexSEXP, SEXP learnSEXP, SEXP word_topicsSEXP, SEXP n_iterSEXP, SEXP verboseSEXP, SEXP zSEXP, SEXP psiSEXP, SEXP trace_everySEXP, SEXP sweep_offsetSEXP, SEXP sweep_totalSEXP, SEXP nkw_meanSEXP, SEXP sparseSEXP) {
+// qm_sparse_conditional_cpp
+Rcpp::List qm_sparse_conditional_cpp(SEXP corpus, SEXP state, SEXP priors, SEXP settings, int token);
+RcppExport SEXP _quillmere_qm_sparse_conditional_cpp(SEXP corpusSEXP, SEXP stateSEXP, SEXP priorsSEXP, SEXP settingsSEXP, SEXP tokenSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_topics(n_topicsSEXP);
-    Rcpp::traits::input_parameter< int >::type vocab_size(vocab_sizeSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< double >::type beta(betaSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type boost(boostSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type beta_index(beta_indexSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type learn(learnSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type word_topics(word_topicsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<IntegerVector> >::type z(zSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type psi(psiSEXP);
-    Rcpp::traits::input_parameter< int >::type trace_every(trace_everySEXP);
-    Rcpp::traits::input_parameter< int >::type sweep_offset(sweep_offsetSEXP);
-    Rcpp::traits::input_parameter< int >::type sweep_total(sweep_totalSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<NumericMatrix> >::type nkw_mean(nkw_meanSEXP);
-    Rcpp::traits::input_parameter< bool >::type sparse(sparseSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_train_priors_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, boost, beta_index, learn, word_topics, n_iter, verbose, z, psi, trace_every, sweep_offset, sweep_total, nkw_mean, sparse));
+    Rcpp::traits::input_parameter< SEXP >::type corpus(corpusSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type state(stateSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type priors(priorsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type settings(settingsSEXP);
+    Rcpp::traits::input_parameter< int >::type token(tokenSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_sparse_conditional_cpp(corpus, state, priors, settings, token));
     return rcpp_result_gen;
 END_RCPP
 }
-// qm_foldin_priors_cpp
-List qm_foldin_priors_cpp(IntegerVector words, IntegerVector doc_offsets, NumericVector doc_times, NumericVector doc_time_weights, NumericMatrix phi, NumericMatrix psi, NumericVector alpha, int n_iter, int burnin, int thin);
-RcppExport SEXP _quillmere_qm_foldin_priors_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP phiSEXP, SEXP psiSEXP, SEXP alphaSEXP, SEXP n_iterSEXP, SEXP burninSEXP, SEXP thinSEXP) {
+// qm_train_chain_cpp
+Rcpp::List qm_train_chain_cpp(SEXP corpus, SEXP state, SEXP priors, SEXP settings);
+RcppExport SEXP _quillmere_qm_train_chain_cpp(SEXP corpusSEXP, SEXP stateSEXP, SEXP priorsSEXP, SEXP settingsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< IntegerVector >::type words(wordsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type doc_offsets(doc_offsetsSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_times(doc_timesSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type phi(phiSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type psi(psiSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
-    Rcpp::traits::input_parameter< int >::type burnin(burninSEXP);
-    Rcpp::traits::input_parameter< int >::type thin(thinSEXP);
-    rcpp_result_gen = Rcpp::wrap(qm_foldin_priors_cpp(words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter, burnin, thin));
+    Rcpp::traits::input_parameter< SEXP >::type corpus(corpusSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type state(stateSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type priors(priorsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type settings(settingsSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_train_chain_cpp(corpus, state, priors, settings));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -232,15 +131,12 @@ END_RCPP
 static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_gibbs_cpp", (DL_FUNC) &_quillmere_qm_gibbs_cpp, 10},
     {"_quillmere_qm_foldin_cpp", (DL_FUNC) &_quillmere_qm_foldin_cpp, 8},
-    {"_quillmere_qm_train_cpp", (DL_FUNC) &_quillmere_qm_train_cpp, 16},
-    {"_quillmere_qm_train_sparse_cpp", (DL_FUNC) &_quillmere_qm_train_sparse_cpp, 16},
-    {"_quillmere_qm_sparse_conditional_cpp", (DL_FUNC) &_quillmere_qm_sparse_conditional_cpp, 11},
+    {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},
+    {"_quillmere_qm_foldin_chain_cpp", (DL_FUNC) &_quillmere_qm_foldin_chain_cpp, 4},
     {"_quillmere_qm_layout_tokens_cpp", (DL_FUNC) &_quillmere_qm_layout_tokens_cpp, 5},
     {"_quillmere_qm_topic_proportions_cpp", (DL_FUNC) &_quillmere_qm_topic_proportions_cpp, 3},
-    {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},
-    {"_quillmere_qm_foldin_mean_cpp", (DL_FUNC) &_quillmere_qm_foldin_mean_cpp, 10},
-    {"_quillmere_qm_train_priors_cpp", (DL_FUNC) &_quillmere_qm_train_priors_cpp, 21},
-    {"_quillmere_qm_foldin_priors_cpp", (DL_FUNC) &_quillmere_qm_foldin_priors_cpp, 10},
+    {"_quillmere_qm_sparse_conditional_cpp", (DL_FUNC) &_quillmere_qm_sparse_conditional_cpp, 5},
+    {"_quillmere_qm_train_chain_cpp", (DL_FUNC) &_quillmere_qm_train_chain_cpp, 4},
     {NULL, NULL, 0}
 };
 

@@ -62,3 +62,16 @@ Rcpp::NumericMatrix topic_proportions(SEXP ndk,
 }
 
 }  // namespace quillmere
+
+// NOLINTBEGIN(performance-unnecessary-value-param)
+
+// Documents x topics proportions (n_dk + alpha) / (n_d + K alpha) of a
+// topics x documents table of counts or of mean counts. Draws nothing.
+// [[Rcpp::export(rng = false)]]
+Rcpp::NumericMatrix qm_topic_proportions_cpp(SEXP ndk,
+                                             Rcpp::IntegerVector doc_lengths,
+                                             double alpha) {
+  return quillmere::topic_proportions(ndk, doc_lengths, alpha);
+}
+
+// NOLINTEND(performance-unnecessary-value-param)

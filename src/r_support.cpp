@@ -54,4 +54,48 @@ Rcpp::NumericVector filled_vector(R_xlen_t n, double value) {
   return x;
 }
 
+Rcpp::List named_list(std::initializer_list<SEXP> items,
+                      std::initializer_list<const char*> names) {
+  return Rcpp::List(Rcpp::unwindProtect([&]() -> SEXP {
+    SEXP x = PROTECT(Rf_allocVector(VECSXP, items.size()));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, names.size()));
+    R_xlen_t i = 0;
+    for (SEXP item : items) SET_VECTOR_ELT(x, i++, item);
+    i = 0;
+    for (const char* name : names) SET_STRING_ELT(nm, i++, Rf_mkChar(name));
+    Rf_setAttrib(x, R_NamesSymbol, nm);
+    UNPROTECT(2);
+    return x;
+  }));
+}
+
+void set_names(SEXP x, std::initializer_list<const char*> names) {
+  Rcpp::unwindProtect([&]() -> SEXP {
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, names.size()));
+    R_xlen_t i = 0;
+    for (const char* name : names) SET_STRING_ELT(nm, i++, Rf_mkChar(name));
+    Rf_setAttrib(x, R_NamesSymbol, nm);
+    UNPROTECT(1);
+    return R_NilValue;
+  });
+}
+
+void set_column_names(SEXP x, std::initializer_list<const char*> first,
+                      const Rcpp::CharacterVector& rest) {
+  Rcpp::unwindProtect([&]() -> SEXP {
+    const R_xlen_t n = static_cast<R_xlen_t>(first.size()) + rest.size();
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+    R_xlen_t i = 0;
+    for (const char* name : first) SET_STRING_ELT(nm, i++, Rf_mkChar(name));
+    for (R_xlen_t j = 0; j < rest.size(); ++j) {
+      SET_STRING_ELT(nm, i++, STRING_ELT(rest, j));
+    }
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(dimnames, 1, nm);
+    Rf_setAttrib(x, R_DimNamesSymbol, dimnames);
+    UNPROTECT(2);
+    return R_NilValue;
+  });
+}
+
 }  // namespace quillmere

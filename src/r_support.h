@@ -10,6 +10,7 @@
 #include <Rcpp.h>
 
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 namespace quillmere {
@@ -18,6 +19,14 @@ Rcpp::IntegerVector zero_counts(R_xlen_t n);
 Rcpp::IntegerMatrix zero_count_matrix(int n_row, int n_col);
 Rcpp::NumericMatrix filled_matrix(int n_row, int n_col, double value);
 Rcpp::NumericVector filled_vector(R_xlen_t n, double value);
+
+// A list of R objects under the given names, and names (or a matrix's
+// column names) on an object, allocated so that a failure unwinds this call.
+Rcpp::List named_list(std::initializer_list<SEXP> items,
+                      std::initializer_list<const char*> names);
+void set_names(SEXP x, std::initializer_list<const char*> names);
+void set_column_names(SEXP x, std::initializer_list<const char*> first,
+                      const Rcpp::CharacterVector& rest);
 
 // R reports an error by a long jump, and so does a warning when a handler
 // exits (tryCatch, options(warn = 2)). While the sweeps run, R may raise

@@ -16,9 +16,8 @@
 #   Rscript bench/chains/diagnostic.R report <dir>
 args <- commandArgs(TRUE)
 if (nzchar(Sys.getenv("QM_LIB"))) .libPaths(c(Sys.getenv("QM_LIB"), .libPaths()))
-here <- "bench"
-source(file.path(here, "heldout.R"))
-source(file.path(here, "dating-corpora.R"))
+source(file.path("bench", "common", "completion.R"))
+source(file.path("bench", "common", "heldout.R"))
 
 planted <- function(seed = 1, n_topics = 12, n_words = 30, n_back = 300,
                     n_docs = 1200, len = 60) {

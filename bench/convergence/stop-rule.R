@@ -13,8 +13,7 @@
 args <- commandArgs(TRUE)
 if (nzchar(Sys.getenv("QM_LIB"))) .libPaths(c(Sys.getenv("QM_LIB"), .libPaths()))
 suppressPackageStartupMessages(library(quillmere))
-here <- "bench"
-source(file.path(here, "dating-corpora.R"))
+source(file.path("bench", "common", "heldout.R"))
 
 cases <- list(
   readme = list(corpus = "readme", k = 50L, sweeps = 6000L),

@@ -19,9 +19,8 @@
 #   Rscript bench/keywords/levers.R report <dir>
 args <- commandArgs(TRUE)
 if (nzchar(Sys.getenv("QM_LIB"))) .libPaths(c(Sys.getenv("QM_LIB"), .libPaths()))
-here <- "bench"
-source(file.path(here, "heldout.R"))
-source(file.path(here, "dating-corpora.R"))
+source(file.path("bench", "common", "completion.R"))
+source(file.path("bench", "common", "heldout.R"))
 
 dictionaries <- list(
   inaugural = list(

@@ -55,7 +55,7 @@ small_fit <- function(seed, n_docs = 20, n_terms = 4) {
 }
 
 # ---- corpora for the native routines ---------------------------------------
-# Also sourced by bench/golden.R, whose recorded results depend on the exact
+# Also sourced by bench/core/golden.R, whose recorded results depend on the exact
 # draws made here: change the order of the draws and the record is void.
 
 # A corpus in the routines' layout: `words` (0-based, V terms), `offsets`,
@@ -91,7 +91,7 @@ native_model <- function(K, V, seed = 2, shapes = c(1, 6)) {
 }
 
 # Short chains in tests have not levelled off; that warning is tested on
-# its own.
+# its own. Wrap a fit in quiet() where the chain is short on purpose.
 quiet <- function(expr) {
   suppressWarnings(expr, classes = "quillmere_not_converged")
 }

@@ -192,7 +192,13 @@ test_that("the progress display reports elapsed and left time and changes no res
   lines <- capture.output(type = "message", shown <- quiet(
     qm_fit(cp$docs, cp$year, k = 3, n_iter = 30, verbose = FALSE)))
   expect_identical(shown, plain)
-  expect_match(lines, "^quillmere: sweep [0-9]+ / 30, [0-9]+s elapsed, about [0-9]+s left$")
+  # One display: the chain's sweeps, then the dating calibration.
+  calibrating <- grepl("calibrating", lines)
+  expect_match(lines[!calibrating],
+               "^quillmere: sweep [0-9]+ / 30, [0-9]+s elapsed, about [0-9]+s left$")
+  expect_match(lines[calibrating],
+               "^quillmere: calibrating the dating, [0-9]+s elapsed, about [0-9]+s left$")
+  expect_identical(which(calibrating)[1], sum(!calibrating) + 1L)
   expect_identical(lines[1], sub("sweep [0-9]+", "sweep 10", lines[1]))
   set.seed(5)
   lines <- capture.output(type = "message", quiet(

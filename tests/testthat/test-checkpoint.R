@@ -167,6 +167,10 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
       "time weights are not all between 0 and 1"),
     alpha_zero = list(write_file("a.rds", edit("data", alpha = 0)),
                       "priors are not positive"),
+    # The symmetric prior is sampled with the settings' numbers: they must
+    # be the data's.
+    settings_alpha = list(write_file("sa.rds", edit("setup", alpha = 0.5)),
+                          "priors differ from its settings"),
     span_infinite = list(write_file("s.rds", edit("setup",
                                                   scale = infinite_span)),
                          "time scale"),

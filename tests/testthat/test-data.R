@@ -48,3 +48,19 @@ test_that("sotu_dtm holds whole counts, no empty rows and a clean vocabulary", {
   expect_false(any(c("the", "and", "which", "would", "shall") %in% terms))
   expect_true(all(c("mexico", "canal", "panama", "war") %in% terms))
 })
+
+test_that("sotu_paragraphs holds each row's text, whose words the row counts", {
+  text <- quillmere::sotu_paragraphs
+  dtm <- quillmere::sotu_dtm
+  expect_type(text, "character")
+  expect_identical(names(text), rownames(dtm))
+  expect_false(anyNA(text) || any(!nzchar(text)))
+  set.seed(1)
+  rows <- sample(nrow(dtm), 40)
+  for (i in rows) {
+    counted <- colnames(dtm)[dtm[i, ] > 0]
+    words <- regmatches(tolower(text[[i]]),
+                        gregexpr("[a-z]+", tolower(text[[i]])))[[1]]
+    expect_true(all(counted %in% words), info = names(text)[i])
+  }
+})

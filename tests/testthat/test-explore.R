@@ -69,7 +69,8 @@ test_that("Date time stamps keep every digit and read as dates", {
   fx <- explore_fixture()
   dates <- as.Date(sprintf("%d-03-15", fx$pc$year))
   set.seed(5)
-  fit <- qm_fit(fx$pc$docs, dates, k = 2, n_iter = 10, verbose = FALSE)
+  # A short chain on purpose: only the page's time axis is tested.
+  fit <- quiet(qm_fit(fx$pc$docs, dates, k = 2, n_iter = 10, verbose = FALSE))
   d <- quillmere:::explorer_data(fit, n_docs = 3)
   expect_identical(d$time$type, "Date")
   expect_match(d$time$tick_labels, "^[0-9]{4}")
@@ -153,7 +154,7 @@ headless_browser <- function() {
 # Loads `file` with `script` run after the page's own, and returns the DOM
 # as the browser left it. The sanitizer stage preloads its runtime into R;
 # the browser must not inherit it.
-render_dom <- function(browser, file, script) {
+render_dom <- function(browser, file, script, width = 1200) {
   html <- readLines(file, encoding = "UTF-8")
   errors <- paste0("<script>window.qmErrors = []; window.addEventListener(",
                    "'error', function (e) { qmErrors.push(String(e.message)",
@@ -168,7 +169,8 @@ render_dom <- function(browser, file, script) {
   args <- c("-u", "LD_PRELOAD", "-u", "ASAN_OPTIONS", "-u", "UBSAN_OPTIONS",
             browser, "--headless", "--no-sandbox", "--disable-gpu",
             "--no-first-run", "--disable-extensions",
-            paste0("--user-data-dir=", profile), "--window-size=1200,900",
+            paste0("--user-data-dir=", profile),
+            sprintf("--window-size=%d,900", width),
             "--dump-dom", paste0("file://", normalizePath(page)))
   out <- suppressWarnings(system2("env", args, stdout = TRUE, stderr = FALSE,
                                   timeout = 60))
@@ -241,6 +243,29 @@ test_that("a browser shows the words, curves and documents of the topic chosen b
   expect_false(identical(dom_value(dom, "click-curve"),
                          dom_value(dom, "key-curve")))
   expect_match(dom_value(dom, "click-prevalence"), "^M[0-9.]+,[0-9.]+L")
+})
+
+test_that("the time panels fit beside the words in windows 1,000 and 1,400 px wide", {
+  browser <- headless_browser()
+  skip_if_not(nzchar(browser), "no headless Chromium or Chrome installed")
+  fit <- explore_fixture()$fit
+  file <- qm_explore(fit, file = tempfile(fileext = ".html"), open = FALSE)
+  script <- paste0(
+    "(function () { function out(id, v) { var p = document.createElement('pre');",
+    "  p.id = id; p.textContent = v; document.body.appendChild(p); }",
+    "var d = document.getElementById('qm-detail');",
+    "var right = d.getBoundingClientRect().left + d.clientWidth;",
+    "out('overflow', String(d.scrollWidth - d.clientWidth));",
+    "out('cut', ['qm-prevalence', 'qm-density'].map(function (id) {",
+    "  return Math.max(0, Math.round(document.getElementById(id)",
+    "    .getBoundingClientRect().right - right)); }).join(' '));",
+    "})();")
+  for (width in c(1000L, 1400L)) {
+    dom <- render_dom(browser, file, script, width = width)
+    skip_if(!nzchar(dom), "the browser did not start")
+    expect_identical(dom_value(dom, "overflow"), "0", info = width)
+    expect_identical(dom_value(dom, "cut"), "0 0", info = width)
+  }
 })
 
 test_that("a corpus lacking a topic's top words leaves its scores out, not the page", {

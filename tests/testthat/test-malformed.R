@@ -1,7 +1,8 @@
 # The routines are reachable from R through quillmere:::, so they must
 # survive anything R can hand them. Each case starts from a well-formed call,
-# corrupts a few arguments at random, and checks the outcome against an R
-# reading of the routines' rules: a call those rules allow must return
+# corrupts a few arguments at random (for the training and fold-in entries,
+# the elements of their named lists, and now and then a list itself), and
+# checks the outcome against an R reading of the routines' rules: a call those rules allow must return
 # well-formed tables and advance R's generator by exactly its draws; any other
 # call must raise an R error and leave the generator untouched. Under the
 # sanitizers (tools/check-native.sh) this also shows that no call reads or
@@ -70,24 +71,65 @@ gibbs_problem <- function(a) {
 
 count_ok <- function(x) scalar_ok(x) && isTRUE(as_int(x) >= 0L)
 
+# The entries read their lists' elements without coercion: vectors of the
+# one type named, whole numbers as integers or doubles, flags as logicals.
+typed <- function(x, type) identical(typeof(x), type)
+typed_matrix <- function(x) typed(x, "double") && is.matrix(x)
+whole_ok <- function(x) {
+  (typed(x, "integer") || typed(x, "double")) && length(x) == 1L &&
+    !is.na(x) && x == floor(x) && x >= 0 && x <= .Machine$integer.max
+}
+# An element the entry gives a default: absent, or as whole_ok() says.
+optional_whole_ok <- function(x) is.null(x) || whole_ok(x)
+flag_ok <- function(x) is.null(x) || (typed(x, "logical") && length(x) == 1L &&
+                                        !is.na(x))
+
+entry_corpus_problem <- function(a) {
+  if (!typed(a$words, "integer") || !typed(a$offsets, "integer") ||
+      !typed(a$times, "double") || !typed(a$weights, "double")) {
+    return("corpus element type")
+  }
+  NULL
+}
+
 train_problem <- function(a) {
-  problem <- gibbs_problem(a[1:10])
+  problem <- entry_corpus_problem(a)
   if (!is.null(problem)) return(problem)
-  counts <- a[c("trace_every", "sweep_offset", "sweep_total")]
-  if (!all(vapply(counts, count_ok, logical(1)))) return("negative count")
+  if (!whole_ok(a$K) || !whole_ok(a$V) || !whole_ok(a$n_iter)) {
+    return("size or sweeps not a count")
+  }
+  if (!flag_ok(a$verbose)) return("verbose")
+  if (!optional_whole_ok(a$trace_every) ||
+      !optional_whole_ok(a$sweep_offset) ||
+      !optional_whole_ok(a$sweep_total)) {
+    return("negative count")
+  }
+  K <- as_int(a$K)
+  V <- as_int(a$V)
+  if (!typed(a$alpha_k, "double") || length(a$alpha_k) != K ||
+      any(!is.finite(a$alpha_k) | a$alpha_k < 0)) {
+    return("alpha")
+  }
+  b <- a$beta
+  if (!(typed(b, "integer") || typed(b, "double")) || length(b) != 1L ||
+      !is.finite(b) || b < 0 || (b == 0 && V > 0L)) {
+    return("beta")
+  }
+  problem <- corpus_problem(a, K, V)
+  if (!is.null(problem)) return(problem)
   n_iter <- as_int(a$n_iter)
-  if (isTRUE(n_iter > 0L) &&
-      as_int(a$sweep_offset) > .Machine$integer.max - n_iter) {
+  offset <- if (is.null(a$sweep_offset)) 0L else as_int(a$sweep_offset)
+  if (n_iter > 0L && offset > .Machine$integer.max - n_iter) {
     return("sweep numbers overflow")
   }
   if (is.null(a$z) != is.null(a$psi)) return("half a state")
   if (is.null(a$z)) return(mean_problem(a))
-  if (!coercible(a$z)) return("z type")
-  if (!matrix_ok(a$psi)) return("psi not a matrix")
+  if (!typed(a$z, "integer")) return("z type")
+  if (!typed_matrix(a$psi)) return("psi not a matrix")
   if (length(a$z) != length(a$words)) return("z length")
-  z <- as_int(a$z)[owned_tokens_of(a) + 1]
-  if (any(is.na(z) | z < 0L | z >= as_int(a$K))) return("z out of range")
-  if (!identical(dim(a$psi), c(as_int(a$K), 2L))) return("psi shape")
+  z <- a$z[owned_tokens_of(a) + 1]
+  if (any(is.na(z) | z < 0L | z >= K)) return("z out of range")
+  if (!identical(dim(a$psi), c(K, 2L))) return("psi shape")
   mean_problem(a)
 }
 
@@ -95,7 +137,7 @@ train_problem <- function(a) {
 mean_problem <- function(a) {
   m <- a$nkw_mean
   if (is.null(m)) return(NULL)
-  if (!matrix_ok(m)) return("nkw_mean not a matrix")
+  if (!typed_matrix(m)) return("nkw_mean not a matrix")
   if (!identical(dim(m), c(as_int(a$K), as_int(a$V)))) {
     return("nkw_mean shape")
   }
@@ -117,14 +159,26 @@ foldin_problem <- function(a) {
 }
 
 foldin_mean_problem <- function(a) {
-  problem <- foldin_problem(a[1:8])
+  problem <- entry_corpus_problem(a)
   if (!is.null(problem)) return(problem)
-  if (!scalar_ok(a$burnin) || !scalar_ok(a$thin)) return("scalar")
+  if (!typed_matrix(a$phi) || !typed_matrix(a$psi)) return("not a matrix")
+  if (!whole_ok(a$n_iter)) return("n_iter not a count")
+  if (!optional_whole_ok(a$burnin)) return("burnin not a count")
+  if (!is.null(a$thin) && !isTRUE(whole_ok(a$thin) && a$thin >= 1)) {
+    return("thin below 1")
+  }
+  D <- length(a$times)
+  if (length(a$offsets) < D + 1L) return("too few offsets")
+  if (length(a$weights) < D) return("too few weights")
+  if (ncol(a$psi) != 2L || nrow(a$psi) < nrow(a$phi)) return("psi shape")
+  problem <- corpus_problem(a, nrow(a$phi), ncol(a$phi))
+  if (!is.null(problem)) return(problem)
+  if (!typed(a$alpha_k, "double") || length(a$alpha_k) != nrow(a$phi) ||
+      any(!is.finite(a$alpha_k) | a$alpha_k < 0)) {
+    return("alpha")
+  }
   n_iter <- as_int(a$n_iter)
-  burnin <- as_int(a$burnin)
-  if (is.na(n_iter) || n_iter < 0L) return("negative or NA n_iter")
-  if (is.na(burnin) || burnin < 0L) return("negative or NA burnin")
-  if (!isTRUE(as_int(a$thin) >= 1L)) return("thin below 1")
+  burnin <- if (is.null(a$burnin)) max(n_iter - 1L, 0L) else as_int(a$burnin)
   if (burnin >= n_iter) return("no sweep kept")
   NULL
 }
@@ -177,7 +231,7 @@ gibbs_result_problem <- function(res, a) {
 
 train_result_problem <- function(res, a) {
   parts <- c("ndk", "nkw", "nk", "psi", "z", "trace", "loglik", "path",
-             if (!is.null(a$nkw_mean)) "nkw_mean")
+             "alpha", "beta", if (!is.null(a$nkw_mean)) "nkw_mean")
   if (!is.list(res) || !identical(names(res), parts)) {
     return("result does not hold the training state, trace and path")
   }
@@ -188,13 +242,20 @@ train_result_problem <- function(res, a) {
       !identical(tabulate(z + 1L, as_int(a$K)), res$nk)) {
     return("z malformed or not the topics counted")
   }
-  every <- as_int(a$trace_every)
-  first <- as_int(a$sweep_offset)
-  last <- first + max(as_int(a$n_iter), 0L, na.rm = TRUE)
+  every <- if (is.null(a$trace_every)) 0L else as_int(a$trace_every)
+  first <- if (is.null(a$sweep_offset)) 0L else as_int(a$sweep_offset)
+  last <- first + as_int(a$n_iter)
   rows <- if (every == 0L) 0L else
     last %/% every - first %/% every + is.null(a$z)
-  if (!is.double(res$trace) || !identical(dim(res$trace), c(rows, 5L))) {
+  K <- as_int(a$K)
+  if (!is.double(res$trace) ||
+      !identical(dim(res$trace), c(rows, 6L + K))) {
     return("trace malformed")
+  }
+  # Nothing is learned: the priors come back as they were given.
+  if (!identical(res$alpha, a$alpha_k) ||
+      !identical(res$beta, as.double(a$beta))) {
+    return("priors changed")
   }
   if (!is.double(res$loglik) || length(res$loglik) != 4L) {
     return("loglik malformed")
@@ -231,7 +292,10 @@ foldin_mean_result_problem <- function(res, a) {
   if (!isTRUE(all.equal(colSums(m), as.double(colSums(res$ndk))))) {
     return("ndk_mean column sums")
   }
-  kept <- (as_int(a$n_iter) - as_int(a$burnin) - 1L) %/% as_int(a$thin) + 1L
+  n_iter <- as_int(a$n_iter)
+  burnin <- if (is.null(a$burnin)) n_iter - 1L else as_int(a$burnin)
+  thin <- if (is.null(a$thin)) 1L else as_int(a$thin)
+  kept <- (n_iter - burnin - 1L) %/% thin + 1L
   if (!identical(res$n_samples, kept)) return("n_samples")
   NULL
 }
@@ -260,6 +324,8 @@ fuzz_gibbs_call <- function() {
 fuzz_train_call <- function() {
   a <- fuzz_gibbs_call()
   K <- a$K
+  a$alpha_k <- stats::runif(K, 0.01, 1)
+  a$alpha <- NULL
   if (stats::runif(1) < 0.5) {
     a["z"] <- list(NULL)
     a["psi"] <- list(NULL)
@@ -286,7 +352,64 @@ fuzz_foldin_call <- function() {
 fuzz_foldin_mean_call <- function() {
   a <- fuzz_foldin_call()
   a$n_iter <- sample(1:4, 1L)
+  a$alpha_k <- stats::runif(nrow(a$phi), 0.01, 1)
+  a$alpha <- NULL
   c(a, list(burnin = sample(0:(a$n_iter - 1L), 1L), thin = sample(1:3, 1L)))
+}
+
+# The entries' named lists of a flat call.
+train_lists <- function(a) {
+  list(corpus = list(words = a$words, offsets = a$offsets, times = a$times,
+                     time_weights = a$weights),
+       state = list(z = a$z, psi = a$psi, nkw_mean = a$nkw_mean),
+       priors = list(alpha = a$alpha_k, beta = a$beta),
+       settings = list(n_topics = a$K, vocab_size = a$V, n_iter = a$n_iter,
+                       verbose = a$verbose, trace_every = a$trace_every,
+                       sweep_offset = a$sweep_offset,
+                       sweep_total = a$sweep_total))
+}
+
+foldin_lists <- function(a) {
+  list(corpus = list(words = a$words, offsets = a$offsets, times = a$times,
+                     time_weights = a$weights),
+       topics = list(phi = a$phi, psi = a$psi),
+       priors = list(alpha = a$alpha_k),
+       settings = list(n_iter = a$n_iter, burnin = a$burnin, thin = a$thin))
+}
+
+# The elements an entry cannot do without, by list.
+required_elements <- list(
+  corpus = c("words", "offsets", "times", "time_weights"),
+  priors = "alpha", topics = c("phi", "psi"))
+
+# A list of an entry's call made malformed as a whole: an element dropped
+# that it needs, one it does not know, one given twice, the names lost, or
+# something else than a list. Every such call must be refused.
+shape_corruptions <- list(
+  drop = function(x, name) {
+    need <- c(required_elements[[name]],
+              if (name == "settings") intersect(c("n_topics", "n_iter"),
+                                                names(x)))
+    if (length(need) == 0L) return(NULL)
+    x[setdiff(names(x), pick(need))]
+  },
+  unknown = function(x, name) c(x, list(extra = 1L)),
+  twice = function(x, name) {
+    if (length(x) == 0L) return(NULL)
+    c(x, x[sample.int(length(x), 1L)])
+  },
+  unnamed = function(x, name) if (length(x) == 0L) NULL else unname(x),
+  not_list = function(x, name) pick(list(1:3, "corpus", TRUE, 2.5))
+)
+
+# A shape corruption of one of the lists of `lists`, or NULL when the one
+# drawn does not apply.
+corrupt_shape <- function(lists) {
+  name <- sample(names(lists), 1L)
+  bad <- pick(shape_corruptions)(lists[[name]], name)
+  if (is.null(bad)) return(NULL)
+  lists[[name]] <- bad
+  lists
 }
 
 fuzz_specials <- list(NA_integer_, NA_real_, NaN, Inf, -Inf, -1L, 0L, 1L,
@@ -432,7 +555,7 @@ quietly <- function(expr) {
 }
 
 refusal_ok <- function(e) {
-  grepl(paste0("^(`[a-z_]+`|Expecting a single value|",
+  grepl(paste0("^(`[a-z_$]+`|Expecting a single value|",
                "Not compatible with requested type|Not a matrix)"),
         conditionMessage(e))
 }
@@ -446,25 +569,40 @@ fuzz_routines <- list(
   foldin = list(fn = quillmere:::`_quillmere_qm_foldin_cpp`,
                 call = fuzz_foldin_call, problem = foldin_problem,
                 result_problem = foldin_result_problem),
-  train = list(fn = quillmere:::`_quillmere_qm_train_cpp`,
+  train = list(fn = quillmere:::`_quillmere_qm_train_chain_cpp`,
                call = fuzz_train_call, problem = train_problem,
-               result_problem = train_result_problem),
-  foldin_mean = list(fn = quillmere:::`_quillmere_qm_foldin_mean_cpp`,
+               result_problem = train_result_problem, lists = train_lists),
+  foldin_mean = list(fn = quillmere:::`_quillmere_qm_foldin_chain_cpp`,
                      call = fuzz_foldin_mean_call,
                      problem = foldin_mean_problem,
-                     result_problem = foldin_mean_result_problem)
+                     result_problem = foldin_mean_result_problem,
+                     lists = foldin_lists)
 )
 
-fuzz_one <- function(routine, a, seed) {
+# The arguments of a case: the flat call for the base routines, the named
+# lists for the entries, one of them now and then malformed as a whole
+# (`shaped`).
+fuzz_arguments <- function(routine, a) {
   r <- fuzz_routines[[routine]]
-  problem <- r$problem(a)
+  if (is.null(r$lists)) return(list(args = unname(a), shaped = FALSE))
+  lists <- r$lists(a)
+  bad <- if (stats::runif(1) < 0.15) corrupt_shape(lists)
+  list(args = unname(if (is.null(bad)) lists else bad),
+       shaped = !is.null(bad))
+}
+
+fuzz_one <- function(routine, a, seed, call) {
+  r <- fuzz_routines[[routine]]
+  problem <- if (call$shaped) "a malformed list" else r$problem(a)
   fn <- r$fn
-  snapshot <- serialize(a, NULL)
+  snapshot <- serialize(call$args, NULL)
   set.seed(seed)
   before <- .Random.seed
-  res <- quietly(do.call(.Call, c(list(fn), unname(a)), quote = TRUE))
+  res <- quietly(do.call(.Call, c(list(fn), call$args), quote = TRUE))
   after <- .Random.seed
-  if (!identical(serialize(a, NULL), snapshot)) return("arguments changed")
+  if (!identical(serialize(call$args, NULL), snapshot)) {
+    return("arguments changed")
+  }
   if (inherits(res, "error")) {
     if (is.null(problem)) {
       return(paste("refused a legal call:", conditionMessage(res)))
@@ -493,19 +631,21 @@ test_that("malformed calls are refused or return well-formed tables", {
   set.seed(20240607)
   cases <- lapply(seq_len(n), function(i) {
     routine <- names(fuzz_routines)[(i - 1L) %% length(fuzz_routines) + 1L]
-    list(routine = routine, args = corrupt(fuzz_routines[[routine]]$call()))
+    a <- corrupt(fuzz_routines[[routine]]$call())
+    list(routine = routine, args = a, call = fuzz_arguments(routine, a))
   })
   failures <- character()
   outcomes <- c(accepted = 0L, refused = 0L)
   for (i in seq_len(n)) {
     case <- cases[[i]]
-    wrong <- fuzz_one(case$routine, case$args, seed = i)
+    wrong <- fuzz_one(case$routine, case$args, seed = i, case$call)
     if (!is.null(wrong)) {
       failures <- c(failures, sprintf("call %d (%s): %s\n%s", i, case$routine,
                                       wrong, paste(utils::capture.output(
                                         utils::str(case$args)), collapse = "\n")))
     }
-    legal <- is.null(fuzz_routines[[case$routine]]$problem(case$args))
+    legal <- !case$call$shaped &&
+      is.null(fuzz_routines[[case$routine]]$problem(case$args))
     outcomes[if (legal) "accepted" else "refused"] <-
       outcomes[if (legal) "accepted" else "refused"] + 1L
   }

@@ -71,6 +71,22 @@ test_that("tidy data frames hold the model's matrices in long form", {
   expect_equal(as.data.frame(qm_tidy(s$fit, "time", n_grid = 5)), qm_time_density(s$fit, n_grid = 5))
 })
 
+test_that("plot() draws the topics a default png holds legibly, the largest, with a message", {
+  s <- small_fit(k = 30)
+  grDevices::pdf(NULL, width = 480 / 72, height = 480 / 72)
+  on.exit(grDevices::dev.off())
+  expect_message(plot(s$fit), "Drawing the [0-9]+ topics of the largest share: all 30")
+  tt <- qm_topic_time(s$fit)
+  shown <- suppressMessages(legible_topics(tt, 1.6, TRUE))
+  expect_lt(length(shown), 30)
+  expect_identical(shown, sort(order(-tt$share)[seq_along(shown)]))
+  # Topics chosen by the user are drawn whatever the device.
+  expect_silent(plot(s$fit, topics = 1:30))
+  grDevices::pdf(NULL, width = 8, height = 12)
+  expect_identical(suppressMessages(legible_topics(tt, 1.6, TRUE)), 1:30)
+  grDevices::dev.off()
+})
+
 test_that("plot() draws 30 topics without error", {
   s <- small_fit(k = 30)
   grDevices::pdf(NULL, width = 8, height = 10)

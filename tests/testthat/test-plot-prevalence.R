@@ -14,6 +14,20 @@ test_that("plot() draws prevalence, takes main = NULL and zooms with xlim", {
                "`xlim` must be numeric")
 })
 
+test_that("prevalence panels come in the order of `topics`", {
+  p <- planted_fit()
+  for (topics in list(c(2L, 1L), c(1L, 2L))) {
+    d <- prevalence_for_plot(p$fit, NULL, 0.95, topics, 3, FALSE, NULL, NULL,
+                             NULL, "x")
+    expect_identical(match(levels(d$label),
+                           sprintf("%d: %s", 1:2, topic_labels(p$fit))),
+                     topics)
+  }
+  skip_if_not_installed("ggplot2")
+  g <- ggplot2::autoplot(p$fit, type = "prevalence", topics = 2:1)
+  expect_identical(substr(levels(g$data$label), 1, 3), c("2: ", "1: "))
+})
+
 test_that("autoplot_prevalence() returns a ggplot", {
   skip_if_not_installed("ggplot2")
   p <- planted_fit()

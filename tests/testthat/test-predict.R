@@ -45,13 +45,14 @@ test_that("predict() is the fold-in of the aligned documents", {
   scale <- p$fit$time_scale
   times <- 0.02 + 0.96 * (p$corpus$year[p$test[1:20]] - scale$lo) /
     (scale$hi - scale$lo)
-  args <- list(unlist(idx), c(0L, cumsum(lengths)), times,
-               pmin(1, p$fit$time_weight / lengths), unclass(p$fit$phi),
-               unclass(p$fit$psi), p$fit$alpha, 100L)
+  args <- list(words = unlist(idx), offsets = c(0L, cumsum(lengths)),
+               times = times, weights = pmin(1, p$fit$time_weight / lengths),
+               phi = unclass(p$fit$phi), psi = unclass(p$fit$psi),
+               alpha = p$fit$alpha, n_iter = 100L)
   theta_of <- function(ndk) t(ndk + p$fit$alpha) / (lengths + 4 * p$fit$alpha)
   # The final state of one chain, the estimate of before.
   set.seed(3)
-  ndk <- do.call(quillmere:::qm_foldin_cpp, args)
+  ndk <- do.call(foldin, args)
   set.seed(3)
   final <- predict(p$fit, held_out, time = p$corpus$year[p$test[1:20]],
                    burnin = 99, chains = 1)
@@ -60,7 +61,7 @@ test_that("predict() is the fold-in of the aligned documents", {
   # after the other.
   set.seed(3)
   means <- lapply(1:4, function(i) {
-    do.call(quillmere:::qm_foldin_mean_cpp, c(args, list(50L, 1L)))$ndk_mean
+    do.call(foldin_mean, c(args, list(burnin = 50L)))$ndk_mean
   })
   expect_equal(unname(a), theta_of(Reduce(`+`, means) / 4))
   expect_equal(rowSums(a), rep(1, 20), ignore_attr = TRUE)
@@ -69,9 +70,9 @@ test_that("predict() is the fold-in of the aligned documents", {
   thinned <- predict(p$fit, held_out, n_iter = 30, burnin = 10, thin = 5,
                      chains = 2)
   set.seed(4)
-  untimed <- c(args[1:2], list(rep(NA_real_, 20)), args[4:7], list(30L))
+  untimed <- modifyList(args, list(times = rep(NA_real_, 20), n_iter = 30L))
   means <- lapply(1:2, function(i) {
-    do.call(quillmere:::qm_foldin_mean_cpp, c(untimed, list(10L, 5L)))$ndk_mean
+    do.call(foldin_mean, c(untimed, list(burnin = 10L, thin = 5L)))$ndk_mean
   })
   expect_equal(unname(thinned), theta_of((means[[1]] + means[[2]]) / 2))
 })
@@ -141,9 +142,10 @@ test_that("held-out State of the Union paragraphs are dated near their year", {
   set.seed(4)
   test <- sort(sample(keep, 150))
   train <- setdiff(keep, test)
+  # 40 sweeps, short on purpose: dating needs only the eras' topics.
   expect_message(
-    fit <- qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 6,
-                  n_iter = 40, verbose = FALSE),
+    fit <- quiet(qm_fit(sotu_dtm[train, ], sotu_docs$year[train], k = 6,
+                        n_iter = 40, verbose = FALSE)),
     "Dropped [0-9]+ terms that occur in no document")
   expect_message(when <- qm_predict_time(fit, sotu_dtm[test, ], n_iter = 30),
                  "that the model does not know")

@@ -65,8 +65,9 @@ test_that("prevalence bins follow `by` for numbers, Dates and date-times", {
   expect_identical(class(d$time), "numeric")
   dates <- as.Date("2001-01-01") + (p$fit$time - 1800) * 10
   set.seed(1)
-  fit <- qm_fit(p$corpus$docs[p$test], dates, k = 2, n_iter = 10,
-                verbose = FALSE)
+  # A short chain on purpose: only the bins are tested.
+  fit <- quiet(qm_fit(p$corpus$docs[p$test], dates, k = 2, n_iter = 10,
+                      verbose = FALSE))
   for (by in c("year", "quarter", "decade")) {
     m <- qm_prevalence(fit, by = by)
     expect_s3_class(m$time, "Date")

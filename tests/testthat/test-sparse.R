@@ -1,35 +1,31 @@
 # The sparse sampler against the dense one: the same per-token conditional,
 # the same one-sweep transition, and the R layer's choice and records.
 
-sparse_train <- function(words, offsets, times, weights = rep(1, length(times)),
-                         K = 3L, V = max(c(words, -1L)) + 1L, alpha = 0.1,
-                         beta = 0.01, n_iter = 5L, verbose = FALSE, z = NULL,
-                         psi = NULL, trace_every = 0L, sweep_offset = 0L,
-                         sweep_total = sweep_offset + max(n_iter, 0L)) {
-  quillmere:::qm_train_sparse_cpp(words, offsets, times, weights, K, V, alpha,
-                                  beta, n_iter, verbose, z, psi, trace_every,
-                                  sweep_offset, sweep_total)
-}
+# The training entry on the sparse sampler, with the helper train()'s
+# arguments.
+sparse_train <- function(...) train(..., settings = list(sampler = "sparse"))
 
-# qm_train_priors_cpp on either sampler: alpha_k per topic, a symmetric
+# The training entry on either sampler: alpha_k per topic, a symmetric
 # beta, learned as `learn` = (alpha, beta, burnin, every) says.
 priors_train <- function(x, K, alpha, beta, learn, n_iter, z, psi, sparse,
                          sweep_offset = 0L, sweep_total = n_iter,
                          trace_every = 0L, index = integer(x$V)) {
   boost <- matrix(1, K, max(c(index, 0L)))
-  quillmere:::qm_train_priors_cpp(x$words, x$offsets, x$times, x$weights, K,
-                                  x$V, alpha, beta, boost, index,
-                                  as.integer(learn), integer(x$V),
-                                  as.integer(n_iter), FALSE, z, psi,
-                                  as.integer(trace_every),
-                                  as.integer(sweep_offset),
-                                  as.integer(sweep_total), NULL, sparse)
+  train(x$words, x$offsets, x$times, x$weights, K, x$V, alpha, beta,
+        as.integer(n_iter), FALSE, z, psi, as.integer(trace_every),
+        as.integer(sweep_offset), as.integer(sweep_total),
+        priors = list(boost = boost, beta_index = index,
+                      learn = as.integer(learn), word_topics = integer(x$V)),
+        settings = list(sampler = if (sparse) "sparse" else "dense"))
 }
 
 sparse_conditional <- function(x, K, alpha, beta, z, psi, token) {
-  quillmere:::qm_sparse_conditional_cpp(x$words, x$offsets, x$times,
-                                        x$weights, K, x$V, alpha, beta, z,
-                                        psi, token)
+  if (length(alpha) == 1) alpha <- rep(alpha, K)
+  quillmere:::qm_sparse_conditional_cpp(
+    list(words = x$words, offsets = x$offsets, times = x$times,
+         time_weights = x$weights),
+    list(z = z, psi = psi), list(alpha = alpha, beta = beta),
+    list(n_topics = K, vocab_size = x$V, n_iter = 0L), token)
 }
 
 test_that("the buckets hold the dense weights of every topic, on a table of states", {

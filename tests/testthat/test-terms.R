@@ -4,8 +4,9 @@ label_fit <- function() {
   set.seed(4)
   corpus <- planted_corpus(c(1850, 1950), n_docs = 30, doc_len = 10,
                            n_terms = 5)
-  fit <- qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 10,
-                verbose = FALSE)
+  # A short chain on purpose: its tables are replaced below.
+  fit <- quiet(qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 10,
+                      verbose = FALSE))
   phi <- rbind(c(0.40, 0.30, 0.20, 0.05, 0.04, 0.01),
                c(0.05, 0.40, 0.30, 0.20, 0.04, 0.01),
                c(0.01, 0.04, 0.35, 0.30, 0.20, 0.10))
@@ -55,8 +56,13 @@ test_that("names set with qm_labels() head every view and survive continuing", {
   expect_identical(fit$labels, c(NA, "second", NA))
   expect_identical(qm_topic_time(fit)$label, c(words[1], "second", words[3]))
   expect_identical(colnames(terms(fit, 2)), c("topic1", "second", "topic3"))
-  expect_match(capture.output(print(fit)), "second", all = FALSE)
-  expect_match(capture.output(print(summary(fit))), "second", all = FALSE)
+  # The name stands beside the topic's top terms, not in their place.
+  for (shown in list(fit, summary(fit))) {
+    expect_match(capture.output(print(shown)), paste0("second: ", words[2]),
+                 all = FALSE, fixed = TRUE)
+  }
+  expect_identical(summary(fit)$topics$terms[summary(fit)$topics$topic == 2],
+                   topic_terms(fit, 8)[2])
   expect_identical(qm_labels(quiet(qm_continue(fit, 2, verbose = FALSE))),
                    qm_labels(fit))
   # A view's own names override the model's for that view only; NA keeps

@@ -5,15 +5,12 @@ test_that("the routines are registered with their argument counts", {
   expect_identical(counts,
                    c(`_quillmere_qm_gibbs_cpp` = 10L,
                      `_quillmere_qm_foldin_cpp` = 8L,
-                     `_quillmere_qm_train_cpp` = 16L,
-                     `_quillmere_qm_train_sparse_cpp` = 16L,
-                     `_quillmere_qm_sparse_conditional_cpp` = 11L,
+                     `_quillmere_qm_native_path_cpp` = 0L,
+                     `_quillmere_qm_foldin_chain_cpp` = 4L,
                      `_quillmere_qm_layout_tokens_cpp` = 5L,
                      `_quillmere_qm_topic_proportions_cpp` = 3L,
-                     `_quillmere_qm_native_path_cpp` = 0L,
-                     `_quillmere_qm_foldin_mean_cpp` = 10L,
-                     `_quillmere_qm_train_priors_cpp` = 21L,
-                     `_quillmere_qm_foldin_priors_cpp` = 10L))
+                     `_quillmere_qm_sparse_conditional_cpp` = 5L,
+                     `_quillmere_qm_train_chain_cpp` = 4L))
 
 })
 
@@ -210,7 +207,7 @@ test_that("the training routine's random start is qm_gibbs_cpp's chain", {
     expect_identical(got[c("ndk", "nkw", "nk", "psi")], want, label = name)
     expect_identical(.Random.seed, want_rng, label = paste(name, "draws"))
     expect_named(got, c("ndk", "nkw", "nk", "psi", "z", "trace", "loglik",
-                        "path"))
+                        "path", "alpha", "beta"))
     # z holds every owned token's topic, 0-based.
     owned <- unlist(lapply(seq_along(args$times),
                            function(d) oracle_tokens(args$offsets, d)))
@@ -264,20 +261,16 @@ test_that("every training routine keeps the running mean of its counts", {
   toy <- toy_corpus(D = 8, len = 10, V = 15, seed = 5)
   K <- 3L
   V <- toy$V
-  plain <- list(dense = quillmere:::qm_train_cpp,
-                sparse = quillmere:::qm_train_sparse_cpp)
-  routines <- lapply(plain, function(f) {
+  # Each sampler, and the dense one under an alpha per topic.
+  runs <- list(dense = list(0.2, "dense"), sparse = list(0.2, "sparse"),
+               priors = list(c(0.2, 0.1, 0.3), "dense"))
+  routines <- lapply(runs, function(r) {
     function(n_iter, z, psi, offset, mean) {
-      f(toy$words, toy$offsets, toy$times, rep(1, 8), K, V, 0.2, 0.05,
-        n_iter, FALSE, z, psi, 2L, offset, offset + n_iter, mean)
+      train(toy$words, toy$offsets, toy$times, rep(1, 8), K, V, r[[1]], 0.05,
+            n_iter, FALSE, z, psi, 2L, offset, offset + n_iter, mean,
+            settings = list(sampler = r[[2]]))
     }
   })
-  routines$priors <- function(n_iter, z, psi, offset, mean) {
-    quillmere:::qm_train_priors_cpp(
-      toy$words, toy$offsets, toy$times, rep(1, 8), K, V, c(0.2, 0.1, 0.3),
-      0.05, matrix(0, K, 0), integer(V), c(0L, 0L, 0L, 1L), integer(V),
-      n_iter, FALSE, z, psi, 2L, offset, offset + n_iter, mean)
-  }
   for (name in names(routines)) {
     f <- routines[[name]]
     set.seed(3)
@@ -322,15 +315,18 @@ test_that("the trace and the final log-likelihood follow the formula", {
                    label = sprintf("K = %d", K))
     }
     # Row 0 is the random start, psi all 1; the last row is the final state.
-    expect_identical(unname(start$trace[1, ]), c(0, unname(start$loglik)))
+    expect_identical(unname(start$trace[1, 1:5]), c(0, unname(start$loglik)))
+    # The priors of each row follow: here as given, nothing being learned.
     expect_identical(colnames(res$trace),
-                     c("sweep", "words", "topics", "time", "total"))
+                     c("sweep", "words", "topics", "time", "total", "beta",
+                       paste0("alpha", seq_len(K))))
+    expect_identical(unname(res$trace[3, -(1:5)]), c(0.05, rep(0.3, K)))
     expect_identical(res$trace[, "sweep"], c(3, 6, 9))
-    expect_identical(res$trace[3, -1], res$loglik)
+    expect_identical(res$trace[3, 2:5], res$loglik)
   }
   # No trace asked for: zero rows, same columns.
   none <- train(toy$words, offsets, toy$times, weights, K = 2L, V = toy$V)
-  expect_identical(dim(none$trace), c(0L, 5L))
+  expect_identical(dim(none$trace), c(0L, 8L))
 })
 
 test_that("bad training states are refused before any draw", {
@@ -349,8 +345,15 @@ test_that("bad training states are refused before any draw", {
     list(change = list(z = replace(z, 1, -1L)), msg = "`z` holds topic -1"),
     list(change = list(psi = psi[-1, ]), msg = "`psi` is 2 x 2; it must be"),
     list(change = list(psi = cbind(psi, 1)), msg = "`psi` is 3 x 3"),
-    list(change = list(psi = as.vector(psi)), msg = "^Not a matrix"),
-    list(change = list(z = "1"), msg = "Not compatible with requested type"),
+    list(change = list(psi = as.vector(psi)),
+         msg = "^`state\\$psi` must be a double matrix, not double$"),
+    list(change = list(z = "1"),
+         msg = "^`state\\$z` must be an integer vector, not character$"),
+    list(change = list(z = as.double(z)),
+         msg = "`state\\$z` must be an integer vector, not double"),
+    list(change = list(n_iter = -1L), msg = "`n_iter` must not be negative"),
+    list(change = list(n_iter = 2.5),
+         msg = "`settings\\$n_iter` must be a whole number within"),
     list(change = list(psi = NULL), msg = "`z` is given without `psi`"),
     list(change = list(z = NULL), msg = "`psi` is given without `z`"),
     list(change = list(trace_every = -1L),
@@ -389,6 +392,69 @@ test_that("bad training states are refused before any draw", {
   expect_identical(z, z_copy)
   expect_identical(psi, psi_copy)
   expect_identical(orphan$z[21], 2L)
+})
+
+test_that("the entries refuse malformed lists by name before any draw", {
+  toy <- toy_corpus(D = 4, len = 5, V = 12)
+  corpus <- list(words = toy$words, offsets = toy$offsets, times = toy$times,
+                 time_weights = rep(1, 4))
+  train_lists <- list(corpus = corpus, state = list(),
+                      priors = list(alpha = rep(0.1, 3), beta = 0.01),
+                      settings = list(n_topics = 3L, vocab_size = 12L,
+                                      n_iter = 2L))
+  foldin_lists <- list(corpus = corpus,
+                       topics = list(phi = matrix(1 / 12, 3, 12),
+                                     psi = matrix(2, 3, 2)),
+                       priors = list(alpha = rep(0.1, 3)),
+                       settings = list(n_iter = 2L))
+  cases <- list(
+    list("train", "corpus", 1:3, "^`corpus` must be a named list, not integer"),
+    list("train", "corpus", unname(corpus),
+         "^`corpus` element 1 has no name; every element must be named"),
+    list("train", "corpus", c(corpus, list(weights = 1)),
+         "^`corpus` has an unknown element `weights`; it takes words, offsets"),
+    list("train", "priors", list(alpha = rep(0.1, 3), beta = 0.01, beta = 1),
+         "^`priors` has the element `beta` more than once"),
+    list("train", "priors", list(alpha = rep(0.1, 3)),
+         "^`priors` has no element `beta`"),
+    list("train", "settings", list(n_topics = 3L, vocab_size = 12L),
+         "^`settings` has no element `n_iter`"),
+    list("train", "settings", c(train_lists$settings, list(sampler = "fast")),
+         "^`settings\\$sampler` must be \"dense\" or \"sparse\""),
+    list("train", "settings", c(train_lists$settings, list(verbose = NA)),
+         "^`settings\\$verbose` must be TRUE or FALSE"),
+    list("train", "settings", modifyList(train_lists$settings,
+                                         list(n_topics = c(3L, 3L))),
+         "^`settings\\$n_topics` must be one value, not 2"),
+    list("train", "priors", list(alpha = 0.1, beta = 0.01),
+         "^`alpha` has 1 entries; it needs 3, one per topic"),
+    list("train", "priors", list(alpha = rep(0.1, 3), beta = 0.01,
+                                 learn = c(1L, 0L)),
+         "^`learn` must hold 4 integers"),
+    list("foldin", "topics", list(phi = matrix(1 / 12, 3, 12)),
+         "^`topics` has no element `psi`"),
+    list("foldin", "priors", list(alpha = rep(1L, 3)),
+         "^`priors\\$alpha` must be a double vector, not integer"),
+    list("foldin", "settings", list(n_iter = 2L, burnin = 2L),
+         "^`burnin` \\(2\\) must be less than `n_iter` \\(2\\)")
+  )
+  for (case in cases) {
+    entry <- case[[1]]
+    lists <- if (entry == "train") train_lists else foldin_lists
+    lists[[case[[2]]]] <- case[[3]]
+    fn <- if (entry == "train") quillmere:::qm_train_chain_cpp else
+      quillmere:::qm_foldin_chain_cpp
+    set.seed(5)
+    before <- .Random.seed
+    expect_error(do.call(fn, unname(lists)), case[[4]], label = case[[4]])
+    expect_identical(.Random.seed, before, label = case[[4]])
+  }
+  # The well-formed lists run; a fold-in without burnin keeps the final
+  # state alone.
+  expect_silent(do.call(quillmere:::qm_train_chain_cpp, unname(train_lists)))
+  out <- do.call(quillmere:::qm_foldin_chain_cpp, unname(foldin_lists))
+  expect_identical(out$n_samples, 1L)
+  expect_identical(out$ndk_mean, out$ndk + 0)
 })
 
 test_that("the path a call takes is reported", {

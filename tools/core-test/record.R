@@ -40,9 +40,15 @@ corpus_fields <- function(x) {
 train_case <- function(name, x, k, alpha, beta, n_iter, trace_every, seed) {
   n <- owned(x) * (1 + n_iter)
   r <- draws_of(seed, n, function() {
-    quillmere:::qm_train_cpp(x$words, x$offsets, x$times, x$weights, k, x$V,
-                             alpha, beta, n_iter, FALSE, NULL, NULL,
-                             trace_every, 0L, n_iter)
+    out <- quillmere:::qm_train_chain_cpp(
+      list(words = x$words, offsets = x$offsets, times = x$times,
+           time_weights = x$weights),
+      list(), list(alpha = rep(alpha, k), beta = beta),
+      list(n_topics = k, vocab_size = x$V, n_iter = n_iter,
+           trace_every = trace_every))
+    # The log-likelihood's columns; the priors' follow them.
+    out$trace <- out$trace[, 1:5, drop = FALSE]
+    out
   })
   out <<- c(out, sprintf("train %s %d %d %s %s %d %d", name, k, x$V,
                          hex(alpha), hex(beta), n_iter, trace_every))
@@ -61,8 +67,11 @@ foldin_case <- function(name, x, m, alpha, n_iter, burnin, thin, seed) {
   averaged <- burnin >= 0
   r <- draws_of(seed, n, function() {
     if (averaged) {
-      quillmere:::qm_foldin_mean_cpp(x$words, x$offsets, x$times, x$weights,
-                                     m$phi, m$psi, alpha, n_iter, burnin, thin)
+      quillmere:::qm_foldin_chain_cpp(
+        list(words = x$words, offsets = x$offsets, times = x$times,
+             time_weights = x$weights),
+        list(phi = m$phi, psi = m$psi), list(alpha = rep(alpha, nrow(m$phi))),
+        list(n_iter = n_iter, burnin = burnin, thin = thin))
     } else {
       list(ndk = quillmere:::qm_foldin_cpp(x$words, x$offsets, x$times,
                                            x$weights, m$phi, m$psi, alpha,

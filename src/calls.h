@@ -1,0 +1,102 @@
+// What R hands the routines, read and checked here only. The two base
+// routines take positional arguments; the training and fold-in entries take
+// four named lists each (corpus, state or topics, priors, settings), read
+// into one struct per entry. Every check is made before anything is
+// allocated or drawn.
+#ifndef QUILLMERE_CALLS_H
+#define QUILLMERE_CALLS_H
+
+#include <Rcpp.h>
+
+#include "quillmere/types.h"
+
+namespace quillmere {
+
+// The token layout of the documents: term index per token, each document's
+// token range, its time stamp on (0, 1) (NA: undated) and its per-token time
+// weight.
+struct CorpusInput {
+  Rcpp::IntegerVector words;
+  Rcpp::IntegerVector offsets;
+  Rcpp::NumericVector times;
+  Rcpp::NumericVector weights;
+
+  Corpus view() const {
+    return Corpus{words.begin(), offsets.begin(), times.begin(),
+                  weights.begin(), times.size(),  words.size()};
+  }
+};
+
+// The checks of a training call's corpus and sizes; returns the number of
+// tokens the documents own.
+R_xlen_t check_training_corpus(const CorpusInput& c, int n_topics,
+                               int vocab_size);
+
+// The checks of a fold-in call's corpus against the topics phi (K x V) and
+// psi (at least K x 2); returns the number of tokens the documents own.
+R_xlen_t check_foldin_corpus(const CorpusInput& c,
+                             const Rcpp::NumericMatrix& phi,
+                             const Rcpp::NumericMatrix& psi);
+
+// A training entry's call. An empty z and psi mean the random start; an
+// empty nkw_mean that no running mean is kept. beta_index, learn and
+// word_topics default to no boost, nothing learned and no seeding.
+struct TrainingInput {
+  CorpusInput corpus;
+  R_xlen_t owned = 0;
+  int n_topics = 0;
+  int vocab_size = 0;
+  int n_iter = 0;
+  bool verbose = false;
+  int trace_every = 0;
+  int sweep_offset = 0;
+  int sweep_total = 0;
+  bool sparse = false;
+  bool random_start = true;
+  bool keep_mean = false;
+  Rcpp::IntegerVector z;
+  Rcpp::NumericMatrix psi;
+  Rcpp::NumericMatrix nkw_mean;
+  Rcpp::NumericVector alpha;
+  double beta = 0.0;
+  Rcpp::NumericMatrix boost;
+  Rcpp::IntegerVector beta_index;
+  Rcpp::IntegerVector learn;
+  Rcpp::IntegerVector word_topics;
+};
+
+// corpus: words, offsets, times, time_weights. state: z, psi (both or
+// neither), nkw_mean. priors: alpha, beta, boost, beta_index, learn,
+// word_topics. settings: n_topics, vocab_size, n_iter, verbose,
+// trace_every, sweep_offset, sweep_total, sampler ("dense" or "sparse").
+TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
+                            SEXP settings);
+
+// What the sparse sampler needs beyond the dense one's checks, so that
+// every time factor lies in [0, 1] and every weight is finite and >= 0:
+// the time stamps of documents that own tokens inside (0, 1), their weights
+// in [0, 1], positive finite Beta shapes, no boosts and priors the model
+// vouches for. read_training() makes it for settings$sampler "sparse".
+void check_sparse_training(const TrainingInput& in);
+
+// A fold-in entry's call.
+struct FoldinInput {
+  CorpusInput corpus;
+  R_xlen_t owned = 0;
+  Rcpp::NumericMatrix phi;
+  Rcpp::NumericMatrix psi;
+  Rcpp::NumericVector alpha;
+  int n_iter = 0;
+  int burnin = 0;
+  int thin = 1;
+};
+
+// corpus as for training. topics: phi, psi. priors: alpha (one per topic).
+// settings: n_iter, burnin (default n_iter - 1: the final state alone),
+// thin (default 1).
+FoldinInput read_foldin(SEXP corpus, SEXP topics, SEXP priors,
+                        SEXP settings);
+
+}  // namespace quillmere
+
+#endif  // QUILLMERE_CALLS_H

@@ -1,0 +1,44 @@
+// The fold-in entry: new documents sampled against a model's fixed topics,
+// returning the final counts and their mean over the kept sweeps. Its
+// arguments are four named lists, read and checked by read_foldin()
+// (calls.h) before anything is allocated or drawn.
+#include <Rcpp.h>
+
+#include "calls.h"
+#include "quillmere/foldin.h"
+#include "quillmere/sweep_path.h"
+#include "r_policies.h"
+#include "r_support.h"
+
+namespace qm = quillmere;
+
+// corpus: list(words, offsets, times, time_weights), times NA where
+// undated. topics: list(phi, psi), the model's K x V word distributions and
+// its Beta shapes (at least K rows). priors: list(alpha), one per topic.
+// settings: n_iter, burnin (default n_iter - 1: the final state alone) and
+// thin (default 1); the kept sweeps are n_iter, n_iter - thin, ... down to
+// burnin + 1. The draws are those of qm_foldin_cpp for the same n_iter.
+// The result: ndk (the final counts), ndk_mean and n_samples (the number of
+// kept sweeps).
+// [[Rcpp::export]]
+Rcpp::List qm_foldin_chain_cpp(SEXP corpus, SEXP topics, SEXP priors,
+                               SEXP settings) {
+  const qm::FoldinInput in = qm::read_foldin(corpus, topics, priors, settings);
+  const qm::Corpus c = in.corpus.view();
+  const qm::FixedModel fixed{in.phi.begin(), in.phi.nrow(), in.phi.ncol(),
+                             in.psi.begin(), in.psi.nrow()};
+  qm::FoldinSettings fs{0.0, in.n_iter, in.burnin, in.thin,
+                        qm::choose_path()};
+  fs.alpha_k = in.alpha.begin();
+  // Everything is allocated before the first draw, so that a table R cannot
+  // allocate leaves the generator where it was.
+  qm::FoldinTables<qm::RStorage> t =
+      qm::foldin_tables(qm::RStorage{}, c, fixed.n_topics, true);
+  Rcpp::IntegerVector n_samples = qm::zero_counts(1);
+  n_samples[0] = fs.kept().count();
+  Rcpp::List result = qm::named_list({t.ndk, t.mean, n_samples},
+                                     {"ndk", "ndk_mean", "n_samples"});
+  qm::RPolicies env{};
+  qm::fold_in(env, c, fixed, t.state(true), fs);
+  return result;
+}
