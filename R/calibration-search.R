@@ -110,11 +110,21 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
                  growths, if (identified) grid$word_growth else 0)
   }
   if (!is.null(word_fit)) {
+    # Documents dated without their words (given as proportions) keep the
+    # topics' own evidence, its growth and the recalibration of that
+    # posterior: the words' growth and map belong to the posterior with
+    # the words.
     word_fit$evidence_alone <- best$a
+    word_fit$growth_alone <- best$p
     word_fit$log_score_alone <- best$score
+    lp_alone <- (best$a * rel^best$p) * L
+    if (best$w > 0) lp_alone <- lp_alone + best$w * rlik
+    word_fit$recalibration_alone <- pit_quantiles(
+      held_out_pit(lp_alone, truth, units$time, lo, width), units)
     best[c("a", "score", "p")] <- word_fit[c("a", "score", "p")]
     word_fit <- word_fit[c("weight", "growth", "bandwidth", "prior",
-                           "evidence_alone", "log_score_alone")]
+                           "evidence_alone", "growth_alone",
+                           "log_score_alone", "recalibration_alone")]
   }
   lp <- (best$a * rel^best$p) * L
   if (best$w > 0) lp <- lp + best$w * rlik

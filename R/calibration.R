@@ -11,8 +11,11 @@
 #'
 #' @param fit A model fitted by [qm_fit()].
 #' @param group Optional: one value per training document; documents with
-#'   the same value (paragraphs of one speech, posts of one thread) are one
-#'   unit, held out and dated together. By default each document is a unit.
+#'   the same value (paragraphs of one speech) are one unit with one time
+#'   stamp, held out and dated together; groups whose documents carry
+#'   different stamps are refused. By default the `group` the model was
+#'   fitted with (see [qm_fit()]), or each document its own unit; give
+#'   `NULL` to hold out single documents of a model fitted with `group`.
 #'   Give `group` whenever documents are parts of longer texts: a paragraph
 #'   held out while the other paragraphs of its speech stay in the shares
 #'   over time is dated too easily, and the intervals come out too narrow.
@@ -42,7 +45,9 @@
 #'   `NULL` where there are none), and `group`. Two fits of the
 #'   same chain carry [identical()] calibrations. A corpus of fewer than
 #'   10 units with tokens is refused with an error (a fit leaves such a
-#'   model uncalibrated).
+#'   model uncalibrated, with a warning of class
+#'   `"quillmere_dating_uncalibrated"`, as it does when the calibration
+#'   fails, for example for want of memory: the fitted chain is kept).
 #'
 #' @details The posterior of [qm_predict_time()] is
 #'   `log p(t | d) = m(n_d) sum_k theta_k log h_k(t) +
@@ -136,14 +141,24 @@
 qm_calibrate_dating <- function(fit, group = NULL, readout = TRUE,
                                 max_units = 400, max_tokens = NULL) {
   check_chain(fit, "fit")
-  if (!is.null(group)) check_group(group, length(fit$documents))
+  # The fit's own group, unless another (or none) is asked for.
+  fitted_group <- fit$dating$group
+  if (missing(group)) {
+    group <- fitted_group
+  } else if (is.null(group) && !is.null(fitted_group)) {
+    message(paste0("The fit's calibration held out the documents joined by ",
+                   "its `group`; this one holds out single documents."))
+  }
+  if (!is.null(group)) {
+    check_group(group, length(fit$documents))
+    check_group_stamps(group, fit$time)
+  }
   check_flag(readout, "readout")
   check_count(max_units, "max_units", lower = 2)
   if (!is.null(max_tokens)) check_number(max_tokens, "max_tokens", lower = 1)
   # Asked for a calibration, a corpus too small for one is an error: set
   # to NULL, the model's calibration would be lost without a word.
-  key <- if (is.null(group)) seq_along(fit$documents) else group
-  n_units <- length(unique(key[fit$doc_lengths > 0]))
+  n_units <- calibration_unit_count(fit, group)
   if (n_units < 10) {
     qm_abort(sprintf(paste0(
       "The dating cannot be calibrated on %d unit%s with tokens%s; it needs ",
@@ -154,6 +169,40 @@ qm_calibrate_dating <- function(fit, group = NULL, readout = TRUE,
   fit$dating <- calibrate_dating(fit, group, max_units, max_tokens,
                                  readout = readout)
   fit
+}
+
+# The calibration a fit ends with. A fit is not lost to a failure of this
+# last step (memory, most often): the model comes back uncalibrated, and a
+# warning says why, as it does when the corpus has too few units for one.
+dating_of_fit <- function(model, group) {
+  cal <- tryCatch(calibrate_dating(model, group), error = identity)
+  if (inherits(cal, "error")) {
+    warning(warningCondition(sprintf(paste0(
+      "The dating calibration at the end of the fit failed (%s); the ",
+      "fitted model is returned uncalibrated, and qm_predict_time() uses ",
+      "the fixed rule. qm_calibrate_dating(fit%s) calibrates it again."),
+      conditionMessage(cal), if (is.null(group)) "" else ", group = ..."),
+      class = c("quillmere_dating_failed", "quillmere_dating_uncalibrated"),
+      call = entry_call()))
+    return(NULL)
+  }
+  if (is.null(cal)) {
+    n <- calibration_unit_count(model, group)
+    warning(warningCondition(sprintf(paste0(
+      "The dating is not calibrated: the corpus has %d unit%s with tokens%s, ",
+      "fewer than the 10 a calibration needs, so qm_predict_time() uses the ",
+      "fixed rule of earlier versions and its intervals are not checked ",
+      "against held-out units."), n, if (n == 1) "" else "s",
+      if (is.null(group)) "" else " (documents joined by `group`)"),
+      class = "quillmere_dating_uncalibrated", call = entry_call()))
+  }
+  cal
+}
+
+# How many units with tokens a calibration would hold out.
+calibration_unit_count <- function(fit, group) {
+  key <- if (is.null(group)) seq_along(fit$documents) else group
+  length(unique(key[fit$doc_lengths > 0]))
 }
 
 # The calibration of a fitted model, from a random stream of its own (see
@@ -214,20 +263,28 @@ qm_dating_ok <- function(cal, k) {
     (is.null(wo) || (num(wo$weight) && wo$weight >= 0 && num(wo$growth) &&
                        num(wo$bandwidth) && wo$bandwidth > 0 &&
                        num(wo$prior) && wo$prior > 0 &&
-                       num(wo$evidence_alone) && wo$evidence_alone >= 0)) &&
+                       num(wo$evidence_alone) && wo$evidence_alone >= 0 &&
+                       (is.null(wo$growth_alone) || num(wo$growth_alone)) &&
+                       recalibration_ok(wo$recalibration_alone))) &&
     (is.null(lg) || (num(lg$from) && lg$from > 0 && num(lg$growth) &&
                        (is.null(lg$word_growth) || num(lg$word_growth)))) &&
     (is.null(cal$longest) || (num(cal$longest) && cal$longest > 0)) &&
-    (is.null(rc) || (is.matrix(rc$quantiles) && is.numeric(rc$quantiles) &&
-                       nrow(rc$quantiles) == length(recalibration_probs) &&
-                       ncol(rc$quantiles) %in% 1:2 &&
-                       all(is.finite(rc$quantiles)) &&
-                       all(rc$quantiles >= 0 & rc$quantiles <= 1) &&
-                       !any(apply(rc$quantiles, 2, is.unsorted)) &&
-                       is.numeric(rc$lengths) &&
-                       length(rc$lengths) == ncol(rc$quantiles) &&
-                       all(is.finite(rc$lengths) & rc$lengths > 0) &&
-                       !anyDuplicated(rc$lengths)))
+    recalibration_ok(rc)
+}
+
+# Whether a recalibration's map (see pit_quantiles()) can be read; NULL is
+# none.
+recalibration_ok <- function(rc) {
+  is.null(rc) || (is.matrix(rc$quantiles) && is.numeric(rc$quantiles) &&
+                    nrow(rc$quantiles) == length(recalibration_probs) &&
+                    ncol(rc$quantiles) %in% 1:2 &&
+                    all(is.finite(rc$quantiles)) &&
+                    all(rc$quantiles >= 0 & rc$quantiles <= 1) &&
+                    !any(apply(rc$quantiles, 2, is.unsorted)) &&
+                    is.numeric(rc$lengths) &&
+                    length(rc$lengths) == ncol(rc$quantiles) &&
+                    all(is.finite(rc$lengths) & rc$lengths > 0) &&
+                    !anyDuplicated(rc$lengths))
 }
 
 #' @export

@@ -5,8 +5,12 @@
 # items' order. The costliest items are launched first, so that no worker
 # is left with a long one while the others wait; small items are sent in
 # chunks, so that each future carries enough work to be worth its dispatch.
-# An item that fails, or whose worker is lost, gives its error condition in
-# its place and the others' results are kept.
+# An item that fails gives its error condition in its place and the
+# others' results are kept. Items whose worker is lost (the process killed,
+# not the item's own error) are run once more: every item draws from its
+# own seed, so the second run gives what the first would have. An
+# interrupt ends the run: items not finished give an error of class
+# "quillmere_interrupted" in their place, the finished ones are kept.
 # `loading`: what start_loading() gave, when the caller started the workers
 # loading the package earlier, to overlap its own preparations.
 run_cells <- function(items, fun, cost, args, loading = NULL) {
@@ -16,21 +20,77 @@ run_cells <- function(items, fun, cost, args, loading = NULL) {
   chunks <- cell_chunks(cost, workers)
   if (is.null(loading)) loading <- start_loading(min(workers, length(chunks)))
   finish_loading(loading)
-  futures <- lapply(chunks, function(idx) {
+  launch <- function(idx) {
     future::future(quote(run(items, fun, args)), substitute = FALSE,
                    globals = list(run = run_chunk, items = items[idx], fun = fun,
                                   args = args),
                    packages = "quillmere", seed = FALSE)
-  })
+  }
   results <- vector("list", n)
-  for (j in seq_along(chunks)) {
-    value <- tryCatch(future::value(futures[[j]]), error = identity)
-    if (inherits(value, "error")) {
-      value <- rep(list(value), length(chunks[[j]]))
+  interrupted <- FALSE
+  futures <- vector("list", length(chunks))
+  collect <- function(j) {
+    value <- chunk_value(futures[[j]], length(chunks[[j]]))
+    if (lost_worker(value)) {
+      value <- chunk_value(launch(chunks[[j]]), length(chunks[[j]]))
     }
-    results[chunks[[j]]] <- value
+    results[chunks[[j]]] <<- value
+    if (any(vapply(value, inherits, TRUE, "quillmere_interrupted"))) {
+      interrupted <<- TRUE
+    }
+  }
+  done <- logical(length(chunks))
+  # Under a sequential plan a future runs as it is made: its value is
+  # looked at at once, so that an interrupt stops the chunks after it.
+  tryCatch({
+    for (j in seq_along(chunks)) {
+      futures[[j]] <- launch(chunks[[j]])
+      if (isTRUE(future::resolved(futures[[j]]))) {
+        collect(j)
+        done[j] <- TRUE
+        if (interrupted) break
+      }
+    }
+    for (j in which(!done & !vapply(futures, is.null, TRUE))) {
+      if (interrupted) break
+      collect(j)
+      done[j] <- TRUE
+    }
+  }, interrupt = function(e) interrupted <<- TRUE)
+  if (interrupted) {
+    for (j in which(!done)) {
+      if (!is.null(futures[[j]])) {
+        tryCatch(future::cancel(futures[[j]]), error = function(e) NULL)
+      }
+      results[chunks[[j]]] <- list(interrupted_condition())
+    }
   }
   results
+}
+
+# A chunk's results, or its error condition in every item's place. future
+# reports a worker process that died as "interrupted" too; only a future
+# run in this process was interrupted by the user.
+chunk_value <- function(f, n) {
+  value <- tryCatch(future::value(f), error = identity)
+  if (inherits(value, "error")) {
+    if (inherits(value, "FutureInterruptError") &&
+        inherits(f, "SequentialFuture")) {
+      value <- interrupted_condition()
+    }
+    value <- rep(list(value), n)
+  }
+  value
+}
+
+# Whether a chunk failed because its worker was lost rather than by an
+# item's own error or an interrupt.
+lost_worker <- function(value) {
+  any(vapply(value, inherits, TRUE, "FutureError"))
+}
+
+interrupted_condition <- function() {
+  errorCondition("interrupted", class = c("quillmere_interrupted"))
 }
 
 # The package loaded on every worker at once. Launching a future that needs
@@ -52,10 +112,17 @@ finish_loading <- function(loading) {
 
 # Defined here, not inside run_cells(), so that a future carries only its
 # own items and not the caller's frame.
+# An interrupt stops the chunk: its remaining items are not run.
 run_chunk <- function(items, fun, args) {
-  lapply(items, function(item) {
-    tryCatch(do.call(fun, c(list(item), args)), error = identity)
-  })
+  out <- vector("list", length(items))
+  stopped <- FALSE
+  for (i in seq_along(items)) {
+    out[i] <- list(if (stopped) interrupted_condition() else
+      tryCatch(do.call(fun, c(list(items[[i]]), args)), error = identity,
+               interrupt = function(e) interrupted_condition()))
+    stopped <- stopped || inherits(out[[i]], "quillmere_interrupted")
+  }
+  out
 }
 
 # Item numbers grouped into chunks, in launch order: by decreasing cost

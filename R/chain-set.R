@@ -163,6 +163,22 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
                     args = list(chain = chain, seeds = seeds,
                                 verbose = verbose, progress = progress))
   failed <- vapply(runs, inherits, logical(1), "error")
+  stopped <- vapply(runs, inherits, logical(1), "quillmere_interrupted")
+  if (any(stopped)) {
+    # One interrupt ends the fit; the chains finished before it are kept.
+    if (sum(!failed) < 2) {
+      qm_abort(sprintf(paste0("Interrupted: %d of %d chains had finished, ",
+                              "too few for a fit of several chains."),
+                       sum(!failed), n_chains))
+    }
+    warning(warningCondition(sprintf(paste0(
+      "Interrupted: the fit is made of the %d of %d chains that had ",
+      "finished."), sum(!failed), n_chains),
+      class = "quillmere_interrupted_fit", call = entry_call()))
+    runs <- runs[!failed]
+    seeds <- seeds[!failed]
+    failed <- rep(FALSE, length(runs))
+  }
   if (any(failed)) {
     first <- which(failed)[1]
     if (sum(!failed) < 2) {
@@ -179,6 +195,15 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
   }
   models <- lapply(runs, `[[`, "model")
   draws <- lapply(runs, `[[`, "draws")
+  # Each chain's calibration said why it was skipped or failed; once is
+  # enough.
+  notes <- Filter(Negate(is.null), lapply(runs, `[[`, "dating_note"))
+  if (length(notes) > 0) {
+    warning(warningCondition(sprintf("%d of %d chains: %s", length(notes),
+                                     length(runs),
+                                     conditionMessage(notes[[1]])),
+                             class = class(notes[[1]]), call = entry_call()))
+  }
   rm(runs)
   # Every chain samples the same tokens: one copy serves them all.
   for (i in seq_along(models)[-1]) models[[i]]$tokens <- models[[1]]$tokens
@@ -200,7 +225,8 @@ single_chain_call <- function(call) {
 
 check_chain_set_memory <- function(n_chains, k, n_docs, n_terms,
                                    n_tokens, extra = 0) {
-  need <- n_chains * (fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra)
+  need <- n_chains * (fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra +
+                       calibration_memory_bytes(k, n_docs, n_terms))
   limit <- memory_limit()
   if (need <= limit$bytes) return(invisible(need))
   qm_abort(sprintf(paste0(
@@ -262,7 +288,13 @@ chain_worker <- function(i, chain, seeds, verbose, progress) {
   # display would be relayed by future out of place.
   old <- options(quillmere.progress = FALSE)
   on.exit(options(old), add = TRUE)
-  model <- with_seed(seeds[[i]], chain_model(run_chain(chain, FALSE)))
+  note <- NULL
+  model <- withCallingHandlers(
+    with_seed(seeds[[i]], chain_model(run_chain(chain, FALSE))),
+    quillmere_dating_uncalibrated = function(w) {
+      note <<- w
+      invokeRestart("muffleWarning")
+    })
   draws <- model$draws
   model$draws <- NULL
   if (verbose) {
@@ -270,7 +302,7 @@ chain_worker <- function(i, chain, seeds, verbose, progress) {
                 if (isTRUE(model$converged)) ", levelled off" else ""))
   }
   progress(sprintf("chain %d", i))
-  list(model = model, draws = draws)
+  list(model = model, draws = draws, dating_note = note)
 }
 
 # ---- combining the chains ---------------------------------------------------

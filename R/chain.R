@@ -217,20 +217,46 @@ chain_model <- function(chain) {
   on.exit(progress_end(progress), add = TRUE)
   if (is.null(out)) out <- counts_from_state(chain)
   st <- chain$setup
-  topics <- topic_names(chain$data$k)
-  dimnames(out$ndk) <- list(topics, st$documents)
-  dimnames(out$nkw) <- list(topics, st$vocab)
-  if (!is.null(out$nkw_mean)) dimnames(out$nkw_mean) <- list(topics, st$vocab)
-  if (isTRUE(st$continued)) {
-    st$call <- call_with_n_iter(st$call, chain$state$sweeps)
-  }
-  prior <- chain_prior(chain)
-  model <- with_model_priors(new_qm_model(out, st, chain$state$sweeps, prior),
-                             prior)
-  model <- attach_chain(model, chain)
+  # The sampling is done: a failure now (memory, most often) must not
+  # take the chain with it.
+  model <- tryCatch({
+    topics <- topic_names(chain$data$k)
+    dimnames(out$ndk) <- list(topics, st$documents)
+    dimnames(out$nkw) <- list(topics, st$vocab)
+    if (!is.null(out$nkw_mean)) {
+      dimnames(out$nkw_mean) <- list(topics, st$vocab)
+    }
+    if (isTRUE(st$continued)) {
+      st$call <- call_with_n_iter(st$call, chain$state$sweeps)
+    }
+    prior <- chain_prior(chain)
+    model <- with_model_priors(new_qm_model(out, st, chain$state$sweeps, prior),
+                               prior)
+    attach_chain(model, chain)
+  }, error = function(e) keep_chain(chain, e))
   progress_phase(progress, "calibrating the dating")
-  model$dating <- calibrate_dating(model, st$group)
+  model$dating <- dating_of_fit(model, st$group)
   model
+}
+
+# A finished chain whose model could not be built is saved as a checkpoint
+# (its own, or a temporary file), from which qm_continue() builds the
+# model without sampling again; the error says where.
+keep_chain <- function(chain, error) {
+  path <- chain$plan$checkpoint
+  if (is.null(path) || !file.exists(path)) {
+    path <- tempfile("quillmere-chain-", fileext = ".rds")
+    saved <- tryCatch({
+      write_checkpoint(chain, path)
+      TRUE
+    }, error = function(e) FALSE)
+    if (!saved) stop(error)
+  }
+  qm_abort(sprintf(paste0(
+    "The chain finished its %d sweeps, but building the model failed (%s). ",
+    "The chain is kept in the checkpoint \"%s\": qm_continue(\"%s\") ",
+    "builds the model from it without sampling again."),
+    chain$state$sweeps, conditionMessage(error), path, path))
 }
 
 # The chain's fields of a model (see ?qm_fit).

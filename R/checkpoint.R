@@ -2,13 +2,18 @@
 # written often and read once, and compressing costs more time than the
 # bytes it saves), holding the whole chain - the token layout, the settings
 # and corpus description the model is built from, the plan, the state - and
-# R's generator state after the last sweep. A checkpoint is first written
-# to a temporary file in the same directory and then renamed over the old
-# one, so a process killed at any moment leaves either the previous
-# complete checkpoint or the new complete one, never a torn file.
+# R's generator state after the last sweep. The chain and the generator are
+# kept serialized, with the MD5 sum of those bytes: a file damaged on disk
+# or in transfer is refused instead of resumed into another model. A
+# checkpoint is first written to a temporary file in the same directory and
+# then renamed over the old one, so a process killed at any moment leaves
+# either the previous complete checkpoint or the new complete one, never a
+# torn file.
 
 checkpoint_format <- "quillmere chain checkpoint"
-checkpoint_version <- 2L
+checkpoint_version <- 3L
+# Version 2 (no checksum, the chain stored as an R object) is still read.
+checkpoint_versions <- c(2L, 3L)
 
 checkpoint_abort <- function(message) {
   stop(errorCondition(message,
@@ -18,10 +23,30 @@ checkpoint_abort <- function(message) {
 
 write_checkpoint <- function(chain, path) {
   chain$out <- NULL
-  obj <- list(format = checkpoint_format, version = checkpoint_version,
-              package = getNamespaceVersion("quillmere")[[1]],
-              chain = chain, rng = rng_state())
-  write_atomic(path, function(tmp) saveRDS(obj, tmp, compress = FALSE))
+  write_checkpoint_content(list(chain = chain, rng = rng_state()), path)
+}
+
+# `content`: the chain and the generator state, as read_checkpoint() gives
+# them back.
+write_checkpoint_content <- function(content, path) {
+  payload <- serialize(content[c("chain", "rng")], NULL)
+  write_atomic(path, function(tmp) {
+    obj <- list(format = checkpoint_format, version = checkpoint_version,
+                package = getNamespaceVersion("quillmere")[[1]],
+                checksum = raw_md5(payload, tmp), payload = payload)
+    saveRDS(obj, tmp, compress = FALSE)
+  })
+}
+
+# The MD5 sum of a raw vector. Where tools::md5sum() sums only files (older
+# R), the bytes go through `scratch` (a file the caller owns and will
+# overwrite or remove).
+raw_md5 <- function(bytes, scratch = tempfile()) {
+  md5 <- tools::md5sum
+  if ("bytes" %in% names(formals(md5))) return(unname(md5(bytes = bytes)))
+  on.exit(unlink(scratch))
+  writeBin(bytes, scratch)
+  unname(md5(scratch))
 }
 
 # Writes through `write(tmp)` to a temporary file beside `path`, then
@@ -86,22 +111,32 @@ process_alive <- function(pid) {
 }
 
 # Before a run writes its first checkpoint to `path`: a file there must be
-# this chain's own checkpoint (the run continues it), or that of a chain
-# that has finished (its model was returned; it is replaced with a
-# message). The checkpoint of an unfinished chain - a run killed or still
-# running - or a file that is no checkpoint is never overwritten. Returns
-# the file's stamp, to tell later whether another run has written to it.
+# this chain's own checkpoint (the run continues it). Another chain's
+# checkpoint, finished or not (a finished chain's file may be the only copy
+# of its model), a damaged one, or a file that is no checkpoint is never
+# overwritten. Returns the file's stamp, to tell later whether another run
+# has written to it.
 claim_checkpoint <- function(chain, path) {
   remove_orphans(path)
   if (!file.exists(path)) return(file_stamp(path))
-  obj <- tryCatch(readRDS(path), error = function(e) NULL)
-  if (!is.list(obj) || !identical(obj$format, checkpoint_format) ||
-      !is.list(obj$chain)) {
+  found <- open_checkpoint(path)
+  if (found$status == "unreadable") {
+    checkpoint_abort(sprintf(paste0(
+      "`checkpoint`: \"%s\" exists and this R session has no permission to ",
+      "read it; it is left alone. Choose another path."), path))
+  }
+  if (found$status %in% c("not_rds", "foreign")) {
     checkpoint_abort(sprintf(paste0(
       "`checkpoint`: \"%s\" exists and is not a quillmere checkpoint; it ",
       "is left alone. Choose another path, or remove the file."), path))
   }
-  other <- obj$chain
+  if (found$status != "ok") {
+    checkpoint_abort(sprintf(paste0(
+      "`checkpoint`: \"%s\" holds a checkpoint that cannot be resumed (%s); ",
+      "it is left alone. Choose another path, or remove the file."), path,
+      found$problem))
+  }
+  other <- found$content$chain
   if (same_chain(other, chain)) return(file_stamp(path))
   what <- tryCatch(sprintf("k = %d, %d sweeps", other$data$k,
                            other$state$sweeps),
@@ -112,9 +147,10 @@ claim_checkpoint <- function(chain, path) {
       "that has not finished; it is left alone. Resume that chain with ",
       "qm_continue(\"%s\"), or choose another path."), path, what, path))
   }
-  message(sprintf(paste0("Replacing the checkpoint \"%s\" of another, ",
-                         "finished chain (%s)."), path, what))
-  file_stamp(path)
+  checkpoint_abort(sprintf(paste0(
+    "`checkpoint`: \"%s\" holds the checkpoint of another, finished chain ",
+    "(%s); it is left alone. qm_continue(\"%s\") gives its model back. ",
+    "Choose another path, or remove the file."), path, what, path))
 }
 
 # Whether `chain` is `other` run further (or as far): the same corpus,
@@ -161,46 +197,183 @@ write_checkpoint_checked <- function(chain, path, stamp) {
   file_stamp(path)
 }
 
+# What a path holds: `status` "ok" with the checkpoint's `content` (its
+# chain and generator state), or why it holds none ("absent", "folder",
+# "unreadable", "not_rds", "foreign", "version", "damaged") with `problem`.
+open_checkpoint <- function(path) {
+  fail <- function(status, problem = NULL) {
+    list(status = status, problem = problem)
+  }
+  if (dir.exists(path)) return(fail("folder"))
+  if (!file.exists(path)) return(fail("absent"))
+  if (file.access(path, 4) != 0) return(fail("unreadable"))
+  obj <- tryCatch(readRDS(path), error = function(e) e)
+  if (inherits(obj, "error")) return(fail("not_rds", conditionMessage(obj)))
+  if (!is.list(obj) || !identical(obj$format, checkpoint_format)) {
+    return(fail("foreign"))
+  }
+  if (!is.integer(obj$version) || length(obj$version) != 1 ||
+      !(obj$version %in% checkpoint_versions)) {
+    return(fail("version", format(obj$version)))
+  }
+  content <- if (identical(obj$version, 2L)) obj[c("chain", "rng")] else
+    checkpoint_payload(obj)
+  if (is.character(content)) return(fail("damaged", content))
+  problem <- checkpoint_problem(content)
+  if (!is.null(problem)) return(fail("damaged", problem))
+  list(status = "ok", content = content)
+}
+
+# The chain and generator state of a checkpoint of the current version, or
+# what is wrong with it.
+checkpoint_payload <- function(obj) {
+  if (!is.raw(obj$payload) || !is.character(obj$checksum) ||
+      length(obj$checksum) != 1 || is.na(obj$checksum)) {
+    return("its content or its checksum is missing")
+  }
+  if (!identical(raw_md5(obj$payload), obj$checksum)) {
+    return("its content does not match its checksum")
+  }
+  content <- tryCatch(unserialize(obj$payload), error = function(e) NULL)
+  if (!is.list(content) || !identical(names(content), c("chain", "rng"))) {
+    return("its content cannot be read")
+  }
+  content
+}
+
 read_checkpoint <- function(path) {
   if (!is.character(path) || length(path) != 1 || is.na(path)) {
     qm_abort(sprintf("`fit` must be a model or a checkpoint path, not %s.",
                      describe_value(path)))
   }
-  if (!file.exists(path) || dir.exists(path)) {
-    checkpoint_abort(sprintf("The checkpoint \"%s\" does not exist.", path))
-  }
-  obj <- tryCatch(readRDS(path), error = function(e) {
-    checkpoint_abort(sprintf(paste0(
+  found <- open_checkpoint(path)
+  switch(found$status,
+    ok = found$content,
+    absent = checkpoint_abort(sprintf(
+      "The checkpoint \"%s\" does not exist.", path)),
+    folder = checkpoint_abort(sprintf(paste0(
+      "\"%s\" is a folder, not a checkpoint: give the path of the ",
+      "checkpoint file in it."), path)),
+    unreadable = checkpoint_abort(sprintf(paste0(
+      "The checkpoint \"%s\" cannot be read: this R session has no ",
+      "permission to read it."), path)),
+    not_rds = checkpoint_abort(sprintf(paste0(
       "The file \"%s\" cannot be read as a checkpoint: it is truncated, ",
-      "damaged or not an R data file (%s)."), path, conditionMessage(e)))
-  })
-  if (!is.list(obj) || !identical(obj$format, checkpoint_format)) {
-    checkpoint_abort(sprintf(
-      "The file \"%s\" is not a quillmere checkpoint.", path))
-  }
-  if (!identical(obj$version, checkpoint_version)) {
-    checkpoint_abort(sprintf(paste0(
+      "damaged or not an R data file (%s)."), path, found$problem)),
+    foreign = checkpoint_abort(sprintf(
+      "The file \"%s\" is not a quillmere checkpoint.", path)),
+    version = checkpoint_abort(sprintf(paste0(
       "The checkpoint \"%s\" has format version %s; this version of ",
-      "quillmere reads version %d."), path, format(obj$version),
-      checkpoint_version))
-  }
-  problem <- checkpoint_problem(obj)
-  if (!is.null(problem)) {
-    checkpoint_abort(sprintf("The checkpoint \"%s\" is damaged: %s.", path,
-                             problem))
-  }
-  obj
+      "quillmere reads versions %s."), path, found$problem,
+      paste(checkpoint_versions, collapse = " and "))),
+    damaged = checkpoint_abort(sprintf(
+      "The checkpoint \"%s\" is damaged: %s.", path, found$problem)))
 }
 
 # What is wrong with a checkpoint's content, or NULL: its chain, and the
 # generator state the run goes on with.
-checkpoint_problem <- function(obj) {
-  problem <- qm_chain_problem(obj$chain)
+checkpoint_problem <- function(content) {
+  problem <- tryCatch(qm_chain_problem(content$chain) %||%
+                        setup_problem(content$chain),
+                      error = function(e) "its chain cannot be read")
   if (!is.null(problem)) return(problem)
-  seed <- obj$rng$seed
-  if (!is.integer(seed) || length(seed) < 2) {
+  rng_problem(content$rng)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# What is wrong with the settings a checkpoint's model is built from, or
+# NULL. qm_chain_problem() checks what the sampler reads; these are the
+# rest: each must agree with the chain's data, or the run would go on
+# into another model than the one it was (or fail with R's own errors).
+setup_problem <- function(ch) {
+  st <- ch$setup
+  d <- ch$data
+  n_docs <- length(d$offsets) - 1L
+  number <- function(x, n = 1) {
+    is.double(x) && length(x) %in% n && all(is.finite(x)) && all(x > 0)
+  }
+  if (!is.integer(st$doc_lengths) ||
+      !identical(st$doc_lengths, diff(d$offsets))) {
+    return("its document lengths do not match its tokens")
+  }
+  if (!number(st$time_weight) ||
+      !identical(doc_time_weights(st$time_weight, st$doc_lengths),
+                 d$time_weights)) {
+    return("its time weight does not match its documents' weights")
+  }
+  if (!number(st$alpha, c(1, d$k)) || !number(st$beta)) {
+    return("its priors as set are not positive numbers")
+  }
+  if (!is.null(st$call) && !is.call(st$call)) return("its call is not a call")
+  if (!is.null(st$labels) &&
+      (!is.character(st$labels) || length(st$labels) != d$k)) {
+    return("its topic labels are not one per topic")
+  }
+  sc <- st$scale
+  if (!(identical(sc$type, "numeric") || identical(sc$type, "Date") ||
+        identical(sc$type, "POSIXct")) ||
+      !(is.null(sc$tz) || (is.character(sc$tz) && length(sc$tz) == 1))) {
+    return("its time scale is of no known type")
+  }
+  if (!is.null(st$keyword_strength) && !(is.double(st$keyword_strength) &&
+        length(st$keyword_strength) == 1 &&
+        is.finite(st$keyword_strength) && st$keyword_strength >= 0)) {
+    return("its keyword strength is not a number")
+  }
+  if (!is.null(st$keywords) && !is.list(st$keywords)) {
+    return("its keywords are not a list")
+  }
+  if (!is.null(st$group) && length(st$group) != n_docs) {
+    return("its group does not have one value per document")
+  }
+  pr <- st$prior
+  if (is.null(pr) != is.null(d$priors)) {
+    return("its priors per topic are missing")
+  }
+  if (!is.null(pr)) {
+    kinds <- c("learn", "fixed")
+    schedule <- pr$schedule
+    if (!identical(pr$boost, d$priors$boost) ||
+        !identical(pr$beta_index, d$priors$beta_index) ||
+        !identical(pr$word_topics, d$priors$word_topics) ||
+        !is.character(pr$kind) || length(pr$kind) != 2 ||
+        !all(pr$kind %in% kinds) ||
+        !identical(as.integer(pr$kind == "learn"), d$priors$learn[1:2]) ||
+        !is.list(schedule) ||
+        !identical(c(schedule$burnin, schedule$every), d$priors$learn[3:4]) ||
+        !number(pr$start$alpha, d$k) || !number(pr$start$beta)) {
+      return("its priors per topic do not match those it samples with")
+    }
+  }
+  NULL
+}
+
+# Whether a saved generator state can be put back and drawn from; tried on
+# the generator itself, which is left as it was.
+rng_problem <- function(rng) {
+  seed <- rng$seed
+  if (!is.list(rng) || !is.character(rng$kind) || length(rng$kind) != 3 ||
+      anyNA(rng$kind) || !is.integer(seed) || length(seed) < 2 ||
+      anyNA(seed)) {
     return("its random number generator state is missing")
   }
+  saved <- rng_state()
+  on.exit({
+    # The tried state goes first: RNGkind() itself refuses a broken one.
+    if (is.null(saved$seed)) {
+      suppressWarnings(rm(".Random.seed", envir = globalenv()))
+    } else {
+      assign(".Random.seed", saved$seed, envir = globalenv())
+    }
+    restore_rng(saved)
+  })
+  ok <- tryCatch({
+    suppressWarnings(restore_rng(rng))
+    stats::runif(1)
+    identical(RNGkind(), rng$kind)
+  }, error = function(e) FALSE)
+  if (!isTRUE(ok)) return("its random number generator state is not valid")
   NULL
 }
 

@@ -165,7 +165,11 @@ check_topics <- function(topics, n_topics, arg = "topics") {
   as.integer(topics)
 }
 
-check_proportions <- function(p, k, arg = "proportions") {
+# Returns `p` with its columns in the model's topic order: named columns
+# are matched by name, to the topics' names ("topic1", ...) or to the
+# labels the user gave them; unnamed columns are taken in order.
+check_proportions <- function(p, k, arg = "proportions", topics = NULL,
+                              labels = NULL) {
   if (!is.matrix(p) || !is.numeric(p) || ncol(p) != k) {
     qm_abort(sprintf("`%s` must be a numeric matrix with %d columns (one per topic).",
                  arg, k))
@@ -177,7 +181,24 @@ check_proportions <- function(p, k, arg = "proportions") {
   if (any(bad)) {
     qm_abort(sprintf("`%s` has %d rows that do not sum to 1.", arg, sum(bad)))
   }
-  invisible(p)
+  given <- colnames(p)
+  if (is.null(given) || is.null(topics)) return(p)
+  order <- match(topics, given)
+  if (anyNA(order) && !is.null(labels) && !anyNA(labels) &&
+      !anyDuplicated(labels)) {
+    order <- match(labels, given)
+  }
+  if (anyNA(order) || anyDuplicated(given)) {
+    unknown <- setdiff(given, c(topics, labels))
+    qm_abort(sprintf(paste0(
+      "`%s` has named columns that are not the model's topics%s: name them ",
+      "%s (as predict() does), or by the topics' labels, or leave them ",
+      "unnamed to be taken in order."), arg,
+      if (length(unknown) > 0) sprintf(" (%s)", paste0("\"",
+        utils::head(unknown, 3), "\"", collapse = ", ")) else "",
+      paste0("\"", topics[1], "\" to \"", topics[k], "\"")))
+  }
+  p[, order, drop = FALSE]
 }
 
 check_fit_list <- function(fits, arg, min = 2) {
@@ -228,6 +249,36 @@ check_fits <- function(fit, arg,
     }
   }
   fit
+}
+
+# A group of training documents is one text with one time stamp: the
+# calibration holds it out whole and scores it at that stamp. Documents of
+# one group with different stamps (a president's addresses of eight
+# years) would be scored at their median and are refused.
+check_group_stamps <- function(group, time, arg = "group") {
+  t <- as.numeric(time)
+  g <- group_factor(group)
+  lo <- as.vector(tapply(t, g, min))
+  hi <- as.vector(tapply(t, g, max))
+  mixed <- which(hi > lo)
+  if (length(mixed) == 0) return(invisible(group))
+  first <- mixed[1]
+  show <- function(x) format(number_like_time(time, x))
+  qm_abort(sprintf(paste0(
+    "`%s` joins documents with different time stamps in %d of its %d ",
+    "groups (\"%s\": %s to %s). A group is one text (the paragraphs of ",
+    "one speech) and shares one time stamp; group by text, or leave `%s` ",
+    "out."), arg, length(mixed), nlevels(g), levels(g)[first],
+    show(lo[first]), show(hi[first]), arg))
+}
+
+# A number back in the class of `time` (Date, POSIXct or a number).
+number_like_time <- function(time, x) {
+  if (inherits(time, "Date")) return(as.Date(x, origin = "1970-01-01"))
+  if (inherits(time, "POSIXct")) {
+    return(as.POSIXct(x, origin = "1970-01-01", tz = attr(time, "tzone")))
+  }
+  x
 }
 
 # A grouping of documents: one value per document, none missing.

@@ -13,6 +13,7 @@ as_counts <- function(x, arg = "x", drop_empty_terms = TRUE, columns = FALSE) {
   counts <- if (is_stm_input(x)) {
     counts_from_stm(x, arg)
   } else if (inherits(x, "Matrix")) {
+    if (inherits(x, "dfm")) check_dfm_unweighted(x, arg)
     counts_from_matrix_pkg(x, arg)
   } else if (inherits(x, "simple_triplet_matrix")) {
     counts_from_triplets(x, arg)
@@ -65,6 +66,34 @@ counts_from_matrix_pkg <- function(x, arg) {
   # corpus already in this form is not copied.
   methods::new("dgCMatrix", i = out@i, p = out@p, x = out@x, Dim = out@Dim,
                Dimnames = dimnames(x))
+}
+
+# A dfm that quanteda has weighted (dfm_weight(), dfm_tfidf(),
+# dfm_smooth()) no longer holds counts, even where its values are whole
+# (scheme = "boolean"); quanteda records the weighting in the dfm's meta.
+check_dfm_unweighted <- function(x, arg) {
+  meta <- if (has_package("quanteda")) {
+    tryCatch(quanteda::meta(x, type = "object"), error = function(e) NULL)
+  } else {
+    tryCatch(x@meta$object, error = function(e) NULL)
+  }
+  tf <- meta$weight_tf$scheme
+  df <- meta$weight_df$scheme
+  smooth <- meta$smooth
+  how <- c(
+    if (is.character(tf) && length(tf) == 1 && tf != "count")
+      sprintf("term weights \"%s\"", tf),
+    if (is.character(df) && length(df) == 1 && df != "unary")
+      sprintf("document-frequency weights \"%s\"", df),
+    if (is.numeric(smooth) && length(smooth) == 1 && !is.na(smooth) &&
+        smooth != 0)
+      sprintf("smoothing by %s", format(smooth)))
+  if (length(how) == 0) return(invisible())
+  qm_abort(sprintf(paste0(
+    "`%s` is a dfm weighted by quanteda (%s), not a dfm of counts: ",
+    "quillmere models word counts. Give the dfm as it was before ",
+    "dfm_weight(), dfm_tfidf() or dfm_smooth()."), arg,
+    paste(how, collapse = ", ")))
 }
 
 # tm's DocumentTermMatrix and TermDocumentMatrix are slam triplet matrices;

@@ -10,6 +10,9 @@
 #'   date the training documents by their fitted proportions.
 #' @param proportions Instead of `newdata`, a documents x topics matrix of
 #'   topic proportions (as returned by [predict()][predict.qm_model]).
+#'   Named columns are matched to the topics by name (`topic1`, ... as
+#'   [predict()][predict.qm_model] names them, or the labels given with
+#'   [qm_labels()]); unnamed ones are taken in the topics' order.
 #' @param n_iter,burnin,thin,chains Fold-in of `newdata`: the number of
 #'   sweeps, the first sweeps left out of the mean proportions, the thinning
 #'   of the rest and the number of chains, as in
@@ -21,6 +24,13 @@
 #'   value are known to share one time stamp (paragraphs of one letter or
 #'   speech) and are dated together (see Details). The result then has one
 #'   row per group, in order of first appearance.
+#' @param lengths With `proportions`: each document's length in tokens
+#'   (of terms the model knows, as `rowSums()` of the counts folded in),
+#'   which sets how much evidence its shares carry. Without it every
+#'   document is taken to be of the median training length, with a warning
+#'   of class `"quillmere_dating_lengths_assumed"` (unless `evidence` is
+#'   given): intervals of documents of other lengths then do not hold their
+#'   dates at the stated rate.
 #' @param object Deprecated name of `fit`.
 #' @param evidence How many tokens' worth of evidence about the date a
 #'   document's topic shares carry (see Details), overriding the model's
@@ -70,7 +80,14 @@
 #'   decades, and this term keeps it. It needs the documents' words, so it
 #'   enters for `newdata` only: documents given as `proportions`, and the
 #'   training documents (whose words made `g_w`), are dated without it,
-#'   with the evidence the calibration chose for that case. `r` is a
+#'   with the evidence, its growth with length and the recalibration the
+#'   calibration chose for that case. Dating from proportions is therefore
+#'   much less precise: on the bundled corpus, whole addresses held out
+#'   were dated from their words to within 1.4 to 1.6 years and from their
+#'   proportions (with `lengths`) to within about 6, their 90% intervals
+#'   covering 0.89 to 0.94 of them either way; without `lengths` the
+#'   intervals were 55 to 63 years wide (bench/dating/proportions-route.out
+#'   in the source repository). `r` is a
 #'   read-out of the date from the document's topic proportions (a ridge
 #'   regression of time on their logarithms) and `s` its error, both
 #'   learned on held-out units of the training corpus; its weight `w` is 0
@@ -136,8 +153,8 @@
 #'   4.6 years) but lands 2.4 years from the whole-address date, because
 #'   paragraphs folded in alone take other topics than the address does.
 #'   For `proportions`, which hold no counts, a group's proportions are
-#'   averaged with the documents' lengths as weights (the median training
-#'   length when there are no documents) and the group's evidence is that
+#'   averaged with the documents' `lengths` as weights (all equal without
+#'   them) and the group's evidence is that
 #'   of its total length; multiplying the documents' posteriors instead
 #'   counted the evidence once per document and gave intervals that held
 #'   fewer than half of the true dates (bench: DAT-02).
@@ -169,7 +186,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
                             n_iter = 100, n_grid = 512, level = 0.9,
                             group = NULL, evidence = NULL,
                             burnin = n_iter %/% 2, thin = 1, chains = 4,
-                            calibrated = TRUE, object) {
+                            calibrated = TRUE, lengths = NULL, object) {
   take_renamed_args("qm_predict_time()", c(object = "fit"))
   check_model(fit, "fit")
   check_flag(calibrated, "calibrated")
@@ -181,7 +198,11 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   if (!is.null(newdata) && !is.null(proportions)) {
     qm_abort("Give either `newdata` or `proportions`, not both.")
   }
-  lengths <- NULL
+  lengths_given <- lengths
+  if (!is.null(lengths) && is.null(proportions)) {
+    qm_abort(paste0("`lengths` goes with `proportions`: documents given as ",
+                    "`newdata` (or the training documents) have their own."))
+  }
   # A fit of several chains dates by each of its chains.
   models <- if (inherits(fit, "qm_chains")) aligned_chain_set(fit) else
     list(fit)
@@ -204,17 +225,18 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
     proportions <- lapply(models, `[[`, "theta")
     lengths <- fit$doc_lengths
   } else {
-    check_proportions(proportions, fit$k)
+    proportions <- check_proportions(proportions, fit$k,
+                                     topics = colnames(fit$theta),
+                                     labels = model_labels(fit))
+    if (!is.null(group)) check_group(group, nrow(proportions))
+    lengths <- check_lengths(lengths, nrow(proportions), fit,
+                             warn = is.null(evidence))
     proportions <- rep(list(proportions), length(models))
   }
   docs <- rownames(proportions[[1]])
   if (is.null(docs)) docs <- document_names(proportions[[1]])
   n_docs <- nrow(proportions[[1]])
   if (!is.null(group)) check_group(group, n_docs)
-  # Undated proportions: documents as long as the typical training one.
-  if (is.null(lengths)) {
-    lengths <- rep(stats::median(fit$doc_lengths), n_docs)
-  }
   if (!is.null(group)) {
     merged <- lapply(proportions, merge_groups, lengths, group)
     proportions <- lapply(merged, `[[`, "proportions")
@@ -224,7 +246,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   # A word read-out needs the documents' words: new documents only (the
   # training documents' own words have been fitted on).
   words <- if (!is.null(newdata)) counts
-  if (is.null(evidence) && !is.null(newdata)) {
+  if (is.null(evidence) && (!is.null(newdata) || !is.null(lengths_given))) {
     warn_beyond_calibration(models[[1]], lengths)
   }
   m <- lapply(models, dating_evidence, lengths, nrow(proportions[[1]]),
@@ -243,6 +265,34 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
              stringsAsFactors = FALSE, row.names = NULL)
 }
 
+# The lengths of documents given as proportions: how much evidence their
+# shares carry, and so how wide their intervals are. Without them, the
+# median training length, and a warning: for texts of other lengths the
+# intervals are then not calibrated.
+check_lengths <- function(lengths, n_docs, fit, warn = TRUE) {
+  if (is.null(lengths)) {
+    typical <- stats::median(fit$doc_lengths)
+    if (warn && n_docs > 0) {
+      warning(warningCondition(sprintf(paste0(
+        "`proportions` without `lengths`: the documents are dated as if ",
+        "each had the median training length (%s tokens), and their ",
+        "intervals hold their dates at the rate they say only if they do. ",
+        "Give `lengths` (tokens per document, as rowSums() of the counts ",
+        "folded in), or date the documents themselves with `newdata`."),
+        format(typical, big.mark = ",")),
+        class = "quillmere_dating_lengths_assumed", call = entry_call()))
+    }
+    return(rep(as.double(typical), n_docs))
+  }
+  if (!is.numeric(lengths) || length(lengths) != n_docs || anyNA(lengths) ||
+      any(!is.finite(lengths)) || any(lengths < 0)) {
+    qm_abort(sprintf(paste0(
+      "`lengths` must be %d non-negative numbers of tokens, one per row of ",
+      "`proportions`."), n_docs))
+  }
+  as.double(lengths)
+}
+
 # How many tokens' worth of evidence a document of n_d tokens carries: by
 # the model's calibration (see ?qm_calibrate_dating), or for a model without
 # one the fixed rule of earlier versions, (n_d / 5)^(1/4). Tokens are far
@@ -255,9 +305,15 @@ dating_evidence <- function(object, lengths, n_docs, evidence,
   cal <- dating_settings(object)
   n <- pmax(as.double(lengths), 1)
   if (is.null(cal$evidence)) return((n / 5)^(1 / 4))
-  a <- if (!words && !is.null(cal$words)) cal$words$evidence_alone else
-    cal$evidence
-  a * (n / cal$length_ref)^cal$growth
+  alone <- !words && !is.null(cal$words)
+  a <- if (alone) cal$words$evidence_alone else cal$evidence
+  # Calibrations of earlier versions kept no growth of their own for it.
+  growth <- if (alone && !is.null(cal$words$growth_alone)) {
+    cal$words$growth_alone
+  } else {
+    cal$growth
+  }
+  a * (n / cal$length_ref)^growth
 }
 
 # The model's dating settings: its calibration, or the fixed ones.
@@ -301,7 +357,8 @@ date_documents <- function(objects, proportions, evidence, n_grid, level,
   if (recalibrated) {
     maps <- lapply(objects, function(m) {
       cal <- dating_settings(m)
-      if (is.null(cal$words) || !is.null(counts)) cal$recalibration
+      if (is.null(cal$words) || !is.null(counts)) cal$recalibration else
+        cal$words$recalibration_alone
     })
     if (any(vapply(maps, is.null, TRUE))) maps <- NULL
   }

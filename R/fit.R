@@ -95,12 +95,17 @@
 #'   temporary file in the same directory and then renamed over the
 #'   previous one, so a run killed at any moment leaves the last complete
 #'   checkpoint. [qm_continue()] resumes it, without the corpus, and ends
-#'   with the model the uninterrupted run would have given.
+#'   with the model the uninterrupted run would have given. The file
+#'   carries a checksum of its content, so a file damaged on disk is
+#'   refused rather than resumed. A path that holds any other file -
+#'   another chain's checkpoint, finished or not, or no checkpoint - is
+#'   left alone and the fit refused before its first sweep.
 #' @param checkpoint_every Sweeps between checkpoints. A checkpoint holds
 #'   about 8 bytes per token and is written uncompressed.
 #' @param group Optional: one value per document; documents with the same
 #'   value are parts of one text (paragraphs of one speech) and share its
-#'   time stamp. The dating calibration made at the end of the fit holds
+#'   time stamp (groups whose documents carry different stamps are
+#'   refused). The dating calibration made at the end of the fit holds
 #'   such a text out whole (see [qm_calibrate_dating()]). Give it when the
 #'   documents are parts of longer texts and you will date whole texts.
 #'   Without it the calibration joins the documents of a time stamp into
@@ -395,7 +400,10 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
   check_document_names(counts, "x")
   time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
-  if (!is.null(group)) check_group(group, n_docs)
+  if (!is.null(group)) {
+    check_group(group, n_docs)
+    check_group_stamps(group, time)
+  }
   if (length(converted$columns) == 0) {
     qm_abort("`x` holds no tokens: every document is empty.")
   }

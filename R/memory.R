@@ -124,9 +124,24 @@ routine_memory_bytes <- function(sampler, k, freq, prior, longest) {
 # Each term's tokens, from the tokens' terms (0-based).
 term_tokens <- function(words, n_terms) tabulate(words + 1L, nbins = n_terms)
 
-# `extra`: what the routine adds (routine_memory_bytes()).
+# Bytes the dating calibration at the end of a fit adds beside the model:
+# the chains run without each fold (their counts, running means and phi,
+# K x V each), the folds' topics kept for the scoring, the fold-ins, and
+# the shares over time on the calibration's grid. Measured peaks on the
+# bundled corpus (bench/memory/calibration-peak.out) gave about 68 bytes
+# per topic and term.
+calibration_memory_bytes <- function(k, n_docs, n_terms) {
+  k <- as.double(k)
+  68 * k * as.double(n_terms) + 12 * k * as.double(n_docs) +
+    8 * 256 * 4 * (k + as.double(n_terms))
+}
+
+# `extra`: what the routine adds (routine_memory_bytes()). The dating
+# calibration that ends the fit is counted too: a fit that samples for
+# hours and then cannot calibrate is what the check is for.
 check_fit_memory <- function(k, n_docs, n_terms, n_tokens, extra = 0) {
-  need <- fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra
+  need <- fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra +
+    calibration_memory_bytes(k, n_docs, n_terms)
   limit <- memory_limit()
   if (need <= limit$bytes) return(invisible(need))
   where <- if (limit$source == "available") {

@@ -39,8 +39,9 @@
 #'     \item{coherence}{UMass, as published by Mimno et al. (2011):
 #'       `sum_{m = 2..n} sum_{l < m} log((D(v_m, v_l) + 1) / D(v_l))`.
 #'       Closer to 0 is better; it grows more negative with `n`, so compare
-#'       values for the same `n` only. A top term absent from `x` (other
-#'       than the last) makes it `NA`. (stm's `semanticCoherence()` adds
+#'       values for the same `n` only. A top term absent from `x` makes
+#'       it `NA` (and `npmi` too), with a warning of class
+#'       `"quillmere_quality_absent_terms"`. (stm's `semanticCoherence()` adds
 #'       0.01 instead of 1 to both counts, so its values differ.)}
 #'     \item{npmi}{The mean over the `n (n - 1) / 2` pairs of normalised
 #'       pointwise mutual information of document co-occurrence,
@@ -94,6 +95,7 @@ qm_quality <- function(fit, x = NULL, n_terms = 10, fits = NULL,
     scores <- cooccurrence_scores(occ, top)
     coherence <- scores$coherence
     npmi <- scores$npmi
+    warn_absent_top_terms(Matrix::colSums(occ)[top], k, n)
   }
   tt <- qm_topic_time(fit)
   out <- data.frame(
@@ -153,12 +155,41 @@ cooccurrence_scores <- function(occ, top) {
     later <- pairs[, 1]
     earlier <- pairs[, 2]
     both <- co[pairs]
+    # A term that `occ` lacks says nothing of how the topic's terms occur
+    # together: it is no evidence that a pair never co-occurs.
     if (all(df > 0)) {
       coherence[j] <- sum(log((both + 1) / df[earlier]))
+      npmi[j] <- mean(npmi_value(both / m, df[later] / m, df[earlier] / m))
     }
-    npmi[j] <- mean(npmi_value(both / m, df[later] / m, df[earlier] / m))
   }
   list(coherence = coherence, npmi = npmi)
+}
+
+# Scores left NA because the reference corpus lacks top terms: said, so
+# that a corpus of another kind (or another vocabulary) is not taken for
+# incoherent topics. `docs`: each top term's documents, terms x topics.
+warn_absent_top_terms <- function(docs, k, n) {
+  absent <- matrix(docs == 0, nrow = n)
+  topics <- which(colSums(absent) > 0)
+  if (length(topics) == 0) return(invisible())
+  warning(warningCondition(sprintf(paste0(
+    "`x` lacks %d of the %d topics' top terms: coherence and npmi are NA ",
+    "for %d of the %d topics (%s). `x` should be the training corpus or ",
+    "one of its kind, with the same terms."), sum(absent), n * k,
+    length(topics), k, number_list(topics)),
+    class = "quillmere_quality_absent_terms", call = entry_call()))
+  invisible()
+}
+
+# "topic 2", "topics 1, 3 and 4", "topics 1, 2, ..., 10 and 5 more".
+number_list <- function(x) {
+  n <- length(x)
+  if (n == 1) return(paste("topic", x))
+  if (n > 10) {
+    return(sprintf("topics %s and %d more", paste(x[1:10], collapse = ", "),
+                   n - 10))
+  }
+  sprintf("topics %s and %d", paste(x[-n], collapse = ", "), x[n])
 }
 
 npmi_value <- function(p_joint, p_a, p_b) {

@@ -171,10 +171,18 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                                    keep_fit = keep_fits),
                        loading = loading)
   failed <- vapply(results, inherits, logical(1), "error")
+  stopped <- vapply(results, inherits, logical(1), "quillmere_interrupted")
   for (i in which(failed)) {
     results[[i]] <- failed_cell(cells[[i]], results[[i]], fit_args)
   }
-  if (any(failed)) {
+  if (any(stopped)) {
+    # One interrupt ends the search; the cells finished before it are kept.
+    warning(warningCondition(sprintf(paste0(
+      "Interrupted: %d of %d cells had finished and are kept; the others ",
+      "have no scores (error \"interrupted\")."), sum(!failed),
+      length(cells)), class = "quillmere_interrupted_search",
+      call = entry_call()))
+  } else if (any(failed)) {
     warning(sprintf(paste0("%d of %d cells failed and have no scores (see ",
                            "the `error` column); the others are kept. ",
                            "First: k = %d, seed %d: %s"), sum(failed),
@@ -190,6 +198,13 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                      "seconds", "error")]
   rownames(table) <- NULL
   warn_search_not_converged(table, results, keep_fits)
+  notes <- Filter(Negate(is.null), lapply(results, `[[`, "dating_note"))
+  if (length(notes) > 0) {
+    warning(warningCondition(sprintf(paste0(
+      "%d of %d cells (dating error with the fixed rule): %s"),
+      length(notes), length(cells), conditionMessage(notes[[1]])),
+      class = class(notes[[1]]), call = entry_call()))
+  }
   structure(table, class = c("qm_search", "data.frame"), holdout = held,
             fits = if (keep_fits) fits else NULL)
 }
@@ -334,6 +349,7 @@ progress_function <- function(steps, envir = parent.frame()) {
 search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
                         foldin_iter, fit_args, progress, keep_fit = TRUE) {
   start <- proc.time()[["elapsed"]]
+  note <- NULL
   # The search reports progress per cell (progressr); a cell's own display
   # would be relayed by future out of place.
   old <- options(quillmere.progress = FALSE)
@@ -350,6 +366,10 @@ search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
     # passed on; the search says once which cells had not levelled off.
     fit <- withCallingHandlers(do.call("qm_fit", args),
                                quillmere_not_converged = function(w) {
+                                 invokeRestart("muffleWarning")
+                               },
+                               quillmere_dating_uncalibrated = function(w) {
+                                 note <<- w
                                  invokeRestart("muffleWarning")
                                })
     held <- score_heldout(fit, scoring, foldin_iter)
@@ -371,7 +391,7 @@ search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
   if (!keep_fit) {
     fit <- list(phi = fit$phi, vocab = fit$vocab, k = fit$k)
   }
-  list(row = row, fit = fit, converged = converged)
+  list(row = row, fit = fit, converged = converged, dating_note = note)
 }
 
 # One warning for the cells whose chains had not levelled off.

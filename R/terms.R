@@ -41,6 +41,7 @@
 #' terms(fit, 8, type = "frex")
 #' @importFrom stats terms
 #' @export
+#' @exportS3Method seededlda::terms
 terms.qm_model <- function(x, n_terms = 10,
                            type = c("probability", "frex", "lift"),
                            frex_weight = 0.5, ..., n) {
@@ -125,7 +126,8 @@ topic_terms <- function(x, n = 3, sep = " ") {
 #' [qm_continue()].
 #'
 #' @param fit A model fitted by [qm_fit()].
-#' @param value One name per topic, in topic order; `NA` (or `""`) leaves a
+#' @param value One name per topic, in topic order, or named by the topics
+#'   (`c(topic2 = "war", topic1 = "money")`); `NA` (or `""`) leaves a
 #'   topic labelled by its top terms, and `NULL` clears every name. Names
 #'   must differ from each other. To name a few topics, assign into the
 #'   vector: `qm_labels(fit)[c(2, 5)] <- c("war", "money")`.
@@ -184,6 +186,13 @@ check_labels <- function(labels, k, arg = "labels") {
     qm_abort(sprintf(paste0("`%s` must be a character vector of %d topic ",
                             "names (NA for none), not %s."), arg, k,
                      describe_value(labels)))
+  }
+  # Named by the topics' own names ("topic3" = ...): taken by name, in any
+  # order, rather than by position.
+  given <- names(labels)
+  if (!is.null(given) && setequal(given, topic_names(k)) &&
+      !anyDuplicated(given)) {
+    labels <- labels[topic_names(k)]
   }
   labels <- unname(as.character(labels))
   labels[!is.na(labels) & !nzchar(trimws(labels))] <- NA_character_

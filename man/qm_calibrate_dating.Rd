@@ -16,8 +16,11 @@ qm_calibrate_dating(
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
 \item{group}{Optional: one value per training document; documents with
-the same value (paragraphs of one speech, posts of one thread) are one
-unit, held out and dated together. By default each document is a unit.
+the same value (paragraphs of one speech) are one unit with one time
+stamp, held out and dated together; groups whose documents carry
+different stamps are refused. By default the \code{group} the model was
+fitted with (see \code{\link[=qm_fit]{qm_fit()}}), or each document its own unit; give
+\code{NULL} to hold out single documents of a model fitted with \code{group}.
 Give \code{group} whenever documents are parts of longer texts: a paragraph
 held out while the other paragraphs of its speech stay in the shares
 over time is dated too easily, and the intervals come out too narrow.}
@@ -51,7 +54,9 @@ texts joined from documents that share a time stamp; see Details;
 \code{NULL} where there are none), and \code{group}. Two fits of the
 same chain carry \code{\link[=identical]{identical()}} calibrations. A corpus of fewer than
 10 units with tokens is refused with an error (a fit leaves such a
-model uncalibrated).
+model uncalibrated, with a warning of class
+\code{"quillmere_dating_uncalibrated"}, as it does when the calibration
+fails, for example for want of memory: the fitted chain is kept).
 }
 \description{
 Learns how \code{\link[=qm_predict_time]{qm_predict_time()}} turns topic shares into a date from the

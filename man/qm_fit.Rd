@@ -125,14 +125,19 @@ R's random number generator state. Each checkpoint is written to a
 temporary file in the same directory and then renamed over the
 previous one, so a run killed at any moment leaves the last complete
 checkpoint. \code{\link[=qm_continue]{qm_continue()}} resumes it, without the corpus, and ends
-with the model the uninterrupted run would have given.}
+with the model the uninterrupted run would have given. The file
+carries a checksum of its content, so a file damaged on disk is
+refused rather than resumed. A path that holds any other file -
+another chain's checkpoint, finished or not, or no checkpoint - is
+left alone and the fit refused before its first sweep.}
 
 \item{checkpoint_every}{Sweeps between checkpoints. A checkpoint holds
 about 8 bytes per token and is written uncompressed.}
 
 \item{group}{Optional: one value per document; documents with the same
 value are parts of one text (paragraphs of one speech) and share its
-time stamp. The dating calibration made at the end of the fit holds
+time stamp (groups whose documents carry different stamps are
+refused). The dating calibration made at the end of the fit holds
 such a text out whole (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}). Give it when the
 documents are parts of longer texts and you will date whole texts.
 Without it the calibration joins the documents of a time stamp into

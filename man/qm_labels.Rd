@@ -12,7 +12,8 @@ qm_labels(fit) <- value
 \arguments{
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
 
-\item{value}{One name per topic, in topic order; \code{NA} (or \code{""}) leaves a
+\item{value}{One name per topic, in topic order, or named by the topics
+(\code{c(topic2 = "war", topic1 = "money")}); \code{NA} (or \code{""}) leaves a
 topic labelled by its top terms, and \code{NULL} clears every name. Names
 must differ from each other. To name a few topics, assign into the
 vector: \code{qm_labels(fit)[c(2, 5)] <- c("war", "money")}.}

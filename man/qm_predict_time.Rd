@@ -17,6 +17,7 @@ qm_predict_time(
   thin = 1,
   chains = 4,
   calibrated = TRUE,
+  lengths = NULL,
   object
 )
 }
@@ -28,7 +29,10 @@ without time stamps by \link[=predict.qm_model]{predict()}. Leave it out to
 date the training documents by their fitted proportions.}
 
 \item{proportions}{Instead of \code{newdata}, a documents x topics matrix of
-topic proportions (as returned by \link[=predict.qm_model]{predict()}).}
+topic proportions (as returned by \link[=predict.qm_model]{predict()}).
+Named columns are matched to the topics by name (\code{topic1}, ... as
+\link[=predict.qm_model]{predict()} names them, or the labels given with
+\code{\link[=qm_labels]{qm_labels()}}); unnamed ones are taken in the topics' order.}
 
 \item{n_iter, burnin, thin, chains}{Fold-in of \code{newdata}: the number of
 sweeps, the first sweeps left out of the mean proportions, the thinning
@@ -57,6 +61,14 @@ documents).}
 earlier versions (evidence \code{(n_d / 5)^(1/4)}, kernel 2\% of the span,
 floor 0.05, token shares, no read-outs, no recalibration), as does a
 model without a calibration.}
+
+\item{lengths}{With \code{proportions}: each document's length in tokens
+(of terms the model knows, as \code{rowSums()} of the counts folded in),
+which sets how much evidence its shares carry. Without it every
+document is taken to be of the median training length, with a warning
+of class \code{"quillmere_dating_lengths_assumed"} (unless \code{evidence} is
+given): intervals of documents of other lengths then do not hold their
+dates at the stated rate.}
 
 \item{object}{Deprecated name of \code{fit}.}
 }
@@ -103,7 +115,14 @@ of the day that dates a text is spread over a topic that spans
 decades, and this term keeps it. It needs the documents' words, so it
 enters for \code{newdata} only: documents given as \code{proportions}, and the
 training documents (whose words made \code{g_w}), are dated without it,
-with the evidence the calibration chose for that case. \code{r} is a
+with the evidence, its growth with length and the recalibration the
+calibration chose for that case. Dating from proportions is therefore
+much less precise: on the bundled corpus, whole addresses held out
+were dated from their words to within 1.4 to 1.6 years and from their
+proportions (with \code{lengths}) to within about 6, their 90\% intervals
+covering 0.89 to 0.94 of them either way; without \code{lengths} the
+intervals were 55 to 63 years wide (bench/dating/proportions-route.out
+in the source repository). \code{r} is a
 read-out of the date from the document's topic proportions (a ridge
 regression of time on their logarithms) and \code{s} its error, both
 learned on held-out units of the training corpus; its weight \code{w} is 0
@@ -169,8 +188,8 @@ the paragraphs one by one and pooling them errs as little (4.4 against
 4.6 years) but lands 2.4 years from the whole-address date, because
 paragraphs folded in alone take other topics than the address does.
 For \code{proportions}, which hold no counts, a group's proportions are
-averaged with the documents' lengths as weights (the median training
-length when there are no documents) and the group's evidence is that
+averaged with the documents' \code{lengths} as weights (all equal without
+them) and the group's evidence is that
 of its total length; multiplying the documents' posteriors instead
 counted the evidence once per document and gave intervals that held
 fewer than half of the true dates (bench: DAT-02).

@@ -56,8 +56,9 @@ containing both and \code{M} the number of documents:
 \item{coherence}{UMass, as published by Mimno et al. (2011):
 \verb{sum_\{m = 2..n\} sum_\{l < m\} log((D(v_m, v_l) + 1) / D(v_l))}.
 Closer to 0 is better; it grows more negative with \code{n}, so compare
-values for the same \code{n} only. A top term absent from \code{x} (other
-than the last) makes it \code{NA}. (stm's \code{semanticCoherence()} adds
+values for the same \code{n} only. A top term absent from \code{x} makes
+it \code{NA} (and \code{npmi} too), with a warning of class
+\code{"quillmere_quality_absent_terms"}. (stm's \code{semanticCoherence()} adds
 0.01 instead of 1 to both counts, so its values differ.)}
 \item{npmi}{The mean over the \code{n (n - 1) / 2} pairs of normalised
 pointwise mutual information of document co-occurrence,

@@ -18,3 +18,18 @@ local_sequential_plan <- function(env = parent.frame()) {
           envir = env)
   invisible(old)
 }
+
+# A checkpoint's chain and generator state, and the same written back as a
+# checkpoint (with its checksum): how the tests stage a file a run left.
+read_cp <- function(path) quillmere:::read_checkpoint(path)
+write_cp <- function(content, path) {
+  quillmere:::write_checkpoint_content(content, path)
+}
+
+# Fits of a handful of documents have too few units for a dating
+# calibration and warn so; tests of other things need not hear it.
+without_calibration <- function(expr) {
+  withCallingHandlers(expr, quillmere_dating_uncalibrated = function(w) {
+    invokeRestart("muffleWarning")
+  })
+}

@@ -1,6 +1,8 @@
 test_that("calibration is a function of the chain and leaves R's stream alone", {
   p <- planted_corpus(n_docs = 90)
   group <- rep(1:45, each = 2)
+  # The two parts of a text share its time stamp.
+  p$year <- rep(p$year[c(TRUE, FALSE)], each = 2)
   fits <- lapply(1:2, function(i) {
     set.seed(3)
     fit <- qm_fit(p$docs, p$year, k = 3, n_iter = 20, verbose = FALSE,
@@ -22,11 +24,15 @@ test_that("calibration is a function of the chain and leaves R's stream alone", 
   # The fixed rule of before stays at hand, and `evidence` still overrides.
   set.seed(4)
   theta <- predict(fit, p$docs[1:5])
-  fixed <- qm_predict_time(fit, proportions = theta, calibrated = FALSE)
+  n <- lengths(p$docs[1:5])
+  fixed <- qm_predict_time(fit, proportions = theta, calibrated = FALSE,
+                           lengths = n)
   bare <- fit
   bare$dating <- NULL
-  expect_identical(fixed, qm_predict_time(bare, proportions = theta))
-  expect_false(identical(fixed, qm_predict_time(fit, proportions = theta)))
+  expect_identical(fixed, qm_predict_time(bare, proportions = theta,
+                                          lengths = n))
+  expect_false(identical(fixed, qm_predict_time(fit, proportions = theta,
+                                                lengths = n)))
   width <- vapply(c(1, 8), function(m) {
     w <- qm_predict_time(fit, proportions = theta, evidence = m)
     mean(w$upper - w$lower)
@@ -39,6 +45,8 @@ test_that("calibration is a function of the chain and leaves R's stream alone", 
 test_that("calibration takes Date groups, lone stamps, and refuses too few units", {
   set.seed(3)
   p <- planted_corpus(c(1850, 1950), n_docs = 24, doc_len = 10, n_terms = 4)
+  # Groups share their stamps.
+  p$year <- rep(c(1850, 1950), each = 12)
   fit <- qm_fit(p$docs, p$year, k = 2, n_iter = 10, verbose = FALSE)
   group <- rep(1:12, each = 2)
   by_number <- qm_calibrate_dating(fit, group = group)$dating
@@ -49,7 +57,7 @@ test_that("calibration takes Date groups, lone stamps, and refuses too few units
   expect_identical(by_day, by_number)
   # Asked for a calibration that cannot be made, an error: the model keeps
   # the one it has.
-  expect_error(qm_calibrate_dating(fit, group = rep(1:3, 8)),
+  expect_error(qm_calibrate_dating(fit, group = rep(1:3, c(8, 4, 12))),
                "cannot be calibrated on 3 units with tokens .* at least 10")
   # A fold that takes out the one document of the other stamp smooths at
   # the model's resolution, not an infinite one.
@@ -58,4 +66,61 @@ test_that("calibration takes Date groups, lone stamps, and refuses too few units
   expect_no_warning(lone <- quiet(qm_fit(p$docs, stamp, k = 2, n_iter = 10,
                                          verbose = FALSE)))
   expect_s3_class(lone$dating, "qm_dating")
+})
+
+test_that("a fit says when its dating is not calibrated, and keeps its group", {
+  set.seed(3)
+  p <- planted_corpus(c(1850, 1950), n_docs = 24, doc_len = 10, n_terms = 4)
+  p$year <- rep(c(1850, 1950), each = 12)
+  pairs <- rep(1:12, each = 2)
+  # Too few units: the fit is kept, uncalibrated, and says why.
+  set.seed(1)
+  expect_warning(few <- qm_fit(p$docs, p$year, k = 2, n_iter = 5,
+                               verbose = FALSE, group = rep(1:4, each = 6),
+                               trace_every = 0),
+                 "not calibrated: the corpus has 4 units with tokens \\(documents joined by `group`\\), fewer than the 10",
+                 class = "quillmere_dating_uncalibrated")
+  expect_null(few$dating)
+  # Groups are texts of one stamp: others are refused before any draw.
+  seed <- .Random.seed
+  mixed <- rep(1:8, c(3, 3, 3, 2, 4, 3, 3, 3))
+  expect_error(qm_fit(p$docs, p$year, k = 2, verbose = FALSE, group = mixed),
+               "`group` joins documents with different time stamps in 1 of its 8 groups \\(\"5\": 1850 to 1950",
+               class = "quillmere_error")
+  expect_error(qm_calibrate_dating(few, group = mixed),
+               "different time stamps", class = "quillmere_error")
+  expect_identical(.Random.seed, seed)
+  # Calibrated again, a fit made with `group` keeps it unless told not to.
+  set.seed(2)
+  fit <- qm_fit(p$docs, p$year, k = 2, n_iter = 10, verbose = FALSE,
+                group = pairs, trace_every = 0)
+  expect_identical(qm_calibrate_dating(fit), fit)
+  expect_message(single <- qm_calibrate_dating(fit, group = NULL),
+                 "holds out single documents")
+  expect_null(single$dating$group)
+  expect_identical(single$dating,
+                   qm_calibrate_dating(qm_calibrate_dating(fit, group = NULL))$dating)
+})
+
+test_that("a failed calibration leaves the fitted chain, uncalibrated", {
+  set.seed(3)
+  p <- planted_corpus(c(1850, 1950), n_docs = 24, doc_len = 10, n_terms = 4)
+  set.seed(1)
+  fit <- qm_fit(p$docs, p$year, k = 2, n_iter = 5, verbose = FALSE,
+                trace_every = 0)
+  # The last step of a fit fails, as it would when memory runs out.
+  restore <- replace_function("calibrate_dating", function(calibrate) {
+    function(...) stop("cannot allocate vector of size 646.2 Mb")
+  })
+  on.exit(restore(), add = TRUE)
+  set.seed(1)
+  expect_warning(kept <- qm_fit(p$docs, p$year, k = 2, n_iter = 5,
+                                verbose = FALSE, trace_every = 0),
+                 "calibration at the end of the fit failed \\(cannot allocate.*returned uncalibrated",
+                 class = "quillmere_dating_failed")
+  restore()
+  expect_null(kept$dating)
+  fields <- setdiff(names(fit), c("dating", "call"))
+  expect_identical(kept[fields], fit[fields])
+  expect_identical(qm_calibrate_dating(kept)$dating, fit$dating)
 })

@@ -114,6 +114,25 @@ test_that("chains are the same under a sequential and a multisession plan", {
   future::plan("multisession", workers = 2)
   par_fit <- fit_planted(corpus, chains = 2, seed = 7, n_iter = 40)
   after_par <- stats::runif(1)
+  # A worker killed while it runs chain 2: the chain is run again, and the
+  # fit is the one nothing happened to.
+  skip_on_os("windows")
+  marker <- tempfile()
+  restore <- replace_function("chain_worker", function(worker) {
+    function(i, ...) {
+      if (i == 2 && file.create(marker) && !file.exists(paste0(marker, "x"))) {
+        file.create(paste0(marker, "x"))
+        tools::pskill(Sys.getpid(), tools::SIGKILL)
+      }
+      worker(i, ...)
+    }
+  })
+  on.exit(restore(), add = TRUE)
+  lost_fit <- fit_planted(corpus, chains = 2, seed = 7, n_iter = 40)
+  restore()
+  expect_true(file.exists(paste0(marker, "x")))
+  expect_identical(lost_fit[setdiff(names(lost_fit), c("chains", "call"))],
+                   seq_fit[setdiff(names(seq_fit), c("chains", "call"))])
   future::plan("sequential")
   expect_identical(par_fit[setdiff(names(par_fit), "chains")],
                    seq_fit[setdiff(names(seq_fit), "chains")])
@@ -139,7 +158,7 @@ test_that("qm_fit(chains = ) refuses what it cannot run", {
                                    case$args)),
                  case$msg, class = "quillmere_error")
   }
-  old <- options(quillmere.max_memory = 2e5)
+  old <- options(quillmere.max_memory = 2e7)
   on.exit(options(old), add = TRUE)
   expect_error(qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
                       verbose = FALSE, chains = 50),
@@ -166,4 +185,47 @@ test_that("qm_fit(chains = ) refuses what it cannot run", {
     "1 of 3 chains failed and are left out \\(chain 2: worker lost\\)")
   expect_length(kept$chains, 2)
   expect_length(kept$chain_seeds, 2)
+})
+
+test_that("one interrupt ends a fit of chains, keeping the chains finished", {
+  skip_if_no_signals()
+  skip_if_not_installed("future")
+  skip_if_not_installed("clue")
+  corpus <- planted_noise()
+  local_sequential_plan()
+  ran <- new.env()
+  ran$chains <- integer()
+  ran$at <- 3
+  fit_chains <- function(chains) {
+    set.seed(1)
+    withCallingHandlers(
+      qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 20, alpha = 1 / 3,
+             beta = 0.01, time_weight = 10, verbose = FALSE, chains = chains),
+      quillmere_not_converged = function(w) invokeRestart("muffleWarning"))
+  }
+  # Ctrl-C as chain 3 of 4 starts: chains 1 and 2 have finished.
+  restore <- replace_function("chain_worker", function(worker) {
+    function(i, ...) {
+      ran$chains <- c(ran$chains, i)
+      if (i == ran$at) {
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        Sys.sleep(30)
+      }
+      worker(i, ...)
+    }
+  })
+  on.exit(restore(), add = TRUE)
+  start <- proc.time()[["elapsed"]]
+  expect_warning(kept <- fit_chains(4),
+                 "Interrupted: the fit is made of the 2 of 4 chains",
+                 class = "quillmere_interrupted_fit")
+  expect_lt(proc.time()[["elapsed"]] - start, 25)
+  expect_identical(ran$chains, 1:3)
+  expect_length(kept$chains, 2)
+  # Too few finished for a fit of chains: the interrupt ends it all.
+  ran$chains <- integer()
+  ran$at <- 2
+  expect_error(fit_chains(3), "Interrupted: 1 of 3 chains had finished",
+               class = "quillmere_error")
+  expect_identical(ran$chains, 1:2)
 })

@@ -205,3 +205,31 @@ test_that("the progress display reports elapsed and left time and changes no res
     qm_fit(cp$docs, cp$year, k = 3, n_iter = "auto", verbose = FALSE)))
   expect_match(lines[1], "sweep 10 \\(at most 5000, until the trace levels off\\).*at most")
 })
+
+test_that("a chain whose model cannot be built is kept as a checkpoint", {
+  set.seed(3)
+  p <- planted_corpus(c(1850, 1950), n_docs = 24, doc_len = 10, n_terms = 4)
+  set.seed(1)
+  fit <- qm_fit(p$docs, p$year, k = 2, n_iter = 5, verbose = FALSE,
+                trace_every = 0)
+  seed_after <- .Random.seed
+  # The model's tables are built after the last sweep; that step fails.
+  restore <- replace_function("new_qm_model", function(build) {
+    function(...) stop("cannot allocate vector of size 1.2 Gb")
+  })
+  on.exit(restore(), add = TRUE)
+  set.seed(1)
+  err <- tryCatch(qm_fit(p$docs, p$year, k = 2, n_iter = 5, verbose = FALSE,
+                         trace_every = 0), error = identity)
+  restore()
+  expect_s3_class(err, "quillmere_error")
+  expect_match(conditionMessage(err),
+               "finished its 5 sweeps, but building the model failed \\(cannot allocate.*qm_continue")
+  path <- sub('.*the checkpoint "([^"]+)".*', "\\1", conditionMessage(err))
+  on.exit(unlink(path), add = TRUE)
+  set.seed(99)
+  again <- qm_continue(path, verbose = FALSE)
+  fields <- setdiff(names(fit), "call")
+  expect_identical(again[fields], fit[fields])
+  expect_identical(.Random.seed, seed_after)
+})

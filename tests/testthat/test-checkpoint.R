@@ -26,7 +26,7 @@ test_that("a checkpointed run resumes to the model of an uninterrupted run", {
   expect_identical(.Random.seed, seed_after)
   # A checkpoint from the middle of the run (sweep 60) finishes it, with
   # the progress lines of the whole run.
-  state <- readRDS(path)
+  state <- read_cp(path)
   expect_identical(state$chain$state$sweeps, 70L)
   set.seed(4)
   mid <- tempfile(fileext = ".rds")
@@ -34,10 +34,10 @@ test_that("a checkpointed run resumes to the model of an uninterrupted run", {
   suppressWarnings(qm_fit(cp$docs, cp$year, k = 3, n_iter = 60,
                           verbose = FALSE, checkpoint = mid,
                           checkpoint_every = 30))
-  obj <- readRDS(mid)
+  obj <- read_cp(mid)
   obj$chain$plan$target <- 70L
   obj$chain$plan$max <- 70L
-  saveRDS(obj, mid)
+  write_cp(obj, mid)
   out <- capture.output(resumed <- suppressWarnings(qm_continue(mid,
                                                                 verbose = TRUE)))
   expect_identical(out, "iteration 70 / 70")
@@ -47,12 +47,13 @@ test_that("a checkpointed run resumes to the model of an uninterrupted run", {
   set.seed(4)
   auto <- qm_fit(cp$docs, cp$year, k = 3, n_iter = "auto", verbose = FALSE)
   set.seed(4)
+  unlink(mid)
   suppressWarnings(qm_fit(cp$docs, cp$year, k = 3, n_iter = 20,
                           verbose = FALSE, checkpoint = mid))
-  obj <- readRDS(mid)
+  obj <- read_cp(mid)
   obj$chain$plan$target <- NA_integer_
   obj$chain$plan$max <- 3000L
-  saveRDS(obj, mid)
+  write_cp(obj, mid)
   resumed <- qm_continue(mid, verbose = FALSE)
   expect_identical(resumed[fields], auto[fields])
   # n_iter with a checkpoint: that many sweeps from its state.
@@ -98,7 +99,7 @@ test_that("a killed checkpointed fit resumes to the uninterrupted model", {
   child$kill()
   child$wait()
   expect_true(file.exists(path))
-  done <- readRDS(path)$chain$state$sweeps
+  done <- read_cp(path)$chain$state$sweeps
   expect_gt(done, 0L)
   expect_lt(done, n_iter)
   # No temporary file is left behind that could be taken for a checkpoint.
@@ -125,24 +126,37 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
   bytes <- readBin(good, "raw", file.size(good))
   write_file <- function(name, content) {
     f <- file.path(dir, name)
-    if (is.raw(content)) writeBin(content, f) else saveRDS(content, f)
+    if (is.raw(content)) {
+      writeBin(content, f)
+    } else if (identical(names(content), c("chain", "rng"))) {
+      write_cp(content, f)
+    } else {
+      saveRDS(content, f)
+    }
     f
   }
-  damaged <- readRDS(good)
+  ok <- read_cp(good)
+  damaged <- ok
   damaged$chain$state$z[1] <- 3L
   data <- damaged$chain$data
   edit <- function(part, ...) {
-    obj <- readRDS(good)
+    obj <- ok
     obj$chain[[part]][names(list(...))] <- list(...)
     obj
   }
   infinite_span <- damaged$chain$setup$scale
   infinite_span$hi <- Inf
-  old <- readRDS(good)
-  old$version <- 0L
   # A trace in another form (the matrix of the routine) is refused too.
-  matrix_trace <- readRDS(good)
+  matrix_trace <- ok
   matrix_trace$chain$state$trace <- as.matrix(matrix_trace$chain$state$trace)
+  bad_seed <- ok
+  bad_seed$rng$seed <- bad_seed$rng$seed[1:5]
+  # A byte of the stored chain changed on disk.
+  flipped <- readRDS(good)
+  flipped$payload[length(flipped$payload) %/% 2] <-
+    xor(flipped$payload[length(flipped$payload) %/% 2], as.raw(4))
+  folder <- file.path(dir, "folder.rds")
+  dir.create(folder)
   cases <- list(
     truncated = list(write_file("half.rds", bytes[seq_len(length(bytes) %/% 2)]),
                      "truncated"),
@@ -153,7 +167,11 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
                 "cannot be read as a checkpoint"),
     foreign = list(write_file("model.rds", list(a = 1)),
                    "not a quillmere checkpoint"),
-    other_version = list(write_file("old.rds", old), "format version 0"),
+    other_version = list(write_file("old.rds", list(
+      format = "quillmere chain checkpoint", version = 0L)),
+      "format version 0"),
+    flipped = list(write_file("flip.rds", flipped),
+                   "is damaged: its content does not match its checksum"),
     damaged = list(write_file("damaged.rds", damaged),
                    "topic assignments are not topics"),
     matrix_trace = list(write_file("trace.rds", matrix_trace),
@@ -174,7 +192,17 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
     span_infinite = list(write_file("s.rds", edit("setup",
                                                   scale = infinite_span)),
                          "time scale"),
-    missing = list(file.path(dir, "nothing.rds"), "does not exist")
+    # The settings the model is built from, and the generator.
+    lengths = list(write_file("l.rds", edit("setup", doc_lengths = 1:3)),
+                   "is damaged: its document lengths"),
+    weight = list(write_file("tw.rds", edit("setup", time_weight = 3)),
+                  "is damaged: its time weight"),
+    labels = list(write_file("lab.rds", edit("setup", labels = "x")),
+                  "is damaged: its topic labels"),
+    seed = list(write_file("seed.rds", bad_seed),
+                "is damaged: its random number generator state"),
+    missing = list(file.path(dir, "nothing.rds"), "does not exist"),
+    folder = list(folder, "is a folder, not a checkpoint")
   )
   for (name in names(cases)) {
     seed <- .Random.seed
@@ -184,8 +212,33 @@ test_that("truncated, foreign and damaged checkpoints are refused", {
   }
   expect_error(qm_continue(good, checkpoint = good), "own file",
                class = "quillmere_error")
+  # Bytes flipped anywhere in the file: refused, never resumed.
+  set.seed(12)
+  for (i in 1:20) {
+    at <- sample.int(length(bytes), 4)
+    hit <- bytes
+    hit[at] <- xor(hit[at], as.raw(sample.int(255, 4)))
+    f <- write_file(sprintf("hit%d.rds", i), hit)
+    expect_error(qm_continue(f, verbose = FALSE),
+                 class = "quillmere_checkpoint_error", label = i)
+  }
+  # A file this session may not read says so (root reads anything).
+  if (!identical(unname(Sys.info()[["user"]]), "root") &&
+      .Platform$OS.type == "unix") {
+    locked <- file.path(dir, "locked.rds")
+    file.copy(good, locked)
+    Sys.chmod(locked, "000")
+    expect_error(qm_continue(locked), "no permission to read it",
+                 class = "quillmere_checkpoint_error")
+  }
+  # A checkpoint written before checksums (format version 2) still resumes.
+  legacy <- write_file("v2.rds", c(list(format = "quillmere chain checkpoint",
+                                         version = 2L, package = "0.1.0"), ok))
+  set.seed(1)
+  a <- suppressWarnings(qm_continue(legacy, verbose = FALSE))
+  set.seed(1)
+  expect_identical(a, suppressWarnings(qm_continue(good, verbose = FALSE)))
 })
-
 test_that("a failed checkpoint write keeps the previous checkpoint", {
   dir <- local_tempdir("ckpt")
   path <- file.path(dir, "chain.rds")
@@ -208,10 +261,10 @@ test_that("a checkpoint path holding another chain's unfinished run is left alon
   a <- quiet(qm_fit(cp$docs, cp$year, k = 3, n_iter = 20, verbose = FALSE,
                     checkpoint = a_path, checkpoint_every = 10))
   # A run killed at sweep 10 of 20 leaves an unfinished checkpoint.
-  obj <- readRDS(a_path)
+  obj <- read_cp(a_path)
   obj$chain$plan$target <- 40L
   obj$chain$plan$max <- 40L
-  saveRDS(obj, a_path)
+  write_cp(obj, a_path)
   before <- readBin(a_path, "raw", file.size(a_path))
   set.seed(2)
   b <- quiet(qm_fit(cp$docs, cp$year, k = 2, n_iter = 5, verbose = FALSE))
@@ -222,11 +275,15 @@ test_that("a checkpoint path holding another chain's unfinished run is left alon
                             verbose = FALSE, checkpoint = a_path)),
                "qm_continue\\(", class = "quillmere_checkpoint_error")
   expect_identical(readBin(a_path, "raw", file.size(a_path)), before)
-  # Its own chain goes on writing there; a finished chain's file is
-  # replaced, with a message; a file that is no checkpoint is never.
+  # Its own chain goes on writing there. A finished chain's file may be
+  # the only copy of its model: it is left alone too, as is a file that is
+  # no checkpoint.
   expect_no_error(quiet(qm_continue(a_path, verbose = FALSE)))
-  expect_message(quiet(qm_continue(b, 5, checkpoint = a_path, verbose = FALSE)),
-                 "Replacing the checkpoint")
+  finished <- readBin(a_path, "raw", file.size(a_path))
+  expect_error(quiet(qm_continue(b, 5, checkpoint = a_path, verbose = FALSE)),
+               "another, finished chain \\(k = 3, 40 sweeps\\); it is left alone",
+               class = "quillmere_checkpoint_error")
+  expect_identical(readBin(a_path, "raw", file.size(a_path)), finished)
   other <- file.path(dir, "notes.rds")
   saveRDS(list(notes = TRUE), other)
   expect_error(quiet(qm_continue(b, 5, checkpoint = other)),
@@ -234,7 +291,7 @@ test_that("a checkpoint path holding another chain's unfinished run is left alon
   # A run whose file another run has written to since keeps the other's.
   path <- file.path(dir, "shared.rds")
   chain <- quillmere:::chain_of_model(a)
-  chain$plan <- readRDS(a_path)$chain$plan
+  chain$plan <- read_cp(a_path)$chain$plan
   stamp <- quillmere:::claim_checkpoint(chain, path)
   stamp <- quillmere:::write_checkpoint_checked(chain, path, stamp)
   Sys.sleep(0.05)

@@ -9,7 +9,8 @@ test_that("user-facing errors name the function called and the argument", {
     qm_fit(data.frame(x = 1:3), 1:3, k = 2)
   })
   set.seed(1)
-  fit <- qm_fit(docs, c(1900, 1910, 1920), k = 2, n_iter = 2, verbose = FALSE)
+  fit <- without_calibration(qm_fit(docs, c(1900, 1910, 1920), k = 2,
+                                    n_iter = 2, verbose = FALSE))
   expect_snapshot(error = TRUE, {
     predict(fit, docs, time = c(1900, 1700, 1910))
     terms(fit, 0)
@@ -64,12 +65,13 @@ test_that("impossible priors, time spans and sizes are refused before any draw",
   # whatever the machine: nothing is allocated for it.
   options(quillmere.max_memory = 16e9)
   err <- refuse(qm_fit(sotu_dtm, sotu_docs$year, k = 1e5))
-  expect_match(conditionMessage(err), "`k` = 100000 .* 35.1 GB")
+  expect_match(conditionMessage(err), "`k` = 100000 .* 94.2 GB")
   # Small but legitimate priors, and an unlimited memory, still fit.
   options(quillmere.max_memory = Inf)
   set.seed(1)
-  fit <- qm_fit(docs, yr, k = 2, alpha = 1e-100, beta = 1e-100, n_iter = 2,
-                verbose = FALSE)
+  fit <- without_calibration(qm_fit(docs, yr, k = 2, alpha = 1e-100,
+                                    beta = 1e-100, n_iter = 2,
+                                    verbose = FALSE))
   expect_equal(rowSums(fit$phi), c(topic1 = 1, topic2 = 1))
   options(quillmere.max_memory = "lots")
   expect_error(qm_fit(docs, yr, k = 2), "quillmere.max_memory")
@@ -127,8 +129,8 @@ test_that("quanteda's padding is dropped with a message", {
   dense <- tokens_to_dense(padded)
   for (x in list(padded, dense)) {
     set.seed(1)
-    expect_message(fit <- qm_fit(x, c(1900, 1910, 1920), k = 2, n_iter = 2,
-                                 verbose = FALSE),
+    expect_message(fit <- without_calibration(
+      qm_fit(x, c(1900, 1910, 1920), k = 2, n_iter = 2, verbose = FALSE)),
                    "empty-string term \\(padding\\) of `x`, 3 tokens")
     expect_identical(fit$vocab, c("x", "y"))
     expect_identical(fit$doc_lengths, c(2L, 1L, 1L))
@@ -140,7 +142,8 @@ test_that("quanteda's padding is dropped with a message", {
 test_that("predict() checks its time axis, `type` and stray arguments", {
   docs <- list(a = c("x", "y"), b = c("y", "z"), c = c("x", "z"))
   set.seed(1)
-  fit <- qm_fit(docs, c(1900, 1910, 1920), k = 2, n_iter = 2, verbose = FALSE)
+  fit <- without_calibration(qm_fit(docs, c(1900, 1910, 1920), k = 2,
+                                    n_iter = 2, verbose = FALSE))
   expect_snapshot(error = TRUE, {
     predict(fit, docs, time = c(1900, 1920.5, NA))
     predict(fit, docs, type = "bogus")

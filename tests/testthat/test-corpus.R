@@ -92,3 +92,33 @@ test_that("counts are checked a slice at a time with the whole vector's tally", 
                      as.double(sum(v == 0)), label = paste("length", n))
   }
 })
+
+test_that("a dfm weighted by quanteda is refused before any draw", {
+  skip_if_not_installed("quanteda")
+  docs <- c(a = "x y y z", b = "y z z", c = "x x z w")
+  counts <- quanteda::dfm(quanteda::tokens(docs))
+  set.seed(1)
+  fit <- without_calibration(qm_fit(counts, c(1900, 1910, 1920), k = 2,
+                                    n_iter = 2, verbose = FALSE))
+  # Boolean weights are whole numbers, so only the dfm's meta tells them.
+  cases <- list(
+    boolean = list(quanteda::dfm_weight(counts, scheme = "boolean"),
+                   "term weights \"boolean\""),
+    prop = list(quanteda::dfm_weight(counts, scheme = "prop"),
+                "term weights \"prop\""),
+    tfidf = list(quanteda::dfm_tfidf(counts),
+                 "document-frequency weights \"inverse\""),
+    smooth = list(quanteda::dfm_smooth(counts), "smoothing by 1"))
+  for (name in names(cases)) {
+    x <- cases[[name]][[1]]
+    seed <- .Random.seed
+    expect_error(qm_fit(x, c(1900, 1910, 1920), k = 2, verbose = FALSE),
+                 cases[[name]][[2]], class = "quillmere_error", label = name)
+    expect_error(predict(fit, x), "`newdata` is a dfm weighted by quanteda",
+                 class = "quillmere_error", label = name)
+    expect_identical(.Random.seed, seed, label = name)
+  }
+  # Grouping and trimming keep counts.
+  grouped <- quanteda::dfm_group(counts, c(1, 1, 2))
+  expect_no_error(predict(fit, grouped))
+})

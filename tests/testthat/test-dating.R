@@ -48,7 +48,8 @@ test_that("intervals hold held-out time stamps at about their nominal rate", {
   set.seed(2)
   theta <- predict(fit, docs[401:600])
   for (level in c(0.5, 0.9)) {
-    when <- qm_predict_time(fit, proportions = theta, level = level)
+    when <- qm_predict_time(fit, proportions = theta, level = level,
+                            lengths = lengths(docs[401:600]))
     inside <- mean(when$lower - 0.5 <= truth & truth <= when$upper + 0.5)
     expect_gt(inside, level - 0.1)
     expect_lt(inside, level + 0.08)
@@ -70,7 +71,7 @@ test_that("a few percent of a spike topic does not date a document", {
   prop <- matrix(0.0015, 2, 4)
   prop[, own[1]] <- c(0.967, 0.897)
   prop[, own[4]] <- c(0.03, 0.1)
-  when <- qm_predict_time(fit, proportions = prop)
+  when <- qm_predict_time(fit, proportions = prop, lengths = c(25, 25))
   expect_true(all(abs(when$time - 1820) < 15))
   expect_true(all(when$upper < 1900))
 })
@@ -113,8 +114,8 @@ test_that("documents that share a time stamp are dated as one", {
   # Many documents are dated in blocks, each as if alone.
   many <- theta[rep(1:6, 800), ]
   rownames(many) <- NULL
-  alone <- qm_predict_time(p$fit, proportions = theta)
-  all <- qm_predict_time(p$fit, proportions = many)
+  alone <- qm_predict_time(p$fit, proportions = theta, lengths = rep(20, 6))
+  all <- qm_predict_time(p$fit, proportions = many, lengths = rep(20, 4800))
   expect_identical(nrow(all), 4800L)
   expect_equal(all[4795:4800, -1], alone[, -1], ignore_attr = TRUE)
   expect_error(qm_predict_time(p$fit, proportions = theta, group = 1:2),
@@ -146,7 +147,7 @@ test_that("no tokens, zero shares and Date groups give honest dates", {
   # the span, not hundreds of spans away with the posterior piled into
   # the span's first cell.
   shares <- rbind(c(0, 1), c(1e-9, 1 - 1e-9))
-  edge <- qm_predict_time(fit, proportions = shares[, 2:1])
+  edge <- qm_predict_time(fit, proportions = shares[, 2:1], lengths = c(10, 10))
   expect_true(all(edge$sd > 2))
   expect_true(all(edge$upper - edge$lower > 10))
   # Dates and date-times group as other values do.
@@ -160,4 +161,41 @@ test_that("no tokens, zero shares and Date groups give honest dates", {
     expect_identical(by_day$document, as.character(unique(g)))
     expect_identical(by_day[, -1], by_number[, -1])
   }
+})
+
+test_that("named proportions are matched to the topics by name", {
+  d <- dated_fit("numeric")
+  set.seed(1)
+  pr <- predict(d$fit, d$corpus$docs[d$test])
+  n <- lengths(d$corpus$docs[d$test])
+  ref <- qm_predict_time(d$fit, proportions = pr, lengths = n)
+  labelled <- d$fit
+  qm_labels(labelled) <- c("early", "middle", "late")
+  by_label <- pr
+  colnames(by_label) <- c("early", "middle", "late")
+  for (case in list(list(d$fit, pr[, 3:1]), list(labelled, pr[, c(2, 3, 1)]),
+                    list(labelled, by_label[, 3:1]))) {
+    expect_identical(qm_predict_time(case[[1]], proportions = case[[2]],
+                                     lengths = n), ref)
+  }
+  # Unnamed columns are the topics in order.
+  expect_false(identical(qm_predict_time(d$fit, proportions = unname(pr[, 3:1]),
+                                         lengths = n), ref))
+  renamed <- pr
+  colnames(renamed) <- c("topic1", "topic2", "topic9")
+  expect_error(qm_predict_time(d$fit, proportions = renamed),
+               "not the model's topics \\(\"topic9\"\\)", class = "quillmere_error")
+  # Without lengths every document is taken for a median training one,
+  # and the result says so; wrong lengths are refused.
+  expect_warning(assumed <- qm_predict_time(d$fit, proportions = pr),
+                 "median training length", class = "quillmere_dating_lengths_assumed")
+  expect_identical(assumed, qm_predict_time(d$fit, proportions = pr,
+                                            lengths = rep(median(d$fit$doc_lengths), 40)))
+  expect_error(qm_predict_time(d$fit, proportions = pr, lengths = 1:3),
+               "`lengths` must be 40", class = "quillmere_error")
+  expect_error(qm_predict_time(d$fit, d$corpus$docs[d$test], lengths = n),
+               "`lengths` goes with `proportions`", class = "quillmere_error")
+  colnames(renamed) <- c("topic1", "topic1", "topic2")
+  expect_error(qm_predict_time(d$fit, proportions = renamed),
+               "not the model's topics", class = "quillmere_error")
 })

@@ -273,13 +273,14 @@ test_that("a corpus lacking a topic's top words leaves its scores out, not the p
   pc <- explore_fixture()$pc
   gone <- terms(fit, 10)[, 1]
   lacking <- lapply(pc$docs, function(d) d[!d %in% gone])
-  d <- quillmere:::explorer_data(fit, x = lacking)
+  expect_warning(d <- quillmere:::explorer_data(fit, x = lacking),
+                 class = "quillmere_quality_absent_terms")
   expect_true(is.na(d$topics$coherence[1]))
   expect_false(anyNA(d$topics$coherence[-1]))
   browser <- headless_browser()
   skip_if_not(nzchar(browser), "no headless Chromium or Chrome installed")
-  file <- qm_explore(fit, file = tempfile(fileext = ".html"), x = lacking,
-                     open = FALSE)
+  file <- suppressWarnings(qm_explore(fit, file = tempfile(fileext = ".html"),
+                                      x = lacking, open = FALSE))
   script <- paste0(
     "(function () { var p = document.createElement('pre'); p.id = 'out';",
     "p.textContent = document.querySelectorAll('#qm-list li').length + ' ' +",

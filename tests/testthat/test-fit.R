@@ -122,7 +122,9 @@ test_that("empty documents are kept, reported and get uniform proportions", {
   docs <- list(a = c("x", "y", "x"), b = character(), c = c("y", "z"),
                d = character())
   set.seed(1)
-  expect_warning(fit <- qm_fit(docs, 1:4, k = 2, n_iter = 5, verbose = FALSE),
+  expect_warning(fit <- without_calibration(qm_fit(docs, 1:4, k = 2,
+                                                   n_iter = 5,
+                                                   verbose = FALSE)),
                  "`x` has 2 empty documents")
   expect_identical(fit$doc_lengths, c(3L, 0L, 2L, 0L))
   expect_equal(unname(fit$theta[c("b", "d"), ]), matrix(0.5, 2, 2))

@@ -103,3 +103,13 @@ test_that("tidy() of the generics package dispatches to qm_tidy()", {
   expect_identical(generics::tidy(s$fit, matrix = "documents"),
                    qm_tidy(s$fit, "documents"))
 })
+
+test_that("terms() still reaches the model once seededlda is attached", {
+  skip_if_not_installed("seededlda")
+  s <- small_fit()
+  # Called from the global environment, as a user's script calls it: there
+  # only the registration of the method for seededlda's generic finds it.
+  out <- eval(quote(seededlda::terms(fit, 4)),
+              list(fit = s$fit), globalenv())
+  expect_identical(out, terms(s$fit, 4))
+})

@@ -73,7 +73,7 @@ test_that("the trace has one form in the chain, the model and checkpoints", {
                 alpha = 1 / 2, beta = 0.01, time_weight = 10,
                 trace_every = 5, checkpoint = path, checkpoint_every = 10,
                 verbose = FALSE)
-  saved <- readRDS(path)$chain$state$trace
+  saved <- read_cp(path)$chain$state$trace
   expect_identical(saved, fit$trace)
   expect_identical(names(fit$trace), c("sweep", "words", "topics", "time",
                                        "total"))

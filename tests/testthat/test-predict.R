@@ -106,7 +106,9 @@ test_that("predicted years of held-out documents follow their true years", {
   by_docs <- qm_predict_time(fit, p$corpus$docs[p$test])
   set.seed(2)
   theta <- predict(fit, p$corpus$docs[p$test])
-  expect_identical(qm_predict_time(fit, proportions = theta), by_docs)
+  expect_identical(qm_predict_time(fit, proportions = theta,
+                                   lengths = lengths(p$corpus$docs[p$test])),
+                   by_docs)
 })
 
 test_that("predict() and qm_predict_time() refuse bad arguments", {

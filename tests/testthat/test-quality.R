@@ -151,3 +151,29 @@ test_that("qm_quality() checks its arguments", {
   expect_error(qm_quality(fit, fits = list(fit, "a")), "`fits\\[\\[2\\]\\]`",
                class = "quillmere_error")
 })
+
+test_that("a reference corpus lacking top terms gives NA scores with a warning", {
+  set.seed(3)
+  corpus <- planted_corpus(c(1850, 1950), n_docs = 40, doc_len = 12,
+                           n_terms = 6)
+  fit <- qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 20,
+                verbose = FALSE)
+  whole <- qm_quality(fit, corpus$docs, n_terms = 4)
+  top <- terms(fit, 4)
+  gone <- top[, 2]
+  hit <- colSums(matrix(top %in% gone, 4)) > 0
+  lacking <- lapply(corpus$docs, function(d) d[!d %in% gone])
+  expect_warning(q <- qm_quality(fit, lacking, n_terms = 4),
+                 sprintf("lacks %d of the 12 topics' top terms.* %d of the 3",
+                         sum(top %in% gone), sum(hit)),
+                 class = "quillmere_quality_absent_terms")
+  expect_identical(is.na(q$coherence), hit)
+  expect_identical(is.na(q$npmi), hit)
+  # Another vocabulary altogether: nothing to score, and said so.
+  other <- lapply(corpus$docs, function(d) paste0("other_", d))
+  expect_warning(none <- suppressMessages(qm_quality(fit, other, n_terms = 4)),
+                 "coherence and npmi are NA for 3 of the 3 topics",
+                 class = "quillmere_quality_absent_terms")
+  expect_true(all(is.na(none$coherence) & is.na(none$npmi)))
+  expect_false(anyNA(whole$npmi))
+})

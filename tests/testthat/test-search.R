@@ -186,3 +186,35 @@ test_that("qm_search() refuses an impossible cell before any fit and keeps the c
   expect_null(attr(s, "fits")[[which(bad)]])
   expect_s3_class(attr(s, "fits")[[which(!bad)[1]]], "qm_model")
 })
+
+test_that("one interrupt ends qm_search(), keeping the cells finished", {
+  skip_if_no_signals()
+  corpus <- search_corpus()
+  local_sequential_plan()
+  ran <- new.env()
+  ran$cells <- character()
+  # The costliest cells go first: k = 3 with seeds 1 and 2, then k = 2.
+  # Ctrl-C as the second cell starts.
+  restore <- replace_function("search_cell", function(cell) {
+    function(cell_, ...) {
+      ran$cells <- c(ran$cells, sprintf("%d/%d", cell_$k, cell_$seed))
+      if (cell_$k == 3 && cell_$seed == 2) {
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        Sys.sleep(30)
+      }
+      cell(cell_, ...)
+    }
+  })
+  on.exit(restore(), add = TRUE)
+  start <- proc.time()[["elapsed"]]
+  expect_warning(
+    s <- qm_search(corpus$docs, corpus$year, k = c(2, 3), seeds = 1:2,
+                   groups = corpus$speech, holdout = 0.2, n_iter = 5,
+                   foldin_iter = 5),
+    "Interrupted: 1 of 4 cells had finished", class = "quillmere_interrupted_search")
+  expect_lt(proc.time()[["elapsed"]] - start, 25)
+  expect_identical(ran$cells, c("3/1", "3/2"))
+  done <- s$k == 3 & s$seed == 1
+  expect_false(is.na(s$perplexity[done]))
+  expect_identical(s$error[!done], rep("interrupted", 3))
+})

@@ -80,6 +80,9 @@ test_that("names set with qm_labels() head every view and survive continuing", {
   for (bad in list(c("x", "x", NA), 1:3, c("a", "b"))) {
     expect_error(qm_labels(fit) <- bad, "`value`", class = "quillmere_error")
   }
+  # Names by topic are taken by name, not by position.
+  qm_labels(fit) <- c(topic3 = "third", topic1 = "first", topic2 = NA)
+  expect_identical(fit$labels, c("first", NA, "third"))
   qm_labels(fit) <- NULL
   expect_identical(qm_topic_time(fit)$label, words)
 })

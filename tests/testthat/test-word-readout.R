@@ -26,7 +26,8 @@ test_that("the words' shares over time date what the topics cannot", {
   by_words <- qm_predict_time(fit, new$docs)
   set.seed(2)
   theta <- predict(fit, new$docs)
-  by_topics <- qm_predict_time(fit, proportions = theta)
+  by_topics <- qm_predict_time(fit, proportions = theta,
+                               lengths = lengths(new$docs))
   err <- function(d) mean(abs(d$time - new$year))
   # Within an era of 20 years against a posterior the topics leave flat.
   expect_lt(err(by_words), 12)

@@ -15,9 +15,11 @@ planted_texts <- function() {
              Year = unname(year), stringsAsFactors = FALSE)
 }
 
+# Six addresses are too few units for a dating calibration.
 fit_seeded <- function(x, time, ...) {
   set.seed(11)
-  qm_fit(x, time, k = 3, n_iter = 20, verbose = FALSE, trace_every = 0, ...)
+  without_calibration(qm_fit(x, time, k = 3, n_iter = 20, verbose = FALSE,
+                             trace_every = 0, ...))
 }
 
 same_model <- function(a, b) {
