@@ -17,7 +17,8 @@ check_keywords <- function(keywords, k) {
   }
   nm <- names(keywords)
   if (is.null(nm) || anyNA(nm) || any(!nzchar(nm))) {
-    qm_abort("`keywords` must name every entry: the names label the seeded topics.")
+    qm_abort(paste0("`keywords` must name every entry: the names label the ",
+                    "seeded topics."))
   }
   if (anyDuplicated(nm)) {
     qm_abort(sprintf("`keywords` has the entry name %s more than once.",
@@ -31,8 +32,8 @@ check_keywords <- function(keywords, k) {
   bad <- !vapply(keywords, function(x) is.character(x) && !anyNA(x),
                  logical(1))
   if (any(bad)) {
-    qm_abort(sprintf("`keywords` entries must be character vectors without NA: %s.",
-                     quote_terms(nm[bad])))
+    qm_abort(sprintf(paste0("`keywords` entries must be character vectors ",
+                            "without NA: %s."), quote_terms(nm[bad])))
   }
   keywords <- lapply(keywords, function(x) unique(x[nzchar(x)]))
   empty <- lengths(keywords) == 0
@@ -147,8 +148,9 @@ report_keyword_matches <- function(matches) {
     sprintf("  %s: \"%s\" -> %s", part[1], part[2],
             quote_terms(by_pattern[[key]], max = 8))
   }, character(1))
-  message(paste(c("Keywords matched in the vocabulary (fit$keywords has every entry's terms):",
-                  lines), collapse = "\n"))
+  title <- paste0("Keywords matched in the vocabulary (fit$keywords has ",
+                  "every entry's terms):")
+  message(paste(c(title, lines), collapse = "\n"))
 }
 
 # Which of a model's top terms are seed words of their topic: a logical

@@ -42,13 +42,14 @@ in every chain), and \code{rhat} and \code{ess} (below). \code{print()},
 every chain.
 
 The threshold of 0.8 is calibrated on planted corpora
-(bench: CHN-03, a row of the benchmark register bench/CLAIMS.md: three corpora of
-twelve planted topics and a background, fitted at k = 16 with four
-chains): of the 35 fitted topics that matched a planted one (cosine
-0.9 or more), 34 had a smallest cosine across the chains of 0.994 or
-more (the other, 0.004, was a planted topic that three chains had
-merged into others), and every other topic had 0.71 or less. On real corpora few topics come back that closely: 4 of
-10 on the inaugural addresses as paragraphs, 4 of 20 on the episodes of
+(bench: CHN-03, a row of the benchmark register bench/CLAIMS.md:
+three corpora of twelve planted topics and a background, fitted at
+k = 16 with four chains): of the 35 fitted topics that matched a
+planted one (cosine 0.9 or more), 34 had a smallest cosine across the
+chains of 0.994 or more (the other, 0.004, was a planted topic that
+three chains had merged into others), and every other topic had 0.71
+or less. On real corpora few topics come back that closely: 4 of 10 on
+the inaugural addresses as paragraphs, 4 of 20 on the episodes of
 Friends.
 }
 

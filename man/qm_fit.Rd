@@ -172,9 +172,8 @@ topic: its prior there is \code{beta + keyword_strength * n_w}, \code{n_w} being
 the keyword's number of tokens in the corpus, as if that many times its
 tokens had already been seen in the topic. With seed words kept to
 their topics (\code{keyword_restrict}) 0.5 fitted held-out text better than
-2 (bench: KEY-02); without, larger values made a seeded
-topic little more than its seed words, which documents then stopped
-taking.}
+2 (bench: KEY-02); without, larger values made a seeded topic little
+more than its seed words, which documents then stopped taking.}
 
 \item{learn}{When learned priors (\code{alpha} or \code{beta} \code{"learn"}) are
 updated: a list with \code{burnin} (sweeps before the first update, default
@@ -211,11 +210,11 @@ prior that differs by topic and term, so \code{beta} is then fixed: the
 given number, or 0.05 for \code{beta = "learn"} (\code{alpha} is still learned;
 print() says "seed words kept to them"). Measured on two corpora the
 package does not ship with dictionaries written for them
-(bench: KEY-02, a row of the benchmark register bench/CLAIMS.md: inaugural
-addresses at k = 20 with six themes, US bills at k = 10 with keyATM's
-four), every theme's seed words held at least 0.98 of their tokens in
-their topic (0.998 and 1.000 on average), against 0.41 and 0.79 with
-the boost alone and 0.92 and 0.79 with seededlda's
+(bench: KEY-02, a row of the benchmark register bench/CLAIMS.md:
+inaugural addresses at k = 20 with six themes, US bills at k = 10 with
+keyATM's four), every theme's seed words held at least 0.98 of their
+tokens in their topic (0.998 and 1.000 on average), against 0.41 and
+0.79 with the boost alone and 0.92 and 0.79 with seededlda's
 \code{textmodel_seededlda()}; held-out perplexity was 0.9 \% and 5.4 \% above
 the unseeded fit (seededlda: 6.4 \% and 4.5 \%), in about the unseeded
 fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).}
