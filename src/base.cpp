@@ -46,11 +46,13 @@ Rcpp::List qm_gibbs_cpp(Rcpp::IntegerVector words,
   const qm::Corpus c = in.view();
   qm::TrainingTables<qm::RStorage> t =
       qm::training_tables(qm::RStorage{}, c, n_topics, vocab_size);
-  const qm::TrainingSettings cs{n_topics, vocab_size, alpha,  beta,
-                                n_iter,   verbose,    0,      n_iter,
-                                0,        true,       qm::choose_path()};
+  const qm::TrainingSettings cs{n_topics, vocab_size, n_iter, verbose,
+                                0,        n_iter,     0,      true,
+                                qm::choose_path()};
+  qm::GeneralPriors priors(n_topics, vocab_size, alpha, beta);
   qm::RPolicies env{};
-  qm::train(env, c, t.state(), cs, nullptr);
+  qm::train(env, c, t.state(), cs, nullptr, priors, qm::no_learning(),
+            nullptr);
   return Rcpp::List::create(
       Rcpp::Named("ndk") = t.ndk, Rcpp::Named("nkw") = t.nkw,
       Rcpp::Named("nk") = t.nk, Rcpp::Named("psi") = t.psi);

@@ -345,12 +345,7 @@ void check_sparse_training(const TrainingInput& in) {
   const GeneralPriors priors(in.alpha.begin(), in.n_topics, in.beta,
                              in.boost.begin(), in.boost.ncol(),
                              in.beta_index.begin(), in.vocab_size);
-  const GeneralTrainingModel m{nullptr,          nullptr,
-                               nullptr,          nullptr,
-                               priors.alpha(),   priors.columns(),
-                               priors.beta_index(), priors.beta_sum(),
-                               priors.n_topics()};
-  if (!priors.vouch(m, in.owned)) {
+  if (!priors.vouch(in.owned)) {
     refuse("`alpha` and `beta` leave the weights of " +
            std::to_string(static_cast<long long>(in.owned)) +
            " tokens outside the doubles; the sparse sampler needs them "

@@ -59,18 +59,16 @@ Rcpp::List qm_sparse_conditional_cpp(SEXP corpus, SEXP state, SEXP priors,
   std::copy(in.z.begin(), in.z.end(), t.z.begin());
   std::copy(in.psi.begin(), in.psi.end(), t.psi.begin());
   const qm::TrainingState st = t.state();
-  const qm::TrainingSettings cs{n_topics, vocab_size, 0.0, beta, 0, false,
-                                0,        0,          0,   false,
-                                qm::choose_path()};
+  const qm::TrainingSettings cs{n_topics, vocab_size, 0,     false, 0,
+                                0,        0,          false, qm::choose_path()};
   qm::sparse::Sampler sampler;
   sampler.allocate(c.words, c.offsets, c.n_docs, vocab_size, n_topics);
   qm::TimeFactorCache factors(n_topics);
   std::vector<double> tf(static_cast<std::size_t>(n_topics), 0.0);
   qm::RPolicies env{};
-  qm::start_training(env, c, st, cs);
+  qm::start_training(env, c, st, cs, nullptr);
   const qm::sparse::Counts n{st.ndk, st.nkw, st.nk};
-  const qm::sparse::Priors p =
-      qm::training::sparse_priors(priors_k.alpha(), beta, vocab_size);
+  const qm::sparse::Priors p = qm::training::sparse_priors(priors_k);
   sampler.build(n, p, vocab_size);
   auto uniform = [&env] { return env.rng.uniform(); };
   env.guard.run([&] {
@@ -95,11 +93,9 @@ Rcpp::List qm_sparse_conditional_cpp(SEXP corpus, SEXP state, SEXP priors,
     buckets[0] = b.smoothing;
     buckets[1] = b.document;
     buckets[2] = b.word;
-    const qm::GeneralTrainingModel m{
-        st.ndk,           st.nkw,           st.nk,
-        tf.data(),        priors_k.alpha(), priors_k.columns(),
-        priors_k.beta_index(), priors_k.beta_sum(), n_topics};
-    const qm::GeneralTrainingModel md = m.at_document(doc);
+    const qm::GeneralForm::Model md =
+        qm::GeneralForm::model(priors_k, st.ndk, st.nkw, st.nk, tf.data())
+            .at_document(doc);
     for (int k = 0; k < n_topics; ++k) {
       dense_w[k] = md.weight(md.column(w), k);
     }

@@ -60,8 +60,6 @@ Rcpp::List qm_train_chain_cpp(SEXP corpus, SEXP state, SEXP priors,
   const qm::SweepPath path = qm::choose_path();
   const qm::TrainingSettings cs{K,
                                 V,
-                                0.0,
-                                in.beta,
                                 in.n_iter,
                                 in.verbose,
                                 in.sweep_offset,
@@ -113,6 +111,7 @@ Rcpp::List qm_train_chain_cpp(SEXP corpus, SEXP state, SEXP priors,
   if (in.keep_mean) out["nkw_mean"] = mean_out;
 
   qm::TrainingRecord record{trace.begin(), n_rows, qm::LogLik{}};
+  record.prior_columns = true;
   qm::RPolicies env{};
   if (in.sparse) {
     qm::train_sparse(env, c, st, cs, &record, gp, schedule,

@@ -61,22 +61,19 @@ int main(int argc, char** argv) {
     qm::TrainingSettings cs{};
     cs.n_topics = K;
     cs.vocab_size = V;
-    cs.alpha = alpha;
-    cs.beta = beta;
     cs.n_iter = 1;
     cs.sweep_total = 1;
     cs.random_start = false;
     cs.path = qm::choose_path();
     Env env;
-    qm::start_training(env, c, st, cs);
+    qm::GeneralPriors priors(K, V, alpha, beta);
+    qm::start_training(env, c, st, cs, nullptr);
     const qm::Index owned = qm::owned_tokens(c);
-    qm::training::DenseSweep dense(st, cs, owned);
+    qm::training::DenseSweep<qm::SymmetricForm> dense(st, priors, owned);
     qm::sparse::Sampler sampler;
     sampler.allocate(c.words, c.offsets, c.n_docs, V, K);
     const qm::sparse::Counts n{st.ndk, st.nkw, st.nk};
-    const std::vector<double> alpha_k(static_cast<std::size_t>(K), alpha);
-    const qm::sparse::Priors p{alpha_k.data(), beta,
-                               static_cast<double>(V) * beta};
+    const qm::sparse::Priors p = qm::training::sparse_priors(priors);
     sampler.build(n, p, V);
     auto uniform = [&env] { return env.rng.uniform(); };
     std::vector<double> psi_sums(3 * static_cast<std::size_t>(K), 0.0);

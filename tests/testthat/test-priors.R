@@ -44,13 +44,22 @@ test_that("equal general priors give the scalar routines' results bit for bit", 
                         word_topics = topics))
   }
   a <- both_paths(9, scalar)
-  b <- both_paths(9, general)
-  for (path in c("vector", "portable")) {
-    y <- b[[path]]$result
-    expect_identical(y[c("ndk", "nkw", "nk", "psi")], a[[path]]$result,
-                     info = path)
-    expect_identical(unname(y$trace[, "beta"]), rep(0.05, 6))
-    expect_identical(b[[path]]$rng, a[[path]]$rng)
+  # Equal priors are read as one alpha and one beta; alpha learning due only
+  # after the last sweep keeps them per topic throughout and moves nothing.
+  # Both forms must give the scalar routine's bits.
+  forms <- list(
+    equal = both_paths(9, general),
+    per_topic = both_paths(9, function() general(learn = c(1L, 0L, 25L, 1L))))
+  for (form in names(forms)) {
+    b <- forms[[form]]
+    for (path in c("vector", "portable")) {
+      y <- b[[path]]$result
+      expect_identical(y[c("ndk", "nkw", "nk", "psi")], a[[path]]$result,
+                       info = paste(path, form))
+      expect_identical(y$alpha, rep(0.2, K), info = paste(path, form))
+      expect_identical(unname(y$trace[, "beta"]), rep(0.05, 6))
+      expect_identical(b[[path]]$rng, a[[path]]$rng)
+    }
   }
   # Unequal and learned priors: both paths still give the same bits.
   boost <- matrix(0, K, 3)

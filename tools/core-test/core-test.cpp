@@ -44,6 +44,15 @@ struct StdMath {
   double lbeta(double a, double b) const {
     return std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b);
   }
+  // Learned priors need it; the recorded cases learn nothing. The
+  // recurrence up to x >= 6, then the asymptotic series (x > 0 only).
+  double digamma(double x) const {
+    double shift = 0.0;
+    for (; x < 6.0; x += 1.0) shift -= 1.0 / x;
+    const double r = 1.0 / (x * x);
+    return shift + std::log(x) - 0.5 / x -
+           r * (1.0 / 12 - r * (1.0 / 120 - r * (1.0 / 252)));
+  }
 };
 
 using Env = qm::Policies<ReplayRng, StdMath, qm::Silent, qm::Uninterrupted,
@@ -133,16 +142,17 @@ void run_training(const Case& c, const qm::SweepPath& path,
   const int V = whole(c, 1);
   const int n_iter = whole(c, 4);
   const qm::Corpus corpus = corpus_of(c);
-  const qm::TrainingSettings cs{K,     V, number(c, 2), number(c, 3), n_iter,
-                                false, 0, n_iter,       whole(c, 5),  true,
-                                path};
+  const qm::TrainingSettings cs{K, V,           n_iter, false, 0,
+                                n_iter, whole(c, 5), true,   path};
+  qm::GeneralPriors priors(K, V, number(c, 2), number(c, 3));
   qm::TrainingTables<qm::VectorStorage> t =
       qm::training_tables(qm::VectorStorage{}, corpus, K, V);
   const int rows = qm::trace_rows(cs);
   std::vector<double> trace(static_cast<std::size_t>(rows) * 5, 0.0);
   qm::TrainingRecord record{trace.data(), rows, qm::LogLik{}};
   Env env{ReplayRng{&c.reals.at("uniforms")}, {}, {}, {}, {}};
-  qm::train(env, corpus, t.state(), cs, &record);
+  qm::train(env, corpus, t.state(), cs, &record, priors, qm::no_learning(),
+            nullptr);
 
   check(env.rng.next == c.reals.at("uniforms").size(),
         label + ": every uniform value used");

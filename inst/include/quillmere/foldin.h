@@ -4,6 +4,9 @@
 #ifndef QUILLMERE_CORE_FOLDIN_H
 #define QUILLMERE_CORE_FOLDIN_H
 
+#include <cstddef>
+#include <vector>
+
 #include "models.h"
 #include "scratch.h"
 #include "sweep.h"
@@ -42,8 +45,8 @@ struct FoldinSettings {
   int burnin;
   int thin;
   SweepPath path;
-  // A document-topic prior per topic (K entries) in place of alpha, or
-  // null.
+  // The document-topic prior per topic (K entries), or null for alpha for
+  // every topic.
   const double* alpha_k = nullptr;
 
   KeptSweeps kept() const { return KeptSweeps{n_iter, burnin, thin}; }
@@ -85,10 +88,10 @@ FoldinTables<Storage> foldin_tables(const Storage& storage, const Corpus& c,
 namespace foldin {
 
 // The sweeps of fold_in() on `model`, whose time factors are the scratch's.
-template <typename Env, typename Model>
+template <typename Env>
 void run_sweeps(Env& env, const Corpus& c, const FixedModel& fixed,
-                const FoldinState& st, const FoldinSettings& fs, Model model,
-                Scratch& scratch) {
+                const FoldinState& st, const FoldinSettings& fs,
+                FoldinModel model, Scratch& scratch) {
   const int K = fixed.n_topics;
   TimeFactorCache factors(K);
   model.bounded = model.vouch(owned_tokens(c), fixed.n_words);
@@ -126,20 +129,21 @@ template <typename Env>
 void fold_in(Env& env, const Corpus& c, const FixedModel& fixed,
              const FoldinState& st, const FoldinSettings& fs) {
   const int K = fixed.n_topics;
+  // One alpha is alpha_k for every topic (models.h: FoldinModel).
+  std::vector<double> shared;
+  const double* alpha = fs.alpha_k;
+  if (alpha == nullptr) {
+    shared.assign(static_cast<std::size_t>(K), fs.alpha);
+    alpha = shared.data();
+  }
   draw_initial_topics(env.rng, c, K, st.z);
-  const FoldinModel counts{st.ndk, nullptr, nullptr, 0.0, K};
+  const FoldinModel counts{st.ndk, nullptr, nullptr, TopicAlpha{nullptr}, K};
   count_topics(counts, c, st.z);
 
   Scratch scratch(K);
-  if (fs.alpha_k != nullptr) {
-    const GeneralFoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
-                                   fs.alpha_k, K};
-    foldin::run_sweeps(env, c, fixed, st, fs, model, scratch);
-  } else {
-    const FoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
-                            fs.alpha, K};
-    foldin::run_sweeps(env, c, fixed, st, fs, model, scratch);
-  }
+  const FoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
+                          TopicAlpha{alpha}, K};
+  foldin::run_sweeps(env, c, fixed, st, fs, model, scratch);
 }
 
 }  // namespace quillmere

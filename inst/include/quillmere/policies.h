@@ -5,7 +5,8 @@
 // members, so that the token loop calls them without indirection:
 //
 //   Rng         double uniform()        one value strictly inside (0, 1)
-//   Math        double lbeta(a, b), double lgamma(x)
+//   Math        double lbeta(a, b), double lgamma(x), double digamma(x)
+//               (digamma for learned priors only)
 //   Progress    void report(sweep, total)  a progress line for this sweep
 //   Interrupts  void check()            throws to stop the run
 //   Guard       void run(body)          runs body(); the caller's chance to

@@ -1,4 +1,4 @@
-// General priors of a training chain: a document-topic prior alpha_k per
+// The priors of every training chain: a document-topic prior alpha_k per
 // topic and a topic-word prior beta_kw = beta + boost_kw, beta the
 // symmetric part and boost a few columns of per-topic additions (keyword
 // seeds) or one for every word (a full matrix, beta then 0). Both can be
@@ -6,7 +6,9 @@
 // (Wallach, Mimno and McCallum 2009), from histograms of the counts, with a
 // Gamma(1.001, 1) hyperprior that keeps every value positive. Nothing here
 // draws, so a chain with learned priors is as reproducible as any other.
-// digamma and lgamma come from the caller's Math (policies.h).
+// digamma and lgamma come from the caller's Math (policies.h). A symmetric
+// prior, one alpha and one beta, is the special case; with_prior_form()
+// below reads it as one number each.
 #ifndef QUILLMERE_CORE_PRIORS_H
 #define QUILLMERE_CORE_PRIORS_H
 
@@ -20,6 +22,14 @@
 #include "types.h"
 
 namespace quillmere {
+
+// Whether x[0..n-1] are one value: the same double, or all NaN (n > 0).
+inline bool one_value(const double* x, int n) {
+  for (int i = 1; i < n; ++i) {
+    if (!(x[i] == x[0] || (is_nan(x[i]) && is_nan(x[0])))) return false;
+  }
+  return n > 0;
+}
 
 class GeneralPriors {
  public:
@@ -37,12 +47,24 @@ class GeneralPriors {
     for (int w = 0; w < V_; ++w) {
       const int c = beta_index_[w];
       if (c == 0) continue;
+      boosted_ = true;
       for (int k = 0; k < K_; ++k) {
         boost_sum_[k] = boost_sum_[k] + boost_at(k, c);
       }
     }
     refresh();
   }
+  // A symmetric prior: alpha for every topic, beta for every word.
+  GeneralPriors(int n_topics, int vocab_size, double alpha, double beta)
+      : K_(n_topics), V_(vocab_size), alpha_(n_topics, alpha), beta_(beta),
+        boost_(nullptr), C_(0), no_index_(vocab_size, 0),
+        beta_index_(no_index_.data()), columns_(n_topics),
+        boost_sum_(n_topics, 0.0), beta_sum_(n_topics, 0.0) {
+    refresh();
+  }
+  // The model tables point into these priors.
+  GeneralPriors(const GeneralPriors&) = delete;
+  GeneralPriors& operator=(const GeneralPriors&) = delete;
 
   const double* alpha() const { return alpha_.data(); }
   double* alpha() { return alpha_.data(); }
@@ -60,6 +82,12 @@ class GeneralPriors {
   int n_topics() const { return K_; }
   int vocab_size() const { return V_; }
 
+  // Whether every topic has the same alpha (the same double, or NaN) and no
+  // word a boost: the priors are then one alpha and one beta.
+  bool symmetric() const {
+    return !boosted_ && (K_ == 0 || one_value(alpha_.data(), K_));
+  }
+
   // Sum of the alpha_k: K alpha, exactly, while they are all equal.
   double alpha_sum() const {
     bool equal = true;
@@ -70,9 +98,12 @@ class GeneralPriors {
     return sum;
   }
 
-  // Whether the model's weights stay finite and >= 0 (models.h); any NaN
-  // makes the answer no.
-  bool vouch(const GeneralTrainingModel& m, Index owned) const {
+  // Whether the training weights (models.h) stay finite and >= 0 for any
+  // counts up to `owned` and time factors in [0, 1]: n_dk + alpha_k and
+  // n_kw + beta_kw are then at most owned + the largest prior, the divisor
+  // at least the smallest B_k, and the margin below the largest double
+  // covers their rounding. Any NaN makes the answer no.
+  bool vouch(Index owned) const {
     if (K_ == 0) return true;
     const auto has_nan = [](const std::vector<double>& x) {
       return std::any_of(x.begin(), x.end(),
@@ -85,7 +116,10 @@ class GeneralPriors {
     const auto b = std::minmax_element(columns_.begin(), columns_.end());
     const double sum_min =
         *std::min_element(beta_sum_.begin(), beta_sum_.end());
-    return m.vouch(owned, *a.first, *a.second, *b.first, *b.second, sum_min);
+    const double n = static_cast<double>(owned);
+    const double largest = ((n + *a.second) * (n + *b.second)) / sum_min;
+    return *a.first >= 0.0 && *b.first > 0.0 && sum_min > 0.0 &&
+           largest < 1e300;
   }
 
  private:
@@ -110,7 +144,9 @@ class GeneralPriors {
   double beta_;
   const double* boost_;
   int C_;
+  std::vector<int> no_index_;  // V zeros, for a symmetric prior
   const int* beta_index_;
+  bool boosted_ = false;       // some word has a boost column
   std::vector<double> columns_;    // K x (C + 1)
   std::vector<double> boost_sum_;  // K
   std::vector<double> beta_sum_;   // K
@@ -123,11 +159,17 @@ struct LearnSchedule {
   bool beta;
   int burnin;
   int every;
+  bool learns() const { return alpha || beta; }
   bool due(int sweep) const {
     return (alpha || beta) && sweep > burnin && every > 0 &&
            sweep % every == 0;
   }
 };
+
+// The schedule of priors that stay as they are.
+inline LearnSchedule no_learning() {
+  return LearnSchedule{false, false, 0, 0};
+}
 
 namespace priors {
 
@@ -326,13 +368,14 @@ class PriorLearner {
 template <typename Math>
 class GeneralLogLik {
  public:
-  // Allocates only: the tables are computed by operator(), from Math's
-  // lgamma (under R, inside the call's guard).
-  GeneralLogLik(const Math& math, const Corpus& corpus, int n_topics,
-                int vocab_size, Index owned)
-      : math_(math), corpus_(corpus), K_(n_topics), V_(vocab_size),
-        alpha_(n_topics, unset()), lgamma_alpha_(n_topics, 0.0),
-        scratch_(3 * static_cast<std::size_t>(n_topics), 0.0) {
+  // Of the state under `p` as they stand at each call. Allocates only: the
+  // tables are computed by operator(), from Math's lgamma (under R, inside
+  // the call's guard).
+  GeneralLogLik(const Math& math, const Corpus& corpus, const GeneralPriors& p,
+                Index owned)
+      : math_(math), corpus_(corpus), priors_(p), K_(p.n_topics()),
+        V_(p.vocab_size()), alpha_(K_, unset()), lgamma_alpha_(K_, 0.0),
+        scratch_(3 * static_cast<std::size_t>(K_), 0.0) {
     int longest = 0;
     for (Index d = 0; d < corpus.n_docs; ++d) {
       longest = std::max(longest, corpus.offsets[d + 1] - corpus.offsets[d]);
@@ -342,13 +385,18 @@ class GeneralLogLik {
     topic_table_size_ = std::min<Index>(longest + 1, 1024);
     word_table_.resize(static_cast<std::size_t>(table_size_));
     norm_table_.resize(static_cast<std::size_t>(table_size_));
-    topic_table_.resize(static_cast<std::size_t>(n_topics) *
+    topic_table_.resize(static_cast<std::size_t>(K_) *
                         static_cast<std::size_t>(topic_table_size_));
   }
 
+  // Nothing to form ahead: the tables follow the priors at every call.
+  void prepare() {}
+
+  // psi is K x 2.
   LogLik operator()(const int* ndk, const int* nkw, const int* nk,
-                    const double* psi, const GeneralPriors& p) {
-    prepare(p);
+                    const double* psi) {
+    const GeneralPriors& p = priors_;
+    renew_tables(p);
     LogLik out;
     out.words = words_term(nkw, nk, p);
     out.topics = topics_term(ndk, p);
@@ -363,7 +411,7 @@ class GeneralLogLik {
   // The tables of the priors as they stand, rebuilt only where they moved.
   // The expressions are those of the direct forms, so a looked-up value is
   // the double a call gives.
-  void prepare(const GeneralPriors& p) {
+  void renew_tables(const GeneralPriors& p) {
     if (!(p.beta() == beta_)) {
       beta_ = p.beta();
       lgamma_beta_ = math_.lgamma(beta_);
@@ -453,6 +501,7 @@ class GeneralLogLik {
 
   const Math& math_;
   const Corpus corpus_;
+  const GeneralPriors& priors_;
   int K_;
   int V_;
   Index table_size_;
@@ -469,6 +518,66 @@ class GeneralLogLik {
   std::vector<double> norm_table_;    // by document length
   std::vector<double> scratch_;       // 3 K
 };
+
+// The two forms of a training chain's priors in its sweeps and its trace,
+// chosen once per call by with_prior_form(). Symmetric priors that nothing
+// learns are read as one alpha and one beta, and their likelihood comes
+// from one table by count (loglik.h); any other priors per topic and word.
+// Both give the same doubles for the same priors.
+struct SymmetricForm {
+  using Model = TrainingModel<SharedAlpha, SharedBeta>;
+  static Model model(const GeneralPriors& p, int* ndk, int* nkw, int* nk,
+                     const double* tf) {
+    const double beta = p.beta();
+    const double v_beta = static_cast<double>(p.vocab_size()) * beta;
+    return Model{ndk,   nkw, nk, tf, SharedAlpha{alpha_of(p)},
+                 SharedBeta{beta, v_beta}, p.n_topics()};
+  }
+  template <typename Math>
+  static JointLogLik<Math> loglik(const Math& math, const Corpus& c,
+                                  const GeneralPriors& p, Index owned) {
+    return JointLogLik<Math>(math, c, p.n_topics(), p.vocab_size(),
+                             alpha_of(p), p.beta(), owned);
+  }
+
+ private:
+  static double alpha_of(const GeneralPriors& p) {
+    return p.n_topics() > 0 ? p.alpha()[0] : 0.0;
+  }
+};
+
+struct GeneralForm {
+  using Model = TrainingModel<TopicAlpha, ColumnBeta>;
+  // The model reads the priors through pointers, so it follows them as
+  // they are learned.
+  static Model model(const GeneralPriors& p, int* ndk, int* nkw, int* nk,
+                     const double* tf) {
+    return Model{ndk,
+                 nkw,
+                 nk,
+                 tf,
+                 TopicAlpha{p.alpha()},
+                 ColumnBeta{p.columns(), p.beta_index(), p.beta_sum()},
+                 p.n_topics()};
+  }
+  template <typename Math>
+  static GeneralLogLik<Math> loglik(const Math& math, const Corpus& c,
+                                    const GeneralPriors& p, Index owned) {
+    return GeneralLogLik<Math>(math, c, p, owned);
+  }
+};
+
+// f(SymmetricForm{}) for symmetric priors that `schedule` leaves alone,
+// f(GeneralForm{}) otherwise.
+template <typename F>
+void with_prior_form(const GeneralPriors& p, const LearnSchedule& schedule,
+                     F&& f) {
+  if (p.symmetric() && !schedule.learns()) {
+    f(SymmetricForm{});
+  } else {
+    f(GeneralForm{});
+  }
+}
 
 }  // namespace quillmere
 

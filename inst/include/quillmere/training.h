@@ -6,6 +6,7 @@
 #define QUILLMERE_CORE_TRAINING_H
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "beta_fit.h"
@@ -50,11 +51,10 @@ inline void update_count_mean(double* mean, const int* nkw, Index n,
   }
 }
 
+// What a call runs; the priors are given beside it (priors.h).
 struct TrainingSettings {
   int n_topics;
   int vocab_size;
-  double alpha;
-  double beta;
   int n_iter;
   bool verbose;
   // Sweeps are numbered globally: this call runs sweep_offset + 1 up to
@@ -69,12 +69,14 @@ struct TrainingSettings {
 };
 
 // What a call records beside the state: the trace (trace_rows() x 5,
-// column-major: sweep, then the four terms of LogLik) and the final
-// log-likelihood.
+// column-major: sweep, then the four terms of LogLik; with prior_columns,
+// trace_rows() x (6 + K), then beta and the alpha_k each row was evaluated
+// under) and the final log-likelihood.
 struct TrainingRecord {
   double* trace;
   int trace_rows;
   LogLik final;
+  bool prior_columns = false;
 };
 
 // Number of trace rows a call records.
@@ -119,13 +121,6 @@ TrainingTables<Storage> training_tables(const Storage& storage,
 
 namespace training {
 
-inline TrainingModel model_of(const TrainingState& st,
-                              const TrainingSettings& cs, const double* tf) {
-  const double v_beta = static_cast<double>(cs.vocab_size) * cs.beta;
-  return TrainingModel{st.ndk,   st.nkw,  st.nk,  tf,
-                       cs.alpha, cs.beta, v_beta, cs.n_topics};
-}
-
 // Writes one trace row: the global sweep, then the four terms.
 inline void record_row(TrainingRecord& record, int row, int sweep,
                        const LogLik& ll) {
@@ -138,34 +133,137 @@ inline void record_row(TrainingRecord& record, int row, int sweep,
   t[4 * rows + row] = ll.total;
 }
 
+// The likelihood as run_chain() evaluates it, in the call's prior form
+// (Inner: the form's loglik()). Every evaluation but the final one makes a
+// trace row, in order, so with record->prior_columns each row also gets the
+// priors it was evaluated under: beta, then the alpha_k, in the columns
+// after the four terms.
+template <typename Inner>
+class TraceLogLik {
+ public:
+  TraceLogLik(Inner inner, const GeneralPriors& priors,
+              TrainingRecord* record)
+      : inner_(std::move(inner)), priors_(priors), record_(record) {}
+  void prepare() { inner_.prepare(); }
+  LogLik operator()(const int* ndk, const int* nkw, const int* nk,
+                    const double* psi) {
+    if (record_->prior_columns && calls_ < record_->trace_rows) {
+      record_priors(calls_);
+    }
+    ++calls_;
+    return inner_(ndk, nkw, nk, psi);
+  }
+
+ private:
+  void record_priors(int row) const {
+    const Index rows = record_->trace_rows;
+    double* t = record_->trace;
+    t[5 * rows + row] = priors_.beta();
+    const double* alpha = priors_.alpha();
+    for (int k = 0; k < priors_.n_topics(); ++k) {
+      t[(6 + k) * rows + row] = alpha[k];
+    }
+  }
+
+  Inner inner_;
+  const GeneralPriors& priors_;
+  TrainingRecord* record_;
+  int calls_ = 0;
+};
+
 // What a dense training sweep works with: its scratch, the time factors
-// and the training model that reads them from the scratch.
+// and the training model of the call's prior form, which reads them from
+// the scratch.
+template <typename Form>
 struct DenseSweep {
   Scratch scratch;
   TimeFactorCache factors;
-  TrainingModel model;
+  typename Form::Model model;
 
-  DenseSweep(const TrainingState& st, const TrainingSettings& cs, Index owned)
-      : scratch(cs.n_topics),
-        factors(cs.n_topics),
-        model(model_of(st, cs, scratch.time_factors())) {
-    model.bounded = model.vouch(owned);
+  DenseSweep(const TrainingState& st, const GeneralPriors& priors,
+             Index owned)
+      : scratch(priors.n_topics()),
+        factors(priors.n_topics()),
+        model(Form::model(priors, st.ndk, st.nkw, st.nk,
+                          scratch.time_factors())) {
+    model.bounded = priors.vouch(owned);
   }
 };
 
-// The likelihood of a call's trace, allocated only when something is
-// recorded (null otherwise).
-template <typename Env>
-std::unique_ptr<JointLogLik<decltype(Env::math)>> loglik_for(
-    Env& env, const Corpus& c, const TrainingSettings& cs,
-    const TrainingRecord* record, Index owned) {
-  using LogLikOf = JointLogLik<decltype(Env::math)>;
-  std::unique_ptr<LogLikOf> loglik;
-  if (record != nullptr) {
-    loglik.reset(new LogLikOf(env.math, c, cs.n_topics, cs.vocab_size,
-                              cs.alpha, cs.beta, owned));
+// The learning of the priors between a chain's sweeps, as `schedule` says,
+// counting the sweeps globally from cs.sweep_offset. Its scratch is
+// allocated only when the schedule learns something.
+template <typename Math>
+class PriorSteps {
+ public:
+  PriorSteps(const Math& math, const Corpus& c, const TrainingSettings& cs,
+             Index owned, GeneralPriors& priors, const LearnSchedule& schedule)
+      : priors_(priors), schedule_(schedule), owned_(owned),
+        sweep_(cs.sweep_offset) {
+    if (schedule.learns()) {
+      learner_.reset(new PriorLearner<Math>(math, c, cs.n_topics,
+                                            cs.vocab_size, owned));
+    }
   }
-  return loglik;
+
+  // After every sweep: the priors move when the schedule names it (the
+  // Beta refit that follows does not read them); true when they moved.
+  // Only the model's bound is renewed, as it reads them through pointers.
+  template <typename Model>
+  bool after_sweep(const TrainingState& st, Model& model) {
+    if (!schedule_.due(++sweep_)) return false;
+    learner_->update(schedule_, st.ndk, st.nkw, st.nk, priors_);
+    model.bounded = priors_.vouch(owned_);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<PriorLearner<Math>> learner_;
+  GeneralPriors& priors_;
+  const LearnSchedule& schedule_;
+  Index owned_;
+  int sweep_;
+};
+
+// What a training chain works with in its priors' form: the dense sweep,
+// the learning of the priors and the likelihood of its trace (null without
+// a record).
+template <typename Form, typename Env>
+struct ChainParts {
+  using Math = decltype(Env::math);
+  using LogLikOf = TraceLogLik<decltype(Form::loglik(
+      std::declval<const Math&>(), std::declval<const Corpus&>(),
+      std::declval<const GeneralPriors&>(), Index{}))>;
+
+  DenseSweep<Form> dense;
+  PriorSteps<Math> learning;
+  std::unique_ptr<LogLikOf> loglik;
+
+  ChainParts(Env& env, const Corpus& c, const TrainingState& st,
+             const TrainingSettings& cs, TrainingRecord* record,
+             GeneralPriors& priors, const LearnSchedule& schedule,
+             Index owned)
+      : dense(st, priors, owned),
+        learning(env.math, c, cs, owned, priors, schedule) {
+    if (record != nullptr) {
+      loglik.reset(new LogLikOf(Form::loglik(env.math, c, priors, owned),
+                                priors, record));
+    }
+  }
+};
+
+// run(parts) with the chain's parts in the form with_prior_form() chooses:
+// the one place a training call's form is decided, for either sampler.
+template <typename Env, typename Run>
+void with_chain_parts(Env& env, const Corpus& c, const TrainingState& st,
+                      const TrainingSettings& cs, TrainingRecord* record,
+                      GeneralPriors& priors, const LearnSchedule& schedule,
+                      Run&& run) {
+  with_prior_form(priors, schedule, [&](auto form) {
+    ChainParts<decltype(form), Env> parts(env, c, st, cs, record, priors,
+                                          schedule, owned_tokens(c));
+    run(parts);
+  });
 }
 
 }  // namespace training
@@ -178,8 +276,7 @@ std::unique_ptr<JointLogLik<decltype(Env::math)>> loglik_for(
 // those of any start (keyword-seeded topics start with their keywords).
 template <typename Env>
 void start_training(Env& env, const Corpus& c, const TrainingState& st,
-                    const TrainingSettings& cs,
-                    const int* word_topics = nullptr) {
+                    const TrainingSettings& cs, const int* word_topics) {
   if (cs.random_start) {
     draw_initial_topics(env.rng, c, cs.n_topics, st.z);
     if (word_topics != nullptr) {
@@ -191,7 +288,10 @@ void start_training(Env& env, const Corpus& c, const TrainingState& st,
       }
     }
   }
-  count_topics(training::model_of(st, cs, nullptr), c, st.z);
+  const SymmetricForm::Model counts{st.ndk, st.nkw,           st.nk,
+                                    nullptr, SharedAlpha{0.0}, SharedBeta{},
+                                    cs.n_topics};
+  count_topics(counts, c, st.z);
 }
 
 // The chain's sweeps, for any training sampler: sweep_once() resamples
@@ -240,136 +340,12 @@ void run_chain(Env& env, const Corpus& c, const TrainingState& st,
   });
 }
 
-// Collapsed Gibbs training on the caller's tables: the start, then
-// cs.n_iter sweeps of the training model on cs.path; with `record`, also
-// the trace and the final log-likelihood. `env` is the call's Policies.
-template <typename Env>
-void train(Env& env, const Corpus& c, const TrainingState& st,
-           const TrainingSettings& cs, TrainingRecord* record) {
-  const int K = cs.n_topics;
-  start_training(env, c, st, cs);
-
-  const Index owned = owned_tokens(c);
-  training::DenseSweep dense(st, cs, owned);
-  auto loglik = training::loglik_for(env, c, cs, record, owned);
-
-  on_path(cs.path, [&](auto kernel) {
-    using Kernel = decltype(kernel);
-    run_chain(env, c, st, cs, record, loglik.get(), [&] {
-      dense.factors.reset(st.psi, K);
-      sweep<Kernel>(dense.model, c, st.z, dense.factors, dense.scratch,
-                    cs.path.sums, env);
-    });
-  });
-}
-
-namespace training {
-
-// The likelihood under general priors as run_chain() evaluates it. Every
-// evaluation but the final one makes a trace row, in order, so each row
-// also gets the priors it was evaluated under: beta, then the alpha_k, in
-// the columns after the four terms.
-template <typename Math>
-class PriorsLogLik {
- public:
-  PriorsLogLik(const Math& math, const Corpus& c, Index owned,
-               const GeneralPriors& priors, TrainingRecord* record)
-      : loglik_(math, c, priors.n_topics(), priors.vocab_size(), owned),
-        priors_(priors), record_(record) {}
-  void prepare() {}
-  LogLik operator()(const int* ndk, const int* nkw, const int* nk,
-                    const double* psi) {
-    if (calls_ < record_->trace_rows) record_priors(calls_);
-    ++calls_;
-    return loglik_(ndk, nkw, nk, psi, priors_);
-  }
-
- private:
-  void record_priors(int row) const {
-    const Index rows = record_->trace_rows;
-    double* t = record_->trace;
-    t[5 * rows + row] = priors_.beta();
-    const double* alpha = priors_.alpha();
-    for (int k = 0; k < priors_.n_topics(); ++k) {
-      t[(6 + k) * rows + row] = alpha[k];
-    }
-  }
-
-  GeneralLogLik<Math> loglik_;
-  const GeneralPriors& priors_;
-  TrainingRecord* record_;
-  int calls_ = 0;
-};
-
-// The trace likelihood under general priors, allocated only when something
-// is recorded (null otherwise).
-template <typename Env>
-std::unique_ptr<PriorsLogLik<decltype(Env::math)>> priors_loglik_for(
-    Env& env, const Corpus& c, Index owned, const GeneralPriors& priors,
-    TrainingRecord* record) {
-  using LogLikOf = PriorsLogLik<decltype(Env::math)>;
-  std::unique_ptr<LogLikOf> loglik;
-  if (record != nullptr) {
-    loglik.reset(new LogLikOf(env.math, c, owned, priors, record));
-  }
-  return loglik;
-}
-
-// A dense sweep under general priors, as DenseSweep: the model reads the
-// priors through pointers, so it follows them as they are learned.
-struct GeneralSweep {
-  Scratch scratch;
-  TimeFactorCache factors;
-  GeneralTrainingModel model;
-
-  GeneralSweep(const TrainingState& st, int n_topics,
-               const GeneralPriors& priors, Index owned)
-      : scratch(n_topics),
-        factors(n_topics),
-        model{st.ndk,           st.nkw,
-              st.nk,            scratch.time_factors(),
-              priors.alpha(),   priors.columns(),
-              priors.beta_index(), priors.beta_sum(), n_topics} {
-    model.bounded = priors.vouch(model, owned);
-  }
-};
-
-// The learning of general priors between a chain's sweeps, as `schedule`
-// says, counting the sweeps globally from cs.sweep_offset.
-template <typename Math>
-class PriorSteps {
- public:
-  PriorSteps(const Math& math, const Corpus& c, const TrainingSettings& cs,
-             Index owned, GeneralPriors& priors, const LearnSchedule& schedule)
-      : learner_(math, c, cs.n_topics, cs.vocab_size, owned),
-        priors_(priors), schedule_(schedule), owned_(owned),
-        sweep_(cs.sweep_offset) {}
-
-  // After every sweep: the priors move when the schedule names it (the
-  // Beta refit that follows does not read them); true when they moved.
-  // Only the model's bound is renewed, as it reads them through pointers.
-  bool after_sweep(const TrainingState& st, GeneralTrainingModel& model) {
-    if (!schedule_.due(++sweep_)) return false;
-    learner_.update(schedule_, st.ndk, st.nkw, st.nk, priors_);
-    model.bounded = priors_.vouch(model, owned_);
-    return true;
-  }
-
- private:
-  PriorLearner<Math> learner_;
-  GeneralPriors& priors_;
-  const LearnSchedule& schedule_;
-  Index owned_;
-  int sweep_;
-};
-
-}  // namespace training
-
-// Collapsed Gibbs training as train() under general priors (priors.h),
-// learned as `schedule` says; cs.alpha and cs.beta are not read. With
-// `record`, the trace has 6 + K columns (sweep, the four terms, beta, the
-// alpha_k). `priors` holds the priors after the last sweep. `word_topics`
-// (null for none) as in start_training().
+// Collapsed Gibbs training on the caller's tables under `priors`, learned
+// as `schedule` says: the start, then cs.n_iter sweeps of the training
+// model on cs.path in the priors' form (with_prior_form()); with `record`,
+// also the trace and the final log-likelihood. `priors` holds the priors
+// after the last sweep; `word_topics` (null for none) as in
+// start_training(). `env` is the call's Policies.
 template <typename Env>
 void train(Env& env, const Corpus& c, const TrainingState& st,
            const TrainingSettings& cs, TrainingRecord* record,
@@ -377,22 +353,18 @@ void train(Env& env, const Corpus& c, const TrainingState& st,
            const int* word_topics) {
   const int K = cs.n_topics;
   start_training(env, c, st, cs, word_topics);
-
-  const Index owned = owned_tokens(c);
-  training::GeneralSweep dense(st, K, priors, owned);
-  training::PriorSteps<decltype(env.math)> learning(env.math, c, cs, owned,
-                                                    priors, schedule);
-  auto loglik = training::priors_loglik_for(env, c, owned, priors, record);
-
-  on_path(cs.path, [&](auto kernel) {
-    using Kernel = decltype(kernel);
-    run_chain(env, c, st, cs, record, loglik.get(), [&] {
-      dense.factors.reset(st.psi, K);
-      sweep<Kernel>(dense.model, c, st.z, dense.factors, dense.scratch,
-                    cs.path.sums, env);
-      learning.after_sweep(st, dense.model);
-    });
-  });
+  training::with_chain_parts(
+      env, c, st, cs, record, priors, schedule, [&](auto& parts) {
+        on_path(cs.path, [&](auto kernel) {
+          using Kernel = decltype(kernel);
+          run_chain(env, c, st, cs, record, parts.loglik.get(), [&] {
+            parts.dense.factors.reset(st.psi, K);
+            sweep<Kernel>(parts.dense.model, c, st.z, parts.dense.factors,
+                          parts.dense.scratch, cs.path.sums, env);
+            parts.learning.after_sweep(st, parts.dense.model);
+          });
+        });
+      });
 }
 
 }  // namespace quillmere

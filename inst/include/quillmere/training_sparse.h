@@ -46,15 +46,16 @@ void sparse_sweep(Env& env, const Corpus& c, const sparse::Counts& n,
 
 namespace training {
 
-// The sparse sampler's priors of a chain with one alpha (alpha_k, K copies
-// of it) or with general priors without boosts.
-inline sparse::Priors sparse_priors(const double* alpha, double beta,
-                                    int vocab_size) {
-  return sparse::Priors{alpha, beta, static_cast<double>(vocab_size) * beta};
+// The sparse sampler's priors: alpha_k and the one beta (the priors must
+// have no boosts).
+inline sparse::Priors sparse_priors(const GeneralPriors& priors) {
+  const double beta = priors.beta();
+  return sparse::Priors{priors.alpha(), beta,
+                        static_cast<double>(priors.vocab_size()) * beta};
 }
 
 // The chain on the sparse sampler. A sweep runs on the dense kernel (on
-// cs.path, with `dense`: DenseSweep or GeneralSweep) while
+// cs.path, with `dense`, a DenseSweep) while
 // sparse::Sampler::prefers_dense() says so, decided from the state alone,
 // so that a chain in pieces makes the same choices, and whenever the dense
 // model does not vouch for the priors; the sampler's lists are then rebuilt
@@ -93,57 +94,34 @@ void run_sparse_chain(Env& env, const Corpus& c, const TrainingState& st,
 
 }  // namespace training
 
-// train() on the sparse sampler (see training::run_sparse_chain()). The
-// sampler is allocated before the start's draws.
-template <typename Env>
-void train_sparse(Env& env, const Corpus& c, const TrainingState& st,
-                  const TrainingSettings& cs, TrainingRecord* record,
-                  bool sparse_always) {
-  const int K = cs.n_topics;
-  sparse::Sampler sampler;
-  sampler.allocate(c.words, c.offsets, c.n_docs, cs.vocab_size, K);
-  const std::vector<double> alpha(static_cast<std::size_t>(K), cs.alpha);
-  const Index owned = owned_tokens(c);
-  training::DenseSweep dense(st, cs, owned);
-  auto loglik = training::loglik_for(env, c, cs, record, owned);
-
-  start_training(env, c, st, cs);
-  sparse::Priors p = training::sparse_priors(alpha.data(), cs.beta,
-                                             cs.vocab_size);
-  training::run_sparse_chain(env, c, st, cs, record, loglik.get(), sampler,
-                             dense, p, [](sparse::Priors&) { return false; },
-                             sparse_always);
-}
-
-// train() under general priors (training.h) on the sparse sampler, learned
-// at the same sweeps by the same steps. The priors must have no boosts
-// (every word's beta_kw is beta): the word lists hold counts alone.
+// train() (training.h) on the sparse sampler (see
+// training::run_sparse_chain()), learned at the same sweeps by the same
+// steps. The priors must have no boosts (every word's beta_kw is beta): the
+// word lists hold counts alone. The sampler is allocated before the start's
+// draws.
 template <typename Env>
 void train_sparse(Env& env, const Corpus& c, const TrainingState& st,
                   const TrainingSettings& cs, TrainingRecord* record,
                   GeneralPriors& priors, const LearnSchedule& schedule,
                   const int* word_topics, bool sparse_always) {
-  const int K = cs.n_topics;
   sparse::Sampler sampler;
-  sampler.allocate(c.words, c.offsets, c.n_docs, cs.vocab_size, K);
-  const Index owned = owned_tokens(c);
-  training::GeneralSweep dense(st, K, priors, owned);
-  training::PriorSteps<decltype(env.math)> learning(env.math, c, cs, owned,
-                                                    priors, schedule);
-  auto loglik = training::priors_loglik_for(env, c, owned, priors, record);
-
-  start_training(env, c, st, cs, word_topics);
-  sparse::Priors p = training::sparse_priors(priors.alpha(), priors.beta(),
-                                             cs.vocab_size);
-  training::run_sparse_chain(
-      env, c, st, cs, record, loglik.get(), sampler, dense, p,
-      [&](sparse::Priors& q) {
-        if (!learning.after_sweep(st, dense.model)) return false;
-        q = training::sparse_priors(priors.alpha(), priors.beta(),
-                                    cs.vocab_size);
-        return true;
-      },
-      sparse_always);
+  sampler.allocate(c.words, c.offsets, c.n_docs, cs.vocab_size, cs.n_topics);
+  training::with_chain_parts(
+      env, c, st, cs, record, priors, schedule, [&](auto& parts) {
+        start_training(env, c, st, cs, word_topics);
+        sparse::Priors p = training::sparse_priors(priors);
+        training::run_sparse_chain(
+            env, c, st, cs, record, parts.loglik.get(), sampler, parts.dense,
+            p,
+            [&](sparse::Priors& q) {
+              if (!parts.learning.after_sweep(st, parts.dense.model)) {
+                return false;
+              }
+              q = training::sparse_priors(priors);
+              return true;
+            },
+            sparse_always);
+      });
 }
 
 }  // namespace quillmere
