@@ -7,8 +7,8 @@ cov_fit <- suppressWarnings(qm_fit(cov_big$counts, cov_big$time, k = 3,
 set.seed(5)
 cov_small <- covariate_corpus(n_docs = 120, doc_length = 20)
 # 20 sweeps: these tests need a model, not a good one.
-small_fit <- qm_fit(cov_small$counts, cov_small$time, k = 3, n_iter = 20,
-                    verbose = FALSE)
+small_fit <- quiet(qm_fit(cov_small$counts, cov_small$time, k = 3,
+                          n_iter = 20, verbose = FALSE))
 
 test_that("qm_effect() recovers planted effects' signs and sizes", {
   m <- covariate_match(cov_fit, cov_big)

@@ -14,8 +14,8 @@ paired_fit <- local({
   })
   names(docs) <- sprintf("d%03d", 1:480)
   # 60 sweeps: well-separated topics settle quickly.
-  qm_fit(tokens_to_dense(docs), stats::runif(480), k = 4, n_iter = 60,
-         verbose = FALSE)
+  quiet(qm_fit(tokens_to_dense(docs), stats::runif(480), k = 4, n_iter = 60,
+               verbose = FALSE))
 })
 
 test_that("qm_topic_cor() links the topics that share documents", {
