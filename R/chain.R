@@ -77,14 +77,17 @@ new_qm_chain <- function(data, setup, plan, state) {
 }
 
 # What the sampler reads: the token layout, each document's rescaled time
-# stamp and per-token time weight, the sizes, the priors and which training
-# sampler runs it ("dense" or "sparse", see R/sampler.R).
+# stamp and per-token time weight, the sizes, the priors, which training
+# sampler runs it ("dense" or "sparse", see R/sampler.R) and on how many
+# threads (R/threads.R).
 new_chain_data <- function(words, offsets, times, time_weights, k,
-                           vocab_size, alpha, beta, sampler = "dense") {
+                           vocab_size, alpha, beta, sampler = "dense",
+                           threads = 1L) {
   list(words = words, offsets = offsets, times = times,
        time_weights = time_weights, k = as.integer(k),
        vocab_size = as.integer(vocab_size), alpha = as.double(alpha),
-       beta = as.double(beta), sampler = sampler)
+       beta = as.double(beta), sampler = sampler,
+       threads = as.integer(threads))
 }
 
 # What the model is built from besides the counts: the corpus description
@@ -277,6 +280,7 @@ attach_chain <- function(model, chain) {
   }
   model$draws <- chain$draws
   model$sampler <- chain_sampler(chain$data)
+  model$threads <- chain_threads(chain$data)
   model
 }
 
@@ -306,15 +310,15 @@ call_with_n_iter <- function(call, n_iter) {
   call
 }
 
-# The chain a model carries, to be run further.
-chain_of_model <- function(fit) {
+# The chain a model carries, to be run further, on `threads` threads.
+chain_of_model <- function(fit, threads = chain_threads(fit)) {
   chain <- new_qm_chain(
     data = new_chain_data(
       words = fit$tokens, offsets = as.integer(c(0, cumsum(fit$doc_lengths))),
       times = time_to_unit(fit$time_scale, fit$time),
       time_weights = doc_time_weights(fit$time_weight, fit$doc_lengths),
       k = fit$k, vocab_size = length(fit$vocab), alpha = fit$alpha,
-      beta = fit$beta, sampler = chain_sampler(fit)),
+      beta = fit$beta, sampler = chain_sampler(fit), threads = threads),
     setup = new_chain_setup(
       vocab = fit$vocab, documents = fit$documents,
       doc_lengths = fit$doc_lengths, time = fit$time, scale = fit$time_scale,
@@ -388,6 +392,12 @@ qm_chain_problem <- function(ch) {
   if (!is.null(d$sampler) && !(identical(d$sampler, "dense") ||
                                identical(d$sampler, "sparse"))) {
     return("its sampler is neither \"dense\" nor \"sparse\"")
+  }
+  if (!is.null(d$threads) &&
+      (!is_int(d$threads, 1) || d$threads < 1 ||
+       (d$threads > 1 && identical(d$sampler, "sparse")))) {
+    return(paste("its threads are not a whole number of 1 or more",
+                 "on the dense sampler"))
   }
   if (!is_int(s$sweeps, 1) || s$sweeps < 0) return("its sweep count is missing")
   if (!is_int(s$z, n_tokens) || any(s$z < 0 | s$z >= d$k)) {

@@ -33,6 +33,9 @@
 #'   the continued run every `checkpoint_every` sweeps, as in [qm_fit()].
 #'   A resumed checkpoint goes on writing to its own file at its own
 #'   interval, and these arguments must be left alone.
+#' @param threads For a model: the threads of the further sweeps, as in
+#'   [qm_fit()]; by default the model's own (`fit$threads`, 1 for a model
+#'   fitted without). A resumed checkpoint goes on with its own.
 #' @return A `qm_model` (see [qm_fit()]). A warning of class
 #'   `"quillmere_not_converged"` says when the trace has still not levelled
 #'   off.
@@ -56,16 +59,23 @@
 #' }
 #' @export
 qm_continue <- function(fit, n_iter, verbose = FALSE,
-                        checkpoint = NULL, checkpoint_every = 100) {
+                        checkpoint = NULL, checkpoint_every = 100,
+                        threads = NULL) {
   check_flag(verbose, "verbose")
   if (is.character(fit)) {
     if (!missing(checkpoint) || !missing(checkpoint_every)) {
       qm_abort(paste0("A resumed checkpoint goes on writing to its own file; ",
                       "leave `checkpoint` and `checkpoint_every` unset."))
     }
+    if (!is.null(threads)) {
+      qm_abort(paste0("A resumed checkpoint goes on with its own threads; ",
+                      "leave `threads` unset."))
+    }
     return(resume_checkpoint(fit, n_iter, verbose))
   }
   check_chain(fit, "fit")
+  threads <- if (is.null(threads)) chain_threads(fit) else check_threads(threads)
+  thread_sampler(chain_sampler(fit), threads)
   if (is.null(fit$tokens)) {
     qm_abort("`fit` does not carry its tokens, so it cannot be continued.")
   }
@@ -80,7 +90,7 @@ qm_continue <- function(fit, n_iter, verbose = FALSE,
   }
   n_iter <- check_n_iter(n_iter, lower = 0)
   checkpoint <- check_checkpoint_path(checkpoint)
-  chain <- chain_of_model(fit)
+  chain <- chain_of_model(fit, threads)
   chain$plan <- chain_plan(n_iter, chain$state$sweeps, fit$trace_every,
                            checkpoint, checkpoint_every)
   model <- chain_model(run_chain(chain, verbose))

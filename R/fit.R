@@ -180,6 +180,23 @@
 #'   dense sampler alone (`"auto"` takes it, `"sparse"` is refused). The
 #'   model records the sampler in `fit$sampler`, and [qm_continue()] and
 #'   checkpoints go on with it.
+#' @param threads Number of threads the sweeps run on (a whole number; more
+#'   than the machine's cores are cut down to them, with a message). With 1,
+#'   the default, the chain is the sequential one. With more, the documents
+#'   are split into one block per thread, of about equal tokens; in each
+#'   sweep every thread resamples its block against the word counts as they
+#'   stood at the sweep's start (plus its own block's moves), and the blocks'
+#'   moves are added together after the sweep (AD-LDA: Newman, Asuncion,
+#'   Smyth and Welling, 2009). That is the one way the chain differs from the
+#'   sequential one; the time model, the priors and their learning, the
+#'   trace and the stop rule are the same. Each thread draws from its own
+#'   stream seeded from R's generator, so the same seed and the same number
+#'   of threads give the same model, while another number of threads gives
+#'   another chain of the same model. Threads run the dense sampler
+#'   (`sampler = "auto"` takes it; `"sparse"` is refused), and one chain at
+#'   a time (`chains` with `threads` above 1 is refused). Each thread keeps
+#'   its own copy of the `k` x V word counts. The model records them in
+#'   `fit$threads`, and [qm_continue()] and checkpoints go on with them.
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -233,6 +250,7 @@
 #'       (see [qm_calibrate_dating()]); `NULL` for a corpus of fewer than
 #'       ten units.}
 #'     \item{`sampler`}{the training sampler, `"dense"` or `"sparse"`.}
+#'     \item{`threads`}{the threads the last sweeps ran on (see `threads`).}
 #'   }
 #'   Continue the chain with [qm_continue()]; read its trace with
 #'   [logLik()][logLik.qm_model] and `plot(fit, type = "trace")`.
@@ -371,7 +389,8 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
                    trace_every = 10, checkpoint = NULL,
                    checkpoint_every = 100, group = NULL, keywords = NULL,
                    keyword_strength = 0.5, learn = list(), chains = 1,
-                   sampler = "auto", keyword_restrict = TRUE) {
+                   sampler = "auto", keyword_restrict = TRUE,
+                   threads = 1) {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
@@ -382,12 +401,13 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
   check_number(time_weight, "time_weight", lower = 0)
   check_flag(verbose, "verbose")
   check_count(chains, "chains")
+  threads <- check_threads_chains(check_threads(threads), chains)
   if (chains > 1 && !is.null(checkpoint)) {
     qm_abort(paste0("`checkpoint` holds one chain: fit the chains one by ",
                     "one to checkpoint them, or leave `checkpoint` unset."))
   }
-  sampler <- resolve_sampler(check_sampler(sampler), k,
-                             prior_boosts(request))
+  sampler <- thread_sampler(resolve_sampler(check_sampler(sampler), k,
+                                            prior_boosts(request)), threads)
   plan <- chain_plan(n_iter, 0L, trace_every,
                      check_checkpoint_path(checkpoint), checkpoint_every)
   converted <- as_counts(x, "x", columns = TRUE)
@@ -423,7 +443,8 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
                    routine_memory_bytes(sampler, k,
                                         term_tokens(tokens$words,
                                                     length(vocab)), prior,
-                                        max(c(tokens$lengths, 0))))
+                                        max(c(tokens$lengths, 0))) +
+                     threads_memory_bytes(threads, k, length(vocab)))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
     warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",
@@ -439,7 +460,7 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
       words = tokens$words, offsets = tokens$offsets, times = unit_time,
       time_weights = doc_time_weights(time_weight, tokens$lengths), k = k,
       vocab_size = length(vocab), alpha = alpha, beta = beta,
-      sampler = sampler),
+      sampler = sampler, threads = threads),
     setup = new_chain_setup(
       vocab = vocab, documents = documents, doc_lengths = tokens$lengths,
       time = time, scale = scale, alpha = alpha, beta = beta,

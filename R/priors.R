@@ -252,7 +252,8 @@ train_piece <- function(d, s, prior, n_sweeps, verbose = FALSE,
                     trace_every = as.integer(trace_every),
                     sweep_offset = as.integer(s$sweeps),
                     sweep_total = as.integer(sweep_total),
-                    sampler = chain_sampler(d)))
+                    sampler = chain_sampler(d),
+                    threads = chain_threads(d)))
   if (prior$symmetric) {
     out$trace <- out$trace[, trace_columns, drop = FALSE]
     out$alpha <- NULL

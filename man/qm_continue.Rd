@@ -9,7 +9,8 @@ qm_continue(
   n_iter,
   verbose = FALSE,
   checkpoint = NULL,
-  checkpoint_every = 100
+  checkpoint_every = 100,
+  threads = NULL
 )
 }
 \arguments{
@@ -31,6 +32,10 @@ sweeps, counted from the chain's start; the progress display is as in
 the continued run every \code{checkpoint_every} sweeps, as in \code{\link[=qm_fit]{qm_fit()}}.
 A resumed checkpoint goes on writing to its own file at its own
 interval, and these arguments must be left alone.}
+
+\item{threads}{For a model: the threads of the further sweeps, as in
+\code{\link[=qm_fit]{qm_fit()}}; by default the model's own (\code{fit$threads}, 1 for a model
+fitted without). A resumed checkpoint goes on with its own.}
 }
 \value{
 A \code{qm_model} (see \code{\link[=qm_fit]{qm_fit()}}). A warning of class

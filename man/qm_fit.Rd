@@ -22,7 +22,8 @@ qm_fit(
   learn = list(),
   chains = 1,
   sampler = "auto",
-  keyword_restrict = TRUE
+  keyword_restrict = TRUE,
+  threads = 1
 )
 }
 \arguments{
@@ -218,6 +219,24 @@ tokens in their topic (0.998 and 1.000 on average), against 0.41 and
 \code{textmodel_seededlda()}; held-out perplexity was 0.9 \% and 5.4 \% above
 the unseeded fit (seededlda: 6.4 \% and 4.5 \%), in about the unseeded
 fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).}
+
+\item{threads}{Number of threads the sweeps run on (a whole number; more
+than the machine's cores are cut down to them, with a message). With 1,
+the default, the chain is the sequential one. With more, the documents
+are split into one block per thread, of about equal tokens; in each
+sweep every thread resamples its block against the word counts as they
+stood at the sweep's start (plus its own block's moves), and the blocks'
+moves are added together after the sweep (AD-LDA: Newman, Asuncion,
+Smyth and Welling, 2009). That is the one way the chain differs from the
+sequential one; the time model, the priors and their learning, the
+trace and the stop rule are the same. Each thread draws from its own
+stream seeded from R's generator, so the same seed and the same number
+of threads give the same model, while another number of threads gives
+another chain of the same model. Threads run the dense sampler
+(\code{sampler = "auto"} takes it; \code{"sparse"} is refused), and one chain at
+a time (\code{chains} with \code{threads} above 1 is refused). Each thread keeps
+its own copy of the \code{k} x V word counts. The model records them in
+\code{fit$threads}, and \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with them.}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -272,6 +291,7 @@ from whole units of the training corpus at the end of the fit
 (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}); \code{NULL} for a corpus of fewer than
 ten units.}
 \item{\code{sampler}}{the training sampler, \code{"dense"} or \code{"sparse"}.}
+\item{\code{threads}}{the threads the last sweeps ran on (see \code{threads}).}
 }
 Continue the chain with \code{\link[=qm_continue]{qm_continue()}}; read its trace with
 \link[=logLik.qm_model]{logLik()} and \code{plot(fit, type = "trace")}.

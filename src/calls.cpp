@@ -221,6 +221,20 @@ CorpusInput read_corpus(SEXP corpus) {
                      real_vector(f, "time_weights")};
 }
 
+// The threads of a training call: 1, the sequential chain, or more, on the
+// dense sampler only.
+constexpr int kMaxThreads = 1024;
+
+void check_threads(const TrainingInput& in) {
+  if (in.threads < 1 || in.threads > kMaxThreads) {
+    refuse("`threads` must be from 1 to " + int_text(kMaxThreads) + ", not " +
+           int_text(in.threads));
+  }
+  if (in.threads > 1 && in.sparse) {
+    refuse("`threads` above 1 runs the dense sampler only, not \"sparse\"");
+  }
+}
+
 }  // namespace
 
 TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
@@ -234,7 +248,8 @@ TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
                    "word_topics"});
   const Fields gf(settings, "settings",
                   {"n_topics", "vocab_size", "n_iter", "verbose",
-                   "trace_every", "sweep_offset", "sweep_total", "sampler"});
+                   "trace_every", "sweep_offset", "sweep_total", "sampler",
+                   "threads"});
   in.n_topics = int_scalar(gf, "n_topics");
   in.vocab_size = int_scalar(gf, "vocab_size");
   in.n_iter = int_scalar(gf, "n_iter");
@@ -242,6 +257,7 @@ TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
   in.trace_every = int_scalar(gf, "trace_every", 0);
   in.sweep_offset = int_scalar(gf, "sweep_offset", 0);
   in.sparse = sparse_sampler(gf);
+  in.threads = int_scalar(gf, "threads", 1);
   in.alpha = real_vector(pf, "alpha");
   in.beta = real_scalar(pf, "beta");
   const bool has_z = sf.get("z") != R_NilValue;
@@ -297,6 +313,7 @@ TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
            "; a starting state needs both, a random start neither");
   }
   in.random_start = !has_z;
+  check_threads(in);
   if (in.sparse) check_sparse_training(in);
   if (!in.random_start) {
     check_topic_state(in.z, in.corpus.offsets, in.corpus.times.size(),

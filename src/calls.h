@@ -52,6 +52,7 @@ struct TrainingInput {
   int sweep_offset = 0;
   int sweep_total = 0;
   bool sparse = false;
+  int threads = 1;
   bool random_start = true;
   bool keep_mean = false;
   Rcpp::IntegerVector z;
@@ -68,7 +69,9 @@ struct TrainingInput {
 // corpus: words, offsets, times, time_weights. state: z, psi (both or
 // neither), nkw_mean. priors: alpha, beta, boost, beta_index, learn,
 // word_topics. settings: n_topics, vocab_size, n_iter, verbose,
-// trace_every, sweep_offset, sweep_total, sampler ("dense" or "sparse").
+// trace_every, sweep_offset, sweep_total, sampler ("dense" or "sparse"),
+// threads (default 1: the sequential chain; more on the dense sampler
+// only).
 TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
                             SEXP settings);
 

@@ -14,6 +14,7 @@
 #include "quillmere/priors.h"
 #include "quillmere/sweep_path.h"
 #include "quillmere/training.h"
+#include "quillmere/training_parallel.h"
 #include "quillmere/training_sparse.h"
 #include "r_policies.h"
 #include "r_support.h"
@@ -46,7 +47,9 @@ bool sparse_sweeps_always() {
 // sweep_offset + n_iter, so that a chain run in pieces records the trace
 // rows, progress lines and running mean of the unbroken chain) and sampler
 // ("dense" or "sparse"; the sparse one takes no boosts, time stamps inside
-// (0, 1), weights in [0, 1] and positive finite Beta shapes).
+// (0, 1), weights in [0, 1] and positive finite Beta shapes) and threads
+// (1, the default, or more: the dense sweeps on that many threads,
+// training_parallel.h).
 // The result: ndk, nkw, nk, psi, z, trace (sweep, words, topics, time,
 // total, beta, alpha1..alphaK), loglik, path, [nkw_mean,] alpha, beta (the
 // priors after the last sweep).
@@ -116,8 +119,11 @@ Rcpp::List qm_train_chain_cpp(SEXP corpus, SEXP state, SEXP priors,
   if (in.sparse) {
     qm::train_sparse(env, c, st, cs, &record, gp, schedule,
                      in.word_topics.begin(), sparse_sweeps_always());
-  } else {
+  } else if (in.threads == 1) {
     qm::train(env, c, st, cs, &record, gp, schedule, in.word_topics.begin());
+  } else {
+    qm::train_parallel(env, c, st, cs, &record, gp, schedule,
+                       in.word_topics.begin(), in.threads);
   }
   loglik[0] = record.final.words;
   loglik[1] = record.final.topics;

@@ -3,21 +3,24 @@
 # CRAN's additional checks use:
 #   --asan      a build with AddressSanitizer and UndefinedBehaviorSanitizer,
 #               run in the machine's R with the sanitizer runtime preloaded;
-#   --valgrind  a normal build, run under valgrind's memcheck.
-# With neither flag both stages run. --fuzz-calls N sets the number of
-# malformed calls the suite makes (default 10000); --filter REGEX runs only
-# the test files whose names match. Any sanitizer report, any
+#   --valgrind  a normal build, run under valgrind's memcheck;
+#   --tsan      a build with ThreadSanitizer, running the tests of the
+#               threaded sweep (test-threads.R; --filter chooses others).
+# With none of the flags the first two stages run. --fuzz-calls N sets the
+# number of malformed calls the suite makes (default 10000); --filter REGEX
+# runs only the test files whose names match. Any sanitizer report, any
 # valgrind error, memory definitely lost in the package's code or a failing
 # test makes the script exit non-zero. Run from anywhere:
-#   tools/check-native.sh [--asan] [--valgrind] [--fuzz-calls N]
+#   tools/check-native.sh [--asan] [--valgrind] [--tsan] [--fuzz-calls N]
 #                         [--filter REGEX] [--keep]
 # --keep leaves the build and the logs in the work directory it prints.
 set -euo pipefail
 
-usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 run_asan=0
 run_valgrind=0
+run_tsan=0
 fuzz_calls=10000
 filter=
 keep=0
@@ -25,6 +28,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --asan) run_asan=1 ;;
     --valgrind) run_valgrind=1 ;;
+    --tsan) run_tsan=1 ;;
     --fuzz-calls) fuzz_calls="${2:?--fuzz-calls needs a number}"; shift ;;
     --filter) filter="${2:?--filter needs a regular expression}"; shift ;;
     --keep) keep=1 ;;
@@ -33,7 +37,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ "$run_asan" = 0 ] && [ "$run_valgrind" = 0 ]; then
+if [ "$run_asan" = 0 ] && [ "$run_valgrind" = 0 ] && [ "$run_tsan" = 0 ]; then
   run_asan=1
   run_valgrind=1
 fi
@@ -173,6 +177,54 @@ if [ "$run_valgrind" = 1 ]; then
   fi
   check_suite "valgrind" "$work/valgrind.log" "$suite"
   echo "valgrind summary: $(suite_count "$work/valgrind.log"); errors: $errors; definitely lost in quillmere: $(grep -c 'definitely lost' "$work/valgrind-package-leaks.txt" || true) records; exit $suite; $((SECONDS - start)) s"
+fi
+
+if [ "$run_tsan" = 1 ]; then
+  echo "== ThreadSanitizer: build"
+  start=$SECONDS
+  tsan="-fsanitize=thread -fno-omit-frame-pointer"
+  cat > "$work/Makevars.tsan" <<EOF
+CXXFLAGS = -g -O1 $tsan
+CXX11FLAGS = -g -O1 $tsan
+CXX14FLAGS = -g -O1 $tsan
+CXX17FLAGS = -g -O1 $tsan
+CXX20FLAGS = -g -O1 $tsan
+LDFLAGS = $tsan
+EOF
+  install_build "$work/lib-tsan" "$work/Makevars.tsan"
+  libtsan=$(gcc -print-file-name=libtsan.so)
+  if [ ! -e "$libtsan" ]; then
+    echo "no TSan runtime found (gcc -print-file-name=libtsan.so)" >&2
+    exit 1
+  fi
+  # The threaded sweep's tests unless --filter says otherwise.
+  tsan_filter=${filter:-threads}
+  echo "== ThreadSanitizer: tests matching '$tsan_filter'"
+  mkdir -p "$work/tsan-reports"
+  suite=0
+  # The runtime is preloaded into R's own binary alone, and dropped from
+  # the environment once R runs: the shell that R's front end and system()
+  # start does not survive it.
+  cat > "$work/tsan-suite.R" <<'EOF'
+Sys.unsetenv("LD_PRELOAD")
+source(file.path("tools", "run-tests.R"))
+EOF
+  r_home=$(R RHOME)
+  ( filter=$tsan_filter
+    run_suite "$work/lib-tsan" env R_HOME="$r_home" LD_PRELOAD="$libtsan" \
+      TSAN_OPTIONS="halt_on_error=0:log_path=$work/tsan-reports/tsan" \
+      "$r_home/bin/exec/R" --no-echo --no-restore \
+      --file="$work/tsan-suite.R" ) > "$work/tsan.log" 2>&1 || suite=$?
+  reports=$(cat "$work"/tsan-reports/* "$work/tsan.log" 2>/dev/null |
+            grep -c -E '(WARNING|ERROR|FATAL): ThreadSanitizer' || true)
+  if [ "$reports" != 0 ]; then
+    echo "ThreadSanitizer REPORTS:"
+    cat "$work"/tsan-reports/* 2>/dev/null | head -n 200
+    grep -E -A 20 'ThreadSanitizer' "$work/tsan.log" | head -n 100 || true
+    status=1
+  fi
+  check_suite "ThreadSanitizer" "$work/tsan.log" "$suite"
+  echo "ThreadSanitizer summary: $(suite_count "$work/tsan.log"); reports: $reports; exit $suite; $((SECONDS - start)) s"
 fi
 
 if [ "$status" = 0 ]; then echo "native checks passed"; else echo "native checks FAILED"; fi

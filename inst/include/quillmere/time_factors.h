@@ -67,6 +67,13 @@ class TimeFactorCache {
     valid_ = false;
   }
 
+  // The psi terms now rather than at the first fill(): a copy of the cache
+  // then fills factors without asking Math (training_parallel.h).
+  template <typename Math>
+  void prepare(const Math& math) {
+    if (!terms_ready_) prepare_terms(math);
+  }
+
   // The factors of one document into tf (K entries). With `untimed_is_flat`
   // (fold-in), an NA or NaN time stamp gives every topic 1.0 instead. Exp
   // runs the loops (LibraryExp by default; the sparse sampler passes its

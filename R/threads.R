@@ -1,0 +1,64 @@
+# The threads of one chain's sweeps (qm_fit(threads = ), qm_continue()).
+# One thread is the sequential chain; more run the dense sweeps split by
+# documents (the native training_parallel.h): each thread samples its own
+# documents against the word counts as they stood at the sweep's start,
+# and the counts are joined exactly after every sweep. A chain then
+# depends on the seed and the number of threads, nothing else.
+
+# The number of threads asked for, checked; more than the machine's cores
+# is cut down to them, with a message.
+check_threads <- function(threads) {
+  check_count(threads, "threads")
+  threads <- as.integer(threads)
+  cores <- machine_cores()
+  if (threads > cores) {
+    message(sprintf(paste0("`threads` = %d is more than the %d cores of ",
+                           "this machine; running on %d."),
+                    threads, cores, cores))
+    threads <- cores
+  }
+  threads
+}
+
+# The machine's cores, as parallel::detectCores() counts them (1 when it
+# cannot tell).
+machine_cores <- function() {
+  n <- suppressWarnings(parallel::detectCores())
+  if (length(n) != 1 || is.na(n) || n < 1) 1L else as.integer(n)
+}
+
+# The sampler of a chain on `threads` threads: the threaded sweep is the
+# dense one, so "auto" takes it and "sparse" is refused.
+thread_sampler <- function(sampler, threads) {
+  if (threads == 1L) return(sampler)
+  if (sampler == "sparse") {
+    qm_abort(paste0("`sampler` = \"sparse\" runs on one thread: leave ",
+                    "`threads` at 1, or use `sampler` = \"dense\" (or ",
+                    "\"auto\") with threads."))
+  }
+  "dense"
+}
+
+# Threads across chains are not shared out yet, so one fit takes either.
+check_threads_chains <- function(threads, chains) {
+  if (threads > 1L && chains > 1) {
+    qm_abort(paste0("`threads` and `chains` cannot both be above 1: the ",
+                    "chains already run in parallel on future's workers. ",
+                    "Use `threads` for one chain, or `chains` with ",
+                    "`threads` = 1."))
+  }
+  invisible(threads)
+}
+
+# Bytes the threads add to a fit: each thread's copy of the word counts and
+# topic totals (4 bytes an entry), and its scratch (a few vectors of k).
+threads_memory_bytes <- function(threads, k, n_terms) {
+  if (threads <= 1L) return(0)
+  as.double(threads) * (4 * (as.double(k) * n_terms + k) + 96 * as.double(k))
+}
+
+# The threads of a chain's data or of a model; one that records none (made
+# before threads existed) ran on one.
+chain_threads <- function(x) {
+  if (is.null(x$threads)) 1L else as.integer(x$threads)
+}
