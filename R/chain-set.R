@@ -50,9 +50,32 @@ diagnostic_words <- 5L
 #'   `fit$recurrence` holds, per topic, `similarity` (the mean similarity
 #'   of its partners in the other chains), `min_similarity`, `found_in`
 #'   (in how many chains it is found, the first included), `recurs` (found
-#'   in every chain), and `rhat` and `ess` (below). `print()` marks the
-#'   topics that do not recur in every chain, and the recurring ones with an
-#'   R-hat above 1.1.
+#'   in every chain), and `rhat` and `ess` (below). `print()`,
+#'   [qm_quality()] and [qm_explore()] mark the topics that do not recur in
+#'   every chain.
+#'
+#'   The threshold of 0.8 is calibrated on planted corpora
+#'   (bench: CHN-03, a row of the benchmark register bench/CLAIMS.md:
+#'   three corpora of twelve planted topics and a background, fitted at
+#'   k = 16 with four chains): of the 35 fitted topics that matched a
+#'   planted one (cosine 0.9 or more), 34 had a smallest cosine across the
+#'   chains of 0.994 or more (the other, 0.004, was a planted topic that
+#'   three chains had merged into others), and every other topic had 0.71
+#'   or less. On real corpora few topics come back that closely: 4 of 10 on
+#'   the inaugural addresses as paragraphs, 4 of 20 on the episodes of
+#'   Friends.
+#'
+#' @section What to do with a topic that does not recur:
+#'   Another run of the same model would not find it as it is: its words
+#'   differ between chains (see [qm_chain_terms()], and
+#'   `fit$chain_similarity` for each chain's partner). Read it in the
+#'   chains, `terms(fit$chains[[i]])`, not in the consensus, where it is a
+#'   blend; do not report it as a finding of the corpus. A topic found in
+#'   most chains just below the threshold is often the same theme drawn a
+#'   little differently: `min_similarity` and `found_in` say how close.
+#'   Many such topics say the model has more topics than the corpus
+#'   supports, or that the chains have not levelled off: try a smaller `k`
+#'   (see [qm_search()]) or longer chains.
 #'
 #' @section R-hat and ESS:
 #'   Each chain keeps about 20 states of the second half of its sweeps
@@ -66,11 +89,13 @@ diagnostic_words <- 5L
 #'   \pkg{posterior} package where it is installed (without it `rhat` is the
 #'   same statistic computed here and `ess` is `NA`). An R-hat near 1 says
 #'   the chains agree on the topic as closely as each chain's own states
-#'   vary; a topic that is not found in every chain has a large one. Collapsed
-#'   Gibbs chains move slowly, so even a topic found in every chain can have
-#'   an R-hat of 1.1 to 1.3 when the chains hold it with a few tokens more
-#'   or less; the recurrence is the first thing to read, R-hat says how
-#'   closely the chains agree on what they found. `fit$draws` holds the
+#'   vary; a topic that is not found in every chain has a large one. It is
+#'   not a test of whether a topic is real: collapsed Gibbs chains move
+#'   slowly, and each sits in a mode of its own, so under the default priors
+#'   even planted topics found in every chain at cosine 0.999 had R-hat
+#'   values of 1.9 to 4.3 (every one of 48 topics on three planted corpora
+#'   was above 1.1; bench: CHN-03), which is why nothing is
+#'   marked by it. The recurrence is what to read. `fit$draws` holds the
 #'   draws (draws x chains x topics x quantities).
 #'
 #' @section The consensus:
@@ -88,6 +113,15 @@ diagnostic_words <- 5L
 #'   date under every chain, so that a date the chains disagree on gets the
 #'   wider interval of their mixture. A topic that does not recur is a
 #'   blend of different topics in the consensus: read it in the chains.
+#'   The consensus does not fit held-out text better than the best single
+#'   chain: on three planted corpora, the inaugural addresses and Friends its
+#'   held-out perplexity lay between the chains' (96 against 85-102, 92
+#'   against 91-92, 88 against 87-90, 1588 against 1579-1619, 774 against
+#'   761-764; bench: CHN-03), and the chain with the highest
+#'   training log-likelihood was the best held out in one case of four, so
+#'   the best chain cannot be picked from the training data. For held-out
+#'   prediction a single chain does as well; the chains' spread is the
+#'   uncertainty.
 #'
 #' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
 #'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
@@ -201,51 +235,6 @@ check_chain_set_memory <- function(n_chains, k, n_docs, n_terms,
     "more than the %s available; run fewer chains, or set ",
     "options(quillmere.max_memory = <bytes>) to allow more."), n_chains, k,
     format_bytes(need), format_bytes(limit$bytes)))
-}
-
-# When a chain keeps its draws: every `every` sweeps after sweep `from`
-# (and at its last sweep). With "auto" the draws of the first half of the
-# sweeps done so far are dropped as the chain goes on.
-draw_plan <- function(plan) {
-  if (is.na(plan$target)) {
-    return(list(from = 0L, every = auto_draw_every, auto = TRUE))
-  }
-  half <- plan$target %/% 2L
-  list(from = half,
-       every = max(1L, as.integer(ceiling((plan$target - half) / chain_draws))),
-       auto = FALSE)
-}
-
-# The sweep at which the next draw is due after `done` (NULL for none).
-next_draw_sweep <- function(draws, done) {
-  if (is.null(draws)) return(NULL)
-  if (done < draws$from) return(draws$from)
-  (done %/% draws$every + 1L) * draws$every
-}
-
-# Keeps the state a piece ended in as a draw when one is due: the topics'
-# sizes and Beta shapes, and each topic's counts of its frequent words.
-record_draw <- function(kept, plan, out, sweep, last) {
-  stride <- attr(kept, "stride")
-  if (is.null(stride)) stride <- plan$every
-  if (sweep <= plan$from || (sweep %% stride != 0 && !last)) return(kept)
-  nk <- as.double(out$nk)
-  keep <- which(out$nkw >= pmax(1, draw_word_share * nk))
-  kept[[length(kept) + 1L]] <- list(sweep = sweep, nk = nk,
-                                    psi = unname(out$psi), words = keep,
-                                    counts = out$nkw[keep])
-  if (plan$auto) {
-    # Only the second half of the sweeps so far, and at most twice
-    # `chain_draws` of its draws, evenly spaced.
-    at <- function(x) vapply(x, `[[`, numeric(1), "sweep")
-    kept <- kept[at(kept) > sweep / 2]
-    while (length(kept) > 2L * chain_draws) {
-      stride <- 2L * stride
-      kept <- kept[at(kept) %% stride == 0 | at(kept) == sweep]
-    }
-  }
-  attr(kept, "stride") <- stride
-  kept
 }
 
 # One chain, run in a worker: under its own seed, the same sweeps as
@@ -411,122 +400,28 @@ consensus_model <- function(models, alignment) {
             class = "qm_model")
 }
 
-# Rank-normalised R-hat and bulk ESS of every topic, from the chains'
-# draws of aligned quantities: the topic's share of the tokens, the mean
-# and standard deviation of its time distribution, and the probabilities
-# of the consensus' top words. A topic's R-hat is the largest over these
-# quantities and its ESS the smallest.
-chain_diagnostics <- function(models, draws, alignment, consensus) {
-  k <- nrow(alignment)
-  n_chains <- ncol(alignment)
-  n_draws <- min(vapply(draws, length, integer(1)))
-  empty <- list(rhat = rep(NA_real_, k), ess = rep(NA_real_, k), draws = NULL)
-  if (n_draws < 4) return(empty)
-  top <- top_term_index(consensus$phi, min(diagnostic_words,
-                                           ncol(consensus$phi)))
-  v <- length(consensus$vocab)
-  beta <- consensus$beta
-  n_tokens <- sum(consensus$doc_lengths)
-  vars <- c("share", "time_mean", "time_sd",
-            paste0("word", seq_len(nrow(top))))
-  arr <- array(NA_real_, c(n_draws, n_chains, k, length(vars)),
-               dimnames = list(NULL, NULL, topic_names(k), vars))
-  for (i in seq_len(n_chains)) {
-    ds <- utils::tail(draws[[i]], n_draws)
-    perm <- alignment[, i]
-    for (s in seq_len(n_draws)) {
-      d <- ds[[s]]
-      nk <- d$nk[perm]
-      a <- d$psi[perm, 1]
-      b <- d$psi[perm, 2]
-      # Counts of the consensus' top words in the chain's matched topics.
-      pos <- (top - 1L) * k + perm[col(top)]
-      counts <- d$counts[match(pos, d$words)]
-      counts[is.na(counts)] <- 0
-      probs <- (matrix(counts, nrow(top)) + beta) /
-        rep(nk + v * beta, each = nrow(top))
-      arr[s, i, , ] <- cbind(nk / n_tokens, beta_mean(a, b), beta_sd(a, b),
-                             t(probs))
-    }
-  }
-  rhat <- ess <- rep(NA_real_, k)
-  for (j in seq_len(k)) {
-    r <- e <- rep(NA_real_, length(vars))
-    for (q in seq_along(vars)) {
-      x <- arr[, , j, q]
-      if (!all(is.finite(x)) || diff(range(x)) == 0) next
-      r[q] <- rank_rhat(x)
-      e[q] <- rank_ess(x)
-    }
-    if (any(!is.na(r))) rhat[j] <- max(r, na.rm = TRUE)
-    if (any(!is.na(e))) ess[j] <- min(e, na.rm = TRUE)
-  }
-  list(rhat = rhat, ess = ess, draws = arr)
-}
-
-# posterior's rank-normalised split R-hat (Vehtari et al. 2021) of a
-# draws x chains matrix; without posterior the same statistic computed
-# here.
-rank_rhat <- function(x) {
-  if (requireNamespace("posterior", quietly = TRUE)) {
-    return(posterior::rhat(x))
-  }
-  split <- function(x) {
-    h <- nrow(x) %/% 2
-    cbind(x[seq_len(h), , drop = FALSE],
-          x[nrow(x) - h + seq_len(h), , drop = FALSE])
-  }
-  z <- function(x) {
-    r <- rank(x, ties.method = "average")
-    matrix(stats::qnorm((r - 3 / 8) / (length(x) + 1 / 4)), nrow(x))
-  }
-  basic <- function(x) {
-    n <- nrow(x)
-    w <- mean(apply(x, 2, stats::var))
-    b <- n * stats::var(colMeans(x))
-    sqrt(((n - 1) / n * w + b / n) / w)
-  }
-  s <- split(x)
-  max(basic(z(s)), basic(z(abs(s - stats::median(s)))))
-}
-
-# Bulk ESS by posterior where installed, else NA.
-rank_ess <- function(x) {
-  if (!requireNamespace("posterior", quietly = TRUE)) return(NA_real_)
-  posterior::ess_bulk(x)
-}
-
-# ---- printing ---------------------------------------------------------------
-
 #' @export
 print.qm_chains <- function(x, n_terms = 5, ...) {
   rec <- x$recurrence
   n_chains <- length(x$chains)
   cat(model_header(x), sep = "\n")
-  bad_rhat <- !is.na(rec$rhat) & rec$rhat > rhat_limit
   cat(sprintf(paste0("%d chains: %d of %d topics recur in every chain ",
-                     "(cosine >= %s); %d with R-hat above %s\n"),
+                     "(cosine >= %s); read the others in the chains ",
+                     "(?qm_chains)\n"),
               n_chains, sum(rec$recurs), nrow(rec),
-              format(attr(rec, "threshold")), sum(bad_rhat),
-              format(rhat_limit)))
+              format(attr(rec, "threshold"))))
   tt <- topics_by_peak(x, n_terms)
   cat(paste0("\nTopics in order of their peak time (peak, share of tokens, ",
              "top terms; consensus of the chains):\n"))
+  # R-hat marks nothing: under the default priors each chain holds even a
+  # topic found in every chain at cosine 0.999 in a mode of its own, a
+  # little larger or smaller, and R-hat was above 1.9 for every such topic
+  # of three planted corpora (bench/chains/diagnostic.md).
   mark <- ifelse(rec$recurs, "", sprintf("  [in %d of %d chains]",
                                          rec$found_in, n_chains))
-  # A topic that does not recur has a large R-hat anyway; for one that
-  # does, a large R-hat says the chains hold it in different sizes or times.
-  mark <- paste0(mark, ifelse(bad_rhat & rec$recurs,
-                              sprintf("  [R-hat %.2f]", rec$rhat), ""))
   cat(paste0(topic_lines(x, tt), mark[tt$topic]), sep = "\n")
   invisible(x)
 }
-
-# R-hat above which print() marks a topic: its chains disagree on it. The
-# 1.01 recommended for well-mixing samplers would mark nearly every topic of
-# a collapsed Gibbs sampler, whose chains hold even a shared topic with a
-# few tokens more or less.
-rhat_limit <- 1.1
 
 #' Top terms of a multi-chain fit, with the chains' range
 #'

@@ -8,9 +8,10 @@
 
 # n_iter = "auto": convergence is checked every `auto_check_every` sweeps
 # (counted from the chain's start) and the run stops at the first check
-# that finds the trace levelled off, or after `auto_max_sweeps` sweeps.
+# that finds the trace levelled off, or after `auto_max_sweeps` sweeps (the
+# README's own example levels off after 3,950; bench/convergence/stop-rule.md).
 auto_check_every <- 50L
-auto_max_sweeps <- 3000L
+auto_max_sweeps <- 5000L
 
 check_n_iter <- function(n_iter, lower = 1, auto = TRUE) {
   if (auto && identical(n_iter, "auto")) return(n_iter)
@@ -158,7 +159,8 @@ run_chain <- function(chain, verbose, claimed = NULL) {
     done <- chain$state$sweeps
     if (done >= stop_at) break
     if (auto && done %% auto_check_every == 0 &&
-        isTRUE(trace_converged(chain$state$trace, done, n_tokens))) {
+        isTRUE(trace_converged(chain$state$trace, done, n_tokens,
+                               chain_schedule(chain)))) {
       if (verbose) cat(sprintf("levelled off after %d sweeps\n", done))
       break
     }
@@ -266,7 +268,8 @@ attach_chain <- function(model, chain) {
   model$loglik <- s$loglik
   model$trace_every <- chain$plan$trace_every
   model$converged <- trace_converged(model$trace, s$sweeps,
-                                     length(chain$data$words))
+                                     length(chain$data$words),
+                                     chain_schedule(chain))
   model$native_path <- s$path
   if (!is.null(s$trace_alpha)) {
     model$trace_alpha <- s$trace_alpha

@@ -172,7 +172,8 @@ chain_finished <- function(chain) {
   s$sweeps >= p$max ||
     (s$sweeps %% auto_check_every == 0 &&
        isTRUE(trace_converged(s$trace, s$sweeps,
-                              length(chain$data$words))))
+                              length(chain$data$words),
+                              chain_schedule(chain))))
 }
 
 file_stamp <- function(path) {

@@ -15,7 +15,9 @@
 #'     `lambda * log(p(w | k)) + (1 - lambda) * log(p(w | k) / p(w))`
 #'     (Sievert and Shirley, 2014), so `lambda = 1` ranks by probability
 #'     within the topic and `lambda = 0` by lift; bars show the word's
-#'     expected count in the topic against its count in the corpus;
+#'     expected count in the topic against its count in the corpus; for a
+#'     model fitted with `keywords`, a seeded topic's seed words are shown
+#'     in bold with a `*`;
 #'   \item its time curve ([qm_time_density()]) and its prevalence over
 #'     time with intervals ([qm_prevalence()]), on the corpus' own time
 #'     axis (years, dates or date-times);
@@ -255,9 +257,15 @@ explorer_words <- function(fit, n_terms) {
              between))
   })
   used <- sort(unique(unlist(cand)))
+  seeds <- fit$keywords
   topics <- lapply(seq_len(nrow(phi)), function(k) {
     w <- cand[[k]]
-    list(w = match(w, used) - 1L, p = signif(unname(phi[k, w]), 6))
+    out <- list(w = match(w, used) - 1L, p = signif(unname(phi[k, w]), 6))
+    # The seed words among the candidates, marked on the page.
+    if (k <= length(seeds)) {
+      out$s <- match(w[fit$vocab[w] %in% seeds[[k]]], used) - 1L
+    }
+    out
   })
   list(vocab = fit$vocab[used], corpus_count = unname(corpus_count[used]),
        topics = topics)

@@ -50,15 +50,16 @@
 #'   terms matrix (terms as column names, every term of the corpus among
 #'   them) gives every topic and word a prior of its own.
 #' @param n_iter Number of Gibbs sweeps, or `"auto"` (the default): sweep
-#'   until the log-likelihood trace levels off under the rule given in
-#'   [qm_trace], checked every 50 sweeps, for at most 3,000 sweeps (a run
-#'   that reaches the maximum warns). `"auto"` is exact and reproducible:
-#'   the checks read only the trace, so [set.seed()] gives the same sweeps,
-#'   and the model is identical to a fit with `n_iter` set to the sweeps it
-#'   ran (`fit$n_iter`). No fixed number of sweeps suits every corpus (see
-#'   *Measurements*). A fixed `n_iter` is judged by the same rule at the end
-#'   of the run, with a warning of class `"quillmere_not_converged"` when
-#'   the trace is still rising; go on with [qm_continue()].
+#'   until the log-likelihood trace levels off and the learned priors have
+#'   settled, under the rule given in [qm_trace], checked every 50 sweeps,
+#'   for at most 5,000 sweeps (a run that reaches the maximum warns).
+#'   `"auto"` is exact and reproducible: the checks read only the trace, so
+#'   [set.seed()] gives the same sweeps, and the model is identical to a fit
+#'   with `n_iter` set to the sweeps it ran (`fit$n_iter`). No fixed number
+#'   of sweeps suits every corpus (see *Measurements*). A fixed `n_iter` is
+#'   judged by the same rule at the end of the run, with a warning of class
+#'   `"quillmere_not_converged"` when the trace is still rising or the
+#'   priors still moving; go on with [qm_continue()].
 #' @param time_weight How much each document's time stamp counts, in
 #'   tokens. The Beta density enters every token's topic weight raised to
 #'   the power `min(1, time_weight / n_d)` (n_d = the document's length), so
@@ -116,14 +117,45 @@
 #'   takes the entry's name as its label (`fit$labels`, `NA` for the free
 #'   topics): each of its keywords gets a larger prior in that topic (see
 #'   `keyword_strength`), and the chain starts with every token of the
-#'   keyword in it. Keywords not in the vocabulary are named in a
-#'   warning of class `"quillmere_missing_keywords"`. Refused before
-#'   sampling: unnamed or empty entries, a keyword in two entries, more
-#'   entries than `k`.
+#'   keyword in it. Keywords are matched against the vocabulary as
+#'   \pkg{quanteda} matches a dictionary (glob patterns): `*` stands for
+#'   any run of characters and `?` for one (`"nav*"` seeds "navy", "naval"
+#'   and "navies"), a value of several words stands for the compound
+#'   feature `"a_b"`, and where the vocabulary has no upper-case letter
+#'   (as after `dfm()`'s default lower-casing) the patterns are
+#'   lower-cased too, so `"Navy"` seeds "navy"; a vocabulary with
+#'   upper-case letters is matched case by case. A message lists what each
+#'   wildcard, folded or compound pattern matched; `fit$keywords` holds
+#'   each entry's terms, with the table of pattern and term (`entry`,
+#'   `pattern`, `term`) as its attribute `"matches"`. Patterns that match
+#'   no term are named in a warning of class
+#'   `"quillmere_missing_keywords"`. Refused before sampling: unnamed or
+#'   empty entries, an entry none of whose patterns matches, a term matched
+#'   by two entries, more entries than `k`. [terms()][terms.qm_model] and
+#'   [qm_explore()] mark the seed words of each seeded topic.
 #' @param keyword_strength How strongly a keyword is drawn to its seeded
 #'   topic: its prior there is `beta + keyword_strength * n_w`, `n_w` being
-#'   the keyword's number of tokens in the corpus, as if that share of its
-#'   tokens had already been seen in the topic.
+#'   the keyword's number of tokens in the corpus, as if that many times its
+#'   tokens had already been seen in the topic. With seed words kept to
+#'   their topics (`keyword_restrict`) 0.5 fitted held-out text better than
+#'   2 (bench: KEY-02); without, larger values made a seeded topic little
+#'   more than its seed words, which documents then stopped taking.
+#' @param keyword_restrict Whether seed words are kept to their seeded
+#'   topic: their prior in every other topic is `beta * 2e-5`, so their
+#'   tokens cannot settle there (the default, `TRUE`), as against only
+#'   favouring their topic with the boost (`FALSE`). Keeping them needs a
+#'   prior that differs by topic and term, so `beta` is then fixed: the
+#'   given number, or 0.05 for `beta = "learn"` (`alpha` is still learned;
+#'   print() says "seed words kept to them"). Measured on two corpora the
+#'   package does not ship with dictionaries written for them
+#'   (bench: KEY-02, a row of the benchmark register bench/CLAIMS.md:
+#'   inaugural addresses at k = 20 with six themes, US bills at k = 10 with
+#'   keyATM's four), every theme's seed words held at least 0.98 of their
+#'   tokens in their topic (0.998 and 1.000 on average), against 0.41 and
+#'   0.79 with the boost alone and 0.92 and 0.79 with seededlda's
+#'   `textmodel_seededlda()`; held-out perplexity was 0.9 % and 5.4 % above
+#'   the unseeded fit (seededlda: 6.4 % and 4.5 %), in about the unseeded
+#'   fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).
 #' @param learn When learned priors (`alpha` or `beta` `"learn"`) are
 #'   updated: a list with `burnin` (sweeps before the first update, default
 #'   50) and `every` (sweeps between updates, default 10).
@@ -256,9 +288,20 @@
 #'       error of dating a held-out address of 4.6 years against 5.6
 #'       (bench: PRI-02); the vignette's search agrees (bench: SRC-02).
 #'       With fixed priors 10 measured best (bench: DAT-01).
-#'     \item `n_iter = "auto"`: chains on the bundled paragraphs levelled
-#'       off after 1,300 to 1,700 sweeps; 500 sweeps fell short in every
-#'       case (bench: CNV-02).
+#'     \item `n_iter = "auto"`: with the fixed priors of before, chains on
+#'       the bundled paragraphs levelled off after 1,300 to 1,700 sweeps;
+#'       500 sweeps fell short in every case (bench: CNV-02). With the
+#'       learned priors of the default, chains levelled off after 400 sweeps
+#'       (221 bundled paragraphs at k = 10, which the rule without the
+#'       priors stopped at sweep 50, before their first update; the
+#'       inaugural addresses as paragraphs at k = 10), 1,250 and 2,000 (the
+#'       bundled paragraphs at k = 20 and 100), 1,750 (the episodes of
+#'       Friends at k = 20) and 3,950 (the Use example of the README, k =
+#'       50), hence the maximum of 5,000 (bench: CNV-04).
+#'     \item `keyword_restrict = TRUE`: every theme's seed words held at
+#'       least 0.98 of their tokens in their topic on two corpora (against
+#'       0.41 and 0.79 with the boost alone, and seededlda's 0.92 and 0.79),
+#'       for 0.9 % and 5.4 % of held-out perplexity (bench: KEY-02).
 #'     \item `group`: whole held-out addresses were dated to 1.0 years with
 #'       it and to 1.4-1.7 years without (bench: DAT-08).
 #'   }
@@ -328,12 +371,13 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
                    trace_every = 10, checkpoint = NULL,
                    checkpoint_every = 100, group = NULL, keywords = NULL,
                    keyword_strength = 0.5, learn = list(), chains = 1,
-                   sampler = "auto") {
+                   sampler = "auto", keyword_restrict = TRUE) {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
   check_count(k, "k")
   request <- prior_request(alpha, beta, k, keywords, keyword_strength, learn)
+  request <- restrict_keywords(request, keyword_restrict)
   n_iter <- check_n_iter(n_iter)
   check_number(time_weight, "time_weight", lower = 0)
   check_flag(verbose, "verbose")

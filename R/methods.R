@@ -118,6 +118,11 @@ alpha_text <- function(x) {
 
 beta_text <- function(x) {
   if (model_prior(x)$symmetric) return(format(signif(x$beta, 3)))
+  base <- attr(x$keywords, "restrict")
+  if (!is.null(base)) {
+    return(sprintf("%s, %d keyword-seeded topics (seed words kept to them)",
+                   format(signif(base, 3)), length(x$keywords)))
+  }
   if (x$beta == 0 && all(x$prior$beta_index > 0)) return("a given matrix")
   out <- format(signif(x$beta, 3))
   if (identical(x$prior$kind[["beta"]], "learn")) out <- paste(out, "(learned)")

@@ -77,68 +77,6 @@ check_learn <- function(learn) {
   list(burnin = as.integer(out$burnin), every = as.integer(out$every))
 }
 
-# Keywords as a named list of unique character vectors, one per seeded
-# topic; a quanteda dictionary is flattened to its top-level keys.
-check_keywords <- function(keywords, k) {
-  if (is.null(keywords)) return(NULL)
-  if (inherits(keywords, "dictionary2")) {
-    keywords <- dictionary_entries(keywords)
-  }
-  if (!is.list(keywords) || length(keywords) == 0) {
-    qm_abort(paste0("`keywords` must be a named list of character vectors ",
-                    "or a quanteda dictionary, not ",
-                    describe_class(keywords), "."))
-  }
-  nm <- names(keywords)
-  if (is.null(nm) || anyNA(nm) || any(!nzchar(nm))) {
-    qm_abort("`keywords` must name every entry: the names label the seeded topics.")
-  }
-  if (anyDuplicated(nm)) {
-    qm_abort(sprintf("`keywords` has the entry name %s more than once.",
-                     quote_terms(unique(nm[duplicated(nm)]))))
-  }
-  if (length(keywords) > k) {
-    qm_abort(sprintf(paste0(
-      "`keywords` has %d entries but `k` is %d: each entry seeds a topic of ",
-      "its own."), length(keywords), as.integer(k)))
-  }
-  bad <- !vapply(keywords, function(x) is.character(x) && !anyNA(x),
-                 logical(1))
-  if (any(bad)) {
-    qm_abort(sprintf("`keywords` entries must be character vectors without NA: %s.",
-                     quote_terms(nm[bad])))
-  }
-  keywords <- lapply(keywords, function(x) unique(x[nzchar(x)]))
-  empty <- lengths(keywords) == 0
-  if (any(empty)) {
-    qm_abort(sprintf("`keywords` has empty entries: %s.",
-                     quote_terms(nm[empty])))
-  }
-  all_words <- unlist(keywords, use.names = FALSE)
-  twice <- unique(all_words[duplicated(all_words)])
-  if (length(twice) > 0) {
-    owners <- vapply(twice, function(w) {
-      paste(nm[vapply(keywords, function(x) w %in% x, logical(1))],
-            collapse = " and ")
-    }, character(1))
-    qm_abort(sprintf(paste0(
-      "`keywords`: a keyword may seed one topic only; %s."),
-      paste(sprintf("\"%s\" is in %s", twice, owners), collapse = ", ")))
-  }
-  keywords
-}
-
-# A quanteda dictionary's top-level entries, nested levels flattened.
-dictionary_entries <- function(dict) {
-  need_package("quanteda", "`keywords` as a quanteda dictionary",
-               "a named list of character vectors")
-  out <- lapply(names(dict), function(key) {
-    unique(unlist(quanteda::as.list(dict[key], flatten = TRUE),
-                  use.names = FALSE))
-  })
-  stats::setNames(out, names(dict))
-}
-
 quote_terms <- function(x, max = 10) {
   shown <- paste0("\"", utils::head(x, max), "\"", collapse = ", ")
   if (length(x) > max) shown <- paste0(shown, sprintf(", ... (%d in all)",
@@ -174,20 +112,7 @@ resolve_priors <- function(req, k, vocab, words) {
   keywords <- req$keywords
   if (!is.null(keywords)) {
     labels[seq_along(keywords)] <- names(keywords)
-    absent <- setdiff(unlist(keywords, use.names = FALSE), vocab)
-    if (length(absent) > 0) {
-      warning(warningCondition(sprintf(
-        "%d keywords are not in the vocabulary and seed nothing: %s.",
-        length(absent), quote_terms(absent)),
-        class = "quillmere_missing_keywords", call = entry_call()))
-    }
-    keywords <- lapply(keywords, function(x) x[x %in% vocab])
-    gone <- lengths(keywords) == 0
-    if (any(gone)) {
-      qm_abort(sprintf(
-        "`keywords` entries with no keyword in the vocabulary: %s.",
-        quote_terms(names(keywords)[gone])))
-    }
+    keywords <- match_keywords(keywords, vocab)
     if (is.matrix(req$beta)) {
       qm_abort(paste0("`keywords` cannot be combined with a matrix `beta`; ",
                       "add the boosts to the matrix."))
@@ -206,6 +131,13 @@ resolve_priors <- function(req, k, vocab, words) {
     beta_index[cols] <- seq_along(cols)
     # Keyword tokens start in their topic, as seeded samplers usually do.
     word_topics[cols] <- seeded
+    if (isTRUE(req$keyword_restrict)) {
+      attr(keywords, "restrict") <- beta
+      r <- restricted_prior(beta, boost, beta_index)
+      boost <- r$boost
+      beta_index <- r$beta_index
+      beta <- r$beta
+    }
   }
   new_prior(
     alpha = alpha, beta = as.double(beta), boost = boost,

@@ -250,8 +250,10 @@ cell_routine_bytes <- function(k, fit_args, freq, longest) {
   sampler <- resolve_sampler(
     if (is.null(fit_args$sampler)) "auto" else fit_args$sampler, k,
     prior_boosts(fit_args))
-  columns <- if (is.matrix(beta)) ncol(beta) else
-    length(unique(unlist(keywords)))
+  # Seed words kept to their topics take a prior column for every term.
+  restrict <- !is.null(keywords) && !isFALSE(fit_args$keyword_restrict)
+  columns <- if (is.matrix(beta)) ncol(beta) else if (restrict)
+    length(freq) else length(unique(unlist(keywords)))
   routine_memory_bytes(sampler, k, freq, list(boost = matrix(0, 0, columns)),
                        longest)
 }

@@ -24,7 +24,11 @@
 #' @return A character matrix with `n` rows and one column per topic, each
 #'   column the topic's top terms in decreasing order of the chosen score
 #'   (ties in vocabulary order). Columns are named `topic1`, `topic2`, ...,
-#'   or by the names given with [qm_labels()].
+#'   or by the names given with [qm_labels()]. For a model with `keywords`,
+#'   the matrix has class `qm_terms` and an attribute `"seed"`, a logical
+#'   matrix of the same shape that is `TRUE` where the term is a seed word of
+#'   its topic; printed, seed words carry a `*`. The values are the terms
+#'   alone either way.
 #' @references Roberts, M. E., Stewart, B. M. and Airoldi, E. M. (2016). A
 #'   model of text for experimentation in the social sciences. *JASA* 111,
 #'   988-1003.
@@ -51,7 +55,22 @@ terms.qm_model <- function(x, n_terms = 10,
   user <- model_labels(x)
   named <- !is.na(user)
   colnames(top)[named] <- user[named]
+  if (length(x$keywords)) {
+    attr(top, "seed") <- seed_word_marks(x, top)
+    class(top) <- c("qm_terms", class(top))
+  }
   top
+}
+
+#' @export
+print.qm_terms <- function(x, ...) {
+  seed <- attr(x, "seed")
+  shown <- unclass(x)
+  attr(shown, "seed") <- NULL
+  shown[seed] <- paste0(shown[seed], "*")
+  print(noquote(shown), ...)
+  if (any(seed)) cat("* seed word of the topic\n")
+  invisible(x)
 }
 
 terms_by_score <- function(x, n, type, frex_weight = 0.5) {

@@ -45,6 +45,21 @@
 #'   single noisy row decides it. A trace with fewer than two rows in that
 #'   stretch cannot be judged (`fit$converged` is `NA`).
 #'
+#'   With learned priors (the default) the log-likelihood's scale moves
+#'   with them, so a chain counts as levelled off only when, besides, the
+#'   stretch judged begins after their first update (sweep 60 under the
+#'   default `learn`), and each learned prior has settled: its share of the
+#'   mass it smooths, `A / (A + n)` for alpha's sum `A` against the mean
+#'   document length `n`, and `V beta / (V beta + m)` against the mean
+#'   topic size `m` (tokens over topics), moved by at most half a
+#'   percentage point (0.005) over the same last fifth. That share is how
+#'   much a change of the prior moves the proportions and word
+#'   distributions, so an alpha that sinks towards 0 on documents of a
+#'   single topic, where it no longer matters, does not hold the chain up.
+#'   The trace's columns `alpha` (the sum) and `beta` show the priors'
+#'   path; `print()` says when they are what keeps a chain from counting
+#'   as levelled off, and so does the warning of a fixed `n_iter`.
+#'
 #'   The tolerance is measured, not guessed (bench: CNV-01, a row of the
 #'   benchmark register bench/CLAIMS.md in the package's source: two
 #'   real corpora at 20, 50 and 100 topics, 2,000 to 3,000 sweeps each). On
@@ -160,20 +175,103 @@ trace_tolerance <- function(n_tokens) {
 # at or before 80 % of the run to the end, times a fifth of the run. NA when
 # fewer than two rows fall in that stretch.
 trace_rise <- function(trace, n_sweeps, n_tokens) {
-  sweep <- as.double(trace$sweep)
-  first <- which(sweep <= n_sweeps - n_sweeps / 5)
-  if (length(first) == 0) return(NA_real_)
-  rows <- seq(max(first), length(sweep))
+  rows <- fifth_rows(trace, n_sweeps)
   if (length(rows) < 2) return(NA_real_)
-  x <- sweep[rows] - mean(sweep[rows])
-  y <- trace$total[rows]
-  slope <- sum(x * (y - mean(y))) / sum(x * x)
-  slope * (n_sweeps / 5) / n_tokens
+  fifth_slope(trace$sweep[rows], trace$total[rows]) * (n_sweeps / 5) /
+    n_tokens
 }
 
-trace_converged <- function(trace, n_sweeps, n_tokens) {
+# Learned priors move the log-likelihood's scale as they settle, so a chain
+# whose priors are learned is judged only on a stretch that begins after
+# their first update, and only once each prior has stopped drifting. A
+# prior is judged by its share of the mass it smooths, which is how much it
+# moves the estimates: alpha's sum A against a mean document of n tokens,
+# A / (A + n), and beta against a mean topic of m tokens, V beta /
+# (V beta + m). Over the last fifth that share may move by at most
+# `prior_tolerance` (half a percentage point; bench/convergence/stop-rule.md).
+# A relative tolerance would never be met by an alpha that sinks towards 0
+# on documents of one topic each, where it no longer matters.
+prior_tolerance <- 0.005
+
+# The learning schedule of a chain's or model's priors (`prior` as in
+# fit$prior) with the names of the priors learned and the sizes their
+# shares are judged against; NULL when no prior is learned.
+learned_schedule <- function(prior, n_tokens, n_docs, k, n_terms) {
+  if (is.null(prior) || !any(prior$kind == "learn")) return(NULL)
+  c(prior$schedule,
+    list(learned = names(prior$kind)[prior$kind == "learn"],
+         doc_length = n_tokens / n_docs, topic_size = n_tokens / k,
+         n_terms = n_terms))
+}
+
+chain_schedule <- function(chain) {
+  d <- chain$data
+  learned_schedule(chain$setup$prior, length(d$words),
+                   length(d$offsets) - 1L, d$k, d$vocab_size)
+}
+
+model_schedule <- function(model) {
+  learned_schedule(model$prior, sum(model$doc_lengths),
+                   length(model$doc_lengths), model$k, length(model$vocab))
+}
+
+# The first sweep after which learned priors are updated.
+first_update <- function(schedule) {
+  (schedule$burnin %/% schedule$every + 1L) * schedule$every
+}
+
+# The drift of a learned prior over the last fifth of `n_sweeps` sweeps:
+# the least-squares slope of its share (see prior_tolerance) times a fifth
+# of the run, in absolute value.
+prior_drift <- function(trace, column, n_sweeps, schedule) {
+  rows <- fifth_rows(trace, n_sweeps)
+  if (length(rows) < 2) return(NA_real_)
+  mass <- trace[[column]][rows]
+  if (column == "alpha") {
+    share <- mass / (mass + schedule$doc_length)
+  } else {
+    mass <- mass * schedule$n_terms
+    share <- mass / (mass + schedule$topic_size)
+  }
+  abs(fifth_slope(trace$sweep[rows], share)) * (n_sweeps / 5)
+}
+
+# The rows of the last fifth of a run, from the last one at or before
+# 80 % of the sweeps to the end.
+fifth_rows <- function(trace, n_sweeps) {
+  sweep <- as.double(trace$sweep)
+  first <- which(sweep <= n_sweeps - n_sweeps / 5)
+  if (length(first) == 0) return(integer())
+  seq(max(first), length(sweep))
+}
+
+fifth_slope <- function(sweep, y) {
+  x <- as.double(sweep) - mean(as.double(sweep))
+  sum(x * (y - mean(y))) / sum(x * x)
+}
+
+# Why the learned priors keep a chain from counting as levelled off, or
+# NULL: "not yet updated" (the judged stretch starts before their first
+# update) or the drift of the prior that moved most.
+priors_unsettled <- function(trace, n_sweeps, schedule) {
+  if (is.null(schedule) || is.null(trace$alpha)) return(NULL)
+  start <- n_sweeps - n_sweeps / 5
+  if (start < first_update(schedule)) return(list(why = "not yet updated"))
+  drift <- vapply(schedule$learned, function(col) {
+    prior_drift(trace, col, n_sweeps, schedule)
+  }, double(1))
+  names(drift) <- schedule$learned
+  drift <- drift[!is.na(drift)]
+  if (length(drift) == 0 || all(drift <= prior_tolerance)) return(NULL)
+  worst <- which.max(drift)
+  list(why = "drifting", prior = names(drift)[worst], drift = drift[[worst]])
+}
+
+trace_converged <- function(trace, n_sweeps, n_tokens, schedule = NULL) {
   rise <- trace_rise(trace, n_sweeps, n_tokens)
-  if (is.na(rise)) NA else rise <= trace_tolerance(n_tokens)
+  if (is.na(rise)) return(NA)
+  rise <= trace_tolerance(n_tokens) &&
+    is.null(priors_unsettled(trace, n_sweeps, schedule))
 }
 
 # The warning a run that has not levelled off ends with.
@@ -181,15 +279,39 @@ warn_not_converged <- function(model) {
   if (!identical(model$converged, FALSE)) return(invisible(model))
   n <- sum(model$doc_lengths)
   rise <- trace_rise(model$trace, model$n_iter, n)
-  warning(warningCondition(sprintf(paste0(
-    "The chain has not levelled off: its log-likelihood still rose by %s ",
-    "nats per token (%s in all) over the last fifth of its %d sweeps, more ",
-    "than the tolerance of %s. Run more sweeps with qm_continue(fit, ",
-    "n_iter = %d)."),
-    format(signif(rise, 2)), format(round(rise * n), big.mark = ","),
-    model$n_iter, format(signif(trace_tolerance(n), 2)), model$n_iter),
-    class = "quillmere_not_converged", call = entry_call()))
+  schedule <- model_schedule(model)
+  if (rise <= trace_tolerance(n)) {
+    what <- priors_text(priors_unsettled(model$trace, model$n_iter, schedule),
+                        schedule)
+    msg <- sprintf(paste0(
+      "The chain has not levelled off: %s over the last fifth of its %d ",
+      "sweeps. Run more sweeps with qm_continue(fit, n_iter = %d)."),
+      what, model$n_iter, model$n_iter)
+  } else {
+    msg <- sprintf(paste0(
+      "The chain has not levelled off: its log-likelihood still rose by %s ",
+      "nats per token (%s in all) over the last fifth of its %d sweeps, more ",
+      "than the tolerance of %s. Run more sweeps with qm_continue(fit, ",
+      "n_iter = %d)."),
+      format(signif(rise, 2)), format(round(rise * n), big.mark = ","),
+      model$n_iter, format(signif(trace_tolerance(n), 2)), model$n_iter)
+  }
+  warning(warningCondition(msg, class = "quillmere_not_converged",
+                           call = entry_call()))
   invisible(model)
+}
+
+# What keeps learned priors from counting as settled, in words.
+priors_text <- function(unsettled, schedule) {
+  if (identical(unsettled$why, "not yet updated")) {
+    return(sprintf(paste0("its learned priors are first updated after ",
+                          "sweep %d, which is not before the stretch judged"),
+                   first_update(schedule)))
+  }
+  sprintf(paste0("its learned %s still moved by %s percentage points of ",
+                 "the mass it smooths (tolerance %s)"),
+          unsettled$prior, format(signif(100 * unsettled$drift, 2)),
+          format(100 * prior_tolerance))
 }
 
 # One line for print(): whether the trace has levelled off, and the native
@@ -204,11 +326,17 @@ chain_status_line <- function(x) {
   }
   n <- sum(x$doc_lengths)
   rise <- trace_rise(x$trace, x$n_iter, n)
+  schedule <- model_schedule(x)
+  unsettled <- if (is.na(rise)) NULL else
+    priors_unsettled(x$trace, x$n_iter, schedule)
   state <- if (is.na(rise)) "too short to judge" else
-    sprintf("%s (last fifth rose %s nats/token, tolerance %s)",
-            if (rise <= trace_tolerance(n)) "levelled off" else
-              "still rising", format(signif(rise, 2)),
-            format(signif(trace_tolerance(n), 2)))
+    sprintf("%s (last fifth rose %s nats/token, tolerance %s%s)",
+            if (rise > trace_tolerance(n)) "still rising" else
+              if (is.null(unsettled)) "levelled off" else
+                "priors not settled", format(signif(rise, 2)),
+            format(signif(trace_tolerance(n), 2)),
+            if (is.null(unsettled)) "" else
+              paste0("; ", priors_text(unsettled, schedule)))
   sprintf("trace: %s; log-likelihood %s%s", state,
           format(round(x$loglik[["total"]]), big.mark = ","), path)
 }

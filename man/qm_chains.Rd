@@ -37,9 +37,34 @@ in a chain when its partner there has a similarity of at least 0.8;
 \code{fit$recurrence} holds, per topic, \code{similarity} (the mean similarity
 of its partners in the other chains), \code{min_similarity}, \code{found_in}
 (in how many chains it is found, the first included), \code{recurs} (found
-in every chain), and \code{rhat} and \code{ess} (below). \code{print()} marks the
-topics that do not recur in every chain, and the recurring ones with an
-R-hat above 1.1.
+in every chain), and \code{rhat} and \code{ess} (below). \code{print()},
+\code{\link[=qm_quality]{qm_quality()}} and \code{\link[=qm_explore]{qm_explore()}} mark the topics that do not recur in
+every chain.
+
+The threshold of 0.8 is calibrated on planted corpora
+(bench: CHN-03, a row of the benchmark register bench/CLAIMS.md:
+three corpora of twelve planted topics and a background, fitted at
+k = 16 with four chains): of the 35 fitted topics that matched a
+planted one (cosine 0.9 or more), 34 had a smallest cosine across the
+chains of 0.994 or more (the other, 0.004, was a planted topic that
+three chains had merged into others), and every other topic had 0.71
+or less. On real corpora few topics come back that closely: 4 of 10 on
+the inaugural addresses as paragraphs, 4 of 20 on the episodes of
+Friends.
+}
+
+\section{What to do with a topic that does not recur}{
+
+Another run of the same model would not find it as it is: its words
+differ between chains (see \code{\link[=qm_chain_terms]{qm_chain_terms()}}, and
+\code{fit$chain_similarity} for each chain's partner). Read it in the
+chains, \code{terms(fit$chains[[i]])}, not in the consensus, where it is a
+blend; do not report it as a finding of the corpus. A topic found in
+most chains just below the threshold is often the same theme drawn a
+little differently: \code{min_similarity} and \code{found_in} say how close.
+Many such topics say the model has more topics than the corpus
+supports, or that the chains have not levelled off: try a smaller \code{k}
+(see \code{\link[=qm_search]{qm_search()}}) or longer chains.
 }
 
 \section{R-hat and ESS}{
@@ -55,11 +80,13 @@ effective sample sizes (Vehtari et al. 2021), computed with the
 \pkg{posterior} package where it is installed (without it \code{rhat} is the
 same statistic computed here and \code{ess} is \code{NA}). An R-hat near 1 says
 the chains agree on the topic as closely as each chain's own states
-vary; a topic that is not found in every chain has a large one. Collapsed
-Gibbs chains move slowly, so even a topic found in every chain can have
-an R-hat of 1.1 to 1.3 when the chains hold it with a few tokens more
-or less; the recurrence is the first thing to read, R-hat says how
-closely the chains agree on what they found. \code{fit$draws} holds the
+vary; a topic that is not found in every chain has a large one. It is
+not a test of whether a topic is real: collapsed Gibbs chains move
+slowly, and each sits in a mode of its own, so under the default priors
+even planted topics found in every chain at cosine 0.999 had R-hat
+values of 1.9 to 4.3 (every one of 48 topics on three planted corpora
+was above 1.1; bench: CHN-03), which is why nothing is
+marked by it. The recurrence is what to read. \code{fit$draws} holds the
 draws (draws x chains x topics x quantities).
 }
 
@@ -79,6 +106,15 @@ rules, see there); \code{\link[=qm_predict_time]{qm_predict_time()}} averages th
 date under every chain, so that a date the chains disagree on gets the
 wider interval of their mixture. A topic that does not recur is a
 blend of different topics in the consensus: read it in the chains.
+The consensus does not fit held-out text better than the best single
+chain: on three planted corpora, the inaugural addresses and Friends its
+held-out perplexity lay between the chains' (96 against 85-102, 92
+against 91-92, 88 against 87-90, 1588 against 1579-1619, 774 against
+761-764; bench: CHN-03), and the chain with the highest
+training log-likelihood was the best held out in one case of four, so
+the best chain cannot be picked from the training data. For held-out
+prediction a single chain does as well; the chains' spread is the
+uncertainty.
 }
 
 \examples{

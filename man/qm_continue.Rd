@@ -18,7 +18,7 @@ path of a checkpoint file.}
 
 \item{n_iter}{For a model: the number of further sweeps (0 returns the
 model unchanged), or \code{"auto"} to run until the trace levels off,
-checking every 50 sweeps, for at most 3,000 further sweeps (see
+checking every 50 sweeps, for at most 5,000 further sweeps (see
 \link{qm_trace} for the rule). For a checkpoint: missing to finish the run
 the checkpoint belongs to (as planned by its \code{n_iter}), or the number
 of sweeps to run from the checkpoint's state instead.}

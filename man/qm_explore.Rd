@@ -74,7 +74,9 @@ selected topic it shows
 \code{lambda * log(p(w | k)) + (1 - lambda) * log(p(w | k) / p(w))}
 (Sievert and Shirley, 2014), so \code{lambda = 1} ranks by probability
 within the topic and \code{lambda = 0} by lift; bars show the word's
-expected count in the topic against its count in the corpus;
+expected count in the topic against its count in the corpus; for a
+model fitted with \code{keywords}, a seeded topic's seed words are shown
+in bold with a \code{*};
 \item its time curve (\code{\link[=qm_time_density]{qm_time_density()}}) and its prevalence over
 time with intervals (\code{\link[=qm_prevalence]{qm_prevalence()}}), on the corpus' own time
 axis (years, dates or date-times);

@@ -21,7 +21,8 @@ qm_fit(
   keyword_strength = 0.5,
   learn = list(),
   chains = 1,
-  sampler = "auto"
+  sampler = "auto",
+  keyword_restrict = TRUE
 )
 }
 \arguments{
@@ -75,15 +76,16 @@ terms matrix (terms as column names, every term of the corpus among
 them) gives every topic and word a prior of its own.}
 
 \item{n_iter}{Number of Gibbs sweeps, or \code{"auto"} (the default): sweep
-until the log-likelihood trace levels off under the rule given in
-\link{qm_trace}, checked every 50 sweeps, for at most 3,000 sweeps (a run
-that reaches the maximum warns). \code{"auto"} is exact and reproducible:
-the checks read only the trace, so \code{\link[=set.seed]{set.seed()}} gives the same sweeps,
-and the model is identical to a fit with \code{n_iter} set to the sweeps it
-ran (\code{fit$n_iter}). No fixed number of sweeps suits every corpus (see
-\emph{Measurements}). A fixed \code{n_iter} is judged by the same rule at the end
-of the run, with a warning of class \code{"quillmere_not_converged"} when
-the trace is still rising; go on with \code{\link[=qm_continue]{qm_continue()}}.}
+until the log-likelihood trace levels off and the learned priors have
+settled, under the rule given in \link{qm_trace}, checked every 50 sweeps,
+for at most 5,000 sweeps (a run that reaches the maximum warns).
+\code{"auto"} is exact and reproducible: the checks read only the trace, so
+\code{\link[=set.seed]{set.seed()}} gives the same sweeps, and the model is identical to a fit
+with \code{n_iter} set to the sweeps it ran (\code{fit$n_iter}). No fixed number
+of sweeps suits every corpus (see \emph{Measurements}). A fixed \code{n_iter} is
+judged by the same rule at the end of the run, with a warning of class
+\code{"quillmere_not_converged"} when the trace is still rising or the
+priors still moving; go on with \code{\link[=qm_continue]{qm_continue()}}.}
 
 \item{time_weight}{How much each document's time stamp counts, in
 tokens. The Beta density enters every token's topic weight raised to
@@ -148,15 +150,30 @@ flattened into their top-level entry). Entry \code{i} seeds topic \code{i}, whic
 takes the entry's name as its label (\code{fit$labels}, \code{NA} for the free
 topics): each of its keywords gets a larger prior in that topic (see
 \code{keyword_strength}), and the chain starts with every token of the
-keyword in it. Keywords not in the vocabulary are named in a
-warning of class \code{"quillmere_missing_keywords"}. Refused before
-sampling: unnamed or empty entries, a keyword in two entries, more
-entries than \code{k}.}
+keyword in it. Keywords are matched against the vocabulary as
+\pkg{quanteda} matches a dictionary (glob patterns): \code{*} stands for
+any run of characters and \verb{?} for one (\code{"nav*"} seeds "navy", "naval"
+and "navies"), a value of several words stands for the compound
+feature \code{"a_b"}, and where the vocabulary has no upper-case letter
+(as after \code{dfm()}'s default lower-casing) the patterns are
+lower-cased too, so \code{"Navy"} seeds "navy"; a vocabulary with
+upper-case letters is matched case by case. A message lists what each
+wildcard, folded or compound pattern matched; \code{fit$keywords} holds
+each entry's terms, with the table of pattern and term (\code{entry},
+\code{pattern}, \code{term}) as its attribute \code{"matches"}. Patterns that match
+no term are named in a warning of class
+\code{"quillmere_missing_keywords"}. Refused before sampling: unnamed or
+empty entries, an entry none of whose patterns matches, a term matched
+by two entries, more entries than \code{k}. \link[=terms.qm_model]{terms()} and
+\code{\link[=qm_explore]{qm_explore()}} mark the seed words of each seeded topic.}
 
 \item{keyword_strength}{How strongly a keyword is drawn to its seeded
 topic: its prior there is \code{beta + keyword_strength * n_w}, \code{n_w} being
-the keyword's number of tokens in the corpus, as if that share of its
-tokens had already been seen in the topic.}
+the keyword's number of tokens in the corpus, as if that many times its
+tokens had already been seen in the topic. With seed words kept to
+their topics (\code{keyword_restrict}) 0.5 fitted held-out text better than
+2 (bench: KEY-02); without, larger values made a seeded topic little
+more than its seed words, which documents then stopped taking.}
 
 \item{learn}{When learned priors (\code{alpha} or \code{beta} \code{"learn"}) are
 updated: a list with \code{burnin} (sweeps before the first update, default
@@ -184,6 +201,23 @@ topic and a numeric \code{beta}, and learn them at the same sweeps;
 dense sampler alone (\code{"auto"} takes it, \code{"sparse"} is refused). The
 model records the sampler in \code{fit$sampler}, and \code{\link[=qm_continue]{qm_continue()}} and
 checkpoints go on with it.}
+
+\item{keyword_restrict}{Whether seed words are kept to their seeded
+topic: their prior in every other topic is \code{beta * 2e-5}, so their
+tokens cannot settle there (the default, \code{TRUE}), as against only
+favouring their topic with the boost (\code{FALSE}). Keeping them needs a
+prior that differs by topic and term, so \code{beta} is then fixed: the
+given number, or 0.05 for \code{beta = "learn"} (\code{alpha} is still learned;
+print() says "seed words kept to them"). Measured on two corpora the
+package does not ship with dictionaries written for them
+(bench: KEY-02, a row of the benchmark register bench/CLAIMS.md:
+inaugural addresses at k = 20 with six themes, US bills at k = 10 with
+keyATM's four), every theme's seed words held at least 0.98 of their
+tokens in their topic (0.998 and 1.000 on average), against 0.41 and
+0.79 with the boost alone and 0.92 and 0.79 with seededlda's
+\code{textmodel_seededlda()}; held-out perplexity was 0.9 \% and 5.4 \% above
+the unseeded fit (seededlda: 6.4 \% and 4.5 \%), in about the unseeded
+fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -310,9 +344,20 @@ tried and than stm, topicmodels and seededlda at their defaults
 error of dating a held-out address of 4.6 years against 5.6
 (bench: PRI-02); the vignette's search agrees (bench: SRC-02).
 With fixed priors 10 measured best (bench: DAT-01).
-\item \code{n_iter = "auto"}: chains on the bundled paragraphs levelled
-off after 1,300 to 1,700 sweeps; 500 sweeps fell short in every
-case (bench: CNV-02).
+\item \code{n_iter = "auto"}: with the fixed priors of before, chains on
+the bundled paragraphs levelled off after 1,300 to 1,700 sweeps;
+500 sweeps fell short in every case (bench: CNV-02). With the
+learned priors of the default, chains levelled off after 400 sweeps
+(221 bundled paragraphs at k = 10, which the rule without the
+priors stopped at sweep 50, before their first update; the
+inaugural addresses as paragraphs at k = 10), 1,250 and 2,000 (the
+bundled paragraphs at k = 20 and 100), 1,750 (the episodes of
+Friends at k = 20) and 3,950 (the Use example of the README, k =
+50), hence the maximum of 5,000 (bench: CNV-04).
+\item \code{keyword_restrict = TRUE}: every theme's seed words held at
+least 0.98 of their tokens in their topic on two corpora (against
+0.41 and 0.79 with the boost alone, and seededlda's 0.92 and 0.79),
+for 0.9 \% and 5.4 \% of held-out perplexity (bench: KEY-02).
 \item \code{group}: whole held-out addresses were dated to 1.0 years with
 it and to 1.4-1.7 years without (bench: DAT-08).
 }

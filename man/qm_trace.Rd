@@ -91,6 +91,21 @@ least-squares slope of the trace rows from the last one at or before
 single noisy row decides it. A trace with fewer than two rows in that
 stretch cannot be judged (\code{fit$converged} is \code{NA}).
 
+With learned priors (the default) the log-likelihood's scale moves
+with them, so a chain counts as levelled off only when, besides, the
+stretch judged begins after their first update (sweep 60 under the
+default \code{learn}), and each learned prior has settled: its share of the
+mass it smooths, \code{A / (A + n)} for alpha's sum \code{A} against the mean
+document length \code{n}, and \verb{V beta / (V beta + m)} against the mean
+topic size \code{m} (tokens over topics), moved by at most half a
+percentage point (0.005) over the same last fifth. That share is how
+much a change of the prior moves the proportions and word
+distributions, so an alpha that sinks towards 0 on documents of a
+single topic, where it no longer matters, does not hold the chain up.
+The trace's columns \code{alpha} (the sum) and \code{beta} show the priors'
+path; \code{print()} says when they are what keeps a chain from counting
+as levelled off, and so does the warning of a fixed \code{n_iter}.
+
 The tolerance is measured, not guessed (bench: CNV-01, a row of the
 benchmark register bench/CLAIMS.md in the package's source: two
 real corpora at 20, 50 and 100 topics, 2,000 to 3,000 sweeps each). On

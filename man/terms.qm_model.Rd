@@ -46,7 +46,11 @@ against exclusivity (stm's default 0.5).}
 A character matrix with \code{n} rows and one column per topic, each
 column the topic's top terms in decreasing order of the chosen score
 (ties in vocabulary order). Columns are named \code{topic1}, \code{topic2}, ...,
-or by the names given with \code{\link[=qm_labels]{qm_labels()}}.
+or by the names given with \code{\link[=qm_labels]{qm_labels()}}. For a model with \code{keywords},
+the matrix has class \code{qm_terms} and an attribute \code{"seed"}, a logical
+matrix of the same shape that is \code{TRUE} where the term is a seed word of
+its topic; printed, seed words carry a \code{*}. The values are the terms
+alone either way.
 }
 \description{
 Top terms of each topic

@@ -191,12 +191,22 @@ if (length(args) == 0 || identical(args, "overhead")) {
   counts <- quillmere:::as_counts(cp$x)$counts
   tk <- quillmere:::expand_tokens(counts)
   unit <- quillmere:::time_to_unit(quillmere:::new_time_scale(cp$time), cp$time)
-  w <- quillmere:::token_time_weights(15, tk$lengths)
+  # doc_time_weights() was token_time_weights() before; the chains run
+  # through the training entry (qm_train_cpp in the build that made the
+  # recorded figures; bench/common/native.R).
+  source(file.path("bench", "common", "native.R"))
+  ns <- asNamespace("quillmere")
+  weights_of <- if (exists("doc_time_weights", ns, inherits = FALSE)) {
+    ns$doc_time_weights
+  } else {
+    ns$token_time_weights
+  }
+  w <- weights_of(15, tk$lengths)
   time_it <- function(k, every, n = 60L) {
     set.seed(1)
-    system.time(quillmere:::qm_train_cpp(
-      tk$words, tk$offsets, unit, w, k, ncol(counts), 1 / k, 0.01, n, FALSE,
-      NULL, NULL, every, 0L, n))[["elapsed"]]
+    system.time(bench_train(
+      tk$words, tk$offsets, unit, w, k, ncol(counts), 1 / k, 0.01, n,
+      trace_every = every))[["elapsed"]]
   }
   cat("\ntracing cost, sotu, 60 sweeps, medians of 5 (seconds):\n")
   for (k in c(20L, 50L, 100L)) {

@@ -170,16 +170,17 @@ child <- function(method, corpus_file, k, sweeps, alpha, beta, lib) {
 trace_child <- function(corpus_file, k, sweeps, alpha, beta, lib) {
   .libPaths(c(lib, .libPaths()))
   loadNamespace("quillmere")
+  # The training entry (qm_train_cpp in the build that made the recorded
+  # figures; bench/common/native.R).
+  source(file.path("bench", "common", "native.R"))
   x <- readRDS(corpus_file)
   weights <- rep(1, length(x$times))
   train <- function(every) {
     gc()
     set.seed(7)
-    unname(system.time(.Call(
-      "_quillmere_qm_train_cpp", x$words, x$offsets, x$times, weights, k,
-      x$v, alpha, beta, as.integer(sweeps), FALSE, NULL, NULL,
-      as.integer(every), 0L, as.integer(sweeps),
-      PACKAGE = "quillmere"))["elapsed"])
+    unname(system.time(bench_train(
+      x$words, x$offsets, x$times, weights, k, x$v, alpha, beta, sweeps,
+      trace_every = every))["elapsed"])
   }
   plain <- train(0L)
   traced <- train(1L)

@@ -27,6 +27,9 @@ beta <- 0.01
 source(file.path("tools", "deps.R"))
 lib <- install_checkout(".")
 library(quillmere, lib.loc = lib)
+# Chains run through the training entry (qm_train_cpp in the builds that
+# made the recorded figures; bench/common/native.R).
+source(file.path("bench", "common", "native.R"))
 
 source(file.path("bench", "common", "synthetic.R"))
 # The bundled corpus as bench.R reads it: its two function definitions only.
@@ -88,9 +91,8 @@ floors <- function(x) {
 }
 
 train <- function(x, n, z = NULL, psi = NULL) {
-  .Call("_quillmere_qm_train_cpp", x$words, x$offsets, x$times,
-        rep(1, length(x$times)), k, x$v, alpha, beta, as.integer(n), FALSE,
-        z, psi, 0L, 0L, as.integer(n), PACKAGE = "quillmere")
+  bench_train(x$words, x$offsets, x$times, rep(1, length(x$times)), k, x$v,
+              alpha, beta, n, z, psi)
 }
 
 # Seconds per sweep from the state, with the given form of the sums.

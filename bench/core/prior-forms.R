@@ -2,10 +2,13 @@
 # alpha and one beta (the symmetric priors' routines) and alpha per topic
 # with a beta column per word (the general priors' routine), dense and
 # sparse, and fold-in with one alpha or alpha_k, for two builds side by side.
-# Rows, each on the synthetic million-token corpus of bench/common.R:
+# Rows, each on the synthetic million-token corpus of bench/common/synthetic.R:
 #   fixed          qm_train_cpp / qm_train_sparse_cpp / qm_foldin_mean_cpp
 #   general equal  qm_train_priors_cpp (dense or sparse) with K equal alpha_k,
 #                  no boosts, no learning; qm_foldin_priors_cpp, equal alpha_k
+# In builds with the training and fold-in entries every row runs through
+# them, with the same priors (bench/common/native.R); the old routines named
+# here are those of builds before them, which made the recorded output.
 #   general form   the same, but alpha learning scheduled after the last
 #                  sweep (so it never moves: the same chain as "fixed"),
 #                  which keeps the per-topic form; fold-in with the last
@@ -31,22 +34,20 @@ foldin_ks <- c(20L, 100L)
 
 if (child) {
   suppressMessages(library(quillmere))
+  source(file.path("bench", "common", "native.R"))
   x <- readRDS(args[2])
   sweeps <- as.integer(args[3])
   w <- rep(1, length(x$times))
-  q <- function(name, ...) {
-    .Call(paste0("_quillmere_", name), ..., PACKAGE = "quillmere")
-  }
+  sampler <- function(sparse) if (sparse) "sparse" else "dense"
   fixed <- function(sparse) function(k, n) {
-    q(if (sparse) "qm_train_sparse_cpp" else "qm_train_cpp", x$words,
-      x$offsets, x$times, w, k, x$v, 0.1, 0.01, as.integer(n), FALSE, NULL,
-      NULL, 0L, 0L, as.integer(n), NULL)
+    bench_train(x$words, x$offsets, x$times, w, k, x$v, 0.1, 0.01, n,
+                sampler = sampler(sparse))
   }
   general <- function(sparse, learn) function(k, n) {
-    q("qm_train_priors_cpp", x$words, x$offsets, x$times, w, k, x$v,
-      rep(0.1, k), 0.01, matrix(0, k, 0), integer(x$v), learn,
-      integer(x$v), as.integer(n), FALSE, NULL, NULL, 0L, 0L, as.integer(n),
-      NULL, sparse)
+    bench_train(x$words, x$offsets, x$times, w, k, x$v, rep(0.1, k), 0.01,
+                n, sampler = sampler(sparse), boost = matrix(0, k, 0),
+                beta_index = integer(x$v), learn = learn,
+                word_topics = integer(x$v), general = TRUE)
   }
   never <- c(1L, 0L, 1000000L, 1L)
   off <- c(0L, 0L, 0L, 1L)
@@ -58,13 +59,9 @@ if (child) {
   foldin <- function(alpha_of) function(k, n) {
     m <- model(k)
     a <- alpha_of(k)
-    if (is.null(a)) {
-      q("qm_foldin_mean_cpp", x$words, x$offsets, x$times, w, m$phi, m$psi,
-        0.1, as.integer(n), 0L, 1L)
-    } else {
-      q("qm_foldin_priors_cpp", x$words, x$offsets, x$times, w, m$phi, m$psi,
-        a, as.integer(n), 0L, 1L)
-    }
+    bench_foldin(x$words, x$offsets, x$times, w, m$phi, m$psi,
+                 if (is.null(a)) 0.1 else a, n, 0L, 1L,
+                 general = !is.null(a))
   }
   per_sweep <- function(f, k) {
     # One unmeasured call first, so that no row pays for the first touch of
@@ -104,7 +101,7 @@ if (child) {
   quit(save = "no")
 }
 
-source(file.path("bench", "common.R"))
+source(file.path("bench", "common", "synthetic.R"))
 commit <- system2("git", c("rev-parse", "--short", "HEAD"), stdout = TRUE)
 version_of <- function(lib) {
   as.character(utils::packageVersion("quillmere", lib.loc = lib))

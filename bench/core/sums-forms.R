@@ -13,14 +13,16 @@ source(file.path("tools", "deps.R"))
 source(file.path("bench", "common", "synthetic.R"))
 lib <- install_checkout(".")
 invisible(loadNamespace("quillmere"))
+# Chains run through the training entry (qm_train_cpp in the builds that
+# made the recorded figures; bench/common/native.R).
+source(file.path("bench", "common", "native.R"))
 
 x <- synthetic()
 weights <- rep(1, length(x$times))
 n_tok <- length(x$words)
 train <- function(k, n, z = NULL, psi = NULL) {
-  .Call("_quillmere_qm_train_cpp", x$words, x$offsets, x$times, weights, k,
-        x$v, 0.1, 0.01, as.integer(n), FALSE, z, psi, 0L, 0L, as.integer(n),
-        PACKAGE = "quillmere")
+  bench_train(x$words, x$offsets, x$times, weights, k, x$v, 0.1, 0.01, n, z,
+              psi)
 }
 forms <- c(default = "", single = "single", overlap = "overlap")
 seconds <- function(form, k, n, state = NULL) {

@@ -39,6 +39,16 @@ child <- function() {
   n_tokens <- as.numeric(Sys.getenv("QM_BENCH_TOKENS"))
   k <- as.integer(Sys.getenv("QM_BENCH_K"))
   suppressPackageStartupMessages(library(quillmere))
+  # The sampler alone runs through the training entry (qm_train_cpp in
+  # builds before it; bench/common/native.R).
+  source(file.path("bench", "common", "native.R"))
+  ns <- asNamespace("quillmere")
+  # doc_time_weights() was token_time_weights() before.
+  weights_of <- if (exists("doc_time_weights", ns, inherits = FALSE)) {
+    ns$doc_time_weights
+  } else {
+    ns$token_time_weights
+  }
   say <- function(key, value) cat(sprintf("%s\t%s\n", key, value))
   heap_mb <- function(g) sum(g[, 2])
   peak_mb <- function(g) sum(g[, 6])
@@ -82,7 +92,6 @@ child <- function() {
   } else if (mode == "stages") {
     # qm_fit()'s steps one by one, what qm_fit() holds at each step kept
     # alive: peak of each step above the heap at its start.
-    ns <- asNamespace("quillmere")
     step <- function(label, expr) {
       base <- heap_mb(gc(reset = TRUE))
       value <- expr
@@ -118,14 +127,28 @@ child <- function() {
     rm(converted, cc)
     scale <- ns$new_time_scale(years)
     unit <- ns$time_to_unit(scale, years)
-    weights <- ns$token_time_weights(10, tokens$lengths)
+    weights <- weights_of(10, tokens$lengths)
     plan <- ns$chain_plan(2L, 0L, 10L, NULL, 100L)
-    new_chain <- function() {
-      ns$new_chain(tokens, unit, weights, k, vocab, 1 / k, 0.01, plan,
-                   setup = list(vocab = vocab, documents = documents,
-                                doc_lengths = tokens$lengths, time = years,
-                                scale = scale, alpha = 1 / k, beta = 0.01,
-                                time_weight = 10, call = quote(qm_fit())))
+    # The chain as qm_fit() builds it (new_qm_chain() from its four parts;
+    # new_chain() in builds before them).
+    new_chain <- if (exists("new_qm_chain", ns, inherits = FALSE)) {
+      function() {
+        ns$new_qm_chain(
+          data = ns$new_chain_data(tokens$words, tokens$offsets, unit,
+                                   weights, k, length(vocab), 1 / k, 0.01),
+          setup = ns$new_chain_setup(vocab, documents, tokens$lengths, years,
+                                     scale, 1 / k, 0.01, 10,
+                                     quote(qm_fit())),
+          plan = plan, state = ns$new_chain_state())
+      }
+    } else {
+      function() {
+        ns$new_chain(tokens, unit, weights, k, vocab, 1 / k, 0.01, plan,
+                     setup = list(vocab = vocab, documents = documents,
+                                  doc_lengths = tokens$lengths, time = years,
+                                  scale = scale, alpha = 1 / k, beta = 0.01,
+                                  time_weight = 10, call = quote(qm_fit())))
+      }
     }
     chain <- step("sweeps", ns$run_chain(new_chain(), FALSE))
     model <- step("model", ns$chain_model(pop("chain")))
@@ -135,16 +158,14 @@ child <- function() {
   } else {
     # The corpus stays (the user holds it); its laid-out tokens are what
     # the sampler reads.
-    ns <- asNamespace("quillmere")
     base <- heap_mb(gc(reset = TRUE))
     tokens <- ns$expand_tokens(ns$as_counts(counts)$counts)
     scale <- ns$new_time_scale(years)
     unit <- ns$time_to_unit(scale, years)
-    weights <- ns$token_time_weights(10, tokens$lengths)
+    weights <- weights_of(10, tokens$lengths)
     invisible(gc(reset = TRUE))
-    out <- ns$qm_train_cpp(tokens$words, tokens$offsets, unit, weights, k,
-                           ncol(counts), 1 / k, 0.01, 2L, FALSE, NULL, NULL,
-                           10L, 0L, 2L)
+    out <- bench_train(tokens$words, tokens$offsets, unit, weights, k,
+                       ncol(counts), 1 / k, 0.01, 2L, trace_every = 10L)
     g <- gc()
     say("sweep_need_mb", sprintf("%.0f", peak_mb(g) - base))
     say("native_result_mb", sprintf("%.0f", utils::object.size(out) / 2^20))

@@ -17,9 +17,17 @@ g <- factor(cp$test_unit)
 x <- methods::as(Matrix::fac2sparse(g) %*% cp$test_x, "CsparseMatrix"); rownames(x) <- levels(g)
 truth <- as.numeric(tapply(cp$test_time, g, min))
 date_err <- function(f) { set.seed(11); s <- qm_predict_time(f, x); as.numeric(s$time) - truth }
+# phi of the counts under general priors (general_phi() in the builds
+# before one prior object; the same formula from beta_matrix() since).
+general_phi <- function(nkw, nk, beta, prior) {
+  ns <- asNamespace("quillmere")
+  if (exists("general_phi", ns, inherits = FALSE)) return(ns$general_phi(nkw, nk, beta, prior))
+  b <- ns$beta_matrix(beta, prior, ncol(nkw))
+  (nkw + b) / (nk + rowSums(b))
+}
 final_of <- function(fit) {
   fit$phi <- if (is.null(fit$prior)) (fit$nkw + fit$beta) / (fit$nk + length(fit$vocab) * fit$beta) else
-    quillmere:::general_phi(fit$nkw, fit$nk, fit$beta, fit$prior)
+    general_phi(fit$nkw, fit$nk, fit$beta, fit$prior)
   fit
 }
 set.seed(seed)

@@ -3,15 +3,18 @@
 # and the same chain: `Rscript bench/training/count-mean-cost.R [k] [sweeps]` from
 # the package root (default k = 50, 40 sweeps), with the package installed.
 # Configurations, taking turns, QM_BENCH_REPS (5) repetitions each:
-#   plain  qm_train_cpp without a mean (as before it existed)
-#   mean   qm_train_cpp keeping the mean (the same chain, bit for bit)
-#   learn  qm_train_priors_cpp, learned priors, keeping the mean (the
-#          package's default fit)
+#   plain  one alpha and one beta, without a mean (as before it existed)
+#   mean   the same, keeping the mean (the same chain, bit for bit)
+#   learn  learned priors, keeping the mean (the package's default fit)
+# through the training entry (bench/common/native.R); in builds before it,
+# plain and mean through qm_train_cpp and learn through qm_train_priors_cpp,
+# as the recorded output was made.
 # Seconds per sweep are (time of 1 + S sweeps - time of 1 sweep) / S, so the
 # setup is not counted; medians and minima are printed (the machine is
 # shared: the minimum is the least disturbed run).
 suppressPackageStartupMessages(library(quillmere))
 source(file.path("bench", "common", "header.R"))
+source(file.path("bench", "common", "native.R"))
 bench_header()
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 k <- if (length(args) >= 1) args[1] else 50L
@@ -29,14 +32,13 @@ run <- function(config, n_iter) {
   set.seed(1)
   mean <- if (config == "plain") NULL else matrix(0, k, v)
   if (config != "learn") {
-    return(system.time(qm$qm_train_cpp(
+    return(system.time(bench_train(
       tokens$words, tokens$offsets, unit, weights, k, v, 1 / k, 0.01,
-      n_iter, FALSE, NULL, NULL, 0L, 0L, n_iter, mean))[["elapsed"]])
+      n_iter, nkw_mean = mean))[["elapsed"]])
   }
-  system.time(qm$qm_train_priors_cpp(
+  system.time(bench_train(
     tokens$words, tokens$offsets, unit, weights, k, v, rep(1 / k, k), 0.01,
-    matrix(0, k, 0), integer(v), c(1L, 1L, 0L, 10L), integer(v), n_iter,
-    FALSE, NULL, NULL, 0L, 0L, n_iter, mean))[["elapsed"]]
+    n_iter, nkw_mean = mean, learn = c(1L, 1L, 0L, 10L)))[["elapsed"]]
 }
 
 configs <- c("plain", "mean", "learn")

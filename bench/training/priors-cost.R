@@ -2,9 +2,12 @@
 # same corpus and the same chain: `Rscript bench/training/priors-cost.R [k] [sweeps]`
 # from the package root (default k = 50, 40 sweeps), with the package
 # installed. Configurations, taking turns, 5 repetitions each:
-#   scalar     qm_train_cpp, alpha = 1 / k, beta = 0.01 (today's routine)
-#   general    qm_train_priors_cpp with the same priors as vectors (the
-#              general model's cost alone: the same chain, bit for bit)
+#   scalar     alpha = 1 / k, beta = 0.01 as two numbers: the base routine
+#              qm_gibbs_cpp (qm_train_cpp in builds before the training
+#              entry, as the recorded figures were made)
+#   general    the same priors as vectors through the training entry
+#              (qm_train_priors_cpp before it; bench/common/native.R): the
+#              general model's cost alone, the same chain, bit for bit
 #   columns    general with 100 words on prior columns of their own, boosts
 #              0 (the cost of keyword columns: still the same chain)
 #   keywords   general, 10 seeded topics of 10 keywords each, boost 50
@@ -17,6 +20,7 @@
 # trace's cost is bench.R's), so "learned" shows the updates' own cost.
 suppressPackageStartupMessages(library(quillmere))
 source(file.path("bench", "common", "header.R"))
+source(file.path("bench", "common", "native.R"))
 bench_header()
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 k <- if (length(args) >= 1) args[1] else 50L
@@ -41,19 +45,24 @@ index[keyword_words] <- 1:100
 
 run <- function(config, n_iter) {
   set.seed(1)
-  if (config == "scalar") {
-    return(system.time(qm$qm_train_cpp(
+  if (config == "scalar" && bench_has_entry()) {
+    return(system.time(qm$qm_gibbs_cpp(
       tokens$words, tokens$offsets, unit, weights, k, v, alpha, beta,
-      n_iter, FALSE, NULL, NULL, 0L, 0L, n_iter))[["elapsed"]])
+      n_iter, FALSE))[["elapsed"]])
+  }
+  if (config == "scalar") {
+    return(system.time(bench_train(
+      tokens$words, tokens$offsets, unit, weights, k, v, alpha, beta,
+      n_iter))[["elapsed"]])
   }
   b <- switch(config, keywords = boost, columns = boost * 0,
               matrix(0, k, 0))
   i <- if (config %in% c("keywords", "columns")) index else integer(v)
   learn <- if (config == "learned") c(1L, 1L, 0L, 10L) else c(0L, 0L, 0L, 1L)
-  system.time(qm$qm_train_priors_cpp(
+  system.time(bench_train(
     tokens$words, tokens$offsets, unit, weights, k, v, rep(alpha, k), beta,
-    b, i, learn, integer(v), n_iter, FALSE, NULL, NULL, 0L, 0L,
-    n_iter))[["elapsed"]]
+    n_iter, boost = b, beta_index = i, learn = learn,
+    word_topics = integer(v), general = TRUE))[["elapsed"]]
 }
 
 configs <- c("scalar", "general", "columns", "keywords", "learned")

@@ -1,7 +1,9 @@
 # Seconds per sweep of the dense and the sparse sampler under the default
 # learned priors (alpha_k = 1 / k and beta = 0.01 to start, both learned
-# after every 10th sweep from sweep 50 on), through the native routine
-# qm_train_priors_cpp. Per k: a sparse chain from the random start runs
+# after every 10th sweep from sweep 50 on), through the training entry
+# (qm_train_chain_cpp; in builds before it qm_train_priors_cpp, which made
+# the recorded output: bench/common/native.R picks the one the build has).
+# Per k: a sparse chain from the random start runs
 # --warm sweeps; from its state each sampler then runs --reps calls of
 # --sweeps sweeps (the schedule going on, so with --warm 60 --sweeps 10 each
 # call learns once, as a fit does), timed by wall clock; the median call
@@ -9,8 +11,9 @@
 # token's word) of the warm state. Run from the package root:
 #   Rscript bench/training/sparse-priors.R --lib=PATH [--corpus=sotu|synthetic]
 #     [--ks=200,500,1000] [--warm=60] [--sweeps=10] [--reps=3] [--fixed]
-# --fixed: the same with alpha = 1 / k and beta = 0.01 fixed, through
-# qm_train_cpp and qm_train_sparse_cpp (the symmetric priors' routines).
+# --fixed: the same with alpha = 1 / k and beta = 0.01 fixed (through the
+# entry; before it qm_train_cpp and qm_train_sparse_cpp, the symmetric
+# priors' routines).
 # sotu: the bundled paragraphs, all of them; synthetic: bench/common/synthetic.R's
 # LDA draw of 200 topics over 20,000 words, 10 million tokens in documents
 # of about 200 (as bench/training/sparse.R). Time weights min(1, 4 / n_d), the
@@ -21,6 +24,7 @@ arg <- function(name, default = NULL) {
   if (length(hit) == 0) default else sub(paste0("^--", name, "="), "", hit[1])
 }
 library(quillmere, lib.loc = arg("lib"))
+source(file.path("bench", "common", "native.R"))
 corpus <- arg("corpus", "sotu")
 ks <- as.integer(strsplit(arg("ks", "200,500,1000"), ",")[[1]])
 warm <- as.integer(arg("warm", "60"))
@@ -48,19 +52,19 @@ cat(sprintf("corpus %s, %s priors: %d documents, %d tokens, %d terms; load %s\n"
             paste(readLines("/proc/loadavg"), collapse = " ")))
 
 run <- function(sparse, k, alpha, beta, n_iter, z, psi, offset, total) {
+  sampler <- if (sparse) "sparse" else "dense"
   if (fixed) {
-    train <- if (sparse) quillmere:::qm_train_sparse_cpp else
-      quillmere:::qm_train_cpp
-    out <- train(tok$words, tok$offsets, times, weights, k, v, 1 / k, 0.01,
-                 as.integer(n_iter), FALSE, z, psi, 0L, as.integer(offset),
-                 as.integer(total))
-    return(c(out, list(alpha = rep(1 / k, k), beta = 0.01)))
+    out <- bench_train(tok$words, tok$offsets, times, weights, k, v, 1 / k,
+                       0.01, n_iter, z, psi, sweep_offset = offset,
+                       sweep_total = total, sampler = sampler)
+    return(c(out[setdiff(names(out), c("alpha", "beta"))],
+             list(alpha = rep(1 / k, k), beta = 0.01)))
   }
-  quillmere:::qm_train_priors_cpp(
-    tok$words, tok$offsets, times, weights, k, v, alpha, beta,
-    matrix(0, k, 0), integer(v), c(1L, 1L, 50L, 10L), integer(v),
-    as.integer(n_iter), FALSE, z, psi, 0L, as.integer(offset),
-    as.integer(total), NULL, sparse)
+  bench_train(
+    tok$words, tok$offsets, times, weights, k, v, alpha, beta, n_iter, z,
+    psi, sweep_offset = offset, sweep_total = total, sampler = sampler,
+    boost = matrix(0, k, 0), beta_index = integer(v),
+    learn = c(1L, 1L, 50L, 10L), word_topics = integer(v))
 }
 
 for (k in ks) {

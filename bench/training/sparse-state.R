@@ -5,12 +5,15 @@
 #   Rscript bench/training/sparse-state.R --lib=PATH --work=DIR --out=DIR [--k=1000]
 #     [--sweeps=40] [--corpus=synthetic|sotu]
 # DIR (--work) holds synthetic.rds as bench/training/sparse.R writes it.
+# The sparse chain runs through the training entry (qm_train_sparse_cpp in
+# builds before it; bench/common/native.R).
 args <- commandArgs(trailingOnly = TRUE)
 arg <- function(name, default = NULL) {
   hit <- grep(paste0("^--", name, "="), args, value = TRUE)
   if (length(hit) == 0) default else sub(paste0("^--", name, "="), "", hit[1])
 }
 library(quillmere, lib.loc = arg("lib"))
+source(file.path("bench", "common", "native.R"))
 k <- as.integer(arg("k", "1000"))
 sweeps <- as.integer(arg("sweeps", "40"))
 corpus <- arg("corpus", "synthetic")
@@ -37,9 +40,10 @@ w <- pmin(1, 10 / pmax(tok$lengths, 1))
 set.seed(1)
 st <- NULL
 for (s in seq_len(sweeps)) {
-  t <- system.time(st <- quillmere:::qm_train_sparse_cpp(
-    tok$words, tok$offsets, times, w, k, v, 1 / k, 0.01, 1L, FALSE, st$z,
-    st$psi, 0L, s - 1L, sweeps))[["elapsed"]]
+  t <- system.time(st <- bench_train(
+    tok$words, tok$offsets, times, w, k, v, 1 / k, 0.01, 1L, st$z, st$psi,
+    sweep_offset = s - 1L, sweep_total = sweeps,
+    sampler = "sparse"))[["elapsed"]]
   held <- mean(colSums(st$nkw > 0)[tok$words + 1L])
   cat(sprintf("sweep %d: %.2f s, mean list %.0f\n", s, t, held))
 }

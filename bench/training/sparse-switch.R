@@ -5,26 +5,31 @@
 # (k = 500). Run from the package root after bench/training/sparse.R:
 #   Rscript bench/training/sparse-switch.R --lib=PATH --work=DIR   (DIR as given to
 #   bench/training/sparse.R, holding synthetic.rds)
+# The routines are the training entry with settings$sampler "dense" and
+# "sparse"; in builds before it qm_train_cpp and qm_train_sparse_cpp, which
+# made the recorded output (bench/common/native.R).
 args <- commandArgs(trailingOnly = TRUE)
 arg <- function(name) sub(paste0("^--", name, "="), "",
                           grep(paste0("^--", name, "="), args, value = TRUE))
 library(quillmere, lib.loc = arg("lib"))
+source(file.path("bench", "common", "native.R"))
 time_routines <- function(tok, times, v, k, start_sweeps, label) {
   w <- pmin(1, 10 / pmax(tok$lengths, 1))
   set.seed(1)
-  st <- quillmere:::qm_train_cpp(tok$words, tok$offsets, times, w, k, v,
-                                 1 / k, 0.01, start_sweeps, FALSE, NULL, NULL,
-                                 0L, 0L, start_sweeps)
+  st <- bench_train(tok$words, tok$offsets, times, w, k, v, 1 / k, 0.01,
+                    start_sweeps)
   held <- mean(colSums(st$nkw > 0)[tok$words + 1])
-  run <- function(fn) {
-    system.time(fn(tok$words, tok$offsets, times, w, k, v, 1 / k, 0.01, 3L,
-                   FALSE, st$z, st$psi, 0L, start_sweeps,
-                   start_sweeps + 3L))[["elapsed"]] / 3
+  run <- function(sampler) {
+    system.time(bench_train(tok$words, tok$offsets, times, w, k, v, 1 / k,
+                            0.01, 3L, st$z, st$psi,
+                            sweep_offset = start_sweeps,
+                            sweep_total = start_sweeps + 3L,
+                            sampler = sampler))[["elapsed"]] / 3
   }
-  dense <- run(quillmere:::qm_train_cpp)
-  chain <- run(quillmere:::qm_train_sparse_cpp)
+  dense <- run("dense")
+  chain <- run("sparse")
   Sys.setenv(QUILLMERE_SPARSE_SWEEPS = "always")
-  forced <- run(quillmere:::qm_train_sparse_cpp)
+  forced <- run("sparse")
   Sys.unsetenv("QUILLMERE_SPARSE_SWEEPS")
   cat(sprintf(paste0("%s k = %d: mean list %.0f topics; dense %.3f s, ",
                      "sparse chain %.3f s, sparse sweeps forced %.3f s\n"),

@@ -4,6 +4,9 @@
 # the factors are formed once per sweep, as the cache keeps them from one
 # document to the next; the buckets are still formed for every document).
 # Run from the package root: Rscript bench/training/sparse-time-factor.R [--lib=PATH]
+# The sparse chain runs through the training entry (settings$sampler =
+# "sparse"); in builds before it through qm_train_sparse_cpp, which made the
+# recorded output (bench/common/native.R).
 args <- commandArgs(trailingOnly = TRUE)
 lib <- sub("^--lib=", "", grep("^--lib=", args, value = TRUE))
 if (length(lib) == 0) {
@@ -11,6 +14,7 @@ if (length(lib) == 0) {
   lib <- install_checkout(".")
 }
 library(quillmere, lib.loc = lib)
+source(file.path("bench", "common", "native.R"))
 counts <- quillmere:::as_counts(sotu_dtm, "x", columns = TRUE)
 tok <- quillmere:::expand_tokens(counts$counts, counts$columns)
 years <- sotu_docs$year
@@ -18,14 +22,13 @@ times <- 0.02 + 0.96 * (years - min(years)) / diff(range(years))
 weights <- pmin(1, 10 / pmax(tok$lengths, 1))
 v <- length(counts$columns)
 k <- 1000L
-train <- quillmere:::qm_train_sparse_cpp
+train <- function(...) bench_train(..., sampler = "sparse")
 set.seed(1)
-st <- train(tok$words, tok$offsets, times, weights, k, v, 1 / k, 0.01, 30L,
-            FALSE, NULL, NULL, 0L, 0L, 30L)
+st <- train(tok$words, tok$offsets, times, weights, k, v, 1 / k, 0.01, 30L)
 per_sweep <- function(t, w) {
   reps <- replicate(3, system.time(train(
-    tok$words, tok$offsets, t, w, k, v, 1 / k, 0.01, 5L, FALSE, st$z,
-    st$psi, 0L, 30L, 35L))[["elapsed"]] / 5)
+    tok$words, tok$offsets, t, w, k, v, 1 / k, 0.01, 5L, st$z, st$psi,
+    sweep_offset = 30L, sweep_total = 35L))[["elapsed"]] / 5)
   stats::median(reps)
 }
 own <- per_sweep(times, weights)

@@ -93,19 +93,28 @@ eval_sweeps <- function(corpus) if (corpus == "sotu") 50L else 20L
 run_worker <- function(config) {
   library(quillmere, lib.loc = lib)
   ns <- asNamespace("quillmere")
-  # The training routine's calls timed; the calibration left out.
+  # The training routine's calls timed; the calibration left out. Builds
+  # with the training entry make every call through train_piece(); builds
+  # before it chose the routine with train_routine(sampler).
   clock <- new.env()
   clock$seconds <- 0
-  routine_of <- get("train_routine", ns)
-  timed_routine <- function(sampler) {
-    f <- routine_of(sampler)
+  timed <- function(f) {
+    force(f)
     function(...) {
       t0 <- proc.time()[["elapsed"]]
       on.exit(clock$seconds <- clock$seconds + proc.time()[["elapsed"]] - t0)
       f(...)
     }
   }
-  utils::assignInNamespace("train_routine", timed_routine, "quillmere")
+  if (exists("train_piece", ns, inherits = FALSE)) {
+    utils::assignInNamespace("train_piece", timed(get("train_piece", ns)),
+                             "quillmere")
+  } else {
+    routine_of <- get("train_routine", ns)
+    utils::assignInNamespace("train_routine",
+                             function(sampler) timed(routine_of(sampler)),
+                             "quillmere")
+  }
   utils::assignInNamespace("calibrate_dating", function(...) NULL,
                            "quillmere")
   x <- readRDS(corpus_file(config$corpus))
@@ -205,6 +214,7 @@ if ("--scale" %in% args) {
   # One sparse chain on the native routine (the sampler alone: no model is
   # built), timed per sweep; run under /usr/bin/time -v for its peak.
   library(quillmere, lib.loc = lib)
+  source(file.path("bench", "common", "native.R"))
   n_tokens <- as.numeric(arg_value("tokens", "1e8"))
   sweeps <- as.integer(arg_value("sweeps", "12"))
   k <- 1000L
@@ -219,9 +229,10 @@ if ("--scale" %in% args) {
   gc()
   set.seed(1)
   for (s in seq_len(sweeps)) {
-    t <- system.time(st <- quillmere:::qm_train_sparse_cpp(
-      x$words, x$offsets, x$times, w, k, x$v, 1 / k, 0.01, 1L, FALSE, st$z,
-      st$psi, 0L, s - 1L, sweeps))[["elapsed"]]
+    t <- system.time(st <- bench_train(
+      x$words, x$offsets, x$times, w, k, x$v, 1 / k, 0.01, 1L, st$z,
+      st$psi, sweep_offset = s - 1L, sweep_total = sweeps,
+      sampler = "sparse"))[["elapsed"]]
     held <- mean(colSums(st$nkw > 0)[x$words + 1L])
     cat(sprintf("sweep %d: %.1f s (mean topics per word list %.0f)\n", s, t,
                 held))

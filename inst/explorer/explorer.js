@@ -392,13 +392,15 @@
     rows.forEach(function (r) { maxCount = Math.max(maxCount, D.corpus_count[r.w], r.p * size); });
     if (!(maxCount > 0)) maxCount = 1;
     var scale = function (v) { return v / maxCount * (W - L - R); };
+    var seeds = arr(D.words[k].s);
     rows.forEach(function (r, i) {
       var y = i * rowH + 2, word = D.vocab[r.w], all = D.corpus_count[r.w], inTopic = r.p * size;
-      var g = sv('g', { 'class': 'qm-word', 'data-word': word });
-      g.appendChild(sv('title', null, word + ': p(w | topic) = ' + r.p.toPrecision(3) + ', about ' +
+      var seed = seeds.indexOf(r.w) >= 0;
+      var g = sv('g', { 'class': seed ? 'qm-word qm-seed' : 'qm-word', 'data-word': word });
+      g.appendChild(sv('title', null, word + (seed ? ' (seed word)' : '') + ': p(w | topic) = ' + r.p.toPrecision(3) + ', about ' +
                        fmtNum(inTopic) + ' of its ' + fmtNum(all) + ' tokens in this topic, lift ' +
                        (r.p / Math.exp(logCorpus[r.w])).toPrecision(3)));
-      g.appendChild(sv('text', { x: L - 6, y: y + 12, 'text-anchor': 'end' }, word));
+      g.appendChild(sv('text', { x: L - 6, y: y + 12, 'text-anchor': 'end' }, seed ? word + '*' : word));
       g.appendChild(sv('rect', { 'class': 'qm-all', x: L, y: y + 2, height: rowH - 5, width: Math.max(1, scale(all)).toFixed(1) }));
       g.appendChild(sv('rect', { 'class': 'qm-in', x: L, y: y + 2, height: rowH - 5, width: Math.max(1, scale(Math.min(inTopic, all))).toFixed(1) }));
       g.appendChild(sv('text', { x: L + Math.max(1, scale(all)) + 4, y: y + 12, 'class': 'qm-axis-label' },

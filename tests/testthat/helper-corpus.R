@@ -95,3 +95,22 @@ native_model <- function(K, V, seed = 2, shapes = c(1, 6)) {
 quiet <- function(expr) {
   suppressWarnings(expr, classes = "quillmere_not_converged")
 }
+
+# One large theme A and two rare ones, B and C, each in a tenth of the
+# documents beside A: unseeded, three topics split A and leave B and C
+# half A.
+rare_themes_corpus <- function(seed = 1, D = 300, L = 40) {
+  set.seed(seed)
+  A <- sprintf("a%02d", 1:30)
+  B <- sprintf("b%02d", 1:8)
+  C <- sprintf("c%02d", 1:8)
+  docs <- lapply(seq_len(D), function(d) {
+    r <- d %% 10
+    if (r == 0) return(c(sample(B, 20, TRUE), sample(A, L - 20, TRUE)))
+    if (r == 5) return(c(sample(C, 20, TRUE), sample(A, L - 20, TRUE)))
+    sample(A, L, TRUE)
+  })
+  names(docs) <- sprintf("d%03d", seq_len(D))
+  list(docs = docs, year = seq(1900, 2000, length.out = D),
+       themes = list(A = A, B = B, C = C))
+}

@@ -17,8 +17,8 @@ align_fixture <- function() {
   corpus <- planted_corpus(c(1820, 1860, 1900, 1940, 1980), n_docs = 100,
                            doc_len = 15, n_terms = 8)
   set.seed(1)
-  fit <- qm_fit(corpus$docs, corpus$year, k = 5, n_iter = 30,
-                verbose = FALSE)
+  fit <- quiet(qm_fit(corpus$docs, corpus$year, k = 5, n_iter = 30,
+                      verbose = FALSE))
   list(fit = fit, corpus = corpus)
 }
 

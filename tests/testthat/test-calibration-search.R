@@ -33,8 +33,9 @@ test_that("the calibration finds the evidence planted in a corpus", {
   for (case in cases) {
     corpus <- planted_evidence_corpus(case$k, case$per_token)
     set.seed(1)
-    fit <- qm_fit(corpus$docs, corpus$year, k = case$k, n_iter = 100,
-                  time_weight = 0, verbose = FALSE)
+    # 100 sweeps: a short chain on purpose.
+    fit <- quiet(qm_fit(corpus$docs, corpus$year, k = case$k, n_iter = 100,
+                        time_weight = 0, verbose = FALSE))
     expect_s3_class(fit$dating, "qm_dating")
     expect_gt(fit$dating$log_score, fit$dating$log_score_before)
     # A read-out of the proportions would take part of the evidence.

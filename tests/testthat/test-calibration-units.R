@@ -26,8 +26,8 @@ test_that("whole texts fitted in parts without `group` get honest intervals", {
   truth <- tapply(new$year, new$text, min)
   widths <- vapply(list(NULL, train$text), function(group) {
     set.seed(1)
-    fit <- qm_fit(train$docs, train$year, k = 3, n_iter = 40,
-                  verbose = FALSE, group = group)
+    fit <- quiet(qm_fit(train$docs, train$year, k = 3, n_iter = 40,
+                        verbose = FALSE, group = group))
     if (is.null(group)) {
       # The parts of a year, joined, are the long units the texts are.
       expect_gte(fit$dating$long$units, 40)

@@ -5,8 +5,8 @@ test_that("calibration is a function of the chain and leaves R's stream alone", 
   p$year <- rep(p$year[c(TRUE, FALSE)], each = 2)
   fits <- lapply(1:2, function(i) {
     set.seed(3)
-    fit <- qm_fit(p$docs, p$year, k = 3, n_iter = 20, verbose = FALSE,
-                  group = group)
+    fit <- quiet(qm_fit(p$docs, p$year, k = 3, n_iter = 20, verbose = FALSE,
+                        group = group))
     list(fit = fit, after = runif(1))
   })
   expect_identical(fits[[1]], fits[[2]])
@@ -47,7 +47,7 @@ test_that("calibration takes Date groups, lone stamps, and refuses too few units
   p <- planted_corpus(c(1850, 1950), n_docs = 24, doc_len = 10, n_terms = 4)
   # Groups share their stamps.
   p$year <- rep(c(1850, 1950), each = 12)
-  fit <- qm_fit(p$docs, p$year, k = 2, n_iter = 10, verbose = FALSE)
+  fit <- quiet(qm_fit(p$docs, p$year, k = 2, n_iter = 10, verbose = FALSE))
   group <- rep(1:12, each = 2)
   by_number <- qm_calibrate_dating(fit, group = group)$dating
   by_day <- qm_calibrate_dating(fit, group = as.Date("2001-01-01") +
@@ -63,8 +63,8 @@ test_that("calibration takes Date groups, lone stamps, and refuses too few units
   # the model's resolution, not an infinite one.
   stamp <- rep(2000, 24)
   stamp[24] <- 2001
-  expect_no_warning(lone <- qm_fit(p$docs, stamp, k = 2, n_iter = 10,
-                                   verbose = FALSE))
+  expect_no_warning(lone <- quiet(qm_fit(p$docs, stamp, k = 2, n_iter = 10,
+                                         verbose = FALSE)))
   expect_s3_class(lone$dating, "qm_dating")
 })
 

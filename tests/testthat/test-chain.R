@@ -77,8 +77,9 @@ test_that("n_iter = \"auto\" stops at the first check that finds a plateau", {
   # The check 50 sweeps before had not found it levelled off.
   before <- auto$trace[auto$trace$sweep <= auto$n_iter - 50, ]
   if (auto$n_iter > 50) {
-    expect_false(quillmere:::trace_converged(before, auto$n_iter - 50,
-                                             sum(auto$doc_lengths)))
+    expect_false(quillmere:::trace_converged(
+      before, auto$n_iter - 50, sum(auto$doc_lengths),
+      quillmere:::model_schedule(auto)))
   }
 })
 
@@ -202,7 +203,7 @@ test_that("the progress display reports elapsed and left time and changes no res
   set.seed(5)
   lines <- capture.output(type = "message", quiet(
     qm_fit(cp$docs, cp$year, k = 3, n_iter = "auto", verbose = FALSE)))
-  expect_match(lines[1], "sweep 10 \\(at most 3000, until the trace levels off\\).*at most")
+  expect_match(lines[1], "sweep 10 \\(at most 5000, until the trace levels off\\).*at most")
 })
 
 test_that("a chain whose model cannot be built is kept as a checkpoint", {

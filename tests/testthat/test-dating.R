@@ -7,8 +7,8 @@ dated_fit <- function(type, seed = 7) {
                  Date = as.Date(sprintf("%d-06-15", corpus$year)),
                  POSIXct = as.POSIXct("2020-01-01", tz = "UTC") +
                    (corpus$year - 1800) * 3600)
-  fit <- qm_fit(corpus$docs[1:80], time[1:80], k = 3, n_iter = 40,
-                verbose = FALSE)
+  fit <- quiet(qm_fit(corpus$docs[1:80], time[1:80], k = 3, n_iter = 40,
+                      verbose = FALSE))
   list(fit = fit, corpus = corpus, time = time, test = 81:120)
 }
 
@@ -42,8 +42,8 @@ test_that("intervals hold held-out time stamps at about their nominal rate", {
   docs <- lapply(era, function(j) {
     sample(c(sample(vocab[[j]], 20, TRUE), sample(unlist(vocab), 5, TRUE)))
   })
-  fit <- qm_fit(docs[1:400], year[1:400], k = 4, n_iter = 60,
-                verbose = FALSE)
+  fit <- quiet(qm_fit(docs[1:400], year[1:400], k = 4, n_iter = 60,
+                      verbose = FALSE))
   truth <- year[401:600]
   set.seed(2)
   theta <- predict(fit, docs[401:600])
@@ -62,8 +62,8 @@ test_that("a few percent of a spike topic does not date a document", {
                            spread = 10)
   # The fourth topic's documents all come from one year: a spike.
   corpus$year[corpus$topic == 4] <- 1950
-  fit <- qm_fit(corpus$docs, corpus$year, k = 4, n_iter = 60,
-                verbose = FALSE)
+  fit <- quiet(qm_fit(corpus$docs, corpus$year, k = 4, n_iter = 60,
+                      verbose = FALSE))
   own <- vapply(corpus$vocab, function(v) {
     which.max(rowSums(fit$phi[, v, drop = FALSE]))
   }, integer(1))

@@ -2,8 +2,8 @@ test_that("qm_documents() lists the documents holding a topic most", {
   set.seed(8)
   corpus <- planted_corpus(c(1820, 1980), n_docs = 40, doc_len = 12)
   corpus$docs[[3]] <- "t1w1"
-  fit <- qm_fit(corpus$docs, as.Date(paste0(corpus$year, "-06-01")), k = 2,
-                n_iter = 30, verbose = FALSE)
+  fit <- quiet(qm_fit(corpus$docs, as.Date(paste0(corpus$year, "-06-01")),
+                      k = 2, n_iter = 30, verbose = FALSE))
   d <- qm_documents(fit, n_docs = 4)
   expect_identical(names(d), c("topic", "rank", "document", "time",
                                "proportion"))

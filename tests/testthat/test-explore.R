@@ -11,7 +11,8 @@ explore_fixture <- local({
       pc <- planted_corpus(centres = c(1820, 1880, 1950), n_docs = 90,
                            doc_len = 20, n_terms = 10)
       set.seed(4)
-      fit <- qm_fit(pc$docs, pc$year, k = 3, n_iter = 30, verbose = FALSE)
+      fit <- quiet(qm_fit(pc$docs, pc$year, k = 3, n_iter = 30,
+                          verbose = FALSE))
       cache <<- list(fit = fit, pc = pc)
     }
     cache

@@ -28,8 +28,8 @@ test_that("every accepted corpus format gives the identical model", {
   }
   fits <- lapply(formats, function(x) {
     set.seed(5)
-    suppressMessages(qm_fit(x, corpus$year, k = 3, n_iter = 20,
-                            verbose = FALSE))
+    suppressMessages(quiet(qm_fit(x, corpus$year, k = 3, n_iter = 20,
+                                  verbose = FALSE)))
   })
   reference <- fits$tokens[model_fields]
   for (name in names(fits)) {
@@ -103,14 +103,14 @@ test_that("Date and POSIXct time stamps come back in their own class", {
   set.seed(42)
   corpus <- planted_corpus(c(1820, 1980), n_docs = 60)
   dates <- as.Date(sprintf("%d-07-01", corpus$year))
-  fit <- qm_fit(corpus$docs, dates, k = 2, n_iter = 60, verbose = FALSE)
+  fit <- quiet(qm_fit(corpus$docs, dates, k = 2, n_iter = 60, verbose = FALSE))
   tt <- qm_topic_time(fit)
   expect_s3_class(tt$mode, "Date")
   expect_s3_class(tt$mean, "Date")
   expect_true(all(abs(as.numeric(sort(tt$mode) - as.Date(c("1820-07-01", "1980-07-01")))) < 6 * 366))
 
   stamps <- as.POSIXct("2024-03-01", tz = "UTC") + (corpus$year - 1800) * 3600
-  fit <- qm_fit(corpus$docs, stamps, k = 2, n_iter = 60, verbose = FALSE)
+  fit <- quiet(qm_fit(corpus$docs, stamps, k = 2, n_iter = 60, verbose = FALSE))
   tt <- qm_topic_time(fit)
   expect_s3_class(tt$mode, "POSIXct")
   expect_identical(attr(tt$mode, "tzone"), "UTC")

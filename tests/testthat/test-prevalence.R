@@ -10,7 +10,7 @@ two_period_fit <- function() {
   docs <- lapply(theme, function(j) {
     sample(c(sample(vocab[[j]], 23, TRUE), sample(unlist(vocab), 2)))
   })
-  fit <- qm_fit(docs, years, k = 3, n_iter = 60, verbose = FALSE)
+  fit <- quiet(qm_fit(docs, years, k = 3, n_iter = 60, verbose = FALSE))
   list(fit = fit, own = which.max(rowSums(fit$phi[, vocab[[1]]])))
 }
 
@@ -143,8 +143,8 @@ test_that("several chains: topics matched, intervals widen where chains disagree
   }
   # A second seed of the same corpus works as a chain.
   set.seed(2)
-  second <- qm_fit(p$corpus$docs[-p$test], p$corpus$year[-p$test], k = 4,
-                   n_iter = 20, verbose = FALSE)
+  second <- quiet(qm_fit(p$corpus$docs[-p$test], p$corpus$year[-p$test], k = 4,
+                         n_iter = 20, verbose = FALSE))
   chains <- qm_prevalence(list(fit, second), by = 25)
   expect_identical(dim(chains), dim(qm_prevalence(fit, by = 25)))
   expect_true(all(chains$lower <= chains$prevalence &

@@ -17,25 +17,6 @@ dirichlet_corpus <- function(alpha_true, D = 400, L = 50, V_per = 20,
        V_per = V_per)
 }
 
-# One large theme A and two rare ones, B and C, each in a tenth of the
-# documents beside A: unseeded, three topics split A and leave B and C
-# half A.
-rare_themes_corpus <- function(seed = 1, D = 300, L = 40) {
-  set.seed(seed)
-  A <- sprintf("a%02d", 1:30)
-  B <- sprintf("b%02d", 1:8)
-  C <- sprintf("c%02d", 1:8)
-  docs <- lapply(seq_len(D), function(d) {
-    r <- d %% 10
-    if (r == 0) return(c(sample(B, 20, TRUE), sample(A, L - 20, TRUE)))
-    if (r == 5) return(c(sample(C, 20, TRUE), sample(A, L - 20, TRUE)))
-    sample(A, L, TRUE)
-  })
-  names(docs) <- sprintf("d%03d", seq_len(D))
-  list(docs = docs, year = seq(1900, 2000, length.out = D),
-       themes = list(A = A, B = B, C = C))
-}
-
 # For each theme: the share of its tokens in the topic holding most of
 # them, and that topic's share of tokens from the theme.
 theme_recovery <- function(fit, themes) {

@@ -8,8 +8,8 @@ planted_split <- function(seed = 1) {
 
 fit_planted <- function(p, k, seed = k, n_iter = 40, ...) {
   set.seed(seed)
-  qm_fit(p$corpus$docs[p$train], p$corpus$year[p$train], k = k,
-         n_iter = n_iter, verbose = FALSE, ...)
+  quiet(qm_fit(p$corpus$docs[p$train], p$corpus$year[p$train], k = k,
+               n_iter = n_iter, verbose = FALSE, ...))
 }
 
 test_that("held-out perplexity is lowest near the planted number of topics", {
@@ -80,8 +80,8 @@ test_that("coherence, NPMI and exclusivity match a direct computation", {
   set.seed(3)
   corpus <- planted_corpus(c(1850, 1950), n_docs = 40, doc_len = 12,
                            n_terms = 6)
-  fit <- qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 20,
-                verbose = FALSE)
+  fit <- quiet(qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 20,
+                      verbose = FALSE))
   x <- tokens_to_dense(corpus$docs)
   q <- qm_quality(fit, x, n_terms = 4)
   expect_identical(names(q), c("topic", "label", "size", "share",
@@ -156,8 +156,8 @@ test_that("a reference corpus lacking top terms gives NA scores with a warning",
   set.seed(3)
   corpus <- planted_corpus(c(1850, 1950), n_docs = 40, doc_len = 12,
                            n_terms = 6)
-  fit <- qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 20,
-                verbose = FALSE)
+  fit <- quiet(qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 20,
+                      verbose = FALSE))
   whole <- qm_quality(fit, corpus$docs, n_terms = 4)
   top <- terms(fit, 4)
   gone <- top[, 2]

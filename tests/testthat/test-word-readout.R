@@ -17,7 +17,8 @@ planted_word_corpus <- function(n_docs, seed) {
 test_that("the words' shares over time date what the topics cannot", {
   train <- planted_word_corpus(240, 11)
   set.seed(1)
-  fit <- qm_fit(train$docs, train$year, k = 2, n_iter = 30, verbose = FALSE)
+  fit <- quiet(qm_fit(train$docs, train$year, k = 2, n_iter = 30,
+                      verbose = FALSE))
   expect_gt(fit$dating$words$weight, 0)
   expect_match(utils::capture.output(print(fit)), "word evidence",
                all = FALSE)
