@@ -11,39 +11,39 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // qm_gibbs_cpp
-Rcpp::List qm_gibbs_cpp(Rcpp::IntegerVector words, Rcpp::IntegerVector doc_offsets, Rcpp::NumericVector doc_times, Rcpp::NumericVector doc_time_weights, int n_topics, int vocab_size, double alpha, double beta, int n_iter, bool verbose);
+Rcpp::List qm_gibbs_cpp(SEXP words, SEXP doc_offsets, SEXP doc_times, SEXP doc_time_weights, SEXP n_topics, SEXP vocab_size, SEXP alpha, SEXP beta, SEXP n_iter, SEXP verbose);
 RcppExport SEXP _quillmere_qm_gibbs_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP n_topicsSEXP, SEXP vocab_sizeSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP n_iterSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type words(wordsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type doc_offsets(doc_offsetsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type doc_times(doc_timesSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_topics(n_topicsSEXP);
-    Rcpp::traits::input_parameter< int >::type vocab_size(vocab_sizeSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< double >::type beta(betaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type words(wordsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type doc_offsets(doc_offsetsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type doc_times(doc_timesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type doc_time_weights(doc_time_weightsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_topics(n_topicsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type vocab_size(vocab_sizeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_iter(n_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(qm_gibbs_cpp(words, doc_offsets, doc_times, doc_time_weights, n_topics, vocab_size, alpha, beta, n_iter, verbose));
     return rcpp_result_gen;
 END_RCPP
 }
 // qm_foldin_cpp
-Rcpp::IntegerMatrix qm_foldin_cpp(Rcpp::IntegerVector words, Rcpp::IntegerVector doc_offsets, Rcpp::NumericVector doc_times, Rcpp::NumericVector doc_time_weights, Rcpp::NumericMatrix phi, Rcpp::NumericMatrix psi, double alpha, int n_iter);
+Rcpp::IntegerMatrix qm_foldin_cpp(SEXP words, SEXP doc_offsets, SEXP doc_times, SEXP doc_time_weights, SEXP phi, SEXP psi, SEXP alpha, SEXP n_iter);
 RcppExport SEXP _quillmere_qm_foldin_cpp(SEXP wordsSEXP, SEXP doc_offsetsSEXP, SEXP doc_timesSEXP, SEXP doc_time_weightsSEXP, SEXP phiSEXP, SEXP psiSEXP, SEXP alphaSEXP, SEXP n_iterSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type words(wordsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type doc_offsets(doc_offsetsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type doc_times(doc_timesSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type doc_time_weights(doc_time_weightsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type phi(phiSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type psi(psiSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type words(wordsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type doc_offsets(doc_offsetsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type doc_times(doc_timesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type doc_time_weights(doc_time_weightsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type phi(phiSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type psi(psiSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_iter(n_iterSEXP);
     rcpp_result_gen = Rcpp::wrap(qm_foldin_cpp(words, doc_offsets, doc_times, doc_time_weights, phi, psi, alpha, n_iter));
     return rcpp_result_gen;
 END_RCPP
@@ -73,33 +73,33 @@ BEGIN_RCPP
 END_RCPP
 }
 // qm_layout_tokens_cpp
-Rcpp::List qm_layout_tokens_cpp(Rcpp::IntegerVector doc_index, Rcpp::IntegerVector term_starts, Rcpp::NumericVector counts, int n_docs, Rcpp::IntegerVector term_columns);
+Rcpp::List qm_layout_tokens_cpp(SEXP doc_index, SEXP term_starts, SEXP counts, SEXP n_docs, SEXP term_columns);
 RcppExport SEXP _quillmere_qm_layout_tokens_cpp(SEXP doc_indexSEXP, SEXP term_startsSEXP, SEXP countsSEXP, SEXP n_docsSEXP, SEXP term_columnsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type doc_index(doc_indexSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type term_starts(term_startsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type counts(countsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_docs(n_docsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type term_columns(term_columnsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type doc_index(doc_indexSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type term_starts(term_startsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type counts(countsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_docs(n_docsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type term_columns(term_columnsSEXP);
     rcpp_result_gen = Rcpp::wrap(qm_layout_tokens_cpp(doc_index, term_starts, counts, n_docs, term_columns));
     return rcpp_result_gen;
 END_RCPP
 }
 // qm_topic_proportions_cpp
-Rcpp::NumericMatrix qm_topic_proportions_cpp(SEXP ndk, Rcpp::IntegerVector doc_lengths, double alpha);
+Rcpp::NumericMatrix qm_topic_proportions_cpp(SEXP ndk, SEXP doc_lengths, SEXP alpha);
 RcppExport SEXP _quillmere_qm_topic_proportions_cpp(SEXP ndkSEXP, SEXP doc_lengthsSEXP, SEXP alphaSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type ndk(ndkSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type doc_lengths(doc_lengthsSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type doc_lengths(doc_lengthsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     rcpp_result_gen = Rcpp::wrap(qm_topic_proportions_cpp(ndk, doc_lengths, alpha));
     return rcpp_result_gen;
 END_RCPP
 }
 // qm_sparse_conditional_cpp
-Rcpp::List qm_sparse_conditional_cpp(SEXP corpus, SEXP state, SEXP priors, SEXP settings, int token);
+Rcpp::List qm_sparse_conditional_cpp(SEXP corpus, SEXP state, SEXP priors, SEXP settings, SEXP token);
 RcppExport SEXP _quillmere_qm_sparse_conditional_cpp(SEXP corpusSEXP, SEXP stateSEXP, SEXP priorsSEXP, SEXP settingsSEXP, SEXP tokenSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -108,7 +108,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type state(stateSEXP);
     Rcpp::traits::input_parameter< SEXP >::type priors(priorsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type settings(settingsSEXP);
-    Rcpp::traits::input_parameter< int >::type token(tokenSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type token(tokenSEXP);
     rcpp_result_gen = Rcpp::wrap(qm_sparse_conditional_cpp(corpus, state, priors, settings, token));
     return rcpp_result_gen;
 END_RCPP

@@ -30,11 +30,10 @@
 
 namespace qm = quillmere;
 
-// The routines take their vectors by value, as handles that share R's data
+// The samplers take their vectors by value, as handles that share R's data
 // (copying one copies no data).
 // NOLINTBEGIN(performance-unnecessary-value-param)
 
-// [[Rcpp::export]]
 Rcpp::List qm_gibbs_cpp(Rcpp::IntegerVector words,
                         Rcpp::IntegerVector doc_offsets,
                         Rcpp::NumericVector doc_times,
@@ -58,7 +57,6 @@ Rcpp::List qm_gibbs_cpp(Rcpp::IntegerVector words,
       Rcpp::Named("nk") = t.nk, Rcpp::Named("psi") = t.psi);
 }
 
-// [[Rcpp::export]]
 Rcpp::IntegerMatrix qm_foldin_cpp(Rcpp::IntegerVector words,
                                   Rcpp::IntegerVector doc_offsets,
                                   Rcpp::NumericVector doc_times,
@@ -80,6 +78,42 @@ Rcpp::IntegerMatrix qm_foldin_cpp(Rcpp::IntegerVector words,
 }
 
 // NOLINTEND(performance-unnecessary-value-param)
+
+// The routines R calls: each argument converted in order, as the generated
+// wrapper would, but by calls.h, which refuses with an R error what Rcpp's
+// debug build would abort on; then the sampler above.
+// [[Rcpp::export]]
+Rcpp::List qm_gibbs_cpp(SEXP words, SEXP doc_offsets, SEXP doc_times,
+                        SEXP doc_time_weights, SEXP n_topics, SEXP vocab_size,
+                        SEXP alpha, SEXP beta, SEXP n_iter, SEXP verbose) {
+  Rcpp::IntegerVector w = qm::integer_argument(words);
+  Rcpp::IntegerVector o = qm::integer_argument(doc_offsets);
+  Rcpp::NumericVector t = qm::double_argument(doc_times);
+  Rcpp::NumericVector tw = qm::double_argument(doc_time_weights);
+  const int k = qm::int_argument(n_topics);
+  const int v = qm::int_argument(vocab_size);
+  const double a = qm::double_scalar_argument(alpha);
+  const double b = qm::double_scalar_argument(beta);
+  const int n = qm::int_argument(n_iter);
+  const bool talk = qm::bool_argument(verbose);
+  return qm_gibbs_cpp(w, o, t, tw, k, v, a, b, n, talk);
+}
+
+// [[Rcpp::export]]
+Rcpp::IntegerMatrix qm_foldin_cpp(SEXP words, SEXP doc_offsets,
+                                  SEXP doc_times, SEXP doc_time_weights,
+                                  SEXP phi, SEXP psi, SEXP alpha,
+                                  SEXP n_iter) {
+  Rcpp::IntegerVector w = qm::integer_argument(words);
+  Rcpp::IntegerVector o = qm::integer_argument(doc_offsets);
+  Rcpp::NumericVector t = qm::double_argument(doc_times);
+  Rcpp::NumericVector tw = qm::double_argument(doc_time_weights);
+  Rcpp::NumericMatrix topics = qm::double_matrix_argument(phi);
+  Rcpp::NumericMatrix shapes = qm::double_matrix_argument(psi);
+  const double a = qm::double_scalar_argument(alpha);
+  const int n = qm::int_argument(n_iter);
+  return qm_foldin_cpp(w, o, t, tw, topics, shapes, a, n);
+}
 
 // The sweep path a call made now would take: "avx2" or "portable".
 // [[Rcpp::export]]

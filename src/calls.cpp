@@ -14,6 +14,54 @@
 
 namespace quillmere {
 
+namespace {
+
+// Rcpp's cast coerces between these types and refuses every other.
+void check_castable(SEXP x, int target) {
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return;
+    default:
+      throw Rcpp::not_compatible(
+          "Not compatible with requested type: [type=%s; target=%s].",
+          Rf_type2char(TYPEOF(x)), Rf_type2char(static_cast<SEXPTYPE>(target)));
+  }
+}
+
+// Rcpp tests the length before the type, and throws for it in any build.
+template <typename T>
+T scalar_argument(SEXP x) {
+  if (Rf_length(x) == 1) {
+    check_castable(x, Rcpp::traits::r_sexptype_traits<T>::rtype);
+  }
+  return Rcpp::as<T>(x);
+}
+
+}  // namespace
+
+Rcpp::IntegerVector integer_argument(SEXP x) {
+  check_castable(x, INTSXP);
+  return Rcpp::IntegerVector(x);
+}
+
+Rcpp::NumericVector double_argument(SEXP x) {
+  check_castable(x, REALSXP);
+  return Rcpp::NumericVector(x);
+}
+
+Rcpp::NumericMatrix double_matrix_argument(SEXP x) {
+  check_castable(x, REALSXP);
+  return Rcpp::NumericMatrix(x);
+}
+
+int int_argument(SEXP x) { return scalar_argument<int>(x); }
+double double_scalar_argument(SEXP x) { return scalar_argument<double>(x); }
+bool bool_argument(SEXP x) { return scalar_argument<bool>(x); }
+
 R_xlen_t check_training_corpus(const CorpusInput& c, int n_topics,
                                int vocab_size) {
   const R_xlen_t n_docs = document_count(c.times);

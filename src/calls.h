@@ -12,6 +12,19 @@
 
 namespace quillmere {
 
+// A positional argument converted as Rcpp converts it (R's coercion between
+// vector types; a scalar must have length 1), with what Rcpp refuses refused
+// here first, under Rcpp's own message. Rcpp refuses by throwing only when
+// built with NDEBUG; without it (the debug builds of pkgload and devtools)
+// it aborts R instead. The routines therefore take SEXP arguments and
+// convert them with these.
+Rcpp::IntegerVector integer_argument(SEXP x);
+Rcpp::NumericVector double_argument(SEXP x);
+Rcpp::NumericMatrix double_matrix_argument(SEXP x);
+int int_argument(SEXP x);
+double double_scalar_argument(SEXP x);
+bool bool_argument(SEXP x);
+
 // The token layout of the documents: term index per token, each document's
 // token range, its time stamp on (0, 1) (NA: undated) and its per-token time
 // weight.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "calls.h"
 #include "checks.h"
 #include "r_support.h"
 
@@ -63,15 +64,12 @@ Rcpp::NumericMatrix topic_proportions(SEXP ndk,
 
 }  // namespace quillmere
 
-// NOLINTBEGIN(performance-unnecessary-value-param)
-
 // Documents x topics proportions (n_dk + alpha) / (n_d + K alpha) of a
 // topics x documents table of counts or of mean counts. Draws nothing.
 // [[Rcpp::export(rng = false)]]
-Rcpp::NumericMatrix qm_topic_proportions_cpp(SEXP ndk,
-                                             Rcpp::IntegerVector doc_lengths,
-                                             double alpha) {
-  return quillmere::topic_proportions(ndk, doc_lengths, alpha);
+Rcpp::NumericMatrix qm_topic_proportions_cpp(SEXP ndk, SEXP doc_lengths,
+                                             SEXP alpha) {
+  const Rcpp::IntegerVector lengths = quillmere::integer_argument(doc_lengths);
+  const double prior = quillmere::double_scalar_argument(alpha);
+  return quillmere::topic_proportions(ndk, lengths, prior);
 }
-
-// NOLINTEND(performance-unnecessary-value-param)

@@ -29,7 +29,8 @@ namespace qm = quillmere;
 // Draws one uniform per token before `token`.
 // [[Rcpp::export]]
 Rcpp::List qm_sparse_conditional_cpp(SEXP corpus, SEXP state, SEXP priors,
-                                     SEXP settings, int token) {
+                                     SEXP settings, SEXP token) {
+  const int at = qm::int_argument(token);
   const qm::TrainingInput in =
       qm::read_training(corpus, state, priors, settings);
   if (in.random_start) {
@@ -45,10 +46,10 @@ Rcpp::List qm_sparse_conditional_cpp(SEXP corpus, SEXP state, SEXP priors,
                                    0, in.beta_index.begin(), vocab_size);
   R_xlen_t doc = -1;
   for (R_xlen_t d = 0; d < c.n_docs && doc < 0; ++d) {
-    if (token >= c.offsets[d] && token < c.offsets[d + 1]) doc = d;
+    if (at >= c.offsets[d] && at < c.offsets[d + 1]) doc = d;
   }
   if (doc < 0) {
-    qm::refuse("`token` " + qm::int_text(token) +
+    qm::refuse("`token` " + qm::int_text(at) +
                " is not owned by any document");
   }
   Rcpp::NumericVector sparse_w = qm::filled_vector(n_topics, 0.0);
@@ -77,7 +78,7 @@ Rcpp::List qm_sparse_conditional_cpp(SEXP corpus, SEXP state, SEXP priors,
       const int begin = c.offsets[d];
       const int end = c.offsets[d + 1];
       if (end <= begin) continue;
-      const int stop = d == doc ? token : end;
+      const int stop = d == doc ? at : end;
       qm::on_path(cs.path, [&](auto kernel) {
         using Kernel = decltype(kernel);
         factors.fill(env.math, c.times[d], c.weights[d], false, tf.data(),
@@ -87,9 +88,9 @@ Rcpp::List qm_sparse_conditional_cpp(SEXP corpus, SEXP state, SEXP priors,
             uniform);
       });
     }
-    const int w = c.words[token];
+    const int w = c.words[at];
     const qm::sparse::Buckets b =
-        sampler.conditional(n, p, w, st.z[token], sparse_w.begin());
+        sampler.conditional(n, p, w, st.z[at], sparse_w.begin());
     buckets[0] = b.smoothing;
     buckets[1] = b.document;
     buckets[2] = b.word;

@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
 # Runs the whole test suite against the native code under the checks that
-# CRAN's additional checks use:
+# CRAN's additional checks use, and in a debug build:
 #   --asan      a build with AddressSanitizer and UndefinedBehaviorSanitizer,
 #               run in the machine's R with the sanitizer runtime preloaded;
 #   --valgrind  a normal build, run under valgrind's memcheck;
 #   --tsan      a build with ThreadSanitizer, running the tests of the
-#               threaded sweep (test-threads.R; --filter chooses others).
-# With none of the flags the first two stages run. --fuzz-calls N sets the
-# number of malformed calls the suite makes (default 10000); --filter REGEX
-# runs only the test files whose names match. Any sanitizer report, any
-# valgrind error, memory definitely lost in the package's code or a failing
-# test makes the script exit non-zero. Run from anywhere:
-#   tools/check-native.sh [--asan] [--valgrind] [--tsan] [--fuzz-calls N]
-#                         [--filter REGEX] [--keep]
+#               threaded sweep (test-threads.R; --filter chooses others);
+#   --debug     a build with the flags of pkgload's debug builds
+#               (-UNDEBUG -g -O0), in which Rcpp aborts R on a failed
+#               conversion instead of throwing.
+# With none of these flags the ASan, valgrind and debug stages run.
+# --fuzz-calls N sets the number of malformed calls the suite makes (default
+# 10000); --filter REGEX runs only the test files whose names match. Any
+# sanitizer report, any valgrind error, memory definitely lost in the
+# package's code or a failing test makes the script exit non-zero. Run from
+# anywhere:
+#   tools/check-native.sh [--asan] [--valgrind] [--tsan] [--debug]
+#                         [--fuzz-calls N] [--filter REGEX] [--keep]
 # --keep leaves the build and the logs in the work directory it prints.
 set -euo pipefail
 
-usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 
 run_asan=0
 run_valgrind=0
 run_tsan=0
+run_debug=0
 fuzz_calls=10000
 filter=
 keep=0
@@ -29,6 +34,7 @@ while [ $# -gt 0 ]; do
     --asan) run_asan=1 ;;
     --valgrind) run_valgrind=1 ;;
     --tsan) run_tsan=1 ;;
+    --debug) run_debug=1 ;;
     --fuzz-calls) fuzz_calls="${2:?--fuzz-calls needs a number}"; shift ;;
     --filter) filter="${2:?--filter needs a regular expression}"; shift ;;
     --keep) keep=1 ;;
@@ -37,9 +43,11 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ "$run_asan" = 0 ] && [ "$run_valgrind" = 0 ] && [ "$run_tsan" = 0 ]; then
+if [ "$run_asan" = 0 ] && [ "$run_valgrind" = 0 ] && [ "$run_tsan" = 0 ] &&
+   [ "$run_debug" = 0 ]; then
   run_asan=1
   run_valgrind=1
+  run_debug=1
 fi
 case "$fuzz_calls" in
   ''|*[!0-9]*) echo "--fuzz-calls must be a positive integer" >&2; exit 2 ;;
@@ -225,6 +233,21 @@ EOF
   fi
   check_suite "ThreadSanitizer" "$work/tsan.log" "$suite"
   echo "ThreadSanitizer summary: $(suite_count "$work/tsan.log"); reports: $reports; exit $suite; $((SECONDS - start)) s"
+fi
+
+if [ "$run_debug" = 1 ]; then
+  echo "== debug build: build"
+  start=$SECONDS
+  # As pkgload::load_all() and devtools compile: NDEBUG undefined, so that
+  # a conversion Rcpp refuses aborts R unless the routines refuse it first.
+  echo "CXXFLAGS += -UNDEBUG -g -O0" > "$work/Makevars.debug"
+  install_build "$work/lib-debug" "$work/Makevars.debug"
+  echo "== debug build: test suite ($fuzz_calls malformed calls)"
+  suite=0
+  run_suite "$work/lib-debug" Rscript tools/run-tests.R \
+    > "$work/debug.log" 2>&1 || suite=$?
+  check_suite "the debug build" "$work/debug.log" "$suite"
+  echo "debug build summary: $(suite_count "$work/debug.log"); exit $suite; $((SECONDS - start)) s"
 fi
 
 if [ "$status" = 0 ]; then echo "native checks passed"; else echo "native checks FAILED"; fi

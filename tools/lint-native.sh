@@ -2,7 +2,8 @@
 # Static checks of the package's C++ with clang-tidy: bug-prone patterns,
 # the clang static analyser, portability and performance. Exits non-zero on
 # any finding in src/ or in the native core's headers (inst/include/, read
-# through the sources that include them). Run from the package root:
+# through the sources that include them), and on any routine whose
+# generated wrapper converts an argument itself. Run from the package root:
 # bash tools/lint-native.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,4 +29,16 @@ if [ -n "$findings" ]; then
   printf '%s\n' "$out"
   exit 1
 fi
-echo "clang-tidy: no findings in src/ and inst/include/ ($(printf '%s\n' $files | wc -l) files)"
+
+# Every routine takes its arguments as SEXP and converts them through
+# calls.h: a conversion Rcpp refuses in the generated wrapper aborts R in a
+# build without NDEBUG (pkgload's) instead of raising an R error.
+typed=$(grep -n 'input_parameter<' src/RcppExports.cpp |
+  grep -v 'input_parameter< SEXP >' || true)
+if [ -n "$typed" ]; then
+  echo "routines that leave the conversion of an argument to Rcpp (take it" \
+    "as SEXP and convert it with calls.h):"
+  printf '%s\n' "$typed"
+  exit 1
+fi
+echo "clang-tidy: no findings in src/ and inst/include/ ($(printf '%s\n' $files | wc -l) files); every routine converts its own arguments"
