@@ -142,7 +142,7 @@ qm_calibrate_dating <- function(fit, group = NULL, readout = TRUE,
                                 max_units = 400, max_tokens = NULL) {
   check_chain(fit, "fit")
   # The fit's own group, unless another (or none) is asked for.
-  fitted_group <- fit$dating$group
+  fitted_group <- fit_group(fit)
   if (missing(group)) {
     group <- fitted_group
   } else if (is.null(group) && !is.null(fitted_group)) {
