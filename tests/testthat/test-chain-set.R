@@ -79,6 +79,9 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
   expect_equal(dim(predict(fit, corpus$docs[1:3], n_iter = 10)), c(3L, 3L))
   expect_error(qm_continue(fit, 5), "the consensus of 4 chains",
                class = "quillmere_error")
+  expect_error(qm_calibrate_dating(fit),
+               "consensus of 4 chains, which dates by each chain's own calibration; calibrate every chain: `for \\(i in seq_along\\(fit\\$chains\\)\\)",
+               class = "quillmere_error")
   skip_if_not_installed("jsonlite")
   page <- explorer_data(fit)$topics
   expect_identical(page$found_in, rec$found_in)
