@@ -248,12 +248,13 @@ chain_model <- function(chain) {
 # A finished chain whose model could not be built is saved as a checkpoint
 # (its own, or a temporary file), from which qm_continue() builds the
 # model without sampling again; the error says where. A chain run in a
-# future worker is handed the caller's temporary folder (`keep_dir`): the
-# worker's own goes when the worker does.
+# future worker is handed the caller's temporary folder (`keep_dir` of its
+# plan, or of a search cell's option): the worker's own goes when the
+# worker does.
 keep_chain <- function(chain, error) {
   path <- chain$plan$checkpoint
   if (is.null(path) || !file.exists(path)) {
-    dir <- chain$plan$keep_dir
+    dir <- chain$plan$keep_dir %||% getOption("quillmere.keep_dir")
     if (is.null(dir) || !dir.exists(dir)) dir <- tempdir()
     chain$plan$keep_dir <- NULL
     path <- tempfile("quillmere-chain-", tmpdir = dir, fileext = ".rds")
