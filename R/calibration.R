@@ -140,9 +140,18 @@
 #' @export
 qm_calibrate_dating <- function(fit, group = NULL, readout = TRUE,
                                 max_units = 400, max_tokens = NULL) {
+  check_model(fit, "fit")
+  if (inherits(fit, "qm_chains")) {
+    # qm_predict_time() dates a consensus by each chain's own calibration.
+    qm_abort(sprintf(paste0(
+      "`fit` is the consensus of %d chains, which dates by each chain's own ",
+      "calibration; calibrate every chain: `for (i in seq_along(fit$chains)) ",
+      "fit$chains[[i]] <- qm_calibrate_dating(fit$chains[[i]])`."),
+      length(fit$chains)))
+  }
   check_chain(fit, "fit")
   # The fit's own group, unless another (or none) is asked for.
-  fitted_group <- fit$dating$group
+  fitted_group <- fit_group(fit)
   if (missing(group)) {
     group <- fitted_group
   } else if (is.null(group) && !is.null(fitted_group)) {

@@ -154,6 +154,8 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
   call <- chain$setup$call
   chain$setup$call <- single_chain_call(call)
   chain$plan$draws <- draw_plan(chain$plan)
+  # Where a chain whose model cannot be built is kept (see keep_chain()).
+  chain$plan$keep_dir <- normalizePath(tempdir())
   # The only draws from the caller's stream; the future framework's own are
   # undone below.
   seeds <- sample.int(.Machine$integer.max, n_chains)

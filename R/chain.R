@@ -239,16 +239,25 @@ chain_model <- function(chain) {
   }, error = function(e) keep_chain(chain, e))
   progress_phase(progress, "calibrating the dating")
   model$dating <- dating_of_fit(model, st$group)
+  # The group is otherwise kept by the calibration only; an uncalibrated
+  # model keeps it itself, for a later calibration or continuation.
+  if (is.null(model$dating) && !is.null(st$group)) model$group <- st$group
   model
 }
 
 # A finished chain whose model could not be built is saved as a checkpoint
 # (its own, or a temporary file), from which qm_continue() builds the
-# model without sampling again; the error says where.
+# model without sampling again; the error says where. A chain run in a
+# future worker is handed the caller's temporary folder (`keep_dir` of its
+# plan, or of a search cell's option): the worker's own goes when the
+# worker does.
 keep_chain <- function(chain, error) {
   path <- chain$plan$checkpoint
   if (is.null(path) || !file.exists(path)) {
-    path <- tempfile("quillmere-chain-", fileext = ".rds")
+    dir <- chain$plan$keep_dir %||% getOption("quillmere.keep_dir")
+    if (is.null(dir) || !dir.exists(dir)) dir <- tempdir()
+    chain$plan$keep_dir <- NULL
+    path <- tempfile("quillmere-chain-", tmpdir = dir, fileext = ".rds")
     saved <- tryCatch({
       write_checkpoint(chain, path)
       TRUE
@@ -310,6 +319,12 @@ call_with_n_iter <- function(call, n_iter) {
   call
 }
 
+# The `group` a model was fitted or calibrated with: its calibration's, or
+# for an uncalibrated model its own (models of earlier versions kept none).
+fit_group <- function(fit) {
+  if (!is.null(fit$dating)) fit$dating$group else fit$group
+}
+
 # The chain a model carries, to be run further, on `threads` threads.
 chain_of_model <- function(fit, threads = chain_threads(fit)) {
   chain <- new_qm_chain(
@@ -323,7 +338,7 @@ chain_of_model <- function(fit, threads = chain_threads(fit)) {
       vocab = fit$vocab, documents = fit$documents,
       doc_lengths = fit$doc_lengths, time = fit$time, scale = fit$time_scale,
       alpha = fit$alpha, beta = fit$beta, time_weight = fit$time_weight,
-      call = fit$call, group = fit$dating$group, labels = fit$labels,
+      call = fit$call, group = fit_group(fit), labels = fit$labels,
       continued = TRUE),
     plan = NULL,
     state = new_chain_state(

@@ -249,6 +249,9 @@
 #'       from whole units of the training corpus at the end of the fit
 #'       (see [qm_calibrate_dating()]); `NULL` for a corpus of fewer than
 #'       ten units.}
+#'     \item{`group`}{only for a model fitted with `group` whose `dating`
+#'       is `NULL`: the `group`, which [qm_calibrate_dating()] and
+#'       [qm_continue()] use (a calibration keeps it in `dating$group`).}
 #'     \item{`sampler`}{the training sampler, `"dense"` or `"sparse"`.}
 #'     \item{`threads`}{the threads the last sweeps ran on (see `threads`).}
 #'   }

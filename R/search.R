@@ -168,7 +168,8 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                                    n_terms = as.integer(n_terms),
                                    foldin_iter = as.integer(foldin_iter),
                                    fit_args = fit_args, progress = progress,
-                                   keep_fit = keep_fits),
+                                   keep_fit = keep_fits,
+                                   keep_dir = normalizePath(tempdir())),
                        loading = loading)
   failed <- vapply(results, inherits, logical(1), "error")
   stopped <- vapply(results, inherits, logical(1), "quillmere_interrupted")
@@ -347,12 +348,14 @@ progress_function <- function(steps, envir = parent.frame()) {
 }
 
 search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
-                        foldin_iter, fit_args, progress, keep_fit = TRUE) {
+                        foldin_iter, fit_args, progress, keep_fit = TRUE,
+                        keep_dir = NULL) {
   start <- proc.time()[["elapsed"]]
   note <- NULL
   # The search reports progress per cell (progressr); a cell's own display
-  # would be relayed by future out of place.
-  old <- options(quillmere.progress = FALSE)
+  # would be relayed by future out of place. A chain whose model cannot be
+  # built is kept in the caller's temporary folder (see keep_chain()).
+  old <- options(quillmere.progress = FALSE, quillmere.keep_dir = keep_dir)
   on.exit(options(old), add = TRUE)
   k <- cell$k
   fit <- with_seed(cell$seed, {

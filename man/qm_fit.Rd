@@ -290,6 +290,9 @@ row of the trace, a matrix with one column per topic;}
 from whole units of the training corpus at the end of the fit
 (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}); \code{NULL} for a corpus of fewer than
 ten units.}
+\item{\code{group}}{only for a model fitted with \code{group} whose \code{dating}
+is \code{NULL}: the \code{group}, which \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}} and
+\code{\link[=qm_continue]{qm_continue()}} use (a calibration keeps it in \code{dating$group}).}
 \item{\code{sampler}}{the training sampler, \code{"dense"} or \code{"sparse"}.}
 \item{\code{threads}}{the threads the last sweeps ran on (see \code{threads}).}
 }

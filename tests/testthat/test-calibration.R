@@ -124,3 +124,32 @@ test_that("a failed calibration leaves the fitted chain, uncalibrated", {
   expect_identical(kept[fields], fit[fields])
   expect_identical(qm_calibrate_dating(kept)$dating, fit$dating)
 })
+
+test_that("an uncalibrated fit made with `group` keeps it for a later calibration or continuation", {
+  set.seed(3)
+  p <- planted_corpus(c(1850, 1950), n_docs = 24, doc_len = 10, n_terms = 4)
+  p$year <- rep(c(1850, 1950), each = 12)
+  pairs <- rep(1:12, each = 2)
+  # Short chains on purpose: only the group's way through is looked at.
+  fit_pairs <- function(n_iter) {
+    suppressWarnings(qm_fit(p$docs, p$year, k = 2, n_iter = n_iter,
+                            verbose = FALSE, group = pairs, trace_every = 0),
+                     classes = "quillmere_not_converged")
+  }
+  set.seed(1)
+  full <- fit_pairs(10)
+  restore <- replace_function("calibrate_dating", function(calibrate) {
+    function(...) stop("cannot allocate vector of size 646.2 Mb")
+  })
+  on.exit(restore(), add = TRUE)
+  set.seed(1)
+  kept <- suppressWarnings(fit_pairs(5), classes = "quillmere_dating_failed")
+  restore()
+  expect_null(kept$dating)
+  expect_identical(kept$group, pairs)
+  # Continued, the chain is the one fitted at once, calibrated on the pairs.
+  more <- suppressWarnings(qm_continue(kept, 5),
+                           classes = "quillmere_not_converged")
+  expect_identical(more$dating, full$dating)
+  expect_identical(qm_calibrate_dating(kept)$dating$group, pairs)
+})

@@ -79,6 +79,9 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
   expect_equal(dim(predict(fit, corpus$docs[1:3], n_iter = 10)), c(3L, 3L))
   expect_error(qm_continue(fit, 5), "the consensus of 4 chains",
                class = "quillmere_error")
+  expect_error(qm_calibrate_dating(fit),
+               "consensus of 4 chains, which dates by each chain's own calibration; calibrate every chain: `for \\(i in seq_along\\(fit\\$chains\\)\\)",
+               class = "quillmere_error")
   skip_if_not_installed("jsonlite")
   page <- explorer_data(fit)$topics
   expect_identical(page$found_in, rec$found_in)
@@ -142,6 +145,36 @@ test_that("chains are the same under a sequential and a multisession plan", {
   }
   # The caller's stream moves by the chains' seeds alone, whatever the plan.
   expect_identical(after_par, after_seq)
+})
+
+test_that("a chain whose model a worker cannot build is kept where the caller can read it", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("clue")
+  corpus <- planted_noise()
+  local_sequential_plan()
+  # The chains go out with a corpus description their tables do not fit,
+  # so building each model fails in the worker, after its last sweep.
+  restore <- replace_function("fit_chain_set", function(fit_set) {
+    function(chain, ...) {
+      chain$setup$documents <- chain$setup$documents[-1]
+      fit_set(chain, ...)
+    }
+  })
+  on.exit(restore(), add = TRUE)
+  future::plan("multisession", workers = 2)
+  # Short chains on purpose: only the kept file is looked at.
+  set.seed(1)
+  err <- tryCatch(qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 4,
+                         verbose = FALSE, chains = 2), error = identity)
+  restore()
+  # The workers end, and their temporary folders with them.
+  future::plan("sequential")
+  expect_match(conditionMessage(err),
+               "2 of 2 chains failed; the first, chain 1: The chain finished its 4 sweeps, but building the model failed")
+  path <- sub('.*the checkpoint "([^"]+)".*', "\\1", conditionMessage(err))
+  on.exit(unlink(path), add = TRUE)
+  expect_identical(dirname(path), normalizePath(tempdir()))
+  expect_gt(file.size(path), 0)
 })
 
 test_that("qm_fit(chains = ) refuses what it cannot run", {

@@ -185,6 +185,34 @@ test_that("qm_search() refuses an impossible cell before any fit and keeps the c
   expect_true(all(is.na(s$error[!bad])))
   expect_null(attr(s, "fits")[[which(bad)]])
   expect_s3_class(attr(s, "fits")[[which(!bad)[1]]], "qm_model")
+  restore()
+  # A cell's chain whose model cannot be built is kept in this session's
+  # temporary folder, which outlives the worker that ran the cell.
+  seen <- new.env()
+  restore_cell <- replace_function("search_cell", function(cell) {
+    function(cell_, ...) {
+      withCallingHandlers(cell(cell_, ...), error = function(e) {
+        seen$dir <- getOption("quillmere.keep_dir")
+      })
+    }
+  })
+  on.exit(restore_cell(), add = TRUE)
+  restore_model <- replace_function("new_qm_model", function(build) {
+    function(...) stop("cannot allocate vector of size 1.2 Gb")
+  })
+  on.exit(restore_model(), add = TRUE)
+  expect_warning(
+    s <- qm_search(corpus$docs, corpus$year, k = 2, seeds = 1:2,
+                   holdout = 0.2, n_iter = 5, foldin_iter = 5),
+    "2 of 2 cells failed")
+  restore_model()
+  restore_cell()
+  kept <- sub('.*the checkpoint "([^"]+)".*', "\\1", s$error)
+  on.exit(unlink(kept), add = TRUE)
+  expect_match(s$error, "finished its 5 sweeps, but building the model failed")
+  expect_identical(dirname(kept), rep(normalizePath(tempdir()), 2))
+  # The folder a worker is handed is this session's, not its own.
+  expect_identical(seen$dir, normalizePath(tempdir()))
 })
 
 test_that("one interrupt ends qm_search(), keeping the cells finished", {
