@@ -96,13 +96,16 @@ new_chain_data <- function(words, offsets, times, time_weights, k,
 new_chain_setup <- function(vocab, documents, doc_lengths, time, scale,
                             alpha, beta, time_weight, call, group = NULL,
                             labels = NULL,
-                            continued = FALSE) {
+                            continued = FALSE, calibrate = TRUE) {
   c(list(vocab = vocab, documents = documents, doc_lengths = doc_lengths,
          time = time, scale = scale, alpha = alpha, beta = beta,
          time_weight = time_weight, call = call),
     if (!is.null(group)) list(group = group),
     if (!is.null(labels)) list(labels = labels),
-    if (continued) list(continued = TRUE))
+    if (continued) list(continued = TRUE),
+    # Only a skipped calibration is recorded, so that the setup (and a
+    # checkpoint) of a calibrated chain is what it always was.
+    if (!calibrate) list(calibrate = FALSE))
 }
 
 # Where the chain stands: topics, Beta shapes and sweeps done (NULL shapes
@@ -237,6 +240,7 @@ chain_model <- function(chain) {
                                prior)
     attach_chain(model, chain)
   }, error = function(e) keep_chain(chain, e))
+  if (isFALSE(st$calibrate)) return(skip_calibration(model, st$group))
   progress_phase(progress, "calibrating the dating")
   model$dating <- dating_of_fit(model, st$group)
   model
@@ -323,8 +327,8 @@ chain_of_model <- function(fit, threads = chain_threads(fit)) {
       vocab = fit$vocab, documents = fit$documents,
       doc_lengths = fit$doc_lengths, time = fit$time, scale = fit$time_scale,
       alpha = fit$alpha, beta = fit$beta, time_weight = fit$time_weight,
-      call = fit$call, group = fit$dating$group, labels = fit$labels,
-      continued = TRUE),
+      call = fit$call, group = model_dating_group(fit), labels = fit$labels,
+      continued = TRUE, calibrate = is.null(fit$calibration_skipped)),
     plan = NULL,
     state = new_chain_state(
       z = fit$z, psi = unname(fit$psi), sweeps = fit$n_iter,

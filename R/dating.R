@@ -190,7 +190,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   take_renamed_args("qm_predict_time()", c(object = "fit"))
   check_model(fit, "fit")
   check_flag(calibrated, "calibrated")
-  if (!calibrated) fit$dating <- NULL
+  if (!calibrated) fit$dating <- NULL else fit <- calibrate_skipped(fit)
   check_number(n_grid, "n_grid", lower = 2, whole = TRUE, upper = 4096)
   check_number(level, "level", lower = 0, strict = TRUE, upper = 1)
   if (level >= 1) qm_abort("`level` must be less than 1.")
