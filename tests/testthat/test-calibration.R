@@ -170,6 +170,17 @@ test_that("a fit may skip its calibration, which dating then makes as the fit wo
                    "quillmere_calibration_skipped")
   expect_null(on_lazy$dating)
   expect_identical(same_call(qm_calibrate_dating(on_lazy), on_full), on_full)
+  # So does a checkpoint resumed.
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path))
+  set.seed(3)
+  saved <- suppressMessages(quiet(qm_fit(p$docs, p$year, k = 3, n_iter = 10,
+                                         verbose = FALSE, group = group,
+                                         calibrate = FALSE,
+                                         checkpoint = path)))
+  expect_message(resumed <- quiet(qm_continue(path)),
+                 class = "quillmere_calibration_skipped")
+  expect_identical(resumed, saved)
 
   # Too few units: dating warns, as a fit would have, and uses the fixed
   # rule.
