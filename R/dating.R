@@ -42,7 +42,9 @@
 #'   [qm_calibrate_dating()]), the default; `FALSE` uses the fixed rule of
 #'   earlier versions (evidence `(n_d / 5)^(1/4)`, kernel 2% of the span,
 #'   floor 0.05, token shares, no read-outs, no recalibration), as does a
-#'   model without a calibration.
+#'   model without a calibration. A model fitted with `calibrate = FALSE`
+#'   (see [qm_fit()]) is calibrated first, with a message, as its fit would
+#'   have calibrated it; `fit <- qm_calibrate_dating(fit)` keeps it.
 #' @return A data frame with one row per document (or group): `document`,
 #'   `time` (the median of the predictive distribution), `lower` and
 #'   `upper` (its central interval at `level`), `mean` and `sd` of the

@@ -244,7 +244,7 @@ its own copy of the \code{k} x V word counts. The model records them in
 few hundred sweeps whatever the fit's length, so a fit that will not
 be dated may skip it with \code{FALSE} (said in a message; a single chain
 only). The model then records that it was not calibrated
-(\code{fit$dating_skipped}), \code{\link[=qm_continue]{qm_continue()}} keeps it so, and
+(\code{fit$calibration_skipped}), \code{\link[=qm_continue]{qm_continue()}} keeps it so, and
 \code{\link[=qm_predict_time]{qm_predict_time()}} calibrates it when first asked for a date, with
 the result a calibration at the end of the fit would have given;
 \code{fit <- qm_calibrate_dating(fit)} stores it.}
@@ -301,7 +301,7 @@ row of the trace, a matrix with one column per topic;}
 from whole units of the training corpus at the end of the fit
 (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}); \code{NULL} for a corpus of fewer than
 ten units, and with \code{calibrate = FALSE}.}
-\item{\code{dating_skipped}}{only with \code{calibrate = FALSE}: a list
+\item{\code{calibration_skipped}}{only with \code{calibrate = FALSE}: a list
 holding the \code{group} the calibration will hold out.}
 \item{\code{sampler}}{the training sampler, \code{"dense"} or \code{"sparse"}.}
 \item{\code{threads}}{the threads the last sweeps ran on (see \code{threads}).}
