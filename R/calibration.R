@@ -177,6 +177,45 @@ qm_calibrate_dating <- function(fit, group = NULL, readout = TRUE,
   }
   fit$dating <- calibrate_dating(fit, group, max_units, max_tokens,
                                  readout = readout)
+  fit$calibration_skipped <- NULL
+  fit
+}
+
+# A message of its own class, so that a caller can muffle it alone.
+classed_message <- function(text, class, call = NULL) {
+  structure(class = c(class, "message", "condition"),
+            list(message = paste0(text, "\n"), call = call))
+}
+
+# A fit with `calibrate = FALSE`: no calibration, and the group it would
+# have held out kept for the one dating asks for (see calibrate_skipped());
+# said once, by the call that fitted, continued or resumed the chain.
+skip_calibration <- function(model, group) {
+  model$calibration_skipped <- list(group = group)
+  message(classed_message(paste0(
+    "The dating calibration was skipped (`calibrate = FALSE`); ",
+    "qm_predict_time() calibrates the model when first asked for a date, ",
+    "and qm_calibrate_dating(fit) does it now."),
+    class = "quillmere_calibration_skipped", call = entry_call()))
+  model
+}
+
+# The calibration a model fitted with `calibrate = FALSE` would have ended
+# with: the same function of the fitted chain, so the dates are those of a
+# model calibrated at the end of its fit. A model calibrated (or refused
+# for too few units) at the end of its fit is returned as it is.
+calibrate_skipped <- function(fit) {
+  if (is.null(fit$calibration_skipped) || inherits(fit, "qm_chains")) return(fit)
+  group <- fit$calibration_skipped$group
+  if (calibration_unit_count(fit, group) >= 10) {
+    message(classed_message(paste0(
+      "The model was fitted without its dating calibration; calibrating it ",
+      "now. Store it with `fit <- qm_calibrate_dating(fit)` to avoid ",
+      "repeating this at every call."),
+      class = "quillmere_dating_calibrating", call = entry_call()))
+  }
+  fit$dating <- dating_of_fit(fit, group)
+  fit$calibration_skipped <- NULL
   fit
 }
 

@@ -96,13 +96,16 @@ new_chain_data <- function(words, offsets, times, time_weights, k,
 new_chain_setup <- function(vocab, documents, doc_lengths, time, scale,
                             alpha, beta, time_weight, call, group = NULL,
                             labels = NULL,
-                            continued = FALSE) {
+                            continued = FALSE, calibrate = TRUE) {
   c(list(vocab = vocab, documents = documents, doc_lengths = doc_lengths,
          time = time, scale = scale, alpha = alpha, beta = beta,
          time_weight = time_weight, call = call),
     if (!is.null(group)) list(group = group),
     if (!is.null(labels)) list(labels = labels),
-    if (continued) list(continued = TRUE))
+    if (continued) list(continued = TRUE),
+    # Only a skipped calibration is recorded, so that the setup (and a
+    # checkpoint) of a calibrated chain is what it always was.
+    if (!calibrate) list(calibrate = FALSE))
 }
 
 # Where the chain stands: topics, Beta shapes and sweeps done (NULL shapes
@@ -237,6 +240,7 @@ chain_model <- function(chain) {
                                prior)
     attach_chain(model, chain)
   }, error = function(e) keep_chain(chain, e))
+  if (isFALSE(st$calibrate)) return(skip_calibration(model, st$group))
   progress_phase(progress, "calibrating the dating")
   model$dating <- dating_of_fit(model, st$group)
   # The group is otherwise kept by the calibration only; an uncalibrated
@@ -319,10 +323,13 @@ call_with_n_iter <- function(call, n_iter) {
   call
 }
 
-# The `group` a model was fitted or calibrated with: its calibration's, or
-# for an uncalibrated model its own (models of earlier versions kept none).
+# The `group` a model was fitted or calibrated with: its calibration's; for
+# a model fitted with `calibrate = FALSE` the one its calibration will hold
+# out; for one whose calibration failed its own (earlier versions kept none).
 fit_group <- function(fit) {
-  if (!is.null(fit$dating)) fit$dating$group else fit$group
+  if (!is.null(fit$dating)) return(fit$dating$group)
+  if (!is.null(fit$calibration_skipped)) return(fit$calibration_skipped$group)
+  fit$group
 }
 
 # The chain a model carries, to be run further, on `threads` threads.
@@ -339,7 +346,7 @@ chain_of_model <- function(fit, threads = chain_threads(fit)) {
       doc_lengths = fit$doc_lengths, time = fit$time, scale = fit$time_scale,
       alpha = fit$alpha, beta = fit$beta, time_weight = fit$time_weight,
       call = fit$call, group = fit_group(fit), labels = fit$labels,
-      continued = TRUE),
+      continued = TRUE, calibrate = is.null(fit$calibration_skipped)),
     plan = NULL,
     state = new_chain_state(
       z = fit$z, psi = unname(fit$psi), sweeps = fit$n_iter,

@@ -96,6 +96,12 @@ qm_continue <- function(fit, n_iter, verbose = FALSE,
   model <- chain_model(run_chain(chain, verbose))
   # Fields the chain does not touch stay as they were, in their order.
   fit[names(model)] <- model
-  fit$dating <- model$dating
+  if (is.null(model$calibration_skipped)) {
+    fit$dating <- model$dating
+  } else {
+    # Kept in its place, for the calibration asked for later.
+    fit["dating"] <- list(NULL)
+    fit$calibration_skipped <- model$calibration_skipped
+  }
   warn_not_converged(fit)
 }

@@ -42,7 +42,9 @@
 #'   [qm_calibrate_dating()]), the default; `FALSE` uses the fixed rule of
 #'   earlier versions (evidence `(n_d / 5)^(1/4)`, kernel 2% of the span,
 #'   floor 0.05, token shares, no read-outs, no recalibration), as does a
-#'   model without a calibration.
+#'   model without a calibration. A model fitted with `calibrate = FALSE`
+#'   (see [qm_fit()]) is calibrated first, with a message, as its fit would
+#'   have calibrated it; `fit <- qm_calibrate_dating(fit)` keeps it.
 #' @return A data frame with one row per document (or group): `document`,
 #'   `time` (the median of the predictive distribution), `lower` and
 #'   `upper` (its central interval at `level`), `mean` and `sd` of the
@@ -190,7 +192,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   take_renamed_args("qm_predict_time()", c(object = "fit"))
   check_model(fit, "fit")
   check_flag(calibrated, "calibrated")
-  if (!calibrated) fit$dating <- NULL
+  if (!calibrated) fit$dating <- NULL else fit <- calibrate_skipped(fit)
   check_number(n_grid, "n_grid", lower = 2, whole = TRUE, upper = 4096)
   check_number(level, "level", lower = 0, strict = TRUE, upper = 1)
   if (level >= 1) qm_abort("`level` must be less than 1.")

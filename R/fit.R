@@ -197,6 +197,15 @@
 #'   a time (`chains` with `threads` above 1 is refused). Each thread keeps
 #'   its own copy of the `k` x V word counts. The model records them in
 #'   `fit$threads`, and [qm_continue()] and checkpoints go on with them.
+#' @param calibrate End the fit with the dating calibration (see
+#'   [qm_calibrate_dating()]), the default. It costs about as much as a
+#'   few hundred sweeps whatever the fit's length, so a fit that will not
+#'   be dated may skip it with `FALSE` (said in a message; a single chain
+#'   only). The model then records that it was not calibrated
+#'   (`fit$calibration_skipped`), [qm_continue()] keeps it so, and
+#'   [qm_predict_time()] calibrates it when first asked for a date, with
+#'   the result a calibration at the end of the fit would have given;
+#'   `fit <- qm_calibrate_dating(fit)` stores it.
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -248,10 +257,12 @@
 #'     \item{`dating`}{the calibration [qm_predict_time()] uses, learned
 #'       from whole units of the training corpus at the end of the fit
 #'       (see [qm_calibrate_dating()]); `NULL` for a corpus of fewer than
-#'       ten units.}
-#'     \item{`group`}{only for a model fitted with `group` whose `dating`
-#'       is `NULL`: the `group`, which [qm_calibrate_dating()] and
+#'       ten units, and with `calibrate = FALSE`.}
+#'     \item{`group`}{only for a model fitted with `group` whose
+#'       calibration failed: the `group`, which [qm_calibrate_dating()] and
 #'       [qm_continue()] use (a calibration keeps it in `dating$group`).}
+#'     \item{`calibration_skipped`}{only with `calibrate = FALSE`: a list
+#'       holding the `group` the calibration will hold out.}
 #'     \item{`sampler`}{the training sampler, `"dense"` or `"sparse"`.}
 #'     \item{`threads`}{the threads the last sweeps ran on (see `threads`).}
 #'   }
@@ -393,7 +404,7 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
                    checkpoint_every = 100, group = NULL, keywords = NULL,
                    keyword_strength = 0.5, learn = list(), chains = 1,
                    sampler = "auto", keyword_restrict = TRUE,
-                   threads = 1) {
+                   threads = 1, calibrate = TRUE) {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
@@ -404,6 +415,12 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
   check_number(time_weight, "time_weight", lower = 0)
   check_flag(verbose, "verbose")
   check_count(chains, "chains")
+  check_flag(calibrate, "calibrate")
+  if (!calibrate && chains > 1) {
+    qm_abort(paste0("`calibrate = FALSE` holds for a single chain: a set of ",
+                    "chains is dated by each chain's calibration, so fit ",
+                    "them with `calibrate = TRUE`."))
+  }
   threads <- check_threads_chains(check_threads(threads), chains)
   if (chains > 1 && !is.null(checkpoint)) {
     qm_abort(paste0("`checkpoint` holds one chain: fit the chains one by ",
@@ -467,7 +484,8 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
     setup = new_chain_setup(
       vocab = vocab, documents = documents, doc_lengths = tokens$lengths,
       time = time, scale = scale, alpha = alpha, beta = beta,
-      time_weight = time_weight, call = call, group = group),
+      time_weight = time_weight, call = call, group = group,
+      calibrate = calibrate),
     plan = plan, state = new_chain_state())
   chain <- with_priors(chain, prior)
   if (dry_run()) return(invisible(NULL))

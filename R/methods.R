@@ -63,6 +63,9 @@ model_header <- function(x) {
     chain_status_line(x),
     if (inherits(x, "qm_chains")) {
       "dating: each chain by its own calibration (see fit$chains)"
+    } else if (!is.null(x$calibration_skipped)) {
+      paste0("dating: not calibrated (`calibrate = FALSE`; calibrated when ",
+             "first dated, or by qm_calibrate_dating())")
     } else {
       dating_line(x$dating)
     })

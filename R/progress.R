@@ -106,6 +106,7 @@ running <- new.env(parent = emptyenv())
 # on the bundled corpus at k = 50 (bench/CLAIMS.md, PRG-01).
 calibration_sweeps <- function(chain, stop_at) {
   st <- chain$setup
+  if (isFALSE(st$calibrate)) return(0)
   key <- if (is.null(st$group)) seq_along(st$doc_lengths) else st$group
   if (length(unique(key[st$doc_lengths > 0])) < 10) return(0)
   joined <- is.null(st$group) && anyDuplicated(as.numeric(st$time)) > 0

@@ -38,6 +38,11 @@
 #'   [qm_predict_time()] does.
 #' @param keep_fits Keep the fitted models (attribute `"fits"`, in the
 #'   order of the table's rows) so that the chosen one needs no refit.
+#' @param dating Score the dating error, the default. With `FALSE` the
+#'   cells are fitted with `calibrate = FALSE` (see [qm_fit()]) and
+#'   `dating_error` is `NA`: the dating calibration, most of a cell's time
+#'   on small corpora, is not paid for. Kept fits are then calibrated when
+#'   first dated.
 #' @param n,n_foldin Deprecated names of `n_terms` and `foldin_iter`.
 #' @param ... Further arguments to [qm_fit()], for example `n_iter`,
 #'   `alpha` or `beta`.
@@ -105,7 +110,7 @@
 qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                       holdout = 0.1, groups = NULL, holdout_seed = 1,
                       n_terms = 10, foldin_iter = 50, keep_fits = FALSE,
-                      ..., n, n_foldin) {
+                      dating = TRUE, ..., n, n_foldin) {
   take_renamed_args("qm_search()",
                     c(n = "n_terms", n_foldin = "foldin_iter"))
   if (missing(x)) qm_abort("`x` is required: the corpus.")
@@ -117,13 +122,17 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
   check_count(n_terms, "n_terms")
   check_count(foldin_iter, "foldin_iter")
   check_flag(keep_fits, "keep_fits")
+  check_flag(dating, "dating")
   fit_args <- list(...)
   reserved <- intersect(names(fit_args), c("x", "time", "k", "time_weight",
-                                           "verbose"))
+                                           "verbose", "calibrate"))
   if (length(reserved) > 0) {
-    qm_abort(sprintf("`...` must not set %s: qm_search() sets it.",
-                     paste0("`", reserved, "`", collapse = ", ")))
+    qm_abort(sprintf("`...` must not set %s: qm_search() sets it%s.",
+                     paste0("`", reserved, "`", collapse = ", "),
+                     if ("calibrate" %in% reserved) " (see `dating`)" else ""))
   }
+  # Cells that report no dating error need no calibration.
+  if (!dating) fit_args$calibrate <- FALSE
   need_package("future", "qm_search()")
   need_clue()
   # The workers load the package while the corpus is prepared.
@@ -167,8 +176,8 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                                    scoring = scoring,
                                    n_terms = as.integer(n_terms),
                                    foldin_iter = as.integer(foldin_iter),
-                                   fit_args = fit_args, progress = progress,
-                                   keep_fit = keep_fits,
+                                   dating = dating, fit_args = fit_args,
+                                   progress = progress, keep_fit = keep_fits,
                                    keep_dir = normalizePath(tempdir())),
                        loading = loading)
   failed <- vapply(results, inherits, logical(1), "error")
@@ -349,7 +358,7 @@ progress_function <- function(steps, envir = parent.frame()) {
 
 search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
                         foldin_iter, fit_args, progress, keep_fit = TRUE,
-                        keep_dir = NULL) {
+                        keep_dir = NULL, dating = TRUE) {
   start <- proc.time()[["elapsed"]]
   note <- NULL
   # The search reports progress per cell (progressr); a cell's own display
@@ -374,8 +383,12 @@ search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
                                quillmere_dating_uncalibrated = function(w) {
                                  note <<- w
                                  invokeRestart("muffleWarning")
+                               },
+                               # The search's `dating = FALSE` says it.
+                               quillmere_calibration_skipped = function(m) {
+                                 invokeRestart("muffleMessage")
                                })
-    held <- score_heldout(fit, scoring, foldin_iter)
+    held <- score_heldout(fit, scoring, foldin_iter, dating)
     fit
   })
   quality <- qm_quality(fit, train_counts, n_terms = n_terms)
@@ -419,8 +432,9 @@ warn_search_not_converged <- function(table, results, keep_fits) {
 }
 
 # Perplexity of the held-out halves and the dating error of the whole
-# held-out documents, NA when nothing is held out.
-score_heldout <- function(fit, scoring, foldin_iter) {
+# held-out documents, NA when nothing is held out (the dating error also
+# when `dating` is FALSE).
+score_heldout <- function(fit, scoring, foldin_iter, dating = TRUE) {
   counts <- scoring$counts
   if (nrow(counts) == 0) {
     return(list(perplexity = NA_real_, dating_error = NA_real_))
@@ -433,7 +447,7 @@ score_heldout <- function(fit, scoring, foldin_iter) {
   # is the error a user of the chosen model gets.
   known <- Matrix::rowSums(counts) > 0
   dating_error <- NA_real_
-  if (any(known)) {
+  if (dating && any(known)) {
     dated <- qm_predict_time(fit, counts[known, , drop = FALSE],
                              n_iter = foldin_iter)
     dating_error <- mean(abs(as.numeric(dated$time) - scoring$time[known]))

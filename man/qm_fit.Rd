@@ -23,7 +23,8 @@ qm_fit(
   chains = 1,
   sampler = "auto",
   keyword_restrict = TRUE,
-  threads = 1
+  threads = 1,
+  calibrate = TRUE
 )
 }
 \arguments{
@@ -237,6 +238,16 @@ another chain of the same model. Threads run the dense sampler
 a time (\code{chains} with \code{threads} above 1 is refused). Each thread keeps
 its own copy of the \code{k} x V word counts. The model records them in
 \code{fit$threads}, and \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with them.}
+
+\item{calibrate}{End the fit with the dating calibration (see
+\code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}), the default. It costs about as much as a
+few hundred sweeps whatever the fit's length, so a fit that will not
+be dated may skip it with \code{FALSE} (said in a message; a single chain
+only). The model then records that it was not calibrated
+(\code{fit$calibration_skipped}), \code{\link[=qm_continue]{qm_continue()}} keeps it so, and
+\code{\link[=qm_predict_time]{qm_predict_time()}} calibrates it when first asked for a date, with
+the result a calibration at the end of the fit would have given;
+\code{fit <- qm_calibrate_dating(fit)} stores it.}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -289,10 +300,12 @@ row of the trace, a matrix with one column per topic;}
 \item{\code{dating}}{the calibration \code{\link[=qm_predict_time]{qm_predict_time()}} uses, learned
 from whole units of the training corpus at the end of the fit
 (see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}); \code{NULL} for a corpus of fewer than
-ten units.}
-\item{\code{group}}{only for a model fitted with \code{group} whose \code{dating}
-is \code{NULL}: the \code{group}, which \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}} and
+ten units, and with \code{calibrate = FALSE}.}
+\item{\code{group}}{only for a model fitted with \code{group} whose
+calibration failed: the \code{group}, which \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}} and
 \code{\link[=qm_continue]{qm_continue()}} use (a calibration keeps it in \code{dating$group}).}
+\item{\code{calibration_skipped}}{only with \code{calibrate = FALSE}: a list
+holding the \code{group} the calibration will hold out.}
 \item{\code{sampler}}{the training sampler, \code{"dense"} or \code{"sparse"}.}
 \item{\code{threads}}{the threads the last sweeps ran on (see \code{threads}).}
 }

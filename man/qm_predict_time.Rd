@@ -60,7 +60,9 @@ documents).}
 \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}), the default; \code{FALSE} uses the fixed rule of
 earlier versions (evidence \code{(n_d / 5)^(1/4)}, kernel 2\% of the span,
 floor 0.05, token shares, no read-outs, no recalibration), as does a
-model without a calibration.}
+model without a calibration. A model fitted with \code{calibrate = FALSE}
+(see \code{\link[=qm_fit]{qm_fit()}}) is calibrated first, with a message, as its fit would
+have calibrated it; \code{fit <- qm_calibrate_dating(fit)} keeps it.}
 
 \item{lengths}{With \code{proportions}: each document's length in tokens
 (of terms the model knows, as \code{rowSums()} of the counts folded in),

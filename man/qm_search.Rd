@@ -16,6 +16,7 @@ qm_search(
   n_terms = 10,
   foldin_iter = 50,
   keep_fits = FALSE,
+  dating = TRUE,
   ...,
   n,
   n_foldin
@@ -64,6 +65,12 @@ of the last half of these sweeps over 4 chains, as
 
 \item{keep_fits}{Keep the fitted models (attribute \code{"fits"}, in the
 order of the table's rows) so that the chosen one needs no refit.}
+
+\item{dating}{Score the dating error, the default. With \code{FALSE} the
+cells are fitted with \code{calibrate = FALSE} (see \code{\link[=qm_fit]{qm_fit()}}) and
+\code{dating_error} is \code{NA}: the dating calibration, most of a cell's time
+on small corpora, is not paid for. Kept fits are then calibrated when
+first dated.}
 
 \item{...}{Further arguments to \code{\link[=qm_fit]{qm_fit()}}, for example \code{n_iter},
 \code{alpha} or \code{beta}.}

@@ -152,4 +152,74 @@ test_that("an uncalibrated fit made with `group` keeps it for a later calibratio
                            classes = "quillmere_not_converged")
   expect_identical(more$dating, full$dating)
   expect_identical(qm_calibrate_dating(kept)$dating$group, pairs)
+test_that("a fit may skip its calibration, which dating then makes as the fit would have", {
+  p <- planted_corpus(n_docs = 60)
+  group <- rep(1:30, each = 2)
+  p$year <- rep(p$year[c(TRUE, FALSE)], each = 2)
+  # A short chain is enough: the calibration is a function of its state.
+  fit_with <- function(calibrate) {
+    set.seed(3)
+    fit <- quiet(qm_fit(p$docs, p$year, k = 3, n_iter = 10, verbose = FALSE,
+                        group = group, calibrate = calibrate))
+    list(fit = fit, after = runif(1))
+  }
+  full <- fit_with(TRUE)
+  expect_message(lazy <- fit_with(FALSE), "calibration was skipped",
+                 class = "quillmere_calibration_skipped")
+  # The stream is left where a calibrated fit leaves it.
+  expect_identical(lazy$after, full$after)
+  full <- full$fit
+  lazy <- lazy$fit
+  expect_null(lazy$dating)
+  expect_identical(lazy$calibration_skipped$group, group)
+  expect_match(utils::capture.output(print(lazy)), "^dating: not calibrated",
+               all = FALSE)
+  # Calibrated later, the model is the calibrated fit's (bar its call).
+  same_call <- function(m, as) {
+    m$call <- as$call
+    m
+  }
+  expect_identical(same_call(qm_calibrate_dating(lazy), full), full)
+  # Dating calibrates first, says so, and dates as the calibrated fit does.
+  theta <- full$theta[1:4, ]
+  n <- full$doc_lengths[1:4]
+  expect_message(dated <- qm_predict_time(lazy, proportions = theta,
+                                          lengths = n),
+                 "fit <- qm_calibrate_dating\\(fit\\)",
+                 class = "quillmere_dating_calibrating")
+  expect_identical(dated, qm_predict_time(full, proportions = theta,
+                                          lengths = n))
+  # A continued chain keeps the choice.
+  set.seed(5)
+  on_full <- quiet(qm_continue(full, 5))
+  set.seed(5)
+  expect_message(on_lazy <- quiet(qm_continue(lazy, 5)), class =
+                   "quillmere_calibration_skipped")
+  expect_null(on_lazy$dating)
+  expect_identical(same_call(qm_calibrate_dating(on_lazy), on_full), on_full)
+  # So does a checkpoint resumed.
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path))
+  set.seed(3)
+  saved <- suppressMessages(quiet(qm_fit(p$docs, p$year, k = 3, n_iter = 10,
+                                         verbose = FALSE, group = group,
+                                         calibrate = FALSE,
+                                         checkpoint = path)))
+  expect_message(resumed <- quiet(qm_continue(path)),
+                 class = "quillmere_calibration_skipped")
+  expect_identical(resumed, saved)
+
+  # Too few units: dating warns, as a fit would have, and uses the fixed
+  # rule.
+  few <- suppressMessages(quiet(qm_fit(p$docs[1:16], p$year[1:16], k = 2,
+                                       n_iter = 5, verbose = FALSE,
+                                       calibrate = FALSE,
+                                       group = group[1:16])))
+  expect_warning(qm_predict_time(few, proportions = few$theta[1:4, ],
+                                 lengths = n),
+                 class = "quillmere_dating_uncalibrated")
+  expect_error(qm_fit(p$docs, p$year, k = 2, calibrate = NA),
+               "`calibrate`", class = "quillmere_error")
+  expect_error(qm_fit(p$docs, p$year, k = 2, chains = 2, calibrate = FALSE),
+               "single chain", class = "quillmere_error")
 })

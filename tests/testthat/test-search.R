@@ -246,3 +246,24 @@ test_that("one interrupt ends qm_search(), keeping the cells finished", {
   expect_false(is.na(s$perplexity[done]))
   expect_identical(s$error[!done], rep("interrupted", 3))
 })
+
+test_that("qm_search(dating = FALSE) skips the calibration and the dating error", {
+  corpus <- search_corpus()
+  one <- function(...) {
+    qm_search(corpus$docs, corpus$year, k = 2, seeds = 1,
+              groups = corpus$speech, holdout = 0.2, n_iter = 10,
+              foldin_iter = 5, ...)
+  }
+  dated <- suppressWarnings(one())
+  expect_silent(plain <- suppressWarnings(one(dating = FALSE,
+                                              keep_fits = TRUE)))
+  expect_true(is.na(plain$dating_error))
+  expect_false(is.na(dated$dating_error))
+  cols <- c("k", "time_weight", "seed", "perplexity", "coherence", "npmi",
+            "exclusivity")
+  expect_identical(as.data.frame(plain)[cols], as.data.frame(dated)[cols])
+  expect_false(is.null(attr(plain, "fits")[[1]]$calibration_skipped))
+  expect_error(one(calibrate = FALSE), "`calibrate`.*see `dating`",
+               class = "quillmere_error")
+  expect_error(one(dating = NA), "`dating`", class = "quillmere_error")
+})
