@@ -152,6 +152,8 @@ test_that("an uncalibrated fit made with `group` keeps it for a later calibratio
                            classes = "quillmere_not_converged")
   expect_identical(more$dating, full$dating)
   expect_identical(qm_calibrate_dating(kept)$dating$group, pairs)
+})
+
 test_that("a fit may skip its calibration, which dating then makes as the fit would have", {
   p <- planted_corpus(n_docs = 60)
   group <- rep(1:30, each = 2)
