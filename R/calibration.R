@@ -181,12 +181,6 @@ qm_calibrate_dating <- function(fit, group = NULL, readout = TRUE,
   fit
 }
 
-# A message of its own class, so that a caller can muffle it alone.
-classed_message <- function(text, class, call = NULL) {
-  structure(class = c(class, "message", "condition"),
-            list(message = paste0(text, "\n"), call = call))
-}
-
 # A fit with `calibrate = FALSE`: no calibration, and the group it would
 # have held out kept for the one dating asks for (see calibrate_skipped());
 # said once, by the call that fitted, continued or resumed the chain.

@@ -10,6 +10,12 @@ qm_abort <- function(message) {
                       call = entry_call()))
 }
 
+# A message of its own class, so that a caller can muffle it alone.
+classed_message <- function(text, class, call = NULL) {
+  structure(class = c(class, "message", "condition"),
+            list(message = paste0(text, "\n"), call = call))
+}
+
 # The outermost call into a function of this package: the user's own call,
 # whichever internal helper is running now.
 entry_call <- function() {
