@@ -105,6 +105,9 @@ held_out_model <- function(object, held, sweeps) {
   # than the fit), under the priors as the fit reached them: no learning
   # here.
   prior <- prior_held(model_prior(object))
+  if (!is.null(prior$covariates)) {
+    prior$covariates$x <- prior$covariates$x[keep, , drop = FALSE]
+  }
   data <- list(words = object$tokens[at], offsets = offsets,
                times = unit_time, time_weights = weights, k = k,
                vocab_size = v, sampler = chain_sampler(object))

@@ -103,6 +103,8 @@ qm_effect <- function(fit, formula, data = NULL, topics = NULL,
 # The document-topic prior of every document, documents x topics: the
 # shapes of each document's posterior are its topic counts plus these.
 doc_topic_prior <- function(model) {
+  cv <- model$covariates
+  if (!is.null(cv)) return(covariate_alpha(cv$x, cv$lambda))
   n_docs <- length(model$documents)
   alpha <- as.double(model$alpha)
   if (length(alpha) == 1) alpha <- rep(alpha, model$k)

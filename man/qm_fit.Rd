@@ -24,7 +24,10 @@ qm_fit(
   sampler = "auto",
   keyword_restrict = TRUE,
   threads = 1,
-  calibrate = TRUE
+  calibrate = TRUE,
+  prevalence = NULL,
+  data = NULL,
+  prevalence_sd = 1
 )
 }
 \arguments{
@@ -248,6 +251,29 @@ only). The model then records that it was not calibrated
 \code{\link[=qm_predict_time]{qm_predict_time()}} calibrates it when first asked for a date, with
 the result a calibration at the end of the fit would have given;
 \code{fit <- qm_calibrate_dating(fit)} stores it.}
+
+\item{prevalence}{\code{NULL}, or a one-sided formula of document covariates
+(\code{~ party + region}, \code{~ party + splines::ns(year, 3)}) that set each
+document's prior on its topic proportions, as in stm's \code{prevalence}:
+Dirichlet-multinomial regression, \verb{alpha_dk = exp(x_d . lambda_k)},
+with a Normal prior on \code{lambda} (sd \code{prevalence_sd} on the
+standardised covariates, a weak one on the intercept). \code{lambda} is
+refitted between sweeps on the schedule of \code{learn} (after sweep \code{burnin}
+and every \code{every} sweeps), by an optimisation with no random draws, so
+\code{set.seed()} reproduces the fit and a continued or checkpointed chain
+equals a long one. It takes the place of a learned \code{alpha} (a number
+gives the start); \code{beta}, keywords and the time density are as without
+it. The dense sampler runs it (\code{sampler = "sparse"} is refused).
+Covariates with NA, a single level or more columns than documents are
+refused before any draw.}
+
+\item{data}{The covariates of \code{prevalence}: a data frame with one row per
+document (in the corpus' order, or with the documents' names as row
+names), or a quanteda object with docvars. \code{NULL} reads the docvars of
+\code{x}.}
+
+\item{prevalence_sd}{The sd of the Normal prior on the covariates'
+coefficients (each covariate centred and scaled to sd 1).}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -277,6 +303,12 @@ general priors: how they were set (\code{kind}, the keyword boosts
 \code{boost} and \code{beta_index}, the keywords' starting topics
 \code{word_topics}, the learning \code{schedule}, the \code{start} values) and the
 keywords used;}
+\item{\code{covariates}}{only with \code{prevalence}: the standardised design
+\code{x} (documents x columns), the coefficients \code{lambda} on it (topics x
+columns) and \code{coefficients} on the covariates' own scale, the prior
+precisions \code{prec} and \code{info} (the formula, its terms and levels,
+the standardisation and \code{sd}). \code{theta} is then read under each
+document's own \code{alpha_dk} and \code{alpha} is their mean.}
 \item{\code{n_iter}}{the number of sweeps the chain has run;}
 \item{\code{k}}{the number of topics;}
 \item{\code{z}}{the final topic of every token (0-based), documents in

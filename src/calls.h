@@ -77,11 +77,13 @@ struct TrainingInput {
   Rcpp::IntegerVector beta_index;
   Rcpp::IntegerVector learn;
   Rcpp::IntegerVector word_topics;
+  // K x D, each document's own alpha_dk (covariates); 0 x 0 for none.
+  Rcpp::NumericMatrix doc_alpha;
 };
 
 // corpus: words, offsets, times, time_weights. state: z, psi (both or
 // neither), nkw_mean. priors: alpha, beta, boost, beta_index, learn,
-// word_topics. settings: n_topics, vocab_size, n_iter, verbose,
+// word_topics, doc_alpha. settings: n_topics, vocab_size, n_iter, verbose,
 // trace_every, sweep_offset, sweep_total, sampler ("dense" or "sparse"),
 // threads (default 1: the sequential chain; more on the dense sampler
 // only).
@@ -102,12 +104,14 @@ struct FoldinInput {
   Rcpp::NumericMatrix phi;
   Rcpp::NumericMatrix psi;
   Rcpp::NumericVector alpha;
+  Rcpp::NumericMatrix doc_alpha;  // as in TrainingInput
   int n_iter = 0;
   int burnin = 0;
   int thin = 1;
 };
 
-// corpus as for training. topics: phi, psi. priors: alpha (one per topic).
+// corpus as for training. topics: phi, psi. priors: alpha (one per topic),
+// doc_alpha (K x D, optional).
 // settings: n_iter, burnin (default n_iter - 1: the final state alone),
 // thin (default 1).
 FoldinInput read_foldin(SEXP corpus, SEXP topics, SEXP priors,
