@@ -195,5 +195,6 @@ new_doc_alpha <- function(fit, newdata, data, n_docs, arg = "data") {
     qm_abort(sprintf("`%s` has %d rows for %d new documents.", arg,
                      nrow(vars), n_docs))
   }
-  covariate_alpha(new_covariate_design(cv, vars, arg), cv$lambda)
+  x <- new_covariate_design(cv, vars, arg)
+  structure(covariate_alpha(x, cv$lambda), design = x)
 }
