@@ -92,24 +92,51 @@ covariate_alpha <- function(x, lambda) {
 # The negative log posterior of lambda given the counts and its gradient:
 # sum_d [lgamma(A_d) - lgamma(A_d + n_d) + sum_k (lgamma(alpha_dk + n_dk)
 # - lgamma(alpha_dk))] - sum prec lambda^2 / 2, A_d = sum_k alpha_dk.
-# Formed once for both, as optim() asks for them in turn at one point.
+# Documents with the same design row share alpha, and a zero count adds
+# nothing, so the sums run over distinct (row, length) and (row, topic,
+# count) with their multiplicities: with categorical covariates a few
+# hundred terms instead of documents x topics, which made the refits the
+# larger part of a fit. Formed once for both, as optim() asks for them in
+# turn at one point.
 dmr_objective <- function(x, ndk_t, prec) {
   k <- ncol(ndk_t)
+  # Rows keyed exactly (hexadecimal doubles), in order of first appearance.
+  key <- do.call(paste, lapply(seq_len(ncol(x)), function(j) {
+    sprintf("%a", x[, j])
+  }))
+  row <- match(key, key)
+  first <- which(row == seq_along(row))
+  row <- match(row, first)
+  u <- x[first, , drop = FALSE]
   n_d <- rowSums(ndk_t)
+  docs <- tally(cbind(row, n_d))
+  nz <- which(ndk_t > 0)
+  doc <- (nz - 1L) %% nrow(ndk_t) + 1L
+  topic <- (nz - 1L) %/% nrow(ndk_t)
+  cells <- tally(cbind(topic * length(first) + row[doc], ndk_t[nz]))
   at <- NULL
   value <- NULL
   grad <- NULL
   eval_at <- function(par) {
     if (identical(par, at)) return()
     lambda <- matrix(par, k)
-    alpha <- covariate_alpha(x, lambda)
+    alpha <- covariate_alpha(u, lambda)
     a <- rowSums(alpha)
-    ll <- sum(lgamma(a) - lgamma(a + n_d)) +
-      sum(lgamma(alpha + ndk_t) - lgamma(alpha))
-    g <- alpha * ((digamma(a) - digamma(a + n_d)) +
-                    (digamma(alpha + ndk_t) - digamma(alpha)))
+    ad <- a[docs[, 1]]
+    ac <- alpha[cells[, 1]]
+    ll <- sum(docs[, 3] * (lgamma(ad) - lgamma(ad + docs[, 2]))) +
+      sum(cells[, 3] * (lgamma(ac + cells[, 2]) - lgamma(ac)))
+    g_doc <- rowsum(docs[, 3] * (digamma(ad) - digamma(ad + docs[, 2])),
+                    docs[, 1], reorder = FALSE)
+    g_cell <- matrix(0, nrow(u), k)
+    g_cell[unique(cells[, 1])] <- rowsum(
+      cells[, 3] * (digamma(ac + cells[, 2]) - digamma(ac)), cells[, 1],
+      reorder = FALSE)
+    g_row <- numeric(nrow(u))
+    g_row[unique(docs[, 1])] <- g_doc
+    g <- alpha * (g_row + g_cell)
     value <<- -(ll - sum(prec * lambda^2) / 2)
-    grad <<- -(as.vector(crossprod(g, x)) - as.vector(prec * lambda))
+    grad <<- -(as.vector(crossprod(g, u)) - as.vector(prec * lambda))
     at <<- par
   }
   list(fn = function(par) {
@@ -119,6 +146,15 @@ dmr_objective <- function(x, ndk_t, prec) {
     eval_at(par)
     grad
   })
+}
+
+# The distinct rows of a two-column integer matrix with their counts, in
+# order of first appearance: (first, second, count).
+tally <- function(m) {
+  key <- m[, 1] * (max(m[, 2]) + 1) + m[, 2]
+  id <- match(key, key)
+  keep <- which(id == seq_along(id))
+  cbind(m[keep, 1], m[keep, 2], tabulate(match(id, keep), length(keep)))
 }
 
 # lambda refitted to the counts `ndk` (topics x documents), from `lambda`.

@@ -125,12 +125,15 @@ compare <- function(fit, name) {
 compare(fit_cov, "qm_fit(prevalence) + qm_effect()")
 compare(fit_plain, "qm_fit() without prevalence + qm_effect()")
 
-perp <- function(fit, ...) {
+perp <- function(fit, newdata = test, ...) {
   set.seed(5)
-  suppressMessages(as.numeric(qm_perplexity(fit, test, time = time[held], ...)))
+  suppressMessages(as.numeric(qm_perplexity(fit, newdata, time = time[held],
+                                            ...)))
 }
 p_cov <- perp(fit_cov, covariates = meta_test)
-p_avg <- perp(fit_cov)
+bare <- test
+docvars(bare) <- NULL
+p_avg <- perp(fit_cov, newdata = bare)
 p_plain <- perp(fit_plain)
 cat(sprintf(paste0("\nheld-out perplexity (document completion, %d documents): ",
                    "with covariates %.2f (average prior instead of their own: ",
