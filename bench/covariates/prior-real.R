@@ -11,12 +11,15 @@
 #   them: the average prior) and of the fit without;
 # - time to fit, both packages.
 # Run from the package root:
-#   Rscript bench/covariates/prior-real.R <corpus> [lib] > bench/covariates/prior-real-<corpus>.out
+#   Rscript bench/covariates/prior-real.R <corpus> [lib [seed]] > bench/covariates/prior-real-<corpus>[-<seed>].out
+# seed (default 1) seeds both quillmere fits; stm's fit is seeded alike
+# whatever it is.
 # corpus: "poliblog" (stm's poliblog5k, rating) or "inaugural" (quanteda's
 # inaugural addresses as paragraphs, the president's party).
 args <- commandArgs(TRUE)
 corpus <- args[1]
 if (length(args) >= 2) .libPaths(c(args[2], .libPaths()))
+seed <- if (length(args) >= 3) as.integer(args[3]) else 1L
 suppressMessages({
   library(quillmere)
   library(stm)
@@ -74,11 +77,11 @@ meta_test <- docvars(test)
 cat(sprintf("# training: %d documents; held out: %d documents of %d units\n",
             ndoc(train), ndoc(test), length(unique(unit[held]))))
 
-set.seed(1)
+set.seed(seed)
 t_cov <- system.time(fit_cov <- qm_fit(train, time[!held], k = k,
                                        prevalence = formula,
                                        calibrate = FALSE))[["elapsed"]]
-set.seed(1)
+set.seed(seed)
 t_plain <- system.time(fit_plain <- qm_fit(train, time[!held], k = k,
                                            calibrate = FALSE))[["elapsed"]]
 s_train <- convert(train, to = "stm")

@@ -114,6 +114,12 @@ test_that("new documents use their covariates, or the average prior, said once",
                "`covariates\\$group` has levels unseen in the data: \"c\"")
   expect_error(predict(dmr_fit, new, covariates = cv[1:2, ]),
                "`covariates` has 2 rows for 6 new documents")
+  # Held-out scoring takes the same covariates.
+  set.seed(3)
+  own <- qm_perplexity(dmr_fit, new, covariates = cv)
+  set.seed(3)
+  avg <- suppressMessages(qm_perplexity(dmr_fit, new))
+  expect_false(identical(as.numeric(own), as.numeric(avg)))
   msgs <- 0
   withCallingHandlers(
     qm_predict_time(dmr_fit, new, chains = 1),
