@@ -1,0 +1,155 @@
+# The share time model. Its fixtures are small and its chains short (150
+# sweeps at most, a fraction of a second each).
+
+# One topic active around 1925 and 1975, one around 1950, one flat; each
+# topic owns 20 words.
+two_period_corpus <- function(seed, n_docs = 400, doc_len = 30) {
+  set.seed(seed)
+  peaks <- list(c(1925, 1975), 1950, NA)
+  year <- sort(sample(1900:2000, n_docs, replace = TRUE))
+  act <- vapply(peaks, function(p) {
+    if (anyNA(p)) return(rep(0.3 * stats::dnorm(0, 0, 5), n_docs))
+    rowSums(vapply(p, function(m) stats::dnorm(year, m, 5), numeric(n_docs)))
+  }, numeric(n_docs))
+  theta <- act * matrix(stats::rgamma(n_docs * 3, 0.3), n_docs)
+  theta <- theta / rowSums(theta)
+  vocab <- lapply(1:3, function(k) paste0("t", k, "w", 1:20))
+  docs <- lapply(seq_len(n_docs), function(d) {
+    z <- sample.int(3, doc_len, TRUE, theta[d, ])
+    vapply(z, function(k) sample(vocab[[k]], 1), "")
+  })
+  names(docs) <- sprintf("d%03d", seq_len(n_docs))
+  list(x = tokens_to_dense(docs), year = year)
+}
+
+# A topic's own curve over the cells that hold text: the Beta density, or
+# the share model's exp(E_k); its modes are the local maxima of at least a
+# fifth of its highest, in years.
+curve_modes <- function(fit, k) {
+  u <- time_to_unit(fit$time_scale, fit$time)
+  if (identical(fit$time_model, "share")) {
+    cells <- sort(unique(time_cell(u, fit$share$margin, fit$share$cells)))
+    t <- cell_centres(fit$share$margin, fit$share$cells)[cells]
+    p <- exp(fit$share$table[cells, k])
+  } else {
+    t <- sort(unique(u))
+    p <- stats::dbeta(t, fit$psi[k, "a"], fit$psi[k, "b"])
+  }
+  n <- length(p)
+  top <- c(TRUE, p[-1] > p[-n]) & c(p[-n] >= p[-1], TRUE) & p >= 0.2 * max(p)
+  unit_to_time(fit$time_scale, t[top])
+}
+
+test_that("a topic of two periods gets both its modes under share, not under the Beta", {
+  pc <- two_period_corpus(1)
+  modes <- lapply(c(beta = "beta", share = "share"), function(tm) {
+    set.seed(1)
+    fit <- suppressMessages(qm_fit(pc$x, pc$year, k = 3, n_iter = 150,
+                                   time_model = tm, calibrate = FALSE))
+    own <- rowSums(fit$phi[, grep("^t1w", colnames(fit$phi))])
+    curve_modes(fit, which.max(own))
+  })
+  # Within 3 % of the span (100 years) of each planted mode, and no other.
+  expect_length(modes$share, 2)
+  expect_true(all(abs(modes$share - c(1925, 1975)) <= 3))
+  expect_length(modes$beta, 1)
+})
+
+test_that("the share model's state agrees with its counts and its trace", {
+  pc <- two_period_corpus(2, n_docs = 120, doc_len = 20)
+  set.seed(3)
+  fit <- suppressWarnings(suppressMessages(
+    qm_fit(pc$x, pc$year, k = 3, n_iter = 60, time_model = "share",
+           calibrate = FALSE, trace_every = 60)))
+  sh <- fit$share
+  expect_identical(fit$time_model, "share")
+  expect_identical(dim(sh$table), c(256L, 3L))
+  expect_identical(dim(sh$coef), c(12L, 3L))
+  # The corpus' weights per cell and the documents' counts.
+  u <- time_to_unit(fit$time_scale, fit$time)
+  cell <- time_cell(u, sh$margin, sh$cells)
+  w <- doc_time_weights(fit$time_weight, fit$doc_lengths)
+  expect_equal(sh$weights, as.vector(tapply(fit$doc_lengths * w,
+                                            factor(cell, 1:256), sum,
+                                            default = 0)))
+  expect_equal(unname(colSums(fit$ndk)), fit$doc_lengths)
+  expect_equal(unname(rowSums(fit$ndk)), unname(fit$nk))
+  # The table is the spline less log Z, and each curve averages to 1 over
+  # the corpus' weights.
+  centres <- cell_centres(sh$margin, sh$cells)
+  B <- splines::splineDesign(sh$knots, centres, ord = 4L)
+  expect_equal(unname(sh$table), unname(sweep(B %*% sh$coef, 2, sh$log_z)),
+               tolerance = 1e-12)
+  expect_equal(unname(colSums(sh$weights * exp(sh$table))),
+               rep(sum(sh$weights), 3), tolerance = 1e-12)
+  # The trace's time term: each token's log density g(t) exp(E_k(t)).
+  log_g <- log(sh$weights / (sum(sh$weights) * (1 - 2 * sh$margin) / 256))
+  dens <- t(sh$table[cell, ] + log_g[cell])
+  expect_equal(fit$loglik[["time"]], sum(w * colSums(fit$ndk * dens)),
+               tolerance = 1e-10)
+  expect_equal(tail(fit$trace$time, 1), fit$loglik[["time"]])
+  # psi is still the Beta of the assignments, by their moments.
+  expect_true(all(is.finite(fit$psi) & fit$psi > 0))
+})
+
+test_that("time_model is checked, and the entry refuses malformed share input before any draw", {
+  pc <- two_period_corpus(2, n_docs = 20, doc_len = 5)
+  expect_error(qm_fit(pc$x, pc$year, k = 2, time_model = "spline"),
+               "`time_model` must be one of \"beta\", \"share\"")
+  toy <- list(words = c(0L, 1L, 2L, 1L, 0L, 2L), offsets = c(0L, 3L, 6L),
+              times = c(0.2, 0.7), time_weights = c(1, 1))
+  run <- function(corpus = toy, state = list(), settings = list(),
+                  random = TRUE) {
+    quillmere:::qm_train_chain_cpp(
+      corpus, state, list(alpha = c(0.1, 0.1), beta = 0.01),
+      c(list(n_topics = 2L, vocab_size = 3L, n_iter = 2L, verbose = FALSE),
+        settings))
+  }
+  share <- list(time_model = "share")
+  folds <- c(toy, list(folds = c(0L, 1L)))
+  start <- run(folds, settings = share)
+  state <- list(z = start$z, psi = start$psi, share_coef = start$share_coef,
+                share_lambda = start$share_lambda)
+  cases <- list(
+    list(settings = list(time_model = "spline"),
+         msg = "`settings\\$time_model` must be \"beta\" or \"share\""),
+    list(corpus = folds, msg = "`folds` is read by the share time model only"),
+    list(settings = share, msg = "`corpus` has no element `folds`"),
+    list(corpus = replace(folds, "folds", list(c(0L, 5L))), settings = share,
+         msg = "`folds` of document 2 must be a fold from 0 to 4"),
+    list(corpus = replace(folds, "folds", list(0L)), settings = share,
+         msg = "`folds` has 1 entries, but there are 2 documents"),
+    list(corpus = replace(folds, "times", list(c(0.2, NaN))),
+         settings = share, msg = "`doc_times` of document 2 is not a number"),
+    list(corpus = folds, state = state[c("z", "psi")], settings = share,
+         msg = "needs `share_coef` and `share_lambda`"),
+    list(corpus = folds, state = state[c("share_coef", "share_lambda")],
+         settings = share, msg = "given without `z`"),
+    list(corpus = folds, settings = share,
+         state = replace(state, "share_coef", list(matrix(0, 11, 2))),
+         msg = "`share_coef` is 11 x 2; it must be 12 x n_topics"),
+    list(corpus = folds, settings = share,
+         state = replace(state, "share_lambda", list(c(1, 0))),
+         msg = "`share_lambda` holds 0.0+; the penalties must be positive"),
+    list(corpus = folds, settings = share,
+         state = replace(state, "share_coef",
+                         list(replace(state$share_coef, 3, Inf))),
+         msg = "`share_coef` holds inf")
+  )
+  for (case in cases) {
+    set.seed(5)
+    before <- .Random.seed
+    expect_error(run(case$corpus %||% toy, case$state %||% list(),
+                     case$settings %||% list()), case$msg, label = case$msg)
+    expect_identical(.Random.seed, before)
+  }
+  # Fold-in checks the table it reads.
+  fold <- function(table) {
+    quillmere:::qm_foldin_chain_cpp(
+      toy, list(phi = matrix(1 / 3, 2, 3), psi = matrix(1, 2, 2),
+                share_table = table),
+      list(alpha = c(0.1, 0.1)), list(n_iter = 2L))
+  }
+  expect_error(fold(matrix(0, 2, 255)), "`share_table` is 2 x 255")
+  expect_error(fold(matrix(NaN, 2, 256)), "`share_table` holds nan")
+})
