@@ -153,3 +153,52 @@ test_that("time_model is checked, and the entry refuses malformed share input be
   expect_error(fold(matrix(0, 2, 255)), "`share_table` is 2 x 255")
   expect_error(fold(matrix(NaN, 2, 256)), "`share_table` holds nan")
 })
+
+test_that("a share chain continued or resumed from a checkpoint is the unbroken chain", {
+  pc <- two_period_corpus(2, n_docs = 100, doc_len = 15)
+  fit_share <- function(n, ...) {
+    suppressWarnings(suppressMessages(
+      qm_fit(pc$x, pc$year, k = 3, n_iter = n, time_model = "share",
+             calibrate = FALSE, ...)))
+  }
+  # 120 sweeps: the penalties are chosen at sweeps 50 and 100, after the
+  # break in both pieces.
+  set.seed(7)
+  whole <- fit_share(120)
+  fields <- setdiff(names(whole), "call")
+  set.seed(7)
+  part <- fit_share(45)
+  quiet <- function(x) suppressMessages(suppressWarnings(x))
+  expect_identical(quiet(qm_continue(part, 75))[fields], whole[fields])
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path))
+  set.seed(7)
+  fit_share(70, checkpoint = path, checkpoint_every = 35)
+  obj <- read_cp(path)
+  expect_identical(obj$chain$data$time_model, "share")
+  obj$chain$plan$target <- obj$chain$plan$max <- 120L
+  write_cp(obj, path)
+  expect_identical(quiet(qm_continue(path))[fields], whole[fields])
+  # A damaged share state is refused before any draw.
+  obj$chain$state$share$lambda <- -obj$chain$state$share$lambda
+  write_cp(obj, path)
+  expect_error(qm_continue(path), "share time model's state is damaged")
+})
+
+test_that("chains of the share model are its single chains, their consensus the mixture", {
+  pc <- two_period_corpus(3, n_docs = 80, doc_len = 15)
+  set.seed(8)
+  fit <- suppressWarnings(suppressMessages(
+    qm_fit(pc$x, pc$year, k = 2, n_iter = 30, time_model = "share",
+           chains = 2)))
+  expect_identical(fit$time_model, "share")
+  set.seed(fit$chain_seeds[2], kind = "Mersenne-Twister",
+           normal.kind = "Inversion", sample.kind = "Rejection")
+  second <- suppressWarnings(suppressMessages(
+    qm_fit(pc$x, pc$year, k = 2, n_iter = 30, time_model = "share")))
+  expect_identical(fit$chains[[2]]$share, second$share)
+  # The consensus curve is the chains' equal mixture, topics matched.
+  curves <- lapply(aligned_chain_set(fit), function(m) exp(m$share$table))
+  expect_equal(exp(fit$share$table), (curves[[1]] + curves[[2]]) / 2)
+  expect_identical(colnames(fit$share$table), c("topic1", "topic2"))
+})
