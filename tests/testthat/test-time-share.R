@@ -202,3 +202,53 @@ test_that("chains of the share model are its single chains, their consensus the 
   expect_equal(exp(fit$share$table), (curves[[1]] + curves[[2]]) / 2)
   expect_identical(colnames(fit$share$table), c("topic1", "topic2"))
 })
+
+test_that("the sparse sampler draws the dense sampler's transition under share", {
+  x <- list(words = c(0L, 1L, 0L, 1L, 2L), offsets = c(0L, 3L, 5L),
+            times = c(0.3, 0.8), weights = c(1, 0.5), V = 3L)
+  z <- c(0L, 1L, 2L, 2L, 0L)
+  # Curves far from flat, so that the table decides the draws.
+  coef <- matrix(c(seq(-3, 3, length.out = 12), seq(3, -3, length.out = 12),
+                   rep(0, 12)), 12)
+  one_sweep <- function(sampler) {
+    quillmere:::qm_train_chain_cpp(
+      list(words = x$words, offsets = x$offsets, times = x$times,
+           time_weights = x$weights, folds = c(0L, 1L)),
+      list(z = z, psi = matrix(1, 3, 2), share_coef = coef,
+           share_lambda = rep(100, 3)),
+      list(alpha = rep(0.5, 3), beta = 0.3),
+      list(n_topics = 3L, vocab_size = 3L, n_iter = 1L, verbose = FALSE,
+           sampler = sampler, time_model = "share"))$z
+  }
+  Sys.setenv(QUILLMERE_SPARSE_SWEEPS = "always")
+  on.exit(Sys.unsetenv("QUILLMERE_SPARSE_SWEEPS"))
+  seen <- sapply(c("sparse", "dense"), function(sampler) {
+    set.seed(13)
+    table(vapply(seq_len(4000), function(i) {
+      paste(one_sweep(sampler), collapse = "")
+    }, ""))
+  }, simplify = FALSE)
+  keys <- union(names(seen$sparse), names(seen$dense))
+  cells <- sapply(seen, function(s) as.vector(s[keys]))
+  cells[is.na(cells)] <- 0
+  small <- rowSums(cells) < 10
+  cells <- rbind(cells[!small, ], colSums(cells[small, , drop = FALSE]))
+  expect_gt(suppressWarnings(stats::chisq.test(cells))$p.value, 1e-3)
+})
+
+test_that("a share chain on threads, run in pieces, is the unbroken chain", {
+  pc <- two_period_corpus(4, n_docs = 100, doc_len = 15)
+  fit_share <- function(n) {
+    suppressWarnings(suppressMessages(
+      qm_fit(pc$x, pc$year, k = 3, n_iter = n, time_model = "share",
+             calibrate = FALSE, threads = 2)))
+  }
+  set.seed(9)
+  whole <- fit_share(60)
+  set.seed(9)
+  part <- fit_share(40)
+  fields <- setdiff(names(whole), "call")
+  cont <- suppressMessages(suppressWarnings(qm_continue(part, 20)))
+  expect_identical(cont[fields], whole[fields])
+  expect_identical(whole$threads, 2L)
+})
