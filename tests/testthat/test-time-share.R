@@ -252,3 +252,32 @@ test_that("a share chain on threads, run in pieces, is the unbroken chain", {
   expect_identical(cont[fields], whole[fields])
   expect_identical(whole$threads, 2L)
 })
+
+test_that("fold-in of timed documents reads the share table, untimed ones get flat factors", {
+  toy <- list(words = rep(0:1, 20), offsets = c(0L, 20L, 40L),
+              times = c(0.3, NA), time_weights = c(1, 1))
+  # Topic 1 is e^4 times topic 2's share everywhere on the table.
+  table <- rbind(rep(2, 256), rep(-2, 256))
+  set.seed(14)
+  out <- quillmere:::qm_foldin_chain_cpp(
+    toy, list(phi = matrix(0.5, 2, 2), psi = matrix(1, 2, 2),
+              share_table = table),
+    list(alpha = c(1, 1)), list(n_iter = 200L, burnin = 100L))
+  share <- out$ndk_mean[, 1] / 20
+  flat <- out$ndk_mean[, 2] / 20
+  expect_gt(share[1], 0.8)
+  expect_lt(abs(flat[1] - 0.5), 0.2)
+  # predict() hands a share model's table to the fold-in: a dated
+  # document's proportions follow it.
+  pc <- two_period_corpus(5, n_docs = 80, doc_len = 15)
+  set.seed(15)
+  fit <- suppressWarnings(suppressMessages(
+    qm_fit(pc$x, pc$year, k = 2, n_iter = 20, time_model = "share",
+           calibrate = FALSE)))
+  fit$share$table[] <- rep(c(6, -6), each = 256)
+  set.seed(16)
+  dated <- predict(fit, pc$x[1:3, ], time = pc$year[1:3])
+  set.seed(16)
+  undated <- predict(fit, pc$x[1:3, ])
+  expect_true(all(dated[, 1] > undated[, 1]))
+})
