@@ -280,4 +280,8 @@ test_that("fold-in of timed documents reads the share table, untimed ones get fl
   set.seed(16)
   undated <- predict(fit, pc$x[1:3, ])
   expect_true(all(dated[, 1] > undated[, 1]))
+  # A table that does not fit the topics never reaches the sampler.
+  fit$share$table <- fit$share$table[, 1, drop = FALSE]
+  expect_error(predict(fit, pc$x[1:3, ], time = pc$year[1:3]),
+               "its share time model `share` does not fit its topics")
 })
