@@ -34,40 +34,12 @@ core_planted_run <- function(seed) {
     fit <- suppressWarnings(suppressMessages(
       qm_fit(pc$x, pc$year, k = pc$K, n_iter = 300L, calibrate = FALSE,
              time_model = tm)))
-    own <- vapply(seq_len(pc$K), function(k) {
-      rowSums(fit$phi[, (k - 1) * pc$block + seq_len(pc$block), drop = FALSE])
-    }, numeric(pc$K))
-    match_k <- apply(own, 2, which.max)
-    cand <- fitted_candidate(fit)
-    t_train <- quillmere:::time_to_unit(fit$time_scale, fit$time)
-    cells <- cell_centres()[sort(unique(cell_of(t_train)))]
-    pi_k <- fit$nk / sum(fit$nk)
-    tol <- 0.03 * (1 - 2 * tm_margin)
-    planted <- which(!vapply(pc$peaks, anyNA, TRUE))
-    hits <- function(modes) {
-      vapply(planted, function(k) {
-        m <- modes[[match_k[k]]]
-        target <- quillmere:::time_to_unit(fit$time_scale, pc$peaks[[k]])
-        all(vapply(target, function(p) any(abs(m - p) <= tol), TRUE)) &&
-          length(m) == length(target)
-      }, TRUE)
-    }
-    years <- function(m) {
-      paste(round(quillmere:::unit_to_time(fit$time_scale, m)),
-            collapse = "/")
-    }
-    prev <- density_modes(cand, cells, pi_k)
-    curve <- curve_modes(cand, cells)
-    hp <- hits(prev)
-    hc <- hits(curve)
-    data.frame(seed = seed, time_model = tm,
-               curve_topic1 = years(curve[[match_k[1]]]),
-               curve_pass1 = hc[1], curve_others = sum(hc[-1]),
-               prev_topic1 = years(prev[[match_k[1]]]),
-               prev_pass1 = hp[1], prev_others = sum(hp[-1]),
-               distinct_match = !anyDuplicated(match_k))
+    planted_scores(fit, pc, stats::setNames(list(fitted_candidate(fit)), tm),
+                   seed)
   })
-  do.call(rbind, rows)
+  out <- do.call(rbind, rows)
+  names(out)[names(out) == "density"] <- "time_model"
+  out
 }
 
 res <- do.call(rbind, lapply(seeds, core_planted_run))
