@@ -90,6 +90,13 @@ test_that("the share model's state agrees with its counts and its trace", {
   expect_equal(tail(fit$trace$time, 1), fit$loglik[["time"]])
   # psi is still the Beta of the assignments, by their moments.
   expect_true(all(is.finite(fit$psi) & fit$psi > 0))
+  # Without time weight the cells carry nothing: flat curves, no time term.
+  set.seed(3)
+  flat <- suppressWarnings(suppressMessages(
+    qm_fit(pc$x, pc$year, k = 3, n_iter = 60, time_model = "share",
+           calibrate = FALSE, time_weight = 0)))
+  expect_identical(flat$loglik[["time"]], 0)
+  expect_true(all(flat$share$table == 0))
 })
 
 test_that("time_model is checked, and the entry refuses malformed share input before any draw", {

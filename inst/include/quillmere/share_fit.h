@@ -207,7 +207,9 @@ class ShareFit {
     double time = 0.0;
     for (Index d = 0; d < corpus_.n_docs; ++d) {
       const int g = setup_.doc_cell[d];
-      if (g < 0) continue;
+      // A document of weight 0 adds nothing; its cell may have no weight
+      // at all, and log g there is -Inf.
+      if (g < 0 || corpus_.weights[d] == 0.0) continue;
       const int* column = ndk + d * K_;
       const double* e = table_ + static_cast<Index>(g) * K_;
       const double lg = log_g(g);
