@@ -331,6 +331,7 @@ aligned_chain <- function(fit, i) {
     m$covariates$coefficients <- m$covariates$coefficients[perm, , drop = FALSE]
     rownames(m$covariates$coefficients) <- names_k
   }
+  m$share <- share_permuted(m$share, perm, names_k)
   rownames(m$phi) <- rownames(m$psi) <- rownames(m$ndk) <-
     rownames(m$nkw) <- names(m$nk) <- colnames(m$theta) <- names_k
   if (!is.null(m$z)) m$z <- match(seq_along(perm), perm)[m$z + 1L] - 1L
@@ -401,8 +402,13 @@ consensus_model <- function(models, alignment) {
     out$beta <- mean(vapply(models, function(x) x$beta[1], numeric(1)))
   }
   for (field in c("prior", "keywords", "keyword_strength", "labels",
-                  "sampler", "covariates")) {
+                  "sampler", "time_model", "covariates")) {
     out[field] <- list(ref[[field]])
+  }
+  if (identical(ref$time_model, "share")) {
+    out$share <- share_consensus(lapply(seq_len(n), function(i) {
+      share_permuted(models[[i]]$share, alignment[, i], topic_names(k))
+    }))
   }
   if (!is.null(ref$covariates)) {
     cv <- lapply(seq_len(n), function(i) {
