@@ -404,6 +404,9 @@ qm_chain_problem <- function(ch) {
   if (!is.null(cv) &&
       (!is.double(cv$x) || !is.matrix(cv$x) ||
          nrow(cv$x) != length(d$offsets) - 1L || anyNA(cv$x) ||
+         !is.double(cv$u) || !is.matrix(cv$u) || ncol(cv$u) != ncol(cv$x) ||
+         !is.integer(cv$rows) || length(cv$rows) != nrow(cv$x) ||
+         anyNA(cv$rows) || any(cv$rows < 1L | cv$rows > nrow(cv$u)) ||
          !is.double(s$lambda) || !identical(dim(s$lambda), c(d$k, ncol(cv$x))) ||
          any(!is.finite(s$lambda)) ||
          !identical(dim(cv$prec), dim(s$lambda)))) {

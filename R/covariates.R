@@ -55,7 +55,8 @@ covariate_design <- function(prevalence, data, x, documents, sd, k) {
   dimnames(scaled) <- list(NULL, colnames(x))
   prec <- matrix(1 / ifelse(intercept, intercept_sd, sd)^2, k, ncol(x),
                  byrow = TRUE)
-  list(x = scaled, prec = prec,
+  groups <- design_rows(scaled)
+  list(x = scaled, u = groups$u, rows = groups$rows, prec = prec,
        info = list(formula = prevalence, terms = design$terms,
                    xlevels = design$xlevels, contrasts = design$contrasts,
                    centre = centre, spread = spread, sd = sd,
@@ -73,6 +74,30 @@ in_argument <- function(arg, expr) {
     qm_abort(gsub("`formula`", sprintf("`%s`", arg), conditionMessage(e),
                   fixed = TRUE))
   })
+}
+
+# The distinct rows `u` of a design and each document's row of them,
+# `rows`: documents that share a row share their alpha_dk, which is formed
+# once per row (and so the same double in every such document).
+design_rows <- function(x) {
+  # Rows keyed exactly (hexadecimal doubles), in order of first appearance.
+  key <- do.call(paste, lapply(seq_len(ncol(x)), function(j) {
+    sprintf("%a", x[, j])
+  }))
+  row <- match(key, key)
+  first <- which(row == seq_along(row))
+  list(u = x[first, , drop = FALSE], rows = match(row, first))
+}
+
+# Each document's alpha_dk (documents x topics) under `lambda`, formed on
+# the design's distinct rows.
+design_alpha <- function(cv, lambda) {
+  covariate_alpha(cv$u, lambda)[cv$rows, , drop = FALSE]
+}
+
+# The mean over documents of their alpha_dk.
+mean_alpha <- function(cv, lambda) {
+  colMeans(design_alpha(cv, lambda))
 }
 
 # The starting coefficients: the intercept at log(alpha_k), slopes at 0.
@@ -98,22 +123,16 @@ covariate_alpha <- function(x, lambda) {
 # hundred terms instead of documents x topics, which made the refits the
 # larger part of a fit. Formed once for both, as optim() asks for them in
 # turn at one point.
-dmr_objective <- function(x, ndk_t, prec) {
+dmr_objective <- function(u, row, ndk_t, prec) {
   k <- ncol(ndk_t)
-  # Rows keyed exactly (hexadecimal doubles), in order of first appearance.
-  key <- do.call(paste, lapply(seq_len(ncol(x)), function(j) {
-    sprintf("%a", x[, j])
-  }))
-  row <- match(key, key)
-  first <- which(row == seq_along(row))
-  row <- match(row, first)
-  u <- x[first, , drop = FALSE]
   n_d <- rowSums(ndk_t)
   docs <- tally(cbind(row, n_d))
   nz <- which(ndk_t > 0)
   doc <- (nz - 1L) %% nrow(ndk_t) + 1L
   topic <- (nz - 1L) %/% nrow(ndk_t)
-  cells <- tally(cbind(topic * length(first) + row[doc], ndk_t[nz]))
+  cells <- tally(cbind(topic * nrow(u) + row[doc], ndk_t[nz]))
+  doc_sum <- group_sum(docs[, 1], nrow(u))
+  cell_sum <- group_sum(cells[, 1], nrow(u) * k)
   at <- NULL
   value <- NULL
   grad <- NULL
@@ -126,15 +145,9 @@ dmr_objective <- function(x, ndk_t, prec) {
     ac <- alpha[cells[, 1]]
     ll <- sum(docs[, 3] * (lgamma(ad) - lgamma(ad + docs[, 2]))) +
       sum(cells[, 3] * (lgamma(ac + cells[, 2]) - lgamma(ac)))
-    g_doc <- rowsum(docs[, 3] * (digamma(ad) - digamma(ad + docs[, 2])),
-                    docs[, 1], reorder = FALSE)
-    g_cell <- matrix(0, nrow(u), k)
-    g_cell[unique(cells[, 1])] <- rowsum(
-      cells[, 3] * (digamma(ac + cells[, 2]) - digamma(ac)), cells[, 1],
-      reorder = FALSE)
-    g_row <- numeric(nrow(u))
-    g_row[unique(docs[, 1])] <- g_doc
-    g <- alpha * (g_row + g_cell)
+    g_row <- doc_sum(docs[, 3] * (digamma(ad) - digamma(ad + docs[, 2])))
+    g_cell <- cell_sum(cells[, 3] * (digamma(ac + cells[, 2]) - digamma(ac)))
+    g <- alpha * (g_row + matrix(g_cell, nrow(u)))
     value <<- -(ll - sum(prec * lambda^2) / 2)
     grad <<- -(as.vector(crossprod(g, u)) - as.vector(prec * lambda))
     at <<- par
@@ -148,6 +161,22 @@ dmr_objective <- function(x, ndk_t, prec) {
   })
 }
 
+# A function summing values by `group` (1..n, one per value; 0 for a group
+# without any), with the grouping worked out once: the values are taken
+# in the order of their groups and the sums read off a running sum's steps.
+group_sum <- function(group, n) {
+  ord <- order(group)
+  last <- cumsum(tabulate(group, n))
+  has <- last > c(0, last[-n])
+  function(v) {
+    cs <- cumsum(v[ord])
+    out <- numeric(n)
+    ends <- cs[last[has]]
+    out[has] <- ends - c(0, ends[-length(ends)])
+    out
+  }
+}
+
 # The distinct rows of a two-column integer matrix with their counts, in
 # order of first appearance: (first, second, count).
 tally <- function(m) {
@@ -159,7 +188,7 @@ tally <- function(m) {
 
 # lambda refitted to the counts `ndk` (topics x documents), from `lambda`.
 refit_lambda <- function(covariates, lambda, ndk) {
-  f <- dmr_objective(covariates$x, t(ndk), covariates$prec)
+  f <- dmr_objective(covariates$u, covariates$rows, t(ndk), covariates$prec)
   at <- colnames(covariates$x) == "(Intercept)"
   bound <- rep(ifelse(at, lambda_bounds[["intercept"]],
                       lambda_bounds[["slope"]]), each = nrow(lambda))

@@ -119,7 +119,7 @@ prior_coefficients <- function(fit, formula, topics) {
 # shapes of each document's posterior are its topic counts plus these.
 doc_topic_prior <- function(model) {
   cv <- model$covariates
-  if (!is.null(cv)) return(covariate_alpha(cv$x, cv$lambda))
+  if (!is.null(cv)) return(design_alpha(cv, cv$lambda))
   n_docs <- length(model$documents)
   alpha <- as.double(model$alpha)
   if (length(alpha) == 1) alpha <- rep(alpha, model$k)

@@ -15,7 +15,7 @@ topic_names <- function(k) paste0("topic", seq_len(k))
 doc_prior_of <- function(prior, alpha) {
   cv <- prior$covariates
   if (is.null(cv)) return(alpha)
-  covariate_alpha(cv$x, cv$lambda)
+  design_alpha(cv, cv$lambda)
 }
 
 new_qm_model <- function(counts, setup, n_iter, prior) {

@@ -177,6 +177,10 @@ new_prior <- function(alpha, beta, boost = NULL, beta_index = NULL,
        labels = labels, covariates = covariates)
 }
 
+# What a chain and a model keep of covariates (R/covariates.R); the chain
+# keeps lambda in its state.
+covariate_fields <- c("x", "u", "rows", "prec", "info", "lambda")
+
 # The prior of a request with covariates: the regression's start in place
 # of a learned alpha (which the regression replaces), keywords and a
 # learned beta as they were.
@@ -186,7 +190,7 @@ with_covariates <- function(prior, covariates, k) {
   prior$type <- "covariates"
   prior$learn[1] <- 0L
   prior$kind[["alpha"]] <- "covariates"
-  prior$alpha <- colMeans(covariate_alpha(covariates$x, lambda))
+  prior$alpha <- mean_alpha(covariates, lambda)
   prior$start$alpha <- prior$alpha
   prior
 }
@@ -214,7 +218,7 @@ native_priors <- function(prior, k) {
               word_topics = prior$word_topics)
   cv <- prior$covariates
   if (!is.null(cv)) {
-    doc_alpha <- covariate_alpha(cv$x, cv$lambda)
+    doc_alpha <- design_alpha(cv, cv$lambda)
     out$alpha <- colMeans(doc_alpha)
     out$doc_alpha <- t(doc_alpha)
   }
@@ -311,7 +315,7 @@ chain_prior <- function(chain) {
   s <- chain$state
   alpha <- s$alpha
   if (!is.null(d$covariates)) {
-    alpha <- colMeans(covariate_alpha(d$covariates$x, s$lambda))
+    alpha <- mean_alpha(d$covariates, s$lambda)
   }
   new_prior(
     alpha = alpha, beta = s$beta, boost = d$priors$boost,
@@ -338,7 +342,7 @@ model_prior <- function(fit) {
     schedule = p$schedule, kind = p$kind, start = p$start,
     keywords = fit$keywords, keyword_strength = fit$keyword_strength,
     labels = fit$labels,
-    covariates = fit$covariates[c("x", "prec", "info", "lambda")])
+    covariates = fit$covariates[covariate_fields])
 }
 
 # A chain under `prior`. The symmetric prior is kept as the two numbers of
@@ -358,7 +362,9 @@ with_priors <- function(chain, prior, trace_alpha = NULL) {
   chain$setup$keyword_strength <- prior$keyword_strength
   chain$setup$labels <- prior$labels
   cv <- prior$covariates
-  if (!is.null(cv)) chain$data$covariates <- cv[c("x", "prec", "info")]
+  if (!is.null(cv)) {
+    chain$data$covariates <- cv[setdiff(covariate_fields, "lambda")]
+  }
   s <- chain$state
   if (nrow(s$trace) == 0) {
     s$trace$alpha <- double()
@@ -384,7 +390,7 @@ with_model_priors <- function(model, prior) {
   model$labels <- prior$labels
   cv <- prior$covariates
   if (!is.null(cv)) {
-    model$covariates <- c(cv[c("x", "prec", "info", "lambda")],
+    model$covariates <- c(cv[covariate_fields],
                           list(coefficients = original_lambda(cv$info,
                                                               cv$lambda)))
     rownames(model$covariates$coefficients) <- topic_names(model$k)

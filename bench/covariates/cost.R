@@ -6,7 +6,8 @@
 # median kept), on the dense sampler (the one covariates run on, and the
 # one "auto" picks below 200 topics). The time of the
 # refits of lambda is measured apart (they run every 10 sweeps after sweep
-# 50 by default).
+# 50 by default; `every50` refits every 50 sweeps, learn = list(every =
+# 50), which also learns beta every 50).
 # Run from the package root:
 #   Rscript bench/covariates/cost.R [lib] > bench/covariates/cost.out
 args <- commandArgs(TRUE)
@@ -46,11 +47,16 @@ rows <- list()
 for (k in c(20L, 50L)) {
   learned_dense <- time_fit(k, sampler = "dense")
   cov <- time_fit(k, prevalence = ~ party, data = docs)
+  cov50 <- time_fit(k, prevalence = ~ party, data = docs,
+                    learn = list(every = 50))
   rows[[length(rows) + 1]] <- data.frame(
     k = k,
     learned_dense_s_per_sweep = learned_dense[["median"]] / n_iter,
     covariates_s_per_sweep = cov[["median"]] / n_iter,
     refits_s = cov[["refit"]],
-    ratio = cov[["median"]] / learned_dense[["median"]])
+    ratio = cov[["median"]] / learned_dense[["median"]],
+    every50_s_per_sweep = cov50[["median"]] / n_iter,
+    every50_refits_s = cov50[["refit"]],
+    every50_ratio = cov50[["median"]] / learned_dense[["median"]])
 }
 print(do.call(rbind, rows), digits = 4, row.names = FALSE)
