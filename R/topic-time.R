@@ -47,22 +47,22 @@ qm_topic_time <- function(fit, n_terms = 3, model) {
   check_model(fit, "fit")
   check_count(n_terms, "n_terms")
   scale <- fit$time_scale
-  a <- unname(fit$psi[, "a"])
-  b <- unname(fit$psi[, "b"])
-  shape <- topic_shape(a, b, time_resolution(fit), scale$margin)
-  mode <- unit_to_time(scale, span_mode(scale, a, b))
-  mode[!shape %in% c("peaked", "spike")] <- NA
-  data.frame(
-    topic = seq_along(a),
+  times <- topic_times(fit)
+  beta <- time_model_of(fit) == "beta"
+  out <- data.frame(
+    topic = seq_len(fit$k),
     label = unname(topic_labels(fit, n_terms)),
     share = unname(fit$nk / sum(fit$nk)),
-    shape = shape,
-    mode = mode,
-    mean = unit_to_time(scale, beta_mean(a, b)),
-    sd = beta_sd(a, b) / unit_jacobian(scale),
-    a = a, b = b,
+    shape = times$shape,
+    mode = unit_to_time(scale, times$mode),
+    mean = unit_to_time(scale, times$mean),
+    sd = times$sd / unit_jacobian(scale),
+    a = if (beta) unname(fit$psi[, "a"]) else NA_real_,
+    b = if (beta) unname(fit$psi[, "b"]) else NA_real_,
     stringsAsFactors = FALSE
   )
+  out$modes <- lapply(times$modes, function(u) unit_to_time(scale, u))
+  out
 }
 
 # Shape of Beta(a, b) densities within the span (margin, 1 - margin) of a
@@ -89,26 +89,16 @@ topic_shape <- function(a, b, resolution, margin) {
   shape
 }
 
-# One order of topics for print, summary and plot: by the time of the peak,
-# topics without one (rising, falling, flat) by their mean time.
-topic_order <- function(tt) {
-  a <- tt$a
-  b <- tt$b
-  when <- beta_mode(a, b)
-  no_peak <- !tt$shape %in% c("peaked", "spike")
-  when[no_peak] <- beta_mean(a, b)[no_peak]
-  order(when, beta_mean(a, b), tt$topic)
-}
-
-# What print() shows as a topic's time: its peak, or its shape where it has
-# no peak inside the span.
-topic_when <- function(scale, tt) {
-  a <- tt$a
-  b <- tt$b
-  peak <- format_time(scale, span_mode(scale, a, b))
-  out <- tt$shape
-  out[tt$shape == "peaked"] <- peak[tt$shape == "peaked"]
-  spike <- tt$shape == "spike"
+# What print() shows as a topic's time: its peaks, or its shape where it
+# has none inside the span.
+topic_when <- function(model, times = topic_times(model)) {
+  scale <- model$time_scale
+  peak <- vapply(times$modes, function(u) {
+    paste(format_time(scale, u), collapse = ", ")
+  }, "")
+  out <- times$shape
+  out[times$shape == "peaked"] <- peak[times$shape == "peaked"]
+  spike <- times$shape == "spike"
   out[spike] <- paste(peak[spike], "spike")
   out
 }
@@ -156,8 +146,7 @@ qm_time_density <- function(fit, time = NULL, n_grid = 200, topics = NULL,
     grid <- as.numeric(time)
   }
   unit <- time_to_unit(scale, grid)
-  dens <- beta_density(fit$psi[topics, "a"], fit$psi[topics, "b"],
-                       unit) * unit_jacobian(scale)
+  dens <- topic_density(fit, unit, topics) * unit_jacobian(scale)
   out <- data.frame(
     topic = rep(topics, each = length(grid)),
     time = rep(number_to_time(scale, grid), times = length(topics)),
