@@ -1,7 +1,9 @@
 #' Plot a fitted model
 #'
-#' `type = "topics"` (the default) draws every topic's time density as one
-#' ridge of a ridgeline plot over the corpus' real time axis, the topics in
+#' `type = "topics"` (the default) draws every topic's time density (for a
+#' model fitted with `time_model = "share"`, the share of the text the model
+#' gives the topic at each time, which may rise and fall more than once) as
+#' one ridge of a ridgeline plot over the corpus' real time axis, the topics in
 #' the order of [print()][print.qm_model] (by the time of their peak) and
 #' labelled by their top terms. Each ridge is scaled to its own maximum, so
 #' that the plot shows when a topic rose and fell; the share of tokens each
@@ -13,8 +15,8 @@
 #'
 #' `type = "prevalence"` draws, one panel per topic, the topic's share of
 #' the text over time with its interval, from [qm_prevalence()]: how much
-#' of each period's text the topic holds, which the Beta curves cannot
-#' show. `type = "trace"` draws the chain's log-likelihood trace, by
+#' of each period's text the topic holds, which the density curves, each
+#' scaled to its own total, cannot show. `type = "trace"` draws the chain's log-likelihood trace, by
 #' default from a fifth of the sweeps on, where the late rise that decides
 #' convergence shows (the last fifth is shaded).
 #'

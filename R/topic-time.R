@@ -1,17 +1,28 @@
 #' When each topic peaks
 #'
-#' Each topic's Beta distribution over time, summarised in the corpus' own
-#' time units, with the shape of its curve.
+#' Each topic's distribution over time, summarised in the corpus' own time
+#' units: the shape of its curve and every time at which it peaks.
+#'
+#' A topic's curve is its Beta density, or for a model fitted with
+#' `time_model = "share"` the share of the text the model gives it at each
+#' time (that model's densities follow the corpus' own density, which has
+#' gaps wherever no text was written). A share model's topic may rise and
+#' fall more than once: `modes` lists every peak.
 #'
 #' @inheritParams qm_params
 #' @param n_terms Number of top terms in the `label` column.
 #' @param model Deprecated name of `fit`.
 #' @return A data frame with one row per topic: `topic` (number), `label`
 #'   (top terms), `share` (the topic's share of all tokens), `shape` (see
-#'   below), `mode` (the time at which the topic's density peaks; `NA`
+#'   below), `mode` (the time of the topic's highest peak; `NA`
 #'   unless the shape is `"peaked"` or `"spike"`), `mean` and `sd` of its
-#'   time distribution, and the Beta shapes `a` and `b` on the rescaled
-#'   (0, 1) axis. `mode` and `mean` have the class of the time stamps given
+#'   time distribution, the Beta shapes `a` and `b` on the rescaled
+#'   (0, 1) axis (`NA` for a share model) and `modes`, a list column: for
+#'   each topic the times of all its peaks inside the span, in time order
+#'   (every local maximum of the curve of at least a fifth of its highest,
+#'   more than 2% of the span from either end; empty for a flat topic).
+#'   `tidyr::unnest(tt, modes)` gives a row per peak. `mode`, `mean` and
+#'   the times in `modes` have the class of the time stamps given
 #'   to [qm_fit()] (numeric, `Date` or `POSIXct`); `sd` is in years for
 #'   numeric years, in days for `Date` and in seconds for `POSIXct`.
 #'
@@ -21,13 +32,13 @@
 #'       resolution of the time stamps (the smallest gap between two
 #'       distinct stamps): the topic sits on one time stamp, a cluster of
 #'       documents rather than a trend;}
-#'     \item{`"flat"`}{within the corpus' span the density is nowhere more
+#'     \item{`"flat"`}{within the corpus' span the curve is nowhere more
 #'       than three times its lowest value;}
-#'     \item{`"peaked"`}{the maximum lies inside the span, more than 2%
+#'     \item{`"peaked"`}{a peak lies inside the span, more than 2%
 #'       of the span (and more than one resolution step) from either end,
-#'       and the density falls to half its maximum or below on both sides
-#'       within the span;}
-#'     \item{`"rising"`, `"falling"`}{the density is highest at, or barely
+#'       and the curve at both ends of the span is at most half its highest
+#'       peak;}
+#'     \item{`"rising"`, `"falling"`}{the curve is highest at, or barely
 #'       below its maximum at, the end (rising) or the start (falling) of
 #'       the span: the topic grows towards the
 #'       end of the corpus or fades from its start, and its "peak" is an
@@ -105,8 +116,11 @@ topic_when <- function(model, times = topic_times(model)) {
 
 #' Each topic's density over time
 #'
-#' Evaluates every topic's Beta density on a grid of time points in the
-#' corpus' own units.
+#' Evaluates every topic's density over time on a grid of time points in
+#' the corpus' own units: its Beta density, or for a model fitted with
+#' `time_model = "share"` the corpus' own density of text over time
+#' weighted by the topic's factor, a step function over 256 equal cells of
+#' the span that is zero wherever the corpus has no text.
 #'
 #' @inheritParams qm_params
 #' @param time Time points at which to evaluate, in the units of the time
