@@ -138,7 +138,9 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
   # The order and the wording of print() and plot().
   by_peak <- topic_order(fit, times)
   when <- topic_when(fit, times)
-  when[tt$shape == "peaked"] <- paste("peak", when[tt$shape == "peaked"])
+  peaked <- tt$shape == "peaked"
+  when[peaked] <- paste(ifelse(lengths(tt$modes[peaked]) > 1, "peaks",
+                               "peak"), when[peaked])
   topics <- list(
     id = seq_len(k), label = unname(labels), share = signif(tt$share, 4),
     size = unname(as.numeric(fit$nk)),
