@@ -13,24 +13,16 @@ time_model_of <- function(model) {
   if (is.null(tm)) "beta" else tm
 }
 
-# Rows of the share table that hold the points `unit` of (0, 1): the
-# model's own cell rule, points beyond the span in its end cells.
+# Rows of the share table that hold the points `unit` of (0, 1): the cells
+# of dating's time grid, points beyond the span in its end cells.
 share_cell <- function(share, unit) {
-  m <- share$margin
-  cells <- share$cells
-  g <- floor((unit - m) / (1 - 2 * m) * cells)
-  as.integer(pmin(cells - 1, pmax(0, g))) + 1L
-}
-
-share_centres <- function(share) {
-  m <- share$margin
-  m + (seq_len(share$cells) - 0.5) * (1 - 2 * m) / share$cells
+  time_cell(unit, share$margin, share$cells)
 }
 
 # The corpus' own density on (0, 1), one value per cell.
 share_corpus_density <- function(share) {
   w <- share$weights
-  w / (sum(w) * (1 - 2 * share$margin) / share$cells)
+  w / (sum(w) * cell_width(share$margin, share$cells))
 }
 
 # Points within the span, with room for the rounding of the rescaling.
@@ -119,7 +111,7 @@ beta_times <- function(model) {
 share_times <- function(model) {
   share <- model$share
   scale <- model$time_scale
-  at <- share_centres(share)
+  at <- cell_centres(share$margin, share$cells)
   curve <- topic_prevalence(model, at)
   resolution <- time_resolution(model)
   span <- c(scale$margin, 1 - scale$margin)

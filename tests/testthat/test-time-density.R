@@ -59,7 +59,7 @@ test_that("a share model's density and prevalence are distributions", {
   scale <- s$time_scale
   # The density is the corpus' own over the cells: one in all, zero
   # outside the span and in cells without text.
-  centres <- quillmere:::share_centres(s$share)
+  centres <- quillmere:::cell_centres(s$share$margin, s$share$cells)
   d <- qm_time_density(s, time = quillmere:::unit_to_time(scale, centres))
   width <- (scale$hi - scale$lo) / s$share$cells
   expect_equal(as.vector(tapply(d$density, d$topic, sum)) * width, rep(1, 4))
