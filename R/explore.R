@@ -208,7 +208,8 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
 explorer_density <- function(fit, tt, n_grid) {
   scale <- fit$time_scale
   grid <- seq(scale$lo, scale$hi, length.out = n_grid)
-  per_unit <- if (time_model_of(fit) == "beta") unit_jacobian(scale) else 1
+  beta <- chain_time_model(fit) == "beta"
+  per_unit <- if (beta) unit_jacobian(scale) else 1
   curves <- lapply(seq_len(nrow(tt)), function(k) {
     at <- grid
     modes <- as.numeric(tt$modes[[k]])
@@ -221,8 +222,7 @@ explorer_density <- function(fit, tt, n_grid) {
     list(time = at, y = signif(as.vector(y), 4))
   })
   list(time = lapply(curves, `[[`, "time"), y = lapply(curves, `[[`, "y"),
-       label = if (time_model_of(fit) == "beta") "density" else
-         "share of the text")
+       label = topic_curve_label(fit))
 }
 
 explorer_labels <- function(fit, labels) {

@@ -6,12 +6,8 @@
 # made before there was a choice. "share": f_k(t) = g(t) exp(E_k(t)), g the
 # corpus' own density over `cells` equal cells of the span and E the table
 # the chain keeps; the curve a view draws is then the implied prevalence
-# P(k | t), in which g cancels.
-
-time_model_of <- function(model) {
-  tm <- model$time_model
-  if (is.null(tm)) "beta" else tm
-}
+# P(k | t), in which g cancels. chain_time_model() (time-share.R) says
+# which a model has.
 
 # Rows of the share table that hold the points `unit` of (0, 1): the cells
 # of dating's time grid, points beyond the span in its end cells.
@@ -34,7 +30,7 @@ in_span <- function(margin, unit) {
 # Every topic's density over time at the points `unit` of (0, 1):
 # points x topics. Integrates to one over (0, 1).
 topic_density <- function(model, unit, topics = seq_len(model$k)) {
-  if (time_model_of(model) == "beta") {
+  if (chain_time_model(model) == "beta") {
     return(beta_density(model$psi[topics, "a"], model$psi[topics, "b"],
                         unit))
   }
@@ -53,7 +49,7 @@ topic_density <- function(model, unit, topics = seq_len(model$k)) {
 # points x topics.
 topic_prevalence <- function(model, unit, topics = seq_len(model$k)) {
   pi <- as.numeric(model$nk) / sum(model$nk)
-  if (time_model_of(model) == "beta") {
+  if (chain_time_model(model) == "beta") {
     w <- beta_density(model$psi[, "a"], model$psi[, "b"], unit)
     w <- sweep(w, 2, pi, "*")
   } else {
@@ -72,7 +68,7 @@ topic_prevalence <- function(model, unit, topics = seq_len(model$k)) {
 # prevalence (its density follows the corpus' own, which has gaps wherever
 # no text was written and would hide the topic's rise and fall).
 topic_curve <- function(model, unit, topics = seq_len(model$k)) {
-  if (time_model_of(model) == "beta") {
+  if (chain_time_model(model) == "beta") {
     return(topic_density(model, unit, topics))
   }
   topic_prevalence(model, unit, topics)
@@ -80,7 +76,7 @@ topic_curve <- function(model, unit, topics = seq_len(model$k)) {
 
 # What a curve is, in the words of a plot's axis.
 topic_curve_label <- function(model) {
-  if (time_model_of(model) == "beta") "density" else "share of the text"
+  if (chain_time_model(model) == "beta") "density" else "share of the text"
 }
 
 # Each topic's time in one table, on (0, 1): `shape` (the rules of
@@ -89,7 +85,7 @@ topic_curve_label <- function(model) {
 # the curve's highest), `mean` and `sd` of its density, and `when`, the
 # time by which the views order the topics.
 topic_times <- function(model) {
-  if (time_model_of(model) == "beta") beta_times(model) else
+  if (chain_time_model(model) == "beta") beta_times(model) else
     share_times(model)
 }
 
@@ -111,16 +107,19 @@ beta_times <- function(model) {
 share_times <- function(model) {
   share <- model$share
   scale <- model$time_scale
-  at <- cell_centres(share$margin, share$cells)
+  centres <- cell_centres(share$margin, share$cells)
+  # Mean and sd of each topic's density, a distribution over the cells.
+  w <- share$weights * exp(share$table)
+  w <- sweep(w, 2, colSums(w), "/")
+  mean <- colSums(w * centres)
+  sd <- sqrt(colSums(w * outer(centres, mean, "-")^2))
+  # Shapes and peaks are read on the cells that hold text: between them
+  # the curve is the spline's guess.
+  at <- centres[share$weights > 0]
   curve <- topic_prevalence(model, at)
   resolution <- time_resolution(model)
   span <- c(scale$margin, 1 - scale$margin)
   edge <- max(resolution, 0.02 * diff(span))
-  # Mean and sd of each topic's density, a distribution over the cells.
-  w <- share$weights * exp(share$table)
-  w <- sweep(w, 2, colSums(w), "/")
-  mean <- colSums(w * at)
-  sd <- sqrt(colSums(w * outer(at, mean, "-")^2))
   k <- model$k
   shape <- character(k)
   mode <- rep(NA_real_, k)
@@ -139,7 +138,7 @@ share_times <- function(model) {
     if (shape[j] == "flat") modes[[j]] <- numeric(0)
     if (shape[j] %in% c("peaked", "spike")) {
       mode[j] <- if (length(inner)) at[inner[which.max(y[inner])]] else
-        at[which.max(w[, j])]
+        centres[which.max(w[, j])]
       if (!length(inner)) modes[[j]] <- mode[j]
     }
   }

@@ -59,7 +59,7 @@ qm_topic_time <- function(fit, n_terms = 3, model) {
   check_count(n_terms, "n_terms")
   scale <- fit$time_scale
   times <- topic_times(fit)
-  beta <- time_model_of(fit) == "beta"
+  beta <- chain_time_model(fit) == "beta"
   out <- data.frame(
     topic = seq_len(fit$k),
     label = unname(topic_labels(fit, n_terms)),

@@ -1,13 +1,14 @@
-# The fixture: the planted fit (a short chain on purpose) turned into a
-# share model whose topic 1 rises twice, topic 2 once, topic 3 is flat in
-# its factor and topic 4 rises at the end.
+# The fixture: the planted fit (a short chain on purpose, its documents
+# about 1820, 1870, 1920 and 1970) turned into a share model whose topic 1
+# rises twice (1870, 1970), topic 2 once (1920), topic 3 is flat in its
+# factor and topic 4 rises at the start.
 share_views <- local({
   cache <- NULL
   function() {
     if (is.null(cache)) {
       fit <- planted_fit()$fit
       cache <<- list(beta = fit, share = as_share_model(
-        fit, list(c(0.2, 0.8), 0.5, numeric(0), 0.93)))
+        fit, list(c(0.35, 0.884), 0.617, numeric(0), 0.084)))
     }
     cache
   }
@@ -17,7 +18,7 @@ test_that("a topic that rises twice has two modes in every view", {
   s <- share_views()$share
   scale <- s$time_scale
   tt <- qm_topic_time(s)
-  planted <- quillmere:::unit_to_time(scale, c(0.2, 0.8))
+  planted <- quillmere:::unit_to_time(scale, c(0.35, 0.884))
   span <- scale$hi - scale$lo
   expect_length(tt$modes[[1]], 2)
   expect_lt(max(abs(tt$modes[[1]] - planted)), 0.03 * span)
@@ -54,6 +55,23 @@ test_that("a topic that rises twice has two modes in every view", {
   expect_true(all(unlist(ex$density$y) >= 0 & unlist(ex$density$y) <= 1))
 })
 
+test_that("a share fit's topic of two periods shows both in the views", {
+  pc <- two_period_corpus(1)
+  set.seed(1)
+  # 150 sweeps of a small corpus: a fraction of a second.
+  fit <- suppressMessages(qm_fit(pc$x, pc$year, k = 3, n_iter = 150,
+                                 time_model = "share", calibrate = FALSE))
+  k <- which.max(rowSums(fit$phi[, grep("^t1w", colnames(fit$phi))]))
+  tt <- qm_topic_time(fit)
+  expect_length(tt$modes[[k]], 2)
+  expect_true(all(abs(tt$modes[[k]] - c(1925, 1975)) <= 3))
+  peaks <- paste(round(tt$modes[[k]]), collapse = ", ")
+  expect_true(any(grepl(paste0("^", k, " +", peaks, "  "),
+                        capture.output(print(fit)))))
+  h <- ggplot2::autoplot(fit, topics = k, n_grid = 101)$data$height
+  expect_lt(h[51], 0.5 * min(h[c(26, 76)]))
+})
+
 test_that("a share model's density and prevalence are distributions", {
   s <- share_views()$share
   scale <- s$time_scale
@@ -66,7 +84,7 @@ test_that("a share model's density and prevalence are distributions", {
   expect_equal(d$density[d$topic == 1] == 0, s$share$weights == 0)
   outside <- qm_time_density(s, time = scale$lo - c(50, 1))
   expect_true(all(outside$density == 0))
-  p <- quillmere:::topic_prevalence(s, c(0.01, 0.2, 0.5, 0.99))
+  p <- quillmere:::topic_prevalence(s, c(0.01, 0.35, 0.617, 0.99))
   expect_equal(rowSums(p), rep(1, 4))
   expect_equal(apply(p, 1, which.max)[2:3], c(1L, 2L))
 })
