@@ -111,7 +111,7 @@ share_times <- function(model) {
   # Mean and sd of each topic's density, a distribution over the cells.
   w <- share$weights * exp(share$table)
   w <- sweep(w, 2, colSums(w), "/")
-  mean <- colSums(w * centres)
+  mean <- unname(colSums(w * centres))
   sd <- sqrt(colSums(w * outer(centres, mean, "-")^2))
   # Shapes and peaks are read on the cells that hold text: between them
   # the curve is the spline's guess.

@@ -63,6 +63,7 @@ test_that("a share fit's topic of two periods shows both in the views", {
                                  time_model = "share", calibrate = FALSE))
   k <- which.max(rowSums(fit$phi[, grep("^t1w", colnames(fit$phi))]))
   tt <- qm_topic_time(fit)
+  expect_identical(rownames(tt), c("1", "2", "3"))
   expect_length(tt$modes[[k]], 2)
   expect_true(all(abs(tt$modes[[k]] - c(1925, 1975)) <= 3))
   peaks <- paste(round(tt$modes[[k]]), collapse = ", ")
