@@ -112,7 +112,7 @@ share_times <- function(model) {
   w <- share$weights * exp(share$table)
   w <- sweep(w, 2, colSums(w), "/")
   mean <- unname(colSums(w * centres))
-  sd <- sqrt(colSums(w * outer(centres, mean, "-")^2))
+  sd <- unname(sqrt(colSums(w * outer(centres, mean, "-")^2)))
   # Shapes and peaks are read on the cells that hold text: between them
   # the curve is the spline's guess.
   at <- centres[share$weights > 0]
