@@ -39,9 +39,7 @@ topic_density <- function(model, unit, topics = seq_len(model$k)) {
   out <- share_corpus_density(share)[cell] *
     exp(share$table[cell, topics, drop = FALSE])
   out[!in_span(share$margin, unit), ] <- 0
-  out <- unname(out)
-  dim(out) <- c(length(unit), length(topics))
-  out
+  unname(out)
 }
 
 # Each topic's share of the text the model implies at the points `unit`,
