@@ -215,8 +215,9 @@ time_scale_gg <- function(scale) {
 #'   [plot()][plot.qm_model].
 #' @return A ggplot object. Its data (`$data`) holds, for `"topics"`, one
 #'   row per topic and time point: `topic`, `label`, `time`, `density` (per
-#'   user unit, as [qm_time_density()] gives it), `height` (the density
-#'   scaled to its topic's maximum), `row` (the ridge's baseline), `peak`
+#'   user unit, as [qm_time_density()] gives it), `height` (the ridge's
+#'   curve scaled to its topic's maximum: the density, or for a share
+#'   model the topic's share of the text), `row` (the ridge's baseline), `peak`
 #'   (the topic's rank in order of its peak time) and `top` (the ridge's
 #'   upper edge).
 #' @examples
