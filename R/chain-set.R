@@ -505,8 +505,8 @@ chain_density_range <- function(fit, topics, unit) {
   jac <- unit_jacobian(fit$time_scale)
   lower <- upper <- NULL
   for (i in seq_along(fit$chains)) {
-    psi <- fit$chains[[i]]$psi[fit$alignment[topics, i], , drop = FALSE]
-    d <- as.vector(beta_density(psi[, "a"], psi[, "b"], unit) * jac)
+    d <- as.vector(topic_density(fit$chains[[i]], unit,
+                                 fit$alignment[topics, i]) * jac)
     lower <- if (is.null(lower)) d else pmin(lower, d)
     upper <- if (is.null(upper)) d else pmax(upper, d)
   }

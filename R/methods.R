@@ -42,7 +42,7 @@ topics_by_peak <- function(x, n_terms) {
   tt <- qm_topic_time(x, n_terms)
   tt <- cbind(tt[1:2], terms = topic_terms(x, n_terms), tt[-(1:2)],
               stringsAsFactors = FALSE)
-  tt[topic_order(tt), , drop = FALSE]
+  tt[topic_order(x), , drop = FALSE]
 }
 
 # "name: top terms" for a named topic, the top terms for the others.
@@ -77,7 +77,7 @@ model_header <- function(x) {
 }
 
 topic_lines <- function(x, tt) {
-  peak <- topic_when(x$time_scale, tt)
+  peak <- topic_when(x)[tt$topic]
   sprintf("%*d  %*s  %4.1f%%  %s", nchar(nrow(tt)), tt$topic,
           max(nchar(peak)), peak, 100 * tt$share, label_and_terms(tt))
 }
@@ -103,8 +103,9 @@ print.summary.qm_model <- function(x, ...) {
   cat("\nTopics in order of their peak time (peak, mean +/- sd, share):\n")
   tt <- x$topics
   scale <- x$model$time_scale
-  peak <- topic_when(scale, tt)
-  mean <- format_time(scale, beta_mean(tt$a, tt$b))
+  times <- topic_times(x$model)
+  peak <- topic_when(x$model, times)[tt$topic]
+  mean <- format_time(scale, times$mean[tt$topic])
   sd <- formatC(tt$sd, format = "fg", digits = 2)
   cat(sprintf("%*d  %*s  %*s +/- %*s  %4.1f%%  %s", nchar(max(tt$topic)),
               tt$topic, max(nchar(peak)), peak, max(nchar(mean)), mean,
