@@ -601,13 +601,11 @@ struct GeneralForm {
   // they are learned.
   static Model model(const GeneralPriors& p, int* ndk, int* nkw, int* nk,
                      const double* tf) {
-    return Model{ndk,
-                 nkw,
-                 nk,
-                 tf,
-                 TopicAlpha{p.alpha()},
-                 ColumnBeta{p.columns(), p.beta_index(), p.beta_sum()},
+    return Model{ndk, nkw, nk, tf, TopicAlpha{p.alpha()}, beta(p),
                  p.n_topics()};
+  }
+  static ColumnBeta beta(const GeneralPriors& p) {
+    return ColumnBeta{p.columns(), p.beta_index(), p.beta_sum()};
   }
   template <typename Math>
   static GeneralLogLik<Math> loglik(const Math& math, const Corpus& c,
@@ -616,23 +614,14 @@ struct GeneralForm {
   }
 };
 
-// Each document's own alpha_dk (covariates), beta as in GeneralForm.
-struct DocumentForm {
+// Each document's own alpha_dk (covariates); beta and the likelihood as
+// in GeneralForm (whose likelihood reads the table).
+struct DocumentForm : GeneralForm {
   using Model = TrainingModel<DocAlpha, ColumnBeta>;
   static Model model(const GeneralPriors& p, int* ndk, int* nkw, int* nk,
                      const double* tf) {
-    return Model{ndk,
-                 nkw,
-                 nk,
-                 tf,
-                 DocAlpha{p.doc_alpha()},
-                 ColumnBeta{p.columns(), p.beta_index(), p.beta_sum()},
+    return Model{ndk, nkw, nk, tf, DocAlpha{p.doc_alpha()}, beta(p),
                  p.n_topics()};
-  }
-  template <typename Math>
-  static GeneralLogLik<Math> loglik(const Math& math, const Corpus& c,
-                                    const GeneralPriors& p, Index owned) {
-    return GeneralLogLik<Math>(math, c, p, owned);
   }
 };
 
