@@ -276,7 +276,9 @@ and every \code{every} sweeps), by an optimisation with no random draws, so
 \code{set.seed()} reproduces the fit and a continued or checkpointed chain
 equals a long one. It takes the place of a learned \code{alpha} (a number
 gives the start); \code{beta}, keywords and the time density are as without
-it. The dense sampler runs it (\code{sampler = "sparse"} is refused).
+it. The dense sampler runs it (\code{sampler = "sparse"} is refused). The
+refits cost 1.2 to 1.4 times the learned prior's time per sweep every
+10 sweeps (the default \code{learn}), 1.05 to 1.11 times with \code{learn = list(every = 50)} (bench: COV-08).
 Covariates with NA, a single level or more columns than documents are
 refused before any draw.}
 
