@@ -128,3 +128,29 @@ test_that("new documents use their covariates, or the average prior, said once",
     warning = function(w) invokeRestart("muffleWarning"))
   expect_identical(msgs, 1)
 })
+
+test_that("a fit of several chains carries each chain's coefficients in the consensus' topics", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("clue")
+  d <- covariate_corpus(n_docs = 150, doc_length = 30)
+  set.seed(4)
+  # 40 sweeps: these need two chains with covariates, not good ones.
+  fit <- suppressWarnings(suppressMessages(qm_fit(
+    d$counts, d$time, k = 3, prevalence = ~ group + x, data = d$data,
+    n_iter = 40, chains = 2, learn = list(burnin = 10, every = 10))))
+  chains <- aligned_chain_set(fit)
+  mean_lambda <- (chains[[1]]$covariates$lambda +
+                    chains[[2]]$covariates$lambda) / 2
+  expect_equal(unname(fit$covariates$lambda), unname(mean_lambda))
+  # Each aligned chain's theta is still read under its own (renumbered)
+  # prior.
+  a <- doc_topic_prior(chains[[2]])
+  expect_equal(unname(chains[[2]]$theta),
+               unname((t(chains[[2]]$ndk) + a) /
+                        (chains[[2]]$doc_lengths + rowSums(a))))
+  expect_match(paste(capture.output(print(fit)), collapse = "\n"),
+               "covariates: ~group \\+ x")
+  p <- predict(fit, d$counts[1:3, ], covariates = d$data[1:3, ], n_iter = 10,
+               chains = 1)
+  expect_equal(unname(rowSums(p)), rep(1, 3))
+})
