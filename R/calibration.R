@@ -274,7 +274,9 @@ calibrate_dating <- function(object, group = NULL, max_units = 400,
   long_words <- if (readout && !is.null(units$long)) {
     word_calibration_data(object, units$long, n_grid)
   }
-  cal <- choose_dating(units, readout, words, long_words)
+  cal <- choose_dating(units, readout, words, long_words, check = function(m) {
+    regression_check(object, units, m, group)
+  })
   cal$group <- group
   cal
 }
@@ -326,7 +328,23 @@ recalibration_ok <- function(rc) {
                     is.numeric(rc$lengths) &&
                     length(rc$lengths) == ncol(rc$quantiles) &&
                     all(is.finite(rc$lengths) & rc$lengths > 0) &&
-                    !anyDuplicated(rc$lengths))
+                    !anyDuplicated(rc$lengths) && bands_ok(rc$bands))
+}
+
+# Whether a recalibration's bands (see position_bands()) can be read; NULL
+# is none.
+bands_ok <- function(b) {
+  is.null(b) || (is.matrix(b$quantiles) && is.numeric(b$quantiles) &&
+                   nrow(b$quantiles) == length(recalibration_probs) &&
+                   ncol(b$quantiles) >= 2 && all(is.finite(b$quantiles)) &&
+                   all(b$quantiles >= 0 & b$quantiles <= 1) &&
+                   !any(apply(b$quantiles, 2, is.unsorted)) &&
+                   is.numeric(b$at) && length(b$at) == ncol(b$quantiles) &&
+                   all(is.finite(b$at)) && !is.unsorted(b$at) &&
+                   (is.null(b$longest) || (is.numeric(b$longest) &&
+                                             length(b$longest) == 1 &&
+                                             is.finite(b$longest) &&
+                                             b$longest > 0)))
 }
 
 #' @export
@@ -347,7 +365,7 @@ dating_line <- function(cal) {
             format(100 * w$bandwidth), format(w$prior))
   sprintf(paste0("dating: calibrated on %d units%s: evidence %s at %s tokens, ",
                  "growth %s%s, kernel %s%% of span, floor %s, %s shares, ",
-                 "read-out weight %s; %s%s%s"),
+                 "read-out weight %s; %s%s%s%s"),
           cal$units,
           if (isTRUE(cal$parts > 0)) sprintf(" and %d parts", cal$parts) else "",
           format(signif(cal$evidence, 3)),
@@ -365,5 +383,19 @@ dating_line <- function(cal) {
                       sprintf(", words %s",
                               format(signif(cal$long$word_growth, 2))),
                     cal$long$units),
-          if (is.null(cal$recalibration)) "" else "; intervals recalibrated")
+          if (is.null(cal$recalibration)) "" else
+            if (is.null(cal$recalibration$bands)) "; intervals recalibrated"
+          else "; intervals recalibrated by position in the span",
+          small_corpus_line(cal$regression))
+}
+
+# What print(fit) says of a corpus too small to date better than a ridge
+# regression on its words (see regression_check()).
+small_corpus_line <- function(reg) {
+  if (!isTRUE(reg$better)) return("")
+  sprintf(paste0("\ndating: the corpus is too small to date better than a ",
+                 "ridge regression on its words: held-out error %s%% of ",
+                 "the span against the regression's %s%% (%d units)"),
+          format(signif(100 * reg$mae_dating, 2)),
+          format(signif(100 * reg$mae, 2)), reg$units)
 }

@@ -485,9 +485,11 @@ posterior_summary <- function(p, centre, width, level, maps = NULL,
   # Chains' maps are averaged where they are read, at each document's
   # length: chains may have maps of other lengths, or one more (for long
   # texts), as their calibrations drew other units.
+  # Maps with bands read them where the uncalibrated median falls.
+  position <- if (!is.null(maps)) q(rep(0.5, n))
   probs <- if (is.null(maps)) recalibrate(at, NULL, lengths) else
-    Reduce(`+`, lapply(maps, recalibrate, prob = at, lengths = lengths)) /
-      length(maps)
+    Reduce(`+`, lapply(maps, recalibrate, prob = at, lengths = lengths,
+                       position = position)) / length(maps)
   mean <- as.vector(p %*% centre)
   # Within-cell spread of a uniform cell added to the spread of the centres.
   var <- as.vector(p %*% centre^2) - mean^2 + width^2 / 12
