@@ -201,6 +201,11 @@ recalibration_of <- function(lp, truth, units, lo, width, long_pit = NULL) {
                               cell_centres(lo, ncol(lp)), width, 0.5)$median
   recal$bands <- position_bands(pit[r], median, recal, units$lengths[r],
                                 span_weights(units$time[r], lo))
+  if (!is.null(recal$bands)) {
+    recal$bands$stretch <- choose_stretch(lp[r, , drop = FALSE],
+                                          units$time[r], units$lengths[r],
+                                          recal, lo)
+  }
   recal
 }
 

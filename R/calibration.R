@@ -42,7 +42,12 @@
 #'   earlier versions, the number of units, the `longest` unit dated (in
 #'   tokens), `long` (how texts longer than the units are dated, from
 #'   texts joined from documents that share a time stamp; see Details;
-#'   `NULL` where there are none), and `group`. Two fits of the
+#'   `NULL` where there are none), `regression` (on a corpus of at most
+#'   1,000 units: the held-out mean absolute error `mae_dating` of the
+#'   dating and `mae` of a ridge regression on the units' words, as shares
+#'   of the span, over the same `units`, and whether the regression is
+#'   `better`, when `print()` says that the corpus is too small to date
+#'   better; `NULL` for larger corpora), and `group`. Two fits of the
 #'   same chain carry [identical()] calibrations. A corpus of fewer than
 #'   10 units with tokens is refused with an error (a fit leaves such a
 #'   model uncalibrated, with a warning of class
@@ -85,6 +90,27 @@
 #'   does not narrow the tails). Where units are cut into
 #'   parts, whole units and parts have a map each, and a document's is
 #'   interpolated between them on the log of its length.
+#'
+#'   Dates are pulled towards the middle of the span, so one map leaves
+#'   intervals too narrow for texts near its ends and too wide in the
+#'   middle. With 80 units or more the map is refined by where in the span
+#'   the estimate falls: the units are cut into up to five bands of equal
+#'   size by their median before the map, and each band's PITs after it
+#'   give a map of their own (shrunk towards none by 20 units' worth),
+#'   read between the bands' centres; the outer tails are widened to hold
+#'   units weighted so that every fifth of the span counts the same, and
+#'   the tail towards the nearer end of the span is stretched until the
+#'   90% intervals of the units in the first and in the last fifth hold
+#'   0.85 of them, as long as all together hold at most 0.95. Texts of
+#'   more than four times the units' length (nine in ten) do not take the
+#'   bands (bench: DAT-16).
+#'
+#'   On a corpus of at most 1,000 units (documents, or documents joined by
+#'   `group`), the dating of the units is held against a ridge regression
+#'   of the time on tf-idf of the units' words, fitted fold by fold on the
+#'   corpus without the fold's units (the penalty by leave-one-out error);
+#'   where the regression errs less, `print()` says that the corpus is too
+#'   small to date better than it.
 #'
 #'   Without `group`, documents that share a time stamp may be parts of one
 #'   text, whose evidence does not grow as the documents' does with their
@@ -341,6 +367,10 @@ bands_ok <- function(b) {
                    !any(apply(b$quantiles, 2, is.unsorted)) &&
                    is.numeric(b$at) && length(b$at) == ncol(b$quantiles) &&
                    all(is.finite(b$at)) && !is.unsorted(b$at) &&
+                   (is.null(b$stretch) || (is.numeric(b$stretch) &&
+                                             length(b$stretch) == 2 &&
+                                             all(is.finite(b$stretch)) &&
+                                             all(b$stretch >= 0))) &&
                    (is.null(b$longest) || (is.numeric(b$longest) &&
                                              length(b$longest) == 1 &&
                                              is.finite(b$longest) &&

@@ -146,17 +146,85 @@ recalibrate <- function(prob, recal, lengths, position = NULL) {
 
 # The probabilities `prob` through the band maps at each position,
 # interpolated linearly between the bands' centres and held beyond the
-# first and the last: documents x probabilities.
+# first and the last, after the tail towards the nearer end of the span is
+# stretched (see stretch_tails()): documents x probabilities.
 band_probabilities <- function(prob, bands, position) {
+  at <- bands$at
+  n <- length(position)
+  prob <- matrix(prob, n, length(prob), byrow = TRUE)
+  if (!is.null(bands$stretch) && any(bands$stretch > 0)) {
+    # Pulled to the middle, an estimate's truth lies further towards the
+    # end it is nearer: that tail widens, in full from the outer bands.
+    mid <- at[ceiling(length(at) / 2)]
+    up <- pmin(pmax((position - mid) / (at[length(at)] - mid), 0), 1)
+    down <- pmin(pmax((mid - position) / (mid - at[1]), 0), 1)
+    up[!is.finite(up)] <- 0
+    down[!is.finite(down)] <- 0
+    side <- ifelse(prob > 0.5, bands$stretch[2] * up,
+                   bands$stretch[1] * down)
+    prob[] <- stretch_tails(as.vector(prob), as.vector(side))
+  }
   per_band <- apply(bands$quantiles, 2, function(q) {
-    stats::approx(c(0, recalibration_probs, 1), c(0, q, 1), xout = prob,
-                  ties = "ordered")$y
+    stats::approx(c(0, recalibration_probs, 1), c(0, q, 1),
+                  xout = as.vector(prob), ties = "ordered")$y
   })
   per_band <- matrix(per_band, nrow = length(prob))
-  at <- bands$at
   j <- findInterval(position, at, all.inside = TRUE)
   w <- pmin(pmax((position - at[j]) / (at[j + 1] - at[j]), 0), 1)
   w[!is.finite(w)] <- 0
-  (1 - w) * t(per_band[, j, drop = FALSE]) +
-    w * t(per_band[, j + 1, drop = FALSE])
+  row <- rep(seq_len(n), ncol(prob))
+  lower <- per_band[cbind(seq_along(prob), j[row])]
+  upper <- per_band[cbind(seq_along(prob), j[row] + 1)]
+  matrix((1 - w[row]) * lower + w[row] * upper, n)
+}
+
+# Probabilities moved further into the tails by `stretch` (one for all or
+# one per probability) on the logit scale, fully beyond 5% and 95% and not
+# within the central half. Monotone in the probability, so an interval
+# only widens.
+stretch_tails <- function(prob, stretch) {
+  stretch <- rep_len(stretch, length(prob))
+  s <- pmin(pmax((abs(prob - 0.5) - 0.25) / 0.2, 0), 1)
+  inner <- prob > 0 & prob < 1 & stretch > 0
+  x <- stats::qlogis(prob[inner]) * (1 + stretch[inner] * s[inner])
+  prob[inner] <- stats::plogis(x)
+  prob
+}
+# The least stretches of the bands' lower and upper tails under which the
+# 90% intervals of the units (rows of log posteriors `lp`, true times
+# `time`) hold at least 0.9 of those in the first and in the last fifth
+# of the span (where ten or more), while holding at most 0.95 of all: the
+# end that holds fewer is stretched by a tenth at a time, up to 2. Pulled
+# to the middle, the units at the ends fall out of intervals that hold the
+# rest; their fifth is not known when a new text is dated, so the tail
+# towards the nearer end widens instead (see band_probabilities()).
+choose_stretch <- function(lp, time, lengths, recal, lo) {
+  n_grid <- ncol(lp)
+  p <- cell_probabilities(lp)
+  centre <- cell_centres(lo, n_grid)
+  width <- cell_width(lo, n_grid)
+  fifth <- pmin(pmax(floor((time - lo) / (1 - 2 * lo) * 5), 0), 4)
+  ends <- list(fifth == 0, fifth == 4)
+  counted <- vapply(ends, sum, 0) >= 10
+  held <- function(stretch) {
+    recal$bands$stretch <- stretch
+    s <- posterior_summary(p, centre, width, 0.9, list(recal), lengths)
+    inside <- time >= s$lower - width / 2 & time <= s$upper + width / 2
+    list(all = mean(inside),
+         ends = vapply(ends, function(e) if (any(e)) mean(inside[e]) else 1, 0))
+  }
+  stretch <- c(0, 0)
+  now <- held(stretch)
+  repeat {
+    short <- counted & now$ends < 0.9 & stretch < 2
+    if (!any(short)) break
+    side <- which(short)[which.min(now$ends[short])]
+    trial <- stretch
+    trial[side] <- trial[side] + 0.1
+    next_held <- held(trial)
+    if (next_held$all > 0.95) break
+    stretch <- trial
+    now <- next_held
+  }
+  stretch
 }
