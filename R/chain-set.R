@@ -322,6 +322,7 @@ aligned_chain <- function(fit, i) {
   }
   m$nk <- m$nk[perm]
   m$theta <- m$theta[, perm, drop = FALSE]
+  m$share <- share_permuted(m$share, perm, names_k)
   rownames(m$phi) <- rownames(m$psi) <- rownames(m$ndk) <-
     rownames(m$nkw) <- names(m$nk) <- colnames(m$theta) <- names_k
   if (!is.null(m$z)) m$z <- match(seq_along(perm), perm)[m$z + 1L] - 1L
@@ -392,8 +393,13 @@ consensus_model <- function(models, alignment) {
     out$beta <- mean(vapply(models, function(x) x$beta[1], numeric(1)))
   }
   for (field in c("prior", "keywords", "keyword_strength", "labels",
-                  "sampler")) {
+                  "sampler", "time_model")) {
     out[field] <- list(ref[[field]])
+  }
+  if (identical(ref$time_model, "share")) {
+    out$share <- share_consensus(lapply(seq_len(n), function(i) {
+      share_permuted(models[[i]]$share, alignment[, i], topic_names(k))
+    }))
   }
   structure(c(list(phi = phi, theta = theta, psi = psi, ndk = ndk,
                    nkw = nkw, nk = nk), out,

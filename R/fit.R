@@ -206,6 +206,17 @@
 #'   [qm_predict_time()] calibrates it when first asked for a date, with
 #'   the result a calibration at the end of the fit would have given;
 #'   `fit <- qm_calibrate_dating(fit)` stores it.
+#' @param time_model Each topic's distribution over time. `"beta"` (the
+#'   default): one Beta density per topic, which has one mode. `"share"`:
+#'   each topic's share of the text over time, a smooth curve that can rise
+#'   and fall several times, relative to the corpus' own distribution of
+#'   text over time: \eqn{f_k(t) = g(t) \exp(\eta_k(t)) / Z_k}, with `g` the
+#'   corpus' time-weighted tokens on 256 cells of the span and
+#'   \eqn{\eta_k} 12 cubic B-splines with a second-difference penalty,
+#'   refit between sweeps; each topic's penalty is chosen every 50 sweeps
+#'   by 5-fold cross-validation over whole units (`group`, else
+#'   documents). The model records the choice in `fit$time_model`, and
+#'   [qm_continue()], checkpoints and chains go on with it.
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -216,7 +227,17 @@
 #'     \item{`theta`}{documents x topics matrix of topic proportions,
 #'       `(ndk + alpha) / (n_d + K alpha)`;}
 #'     \item{`psi`}{topics x 2 matrix of Beta shape parameters `a` and `b`
-#'       on the rescaled (0, 1) time axis;}
+#'       on the rescaled (0, 1) time axis; under `time_model = "share"` the
+#'       Beta of each topic's assignments by its moments, for readers that
+#'       want a Beta (the sampler does not read it);}
+#'     \item{`time_model`}{`"beta"` or `"share"` (see `time_model`);}
+#'     \item{`share`}{under `"share"`: `knots` (the basis' 16 knots on the
+#'       rescaled axis), `coef` (12 x topics), `lambda` and `log_z` (per
+#'       topic), `margin` and `cells` (the grid: 256 equal cells over
+#'       \[margin, 1 - margin\]), `weights` (the corpus' time-weighted
+#'       tokens per cell) and `table` (cells x topics, \eqn{\eta_k(t_g) -
+#'       \log Z_k}), from which a topic's share at a time is
+#'       \eqn{\pi_k e^{E_k} / \sum_j \pi_j e^{E_j}};}
 #'     \item{`ndk`, `nkw`, `nk`}{the final topic-document and topic-word
 #'       counts and the topic sizes;}
 #'     \item{`nkw_mean`}{the running mean of the topic-word counts over the
@@ -404,7 +425,7 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
                    checkpoint_every = 100, group = NULL, keywords = NULL,
                    keyword_strength = 0.5, learn = list(), chains = 1,
                    sampler = "auto", keyword_restrict = TRUE,
-                   threads = 1, calibrate = TRUE) {
+                   threads = 1, calibrate = TRUE, time_model = "beta") {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
@@ -416,6 +437,7 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
   check_flag(verbose, "verbose")
   check_count(chains, "chains")
   check_flag(calibrate, "calibrate")
+  time_model <- check_time_model(time_model)
   if (!calibrate && chains > 1) {
     qm_abort(paste0("`calibrate = FALSE` holds for a single chain: a set of ",
                     "chains is dated by each chain's calibration, so fit ",
@@ -480,7 +502,8 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
       words = tokens$words, offsets = tokens$offsets, times = unit_time,
       time_weights = doc_time_weights(time_weight, tokens$lengths), k = k,
       vocab_size = length(vocab), alpha = alpha, beta = beta,
-      sampler = sampler, threads = threads),
+      sampler = sampler, threads = threads, time_model = time_model,
+      folds = share_folds(group, n_docs)),
     setup = new_chain_setup(
       vocab = vocab, documents = documents, doc_lengths = tokens$lengths,
       time = time, scale = scale, alpha = alpha, beta = beta,

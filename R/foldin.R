@@ -43,7 +43,8 @@ fold_in <- function(fit, counts, unit_time, estimator) {
 
 # The same for documents already in the sampler's layout: `tokens` holds
 # `words`, `offsets` and `lengths`. `fit` needs `phi`, `psi`, `alpha` (one,
-# or one per topic) and `time_weight`. The final state is the last sweep of
+# or one per topic) and `time_weight`, and under the share time model its
+# `time_model` and `share` (the timed documents read its table). The final state is the last sweep of
 # the averaging routine, whose draws are the same.
 fold_in_tokens <- function(fit, tokens, unit_time, estimator,
                            documents = NULL) {
@@ -53,7 +54,8 @@ fold_in_tokens <- function(fit, tokens, unit_time, estimator,
                  times = as.double(unit_time),
                  time_weights = doc_time_weights(fit$time_weight,
                                                  tokens$lengths))
-  topics <- list(phi = unclass(fit$phi), psi = unclass(fit$psi))
+  topics <- list(phi = unclass(fit$phi), psi = unclass(fit$psi),
+                 share_table = share_foldin_table(fit))
   priors <- list(alpha = rep_len(as.double(fit$alpha), nrow(fit$phi)))
   settings <- list(n_iter = n_iter,
                    burnin = if (final) n_iter - 1L else estimator$burnin,

@@ -66,6 +66,12 @@ qm_model_problem <- function(x) {
       "its tables do not fit its %d topics, %d documents and %d terms",
       k, n_docs, n_terms))
   }
+  if (identical(x$time_model, "share") &&
+      (!is.list(x$share) || !identical(dim(x$share$table), c(256L, k)) ||
+       !identical(dim(x$share$coef), c(12L, k)) ||
+       length(x$share$weights) != 256L)) {
+    return("its share time model `share` does not fit its topics")
+  }
   if (!is.null(x$dating) && !qm_dating_ok(x$dating, k)) {
     return("its dating calibration `dating` is damaged")
   }

@@ -242,10 +242,16 @@ prior_theta <- function(alpha, ndk, doc_lengths, documents, topics) {
 train_piece <- function(d, s, prior, n_sweeps, verbose = FALSE,
                         trace_every = 0L,
                         sweep_total = s$sweeps + n_sweeps, nkw_mean = NULL) {
+  share <- identical(d$time_model, "share")
   out <- qm_train_chain_cpp(
-    corpus = list(words = d$words, offsets = d$offsets, times = d$times,
-                  time_weights = d$time_weights),
-    state = list(z = s$z, psi = s$psi, nkw_mean = nkw_mean),
+    corpus = c(list(words = d$words, offsets = d$offsets, times = d$times,
+                    time_weights = d$time_weights),
+               if (share) list(folds = d$folds)),
+    state = c(list(z = s$z, psi = s$psi, nkw_mean = nkw_mean),
+              if (share && !is.null(s$z)) {
+                list(share_coef = s$share$coef,
+                     share_lambda = s$share$lambda)
+              }),
     priors = native_priors(prior, d$k),
     settings = list(n_topics = d$k, vocab_size = d$vocab_size,
                     n_iter = as.integer(n_sweeps), verbose = verbose,
@@ -253,7 +259,8 @@ train_piece <- function(d, s, prior, n_sweeps, verbose = FALSE,
                     sweep_offset = as.integer(s$sweeps),
                     sweep_total = as.integer(sweep_total),
                     sampler = chain_sampler(d),
-                    threads = chain_threads(d)))
+                    threads = chain_threads(d),
+                    time_model = if (share) "share"))
   if (prior$symmetric) {
     out$trace <- out$trace[, trace_columns, drop = FALSE]
     out$alpha <- NULL
@@ -321,7 +328,7 @@ with_priors <- function(chain, prior, trace_alpha = NULL) {
   chain$state <- new_chain_state(
     z = s$z, psi = s$psi, sweeps = s$sweeps, trace = s$trace,
     loglik = s$loglik, path = s$path, alpha = prior$alpha, beta = prior$beta,
-    trace_alpha = trace_alpha, nkw_mean = s$nkw_mean)
+    trace_alpha = trace_alpha, nkw_mean = s$nkw_mean, share = s$share)
   chain
 }
 

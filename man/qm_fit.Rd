@@ -24,7 +24,8 @@ qm_fit(
   sampler = "auto",
   keyword_restrict = TRUE,
   threads = 1,
-  calibrate = TRUE
+  calibrate = TRUE,
+  time_model = "beta"
 )
 }
 \arguments{
@@ -248,6 +249,18 @@ only). The model then records that it was not calibrated
 \code{\link[=qm_predict_time]{qm_predict_time()}} calibrates it when first asked for a date, with
 the result a calibration at the end of the fit would have given;
 \code{fit <- qm_calibrate_dating(fit)} stores it.}
+
+\item{time_model}{Each topic's distribution over time. \code{"beta"} (the
+default): one Beta density per topic, which has one mode. \code{"share"}:
+each topic's share of the text over time, a smooth curve that can rise
+and fall several times, relative to the corpus' own distribution of
+text over time: \eqn{f_k(t) = g(t) \exp(\eta_k(t)) / Z_k}, with \code{g} the
+corpus' time-weighted tokens on 256 cells of the span and
+\eqn{\eta_k} 12 cubic B-splines with a second-difference penalty,
+refit between sweeps; each topic's penalty is chosen every 50 sweeps
+by 5-fold cross-validation over whole units (\code{group}, else
+documents). The model records the choice in \code{fit$time_model}, and
+\code{\link[=qm_continue]{qm_continue()}}, checkpoints and chains go on with it.}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -259,7 +272,17 @@ distributions});}
 \item{\code{theta}}{documents x topics matrix of topic proportions,
 \verb{(ndk + alpha) / (n_d + K alpha)};}
 \item{\code{psi}}{topics x 2 matrix of Beta shape parameters \code{a} and \code{b}
-on the rescaled (0, 1) time axis;}
+on the rescaled (0, 1) time axis; under \code{time_model = "share"} the
+Beta of each topic's assignments by its moments, for readers that
+want a Beta (the sampler does not read it);}
+\item{\code{time_model}}{\code{"beta"} or \code{"share"} (see \code{time_model});}
+\item{\code{share}}{under \code{"share"}: \code{knots} (the basis' 16 knots on the
+rescaled axis), \code{coef} (12 x topics), \code{lambda} and \code{log_z} (per
+topic), \code{margin} and \code{cells} (the grid: 256 equal cells over
+[margin, 1 - margin]), \code{weights} (the corpus' time-weighted
+tokens per cell) and \code{table} (cells x topics, \eqn{\eta_k(t_g) -
+      \log Z_k}), from which a topic's share at a time is
+\eqn{\pi_k e^{E_k} / \sum_j \pi_j e^{E_j}};}
 \item{\code{ndk}, \code{nkw}, \code{nk}}{the final topic-document and topic-word
 counts and the topic sizes;}
 \item{\code{nkw_mean}}{the running mean of the topic-word counts over the

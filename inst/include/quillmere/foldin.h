@@ -24,6 +24,8 @@ struct FixedModel {
   int n_words;
   const double* psi;
   Index psi_rows;
+  // The share model's factor table (K x share::kCells), or null for psi.
+  const double* time_table = nullptr;
 };
 
 // Which sweeps of a fold-in chain are averaged: the last one, n_iter, and
@@ -94,6 +96,7 @@ void run_sweeps(Env& env, const Corpus& c, const FixedModel& fixed,
                 FoldinModel model, Scratch& scratch) {
   const int K = fixed.n_topics;
   TimeFactorCache factors(K);
+  factors.use_table(fixed.time_table);
   model.bounded = model.vouch(owned_tokens(c), fixed.n_words);
   const KeptSweeps kept = fs.kept();
   const Index cells = static_cast<Index>(K) * c.n_docs;
