@@ -5,10 +5,12 @@
 # checkout ("after"), against ridge and lasso on tf-idf of the same training
 # units (glmnet, lambda.min), as bench/time-model/dating.R. Columns as there;
 # `small` is whether the calibration says the corpus is too small to date
-# better than a regression on its words.
+# better than a regression on its words. With QM_ENDS_SHARE=1 the same
+# units are also fitted by this checkout with time_model = "share"
+# ("share", dated by its own calibration).
 #
 #   R CMD INSTALL --library=$LIB .
-#   QUILLMERE_BENCH_LIB=$LIB Rscript bench/dating/ends.R SEED [corpus ...]
+#   QM_ENDS_SHARE=1 QUILLMERE_BENCH_LIB=$LIB Rscript bench/dating/ends.R SEED [corpus ...]
 #   QUILLMERE_BENCH_LIB=$LIB Rscript bench/dating/ends.R summary
 #
 # The fits (cached in bench/time-model/.cache) are made by the commit the
@@ -20,6 +22,8 @@ source(file.path("bench", "time-model", "common.R"))
 source(file.path(tm_here, "corpora.R"))
 source(file.path(tm_here, "fits.R"))
 cache <- file.path("bench", "dating", ".ends-cache")
+# QM_ENDS_SHARE=1 adds rows for share fits of the same units ("share").
+share <- identical(Sys.getenv("QM_ENDS_SHARE"), "1")
 dir.create(cache, showWarnings = FALSE)
 
 by_unit <- function(x, unit) {
@@ -74,6 +78,22 @@ score <- function(name, seed, fit, variant, cp, num, truth, key, group,
              stringsAsFactors = FALSE)
 }
 
+# The same training units fitted by this checkout with time_model =
+# "share", as fits.R fits the Beta (its sweeps, k and group), calibrated
+# at the end of the fit.
+share_fit <- function(name, seed, cp) {
+  file <- file.path(cache, sprintf("fit-share-%s-s%d.rds", name, seed))
+  if (file.exists(file)) return(readRDS(file))
+  tr <- !cp$held
+  group <- if (anyDuplicated(cp$unit[tr])) cp$unit[tr] else NULL
+  set.seed(seed)
+  fit <- suppressWarnings(suppressMessages(
+    qm_fit(cp$x[tr, ], cp$time[tr], k = cp$k, n_iter = tm_n_iter,
+           verbose = FALSE, group = group, time_model = "share")))
+  saveRDS(fit, file)
+  fit
+}
+
 date_corpus <- function(name, seed) {
   r <- tm_fit(name, seed)
   cp <- r$corpus
@@ -107,6 +127,13 @@ date_corpus <- function(name, seed) {
   after$calibration_s <- seconds
   before$calibration_s <- NA_real_
   out <- rbind(before, after)
+  if (share) {
+    fit <- share_fit(name, seed, cp)
+    row <- score(name, seed, fit, "share", cp, num, truth, key, group,
+                 regressions, lo, hi)
+    row$calibration_s <- NA_real_
+    out <- rbind(out, row)
+  }
   saveRDS(out, file.path(cache, sprintf("ends-%s-s%d.rds", name, seed)))
   print(tm_fmt(out))
   out
