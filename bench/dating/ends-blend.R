@@ -10,8 +10,7 @@ source(file.path(tm_here, "corpora.R"))
 source(file.path(tm_here, "fits.R"))
 lines <- character()
 say <- function(...) lines <<- c(lines, paste(...))
-by_unit <- function(x, unit) { f <- factor(unit, levels = unique(unit)); m <- Matrix::fac2sparse(f) %*% x; rownames(m) <- levels(f); m }
-tfidf <- function(x, idf) { tf <- x / pmax(Matrix::rowSums(x), 1); tf %*% Matrix::Diagonal(x = idf) }
+source(file.path("bench", "dating", "ends-common.R"))
 for (name in args) {
   r <- tm_fit(name, 1); cp <- r$corpus
   years <- if (inherits(cp$time, "Date")) 365.25 else 1
@@ -23,9 +22,7 @@ for (name in args) {
   train_u <- by_unit(cp$x[tr, ], cp$unit[tr])
   train_t <- as.vector(tapply(num(cp$time[tr]), factor(cp$unit[tr], unique(cp$unit[tr])), stats::median))
   test_u <- by_unit(cp$x[cp$held, ], test_unit)
-  df <- Matrix::colSums(train_u > 0); idf <- log(nrow(train_u) / pmax(df, 1))
-  set.seed(1); cv <- glmnet::cv.glmnet(tfidf(train_u, idf), train_t, alpha = 0)
-  ridge <- pmin(pmax(as.vector(predict(cv, tfidf(test_u, idf), s = "lambda.min")), min(train_t)), max(train_t))
+  ridge <- glmnet_dates(train_u, train_t, test_u, 0)
   set.seed(201)
   p <- suppressWarnings(suppressMessages(qm_predict_time(r$fit, cp$x[cp$held, ], group = group)))
   q <- num(p$time)

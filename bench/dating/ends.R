@@ -26,26 +26,7 @@ cache <- file.path("bench", "dating", ".ends-cache")
 share <- identical(Sys.getenv("QM_ENDS_SHARE"), "1")
 dir.create(cache, showWarnings = FALSE)
 
-by_unit <- function(x, unit) {
-  f <- factor(unit, levels = unique(unit))
-  m <- Matrix::fac2sparse(f) %*% x
-  rownames(m) <- levels(f)
-  m
-}
-
-tfidf <- function(x, idf) {
-  tf <- x / pmax(Matrix::rowSums(x), 1)
-  tf %*% Matrix::Diagonal(x = idf)
-}
-
-glmnet_dates <- function(train, train_time, test, alpha) {
-  df <- Matrix::colSums(train > 0)
-  idf <- log(nrow(train) / pmax(df, 1))
-  set.seed(1)
-  cv <- glmnet::cv.glmnet(tfidf(train, idf), train_time, alpha = alpha)
-  p <- as.vector(stats::predict(cv, tfidf(test, idf), s = "lambda.min"))
-  pmin(pmax(p, min(train_time)), max(train_time))
-}
+source(file.path("bench", "dating", "ends-common.R"))
 
 score <- function(name, seed, fit, variant, cp, num, truth, key, group,
                   regressions, lo, hi) {
