@@ -41,3 +41,21 @@ test_that("dating reads a share model's prevalence, a Beta model's counts as bef
   top <- apply(lik(0.02), 1, which.max)
   expect_true(top[1] <= 32 && top[3] > 32)
 })
+
+test_that("a share fit is calibrated and dated on its own prevalence", {
+  # A short chain on three planted periods: enough for the dates to land
+  # in their periods, which is what the share path must not lose.
+  set.seed(3)
+  train <- planted_corpus(n_docs = 90, doc_len = 20)
+  new <- planted_corpus(n_docs = 12, doc_len = 20)
+  fit <- quiet(qm_fit(train$docs, train$year, k = 3, n_iter = 30,
+                      verbose = FALSE, time_model = "share"))
+  expect_identical(fit$time_model, "share")
+  expect_false(is.null(fit$dating))
+  # Without the calibration's word read-out, the topics' prevalence alone.
+  for (calibrated in c(TRUE, FALSE)) {
+    set.seed(4)
+    when <- qm_predict_time(fit, new$docs, calibrated = calibrated)
+    expect_lt(stats::median(abs(when$time - new$year)), 25)
+  }
+})
