@@ -120,7 +120,7 @@ read between the bands' centres; the outer tails are widened to hold
 units weighted so that every fifth of the span counts the same, and
 the tail towards the nearer end of the span is stretched until the
 90\% intervals of the units in the first and in the last fifth hold
-0.85 of them, as long as all together hold at most 0.95. Texts of
+0.9 of them, as long as all together hold at most 0.95. Texts of
 more than four times the units' length (nine in ten) do not take the
 bands (bench: DAT-16).
 
