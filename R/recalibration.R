@@ -194,7 +194,7 @@ stretch_tails <- function(prob, stretch) {
 # 90% intervals of the units (rows of log posteriors `lp`, true times
 # `time`) hold at least 0.9 of those in the first and in the last fifth
 # of the span (where ten or more), while holding at most 0.95 of all: the
-# end that holds fewer is stretched by a tenth at a time, up to 2. Pulled
+# end that holds fewer is stretched by a fifth at a time, up to 4. Pulled
 # to the middle, the units at the ends fall out of intervals that hold the
 # rest; their fifth is not known when a new text is dated, so the tail
 # towards the nearer end widens instead (see band_probabilities()).
@@ -216,11 +216,11 @@ choose_stretch <- function(lp, time, lengths, recal, lo) {
   stretch <- c(0, 0)
   now <- held(stretch)
   repeat {
-    short <- counted & now$ends < 0.9 & stretch < 2
+    short <- counted & now$ends < 0.9 & stretch < 4
     if (!any(short)) break
     side <- which(short)[which.min(now$ends[short])]
     trial <- stretch
-    trial[side] <- trial[side] + 0.1
+    trial[side] <- trial[side] + 0.2
     next_held <- held(trial)
     if (next_held$all > 0.95) break
     stretch <- trial

@@ -109,7 +109,10 @@ date_corpus <- function(name, seed) {
   before$calibration_s <- NA_real_
   out <- rbind(before, after)
   if (share) {
-    fit <- share_fit(name, seed, cp)
+    # Calibrated again, in case the cached fit's calibration was made by
+    # an earlier state of the checkout (the same function of the chain).
+    fit <- suppressWarnings(suppressMessages(
+      qm_calibrate_dating(share_fit(name, seed, cp))))
     row <- score(name, seed, fit, "share", cp, num, truth, key, group,
                  regressions, lo, hi)
     row$calibration_s <- NA_real_
