@@ -107,7 +107,9 @@
 #'   `print(fit)` shows the choice). Where those held-out units' true dates
 #'   fell in their predictive distributions also recalibrates the median
 #'   and the interval: they are taken at the probabilities that held the
-#'   nominal shares of those units. Measured on five corpora of different
+#'   nominal shares of those units, by where in the span the estimate falls
+#'   (dates are pulled to the middle; see [qm_calibrate_dating()]).
+#'   Measured on five corpora of different
 #'   kinds that the package does not ship, with whole units held out, this
 #'   dated them with 0.32 to 0.88 times the error of a ridge regression on
 #'   tf-idf trained on the same documents (0.7 to 1.2 times with the fixed
@@ -503,9 +505,11 @@ posterior_summary <- function(p, centre, width, level, maps = NULL,
   # Chains' maps are averaged where they are read, at each document's
   # length: chains may have maps of other lengths, or one more (for long
   # texts), as their calibrations drew other units.
+  # Maps with bands read them where the uncalibrated median falls.
+  position <- if (!is.null(maps)) q(rep(0.5, n))
   probs <- if (is.null(maps)) recalibrate(at, NULL, lengths) else
-    Reduce(`+`, lapply(maps, recalibrate, prob = at, lengths = lengths)) /
-      length(maps)
+    Reduce(`+`, lapply(maps, recalibrate, prob = at, lengths = lengths,
+                       position = position)) / length(maps)
   mean <- as.vector(p %*% centre)
   # Within-cell spread of a uniform cell added to the spread of the centres.
   var <- as.vector(p %*% centre^2) - mean^2 + width^2 / 12

@@ -144,7 +144,9 @@ topics and words that had not seen them (see \code{\link[=qm_calibrate_dating]{q
 \code{print(fit)} shows the choice). Where those held-out units' true dates
 fell in their predictive distributions also recalibrates the median
 and the interval: they are taken at the probabilities that held the
-nominal shares of those units. Measured on five corpora of different
+nominal shares of those units, by where in the span the estimate falls
+(dates are pulled to the middle; see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}).
+Measured on five corpora of different
 kinds that the package does not ship, with whole units held out, this
 dated them with 0.32 to 0.88 times the error of a ridge regression on
 tf-idf trained on the same documents (0.7 to 1.2 times with the fixed

@@ -97,10 +97,10 @@ test_that("chains whose calibrations made maps of other shapes date together", {
   set.seed(5)
   before <- qm_predict_time(fit, corpus$docs[1:4])
   # The same map at two lengths: as a chain whose units also gave it a map
-  # for long texts.
-  fit$chains[[2]]$dating$recalibration <- list(
-    lengths = c(r$lengths, 8 * r$lengths),
-    quantiles = cbind(r$quantiles, r$quantiles))
+  # for long texts (its bands by position, where it has them, kept).
+  r$lengths <- c(r$lengths, 8 * r$lengths)
+  r$quantiles <- cbind(r$quantiles, r$quantiles)
+  fit$chains[[2]]$dating$recalibration <- r
   set.seed(5)
   expect_equal(qm_predict_time(fit, corpus$docs[1:4]), before)
 })
