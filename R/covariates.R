@@ -197,9 +197,15 @@ refit_lambda <- function(covariates, lambda, ndk) {
   matrix(res$par, nrow(lambda), dimnames = dimnames(lambda))
 }
 
+# Sweeps between refits; chains saved before the covariates had their own
+# cadence refit on the learning schedule's.
+covariates_every <- function(schedule) {
+  schedule$covariates_every %||% schedule$every
+}
+
 # Whether the covariates are refitted after global sweep `s`.
 covariates_due <- function(schedule, s) {
-  s > schedule$burnin && s %% schedule$every == 0
+  s > schedule$burnin && s %% covariates_every(schedule) == 0
 }
 
 # The chain after a piece ending at its current sweep: lambda refitted to
