@@ -13,10 +13,9 @@ learn_start_beta <- 0.01
 default_learn <- list(burnin = 50L, every = 10L)
 
 # Sweeps between refits of the covariates' coefficients, unless
-# `learn$covariates_every` says otherwise: each refit is an optimisation
-# of a few hundred coefficients on a flat likelihood, and refitting every
-# 10 sweeps cost more than the sweeps did (bench/covariates/cadence.R).
-default_covariates_every <- 50L
+# `learn$covariates_every` says otherwise: NULL, those of the learning
+# schedule (`learn$every`).
+default_covariates_every <- NULL
 
 # The priors as asked for, checked before the corpus is read: alpha and beta
 # (numbers, a vector, a matrix or "learn"), the keywords and the schedule.
@@ -205,8 +204,8 @@ with_covariates <- function(prior, covariates, k) {
   prior$kind[["alpha"]] <- "covariates"
   prior$alpha <- mean_alpha(covariates, lambda)
   prior$start$alpha <- prior$alpha
-  prior$schedule$covariates_every <- prior$schedule$covariates_every %||%
-    default_covariates_every
+  every <- prior$schedule$covariates_every %||% default_covariates_every
+  if (!is.null(every)) prior$schedule$covariates_every <- every
   prior
 }
 

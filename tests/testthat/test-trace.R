@@ -34,6 +34,21 @@ test_that("learned priors must be updated and settled before a chain counts as l
   # The first update after a burn-in of 50 is at sweep 60: a run of 50
   # sweeps judges only the unlearned start.
   expect_false(conv(trace()[1:6, ], learn(), n = 50))
+  # Alpha moved by covariates refitted every 100 sweeps: its last step, at
+  # sweep 300, lies before the last fifth, which alone would look settled.
+  step <- trace()
+  step$alpha <- ifelse(step$sweep > 300, 1.25, 1)
+  refits <- function(every, learned = "alpha") {
+    c(learn(learned = learned),
+      list(covariates = TRUE, covariates_every = every))
+  }
+  expect_true(conv(step, learn(learned = "alpha")))
+  expect_false(conv(step, refits(100L)))
+  expect_true(conv(trace(), refits(100L)))
+  # The first refit every 350 sweeps after a burn-in of 50 is at 350, inside
+  # the stretch; a learned beta updated from sweep 60 does not hide that.
+  expect_false(conv(trace(), refits(350L, c("alpha", "beta"))))
+  expect_true(conv(trace(), refits(300L, c("alpha", "beta"))))
 })
 
 test_that("auto waits for the learned priors, and a short run says why it warns", {
