@@ -78,6 +78,19 @@ test_that("the covariates are refitted on their own cadence", {
   expect_identical(fit$prior$schedule$covariates_every, 15L)
 })
 
+test_that("the dating calibration folds held-out units in under their own covariates", {
+  # The calibration's fold-in of a unit of one document is predict()'s of
+  # that document given its covariates.
+  docs <- c(3L, 40L)
+  set.seed(1)
+  units <- quillmere:::fold_in_units(dmr_fit, dmr_fit, as.list(docs),
+                                     dmr_fit$doc_lengths[docs])
+  set.seed(1)
+  p <- predict(dmr_fit, dmr_corpus$counts[docs, ],
+               covariates = dmr_corpus$data[docs, ])
+  expect_equal(units, unclass(p), ignore_attr = TRUE)
+})
+
 test_that("bad covariates are refused before any draw", {
   d <- covariate_corpus(n_docs = 60, doc_length = 30)
   n <- nrow(d$data)
