@@ -60,7 +60,8 @@ covariate_design <- function(prevalence, data, x, documents, sd, k) {
        info = list(formula = prevalence, terms = design$terms,
                    xlevels = design$xlevels, contrasts = design$contrasts,
                    centre = centre, spread = spread, sd = sd,
-                   typical = typical_values(vars)))
+                   typical = typical_values(vars),
+                   quantiles = covariate_quantiles(vars)))
 }
 
 # The covariates of `vars` a formula uses, checked, with the argument named.
