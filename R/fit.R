@@ -231,10 +231,10 @@
 #'   `set.seed()` reproduces the fit and a continued or checkpointed chain
 #'   equals a long one. It takes the place of a learned `alpha` (a number
 #'   gives the start); `beta`, keywords and the time density are as without
-#'   it. The dense sampler runs it (`sampler = "sparse"` is refused). The
-#'   refits cost 1.2 to 1.4 times the learned prior's time per sweep when
-#'   made every 10 sweeps, and COST_PLACEHOLDER every 50, the default (bench:
-#'   COV-08, COV-10).
+#'   it. The dense sampler runs it (`sampler = "sparse"` is refused). Each
+#'   refit goes on from the last for a few optimiser steps; a fit with
+#'   covariates costs 1.10 to 1.18 times the learned prior's time per sweep
+#'   (k = 50 and 20, refits every 10 sweeps; bench: COV-10).
 #'   Covariates with NA, a single level or more columns than documents are
 #'   refused before any draw.
 #' @param data The covariates of `prevalence`: a data frame with one row per
