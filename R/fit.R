@@ -228,8 +228,8 @@
 #'       `(ndk + alpha) / (n_d + K alpha)`;}
 #'     \item{`psi`}{topics x 2 matrix of Beta shape parameters `a` and `b`
 #'       on the rescaled (0, 1) time axis; under `time_model = "share"` the
-#'       Beta of each topic's assignments by its moments, for readers that
-#'       want a Beta (the sampler does not read it);}
+#'       Beta of each topic's final assignments by their moments, for
+#'       readers that want a Beta (the sampler does not read it);}
 #'     \item{`time_model`}{`"beta"` or `"share"` (see `time_model`);}
 #'     \item{`share`}{under `"share"`: `knots` (the basis' 16 knots on the
 #'       rescaled axis), `coef` (12 x topics), `lambda` and `log_z` (per

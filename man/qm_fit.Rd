@@ -273,8 +273,8 @@ distributions});}
 \verb{(ndk + alpha) / (n_d + K alpha)};}
 \item{\code{psi}}{topics x 2 matrix of Beta shape parameters \code{a} and \code{b}
 on the rescaled (0, 1) time axis; under \code{time_model = "share"} the
-Beta of each topic's assignments by its moments, for readers that
-want a Beta (the sampler does not read it);}
+Beta of each topic's final assignments by their moments, for
+readers that want a Beta (the sampler does not read it);}
 \item{\code{time_model}}{\code{"beta"} or \code{"share"} (see \code{time_model});}
 \item{\code{share}}{under \code{"share"}: \code{knots} (the basis' 16 knots on the
 rescaled axis), \code{coef} (12 x topics), \code{lambda} and \code{log_z} (per
