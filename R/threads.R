@@ -1,9 +1,9 @@
 # The threads of one chain's sweeps (qm_fit(threads = ), qm_continue()).
-# One thread is the sequential chain; more run the dense sweeps split by
-# documents (the native training_parallel.h): each thread samples its own
-# documents against the word counts as they stood at the sweep's start,
-# and the counts are joined exactly after every sweep. A chain then
-# depends on the seed and the number of threads, nothing else.
+# One thread is the sequential chain; more run the dense sweeps in steps
+# over (document block, term block) cells (the native training_parallel.h),
+# no two threads sharing a document or a term at a step, and the topic
+# totals joined exactly after every step. A chain then depends on the seed
+# and the number of threads, nothing else.
 
 # The number of threads asked for, checked; more than the machine's cores
 # is cut down to them, with a message.
@@ -50,11 +50,13 @@ check_threads_chains <- function(threads, chains) {
   invisible(threads)
 }
 
-# Bytes the threads add to a fit: each thread's copy of the word counts and
-# topic totals (4 bytes an entry), and its scratch (a few vectors of k).
+# Bytes the threads add to a fit: each thread's topic totals (4 bytes an
+# entry), time factors and scratch (a few vectors of k), and the term
+# blocks' token counts, made once (8 bytes a term).
 threads_memory_bytes <- function(threads, k, n_terms) {
   if (threads <= 1L) return(0)
-  as.double(threads) * (4 * (as.double(k) * n_terms + k) + 96 * as.double(k))
+  as.double(threads) * (4 * as.double(k) + 96 * as.double(k)) +
+    8 * as.double(n_terms)
 }
 
 # The threads of a chain's data or of a model; one that records none (made

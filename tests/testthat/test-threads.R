@@ -50,6 +50,25 @@ test_that("threaded chains are reproducible, valid and depend on the threads", {
   expect_false(identical(run(4, seed = 6)$z, runs[[2]]$z))
 })
 
+test_that("one threaded sweep resamples every token exactly once", {
+  # Every topic but the last is a Beta(1, 400) in time, whose factor at
+  # these time stamps is below 1e-60 of the last topic's: a token that is
+  # resampled lands in the last topic, one that is skipped stays in topic 1.
+  # The tokens are in random term order within their documents, so a
+  # document's tokens of one term block come in several runs.
+  x <- native_corpus(40, 30, 12, seed = 4, span = c(0.4, 0.9))
+  K <- 4L
+  psi <- cbind(rep(1, K), c(rep(400, K - 1L), 1))
+  for (threads in c(2L, 3L, 80L)) {
+    set.seed(1)
+    out <- do.call(train, c(corpus_args(x), list(
+      K = K, V = x$V, n_iter = 1L, z = integer(length(x$words)), psi = psi,
+      settings = list(threads = threads))))
+    expect_true(all(out$z == K - 1L), label = paste(threads, "threads"))
+    expect_counts_of_z(out, x, K)
+  }
+})
+
 test_that("a threaded chain run in pieces is the unbroken chain", {
   x <- toy_corpus(D = 12, len = 10, V = 15)
   K <- 3L

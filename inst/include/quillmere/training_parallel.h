@@ -1,25 +1,22 @@
-// Training on several threads: the dense sweep of train() split by
-// documents (AD-LDA, Newman, Asuncion, Smyth and Welling 2009). The
-// documents are cut into contiguous blocks of about equal tokens, one per
-// thread. At the start of a sweep every thread copies the topic-word counts
-// and the topic totals; it resamples its block's tokens with the same token
-// loop as the sequential sweep (sweep()), writing its own documents' counts
-// and topics in place and the word counts and totals in its copy; after the
-// sweep the copies' changes are added back, exactly, as integers.
+// Training on several threads: the dense sweep of train() on a rotating
+// schedule of (document block, term block) cells, so that no two threads
+// touch one document's or one word's counts at once and no thread needs a
+// copy of the K x V word counts (BlockSweep below; the chain's one
+// difference from the sequential chain is stated there). A first release
+// gave every thread its own copy of the word counts for the whole sweep and
+// merged the copies after it (AD-LDA); measured against it
+// (bench/parallel/phases.cpp), the cells were faster at every thread count
+// and k, since a thread's word counts of a step are 1 / n of the table and
+// stay in its cache, and they add K totals a thread to memory, not K x V.
 //
-// Where the chain differs from the sequential one: within a sweep a token
-// sees the word counts and topic totals of the sweep's start plus its own
-// block's moves, not the other blocks' moves of this sweep; the document
-// counts, the time factors (from the sweep's psi, as in train()) and the
-// priors are the sequential chain's. Each thread draws from its own
-// stream (SplitStream below), seeded at every sweep from the caller's
-// generator in the caller's thread, so the chain depends on the seed and
-// the number of threads alone, and a chain run in pieces is the unbroken
-// chain. Everything between sweeps (the Beta refit, the learning of the
-// priors, the running mean, the trace, interrupts and progress) runs in
-// the caller's thread on the merged counts, as train() runs it. No other
-// thread calls the caller's policies: the time factors' lbeta terms are
-// worked out before the threads start.
+// Each thread draws from its own stream (SplitStream below), seeded at
+// every sweep from the caller's generator in the caller's thread, so the
+// chain depends on the seed and the number of threads alone, and a chain
+// run in pieces is the unbroken chain. Everything between sweeps (the Beta
+// refit, the learning of the priors, the running mean, the trace,
+// interrupts and progress) runs in the caller's thread, as train() runs
+// it. No other thread calls the caller's policies: the time factors' lbeta
+// terms are worked out before the threads start.
 #ifndef QUILLMERE_CORE_TRAINING_PARALLEL_H
 #define QUILLMERE_CORE_TRAINING_PARALLEL_H
 
@@ -203,6 +200,27 @@ inline std::vector<Index> document_blocks(const Corpus& c, int n) {
   return first;
 }
 
+// The first term of each of n blocks of contiguous terms with about
+// owned / n tokens each, and the end (n + 1 entries); a block may be empty.
+inline std::vector<int> word_blocks(const Corpus& c, int vocab_size, int n) {
+  std::vector<Index> tokens(static_cast<std::size_t>(vocab_size), 0);
+  for (Index d = 0; d < c.n_docs; ++d) {
+    for (int i = c.offsets[d]; i < c.offsets[d + 1]; ++i) {
+      ++tokens[static_cast<std::size_t>(c.words[i])];
+    }
+  }
+  std::vector<int> first(static_cast<std::size_t>(n) + 1, vocab_size);
+  first[0] = 0;
+  const Index owned = owned_tokens(c);
+  Index seen = 0;
+  int block = 1;
+  for (int w = 0; w < vocab_size && block < n; ++w) {
+    while (block < n && seen * n >= owned * block) first[block++] = w;
+    seen += tokens[static_cast<std::size_t>(w)];
+  }
+  return first;
+}
+
 namespace parallel {
 
 // What a thread's sweep draws with and reads lbeta from. The time factors'
@@ -219,35 +237,52 @@ struct ThreadEnv {
 };
 
 // One thread's part: its documents, scratch, time factors, draws and its
-// copy of the word counts and totals, all allocated once per call.
+// own topic totals for a step, all allocated once per call.
+template <typename Factors>
 struct Part {
-  Corpus block;
   Index first_doc;
+  Index end_doc;
   Scratch scratch;
-  TimeFactorCache factors;
+  Factors factors;
   ThreadEnv env;
-  std::vector<int> nkw;
   std::vector<int> nk;
 
-  Part(const Corpus& c, Index first, Index end, int K, int V)
-      : block{c.words, c.offsets + first, c.times + first,
-              c.weights + first, end - first, c.n_tokens},
-        first_doc(first), scratch(K), factors(K),
-        nkw(static_cast<std::size_t>(K) * V), nk(static_cast<std::size_t>(K)) {}
+  Part(Index first, Index end, int K)
+      : first_doc(first), end_doc(end), scratch(K), factors(K),
+        nk(static_cast<std::size_t>(K)) {}
 };
 
 }  // namespace parallel
 
-// The threaded dense sweep over a chain's tables.
-class ParallelSweep {
+// The threaded dense sweep over a chain's tables, in n steps. The documents
+// are cut into n blocks and the terms into n blocks (contiguous, of about
+// equal tokens); at step s thread t resamples, in document order, the
+// tokens of document block t whose terms lie in term block (t + s) mod n.
+// In a step no two threads share a document or a term, so the document and
+// word counts are written in place; each thread moves its own copy of the
+// K topic totals, and the copies' changes are added to the totals, exactly,
+// after every step. No K x V table is copied.
+//
+// Where the chain differs from the sequential one: the tokens are visited
+// by step (a document's tokens of one term block, then, at a later step,
+// those of another), and within a step a token sees the topic totals of the
+// step's start plus its own thread's moves, not the other threads' moves of
+// that step. Its document and word counts are the sequential chain's as of
+// its turn.
+//
+// Factors is the time-factor cache (TimeFactorCache's reset(), prepare()
+// and fill()); each thread fills its own copy of the one prepared per sweep.
+template <typename Factors = TimeFactorCache>
+class BlockSweep {
  public:
-  ParallelSweep(const Corpus& c, int n_topics, int vocab_size, int threads)
-      : K_(n_topics), n_words_(static_cast<Index>(n_topics) * vocab_size),
-        shared_(n_topics), team_(threads) {
+  BlockSweep(const Corpus& c, int n_topics, int vocab_size, int threads)
+      : c_(c), K_(n_topics), words_(word_blocks(c, vocab_size, threads)),
+        start_nk_(static_cast<std::size_t>(n_topics)), shared_(n_topics),
+        team_(threads) {
     const std::vector<Index> first = document_blocks(c, threads);
     parts_.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-      parts_.emplace_back(c, first[t], first[t + 1], n_topics, vocab_size);
+      parts_.emplace_back(first[t], first[t + 1], n_topics);
     }
   }
 
@@ -263,45 +298,72 @@ class ParallelSweep {
       part.env.rng.seed(seed_from(env.rng));
       part.factors = shared_;
     }
-    auto sweep_part = [&](int t) {
-      parallel::Part& p = parts_[static_cast<std::size_t>(t)];
-      std::copy(st.nkw, st.nkw + n_words_, p.nkw.begin());
+    const int n = team_.size();
+    int step = 0;
+    auto sweep_cell = [&](int t) {
+      Part& p = parts_[static_cast<std::size_t>(t)];
       std::copy(st.nk, st.nk + K_, p.nk.begin());
       Model m = model;
-      m.ndk = st.ndk + p.first_doc * K_;
-      m.nkw = p.nkw.data();
       m.nk = p.nk.data();
       m.tf = p.scratch.time_factors();
-      sweep<Kernel>(m, p.block, st.z, p.factors, p.scratch, form, p.env);
+      const int b = (t + step) % n;
+      sweep_block<Kernel>(m, p, words_[b], words_[b + 1], st.z, form);
     };
-    team_.run(sweep_part);
-    const int n = team_.size();
-    auto merge_slice = [&](int t) {
-      const Index begin = n_words_ * t / n;
-      const Index end = n_words_ * (t + 1) / n;
-      for (Index i = begin; i < end; ++i) st.nkw[i] = merged(i, st.nkw[i], 0);
-    };
-    team_.run(merge_slice);
-    for (int k = 0; k < K_; ++k) st.nk[k] = merged(k, st.nk[k], 1);
+    for (; step < n; ++step) {
+      std::copy(st.nk, st.nk + K_, start_nk_.begin());
+      team_.run(sweep_cell);
+      for (int k = 0; k < K_; ++k) {
+        int sum = start_nk_[static_cast<std::size_t>(k)];
+        for (const auto& p : parts_) {
+          sum += p.nk[static_cast<std::size_t>(k)] -
+                 start_nk_[static_cast<std::size_t>(k)];
+        }
+        st.nk[k] = sum;
+      }
+    }
   }
 
  private:
-  // The count at i of the sweep's start plus every thread's change to it
-  // (table 0: word counts, 1: totals).
-  int merged(Index i, int start, int table) const {
-    int sum = start;
-    for (const auto& p : parts_) {
-      const int now = table == 0 ? p.nkw[static_cast<std::size_t>(i)]
-                                 : p.nk[static_cast<std::size_t>(i)];
-      sum += now - start;
+  using Part = parallel::Part<Factors>;
+
+  // The tokens of the part's documents whose terms lie in lo..hi-1, a run
+  // of consecutive such tokens at a time (one run a document when its
+  // tokens are in term order, as the token layout gives them); a document
+  // gets its time factors only when it has such tokens.
+  template <typename Kernel, typename Model>
+  void sweep_block(const Model& model, Part& p, int lo, int hi, int* z,
+                   Sums form) {
+    const int* w = c_.words;
+    for (Index d = p.first_doc; d < p.end_doc; ++d) {
+      const int end = c_.offsets[d + 1];
+      int i = c_.offsets[d];
+      bool filled = false;
+      bool vouched = false;
+      const Model m = model.at_document(d);
+      while (i < end) {
+        while (i < end && (w[i] < lo || w[i] >= hi)) ++i;
+        int j = i;
+        while (j < end && w[j] >= lo && w[j] < hi) ++j;
+        if (j == i) break;
+        if (!filled) {
+          double* tf = p.scratch.time_factors();
+          p.factors.fill(p.env.math, c_.times[d], c_.weights[d],
+                         Model::kUntimedIsFlat, tf);
+          vouched = model.bounded && !any_nan(tf, model.K);
+          filled = true;
+        }
+        Kernel::resample(m, w, i, j, z, p.scratch, vouched, form, p.env.rng);
+        i = j;
+      }
     }
-    return sum;
   }
 
+  Corpus c_;
   int K_;
-  Index n_words_;
-  TimeFactorCache shared_;
-  std::vector<parallel::Part> parts_;
+  std::vector<int> words_;
+  std::vector<int> start_nk_;
+  Factors shared_;
+  std::vector<Part> parts_;
   ThreadTeam team_;
 };
 
@@ -315,7 +377,7 @@ void train_parallel(Env& env, const Corpus& c, const TrainingState& st,
                     const int* word_topics, int threads) {
   // The threads and their copies first, so that a failure to make them
   // leaves the caller's generator where it was.
-  ParallelSweep parallel(c, cs.n_topics, cs.vocab_size, threads);
+  BlockSweep<> parallel(c, cs.n_topics, cs.vocab_size, threads);
   start_training(env, c, st, cs, word_topics);
   training::with_chain_parts(
       env, c, st, cs, record, priors, schedule, [&](auto& parts) {
