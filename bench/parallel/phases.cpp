@@ -13,7 +13,10 @@
 // thread), waiting at the barrier (mean over threads of slowest - own) and
 // merging; for `blocks` the seconds a sweep and the share of the step's
 // slowest cell that the mean cell is (1 = perfect balance, from the cells'
-// token counts). Build and run with bench/parallel/phases.sh.
+// token counts). First, the nanoseconds one document's K time factors take
+// by the library's exp and by the lanes' (exp_lanes.h), which the cells use
+// since they form a document's factors at every step that visits it.
+// Build and run with bench/parallel/phases.sh.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/exp_lanes.h"
 #include "quillmere/policies.h"
 #include "quillmere/priors.h"
 #include "quillmere/sweep.h"
@@ -254,6 +258,29 @@ int main(int argc, char** argv) {
   std::printf("# D %d, mean length %d, V %d, K %d, tokens %zu, path %s, "
               "sweeps timed %d\n", D, L, V, K, x.words.size(),
               qm::path_name(path.lanes), sweeps);
+  {
+    std::vector<double> psi(2 * static_cast<std::size_t>(K));
+    for (int k = 0; k < K; ++k) {
+      psi[k] = 1 + k % 7;
+      psi[K + k] = 2 + k % 5;
+    }
+    qm::TimeFactorCache f(K);
+    f.reset(psi.data(), K);
+    std::vector<double> tf(K + 4);
+    auto per_fill = [&](auto exp) {
+      const auto a = Clock::now();
+      for (int d = 0; d < D; ++d) {
+        f.fill(env.math, x.times[d], x.weights[d], false, tf.data(), exp);
+      }
+      return seconds(a, Clock::now()) / D * 1e9;
+    };
+    const double lib = per_fill(qm::LibraryExp{});
+    qm::on_path(path, [&](auto kernel) {
+      using Exp = typename qm::ExpFor<decltype(kernel)>::type;
+      std::printf("# ns per document's time factors: library exp %.0f, "
+                  "lanes %.0f\n", lib, per_fill(Exp{}));
+    });
+  }
   std::printf("schedule threads s_per_sweep copy sweep wait merge balance\n");
   qm::on_path(path, [&](auto kernel) {
     using Kernel = decltype(kernel);

@@ -45,6 +45,10 @@ test_that("threaded chains are reproducible, valid and depend on the threads", {
     expect_true(all(is.finite(out$trace)) && all(out$alpha > 0))
   }
   expect_identical(run(4), runs[[2]])
+  # The threads' time factors take the lanes' exp, the same bits on both
+  # paths, so the chain does not depend on the path either.
+  paths <- both_paths(5, function() run(3)$z)
+  expect_identical(paths$vector, paths$portable)
   zs <- lapply(c(list(one), runs), `[[`, "z")
   expect_equal(length(unique(zs)), length(zs))
   expect_false(identical(run(4, seed = 6)$z, runs[[2]]$z))

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "exp_lanes.h"
 #include "scratch.h"
 #include "sweep.h"
 #include "sweep_path.h"
@@ -268,7 +269,12 @@ struct Part {
 // those of another), and within a step a token sees the topic totals of the
 // step's start plus its own thread's moves, not the other threads' moves of
 // that step. Its document and word counts are the sequential chain's as of
-// its turn.
+// its turn. A document's time factors are formed at every step that visits
+// it, so by the sparse sampler's exp (exp_lanes.h: within about 2 ulp of
+// the library's, the same bits on both paths): at k = 1000 a document's
+// factors took 4-6 us by the library's exp and 2-3 us by the lanes',
+// against about 0.7 us a token (bench/parallel/phases.cpp), and a document
+// of 200 tokens is visited at up to n steps.
 //
 // Factors is the time-factor cache (TimeFactorCache's reset(), prepare()
 // and fill()); each thread fills its own copy of the one prepared per sweep.
@@ -348,7 +354,8 @@ class BlockSweep {
         if (!filled) {
           double* tf = p.scratch.time_factors();
           p.factors.fill(p.env.math, c_.times[d], c_.weights[d],
-                         Model::kUntimedIsFlat, tf);
+                         Model::kUntimedIsFlat, tf,
+                         typename ExpFor<Kernel>::type{});
           vouched = model.bounded && !any_nan(tf, model.K);
           filled = true;
         }
