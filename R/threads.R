@@ -1,9 +1,10 @@
 # The threads of one chain's sweeps (qm_fit(threads = ), qm_continue()).
-# One thread is the sequential chain; more run the dense sweeps in steps
-# over (document block, term block) cells (the native training_parallel.h),
-# no two threads sharing a document or a term at a step, and the topic
-# totals joined exactly after every step. A chain then depends on the seed
-# and the number of threads, nothing else.
+# One thread is the sequential chain; more run the dense sweeps on one of
+# two schedules (the native training_parallel.h): in steps over (document
+# block, term block) cells, or, for short documents where the word counts
+# are small, each thread on its documents against its own copy of the word
+# counts for the sweep. A chain then depends on the seed, the corpus, k and
+# the number of threads, nothing else.
 
 # The number of threads asked for, checked; more than the machine's cores
 # is cut down to them, with a message.
@@ -50,13 +51,16 @@ check_threads_chains <- function(threads, chains) {
   invisible(threads)
 }
 
-# Bytes the threads add to a fit: each thread's topic totals (4 bytes an
-# entry), time factors and scratch (a few vectors of k), and the term
-# blocks' token counts, made once (8 bytes a term).
-threads_memory_bytes <- function(threads, k, n_terms) {
+# Bytes the threads add to a fit, at most: each thread's topic totals, time
+# factors and scratch (a few vectors of k), the term blocks' token counts
+# (8 bytes a term), and either schedule's tables (the copies of the word
+# counts, or the kept time factors of short documents), which the native
+# side holds to half the bytes of the chain's count tables and tokens.
+threads_memory_bytes <- function(threads, k, n_terms, n_docs, n_tokens) {
   if (threads <= 1L) return(0)
-  as.double(threads) * (4 * as.double(k) + 96 * as.double(k)) +
-    8 * as.double(n_terms)
+  k <- as.double(k)
+  tables <- 4 * (k * (as.double(n_docs) + n_terms) + 2 * as.double(n_tokens))
+  as.double(threads) * 100 * k + 8 * as.double(n_terms) + tables / 2
 }
 
 # The threads of a chain's data or of a model; one that records none (made

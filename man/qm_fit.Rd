@@ -231,15 +231,20 @@ another term block, the blocks rotating so that no two threads share a
 document or a term, and the topic totals are added together after every
 step. The chain differs from the sequential one in the order the tokens
 are visited and, within a step, in the topic totals a token sees (those
-of the step's start plus its own thread's moves); the time model, the
+of the step's start plus its own thread's moves). Where documents are
+short (under 16 tokens a document a thread) and the word counts small
+beside the document counts, each thread instead resamples its documents
+for the whole sweep against its own copy of the word counts, and the
+copies are added together after it (AD-LDA: Newman, Asuncion, Smyth and
+Welling, 2009), which was faster there. Either way the time model, the
 priors and their learning, the trace and the stop rule are the same.
 Each thread draws from its own stream seeded from R's generator, so the
 same seed and the same number of threads give the same model, while
 another number of threads gives another chain of the same model.
 Threads run the dense sampler (\code{sampler = "auto"} takes it; \code{"sparse"}
 is refused), and one chain at a time (\code{chains} with \code{threads} above 1 is
-refused). They add a few vectors of \code{k} a thread to the fit's memory;
-the word counts are not copied. The model records them in
+refused). They add at most half the memory of the chain's count tables.
+The model records them in
 \code{fit$threads}, and \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with them.}
 
 \item{calibrate}{End the fit with the dating calibration (see

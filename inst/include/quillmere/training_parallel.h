@@ -1,13 +1,13 @@
-// Training on several threads: the dense sweep of train() on a rotating
-// schedule of (document block, term block) cells, so that no two threads
-// touch one document's or one word's counts at once and no thread needs a
-// copy of the K x V word counts (BlockSweep below; the chain's one
-// difference from the sequential chain is stated there). A first release
-// gave every thread its own copy of the word counts for the whole sweep and
-// merged the copies after it (AD-LDA); measured against it
-// (bench/parallel/phases.cpp), the cells were faster at every thread count
-// and k, since a thread's word counts of a step are 1 / n of the table and
-// stay in its cache, and they add K totals a thread to memory, not K x V.
+// Training on several threads: the dense sweep of train() on one of two
+// schedules, chosen from the corpus, K and the number of threads alone
+// (choose_schedule()). BlockSweep runs a sweep in n steps over (document
+// block, term block) cells, so that no two threads touch one document's or
+// one word's counts at once, and copies only the K topic totals. CopySweep
+// (AD-LDA) gives every thread its own copy of the word counts for the
+// whole sweep. Measured (bench/parallel/), the cells were faster on
+// documents of 200 tokens at every k, and their threads add no K x V
+// table; the copies were faster on short documents (paragraphs of about 30
+// tokens), where a cell holds a few tokens of a document.
 //
 // Each thread draws from its own stream (SplitStream below), seeded at
 // every sweep from the caller's generator in the caller's thread, so the
@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -222,6 +224,13 @@ inline std::vector<int> word_blocks(const Corpus& c, int vocab_size, int n) {
   return first;
 }
 
+// The bytes of a chain's count tables and tokens (ndk, nkw, words, z): the
+// measure of what the threads may add.
+inline double chain_table_bytes(const Corpus& c, int K, int V) {
+  return 4.0 * (static_cast<double>(K) * (static_cast<double>(c.n_docs) + V) +
+                2.0 * static_cast<double>(c.n_tokens));
+}
+
 namespace parallel {
 
 // What a thread's sweep draws with and reads lbeta from. The time factors'
@@ -290,6 +299,7 @@ class BlockSweep {
     for (int t = 0; t < threads; ++t) {
       parts_.emplace_back(first[t], first[t + 1], n_topics);
     }
+    if (threads > 1) keep_factors_of_short_documents(vocab_size);
   }
 
   // One sweep of `model` (the sequential sweep's model over st's tables)
@@ -305,6 +315,12 @@ class BlockSweep {
       part.factors = shared_;
     }
     const int n = team_.size();
+    if (!kept_.empty()) {
+      auto fill_kept = [&](int t) {
+        fill_kept_factors<Kernel>(model, parts_[static_cast<std::size_t>(t)]);
+      };
+      team_.run(fill_kept);
+    }
     int step = 0;
     auto sweep_cell = [&](int t) {
       Part& p = parts_[static_cast<std::size_t>(t)];
@@ -332,6 +348,59 @@ class BlockSweep {
  private:
   using Part = parallel::Part<Factors>;
 
+  // A document's time factors are formed at every step that visits it,
+  // which on short documents costs more than their tokens. So the factors
+  // of the shortest documents are formed once a sweep and kept, in as many
+  // rows of K as half the bytes of the chain's count tables and tokens
+  // allow, so that the kept rows add at most half of those to the memory.
+  void keep_factors_of_short_documents(int vocab_size) {
+    const Index D = c_.n_docs;
+    const double tables = chain_table_bytes(c_, K_, vocab_size);
+    const double row = 8.0 * K_;
+    std::vector<int> lengths;
+    for (Index d = 0; d < D; ++d) {
+      const int len = c_.offsets[d + 1] - c_.offsets[d];
+      if (len > 0) lengths.push_back(len);
+    }
+    const Index rows = static_cast<Index>(std::min(
+        0.5 * tables / row, static_cast<double>(lengths.size())));
+    if (rows <= 0 || K_ == 0) return;
+    // Documents shorter than the rows-th shortest first, then those of its
+    // length, in document order, while rows remain.
+    std::nth_element(lengths.begin(), lengths.begin() + (rows - 1),
+                     lengths.end());
+    const int longest = lengths[static_cast<std::size_t>(rows - 1)];
+    slot_.assign(static_cast<std::size_t>(D), -1);
+    Index used = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (Index d = 0; d < D && used < rows; ++d) {
+        const int len = c_.offsets[d + 1] - c_.offsets[d];
+        if (len > 0 && (pass == 0 ? len < longest : len == longest)) {
+          slot_[static_cast<std::size_t>(d)] = used++;
+        }
+      }
+    }
+    kept_.assign(static_cast<std::size_t>(used) * K_, 0.0);
+    kept_vouched_.assign(static_cast<std::size_t>(used), 0);
+  }
+
+  // The kept factors of the part's documents, formed as sweep() forms
+  // them (into the scratch, whose cache they keep up) and copied out.
+  template <typename Kernel, typename Model>
+  void fill_kept_factors(const Model& model, Part& p) {
+    double* tf = p.scratch.time_factors();
+    for (Index d = p.first_doc; d < p.end_doc; ++d) {
+      const Index slot = slot_[static_cast<std::size_t>(d)];
+      if (slot < 0) continue;
+      p.factors.fill(p.env.math, c_.times[d], c_.weights[d],
+                     Model::kUntimedIsFlat, tf,
+                     typename ExpFor<Kernel>::type{});
+      std::copy(tf, tf + K_, kept_.begin() + slot * K_);
+      kept_vouched_[static_cast<std::size_t>(slot)] =
+          model.bounded && !any_nan(tf, K_);
+    }
+  }
+
   // The tokens of the part's documents whose terms lie in lo..hi-1, a run
   // of consecutive such tokens at a time (one run a document when its
   // tokens are in term order, as the token layout gives them); a document
@@ -345,7 +414,14 @@ class BlockSweep {
       int i = c_.offsets[d];
       bool filled = false;
       bool vouched = false;
-      const Model m = model.at_document(d);
+      Model m = model.at_document(d);
+      const Index slot =
+          slot_.empty() ? -1 : slot_[static_cast<std::size_t>(d)];
+      if (slot >= 0) {
+        m.tf = kept_.data() + slot * K_;
+        vouched = kept_vouched_[static_cast<std::size_t>(slot)] != 0;
+        filled = true;
+      }
       while (i < end) {
         while (i < end && (w[i] < lo || w[i] >= hi)) ++i;
         int j = i;
@@ -369,33 +445,175 @@ class BlockSweep {
   int K_;
   std::vector<int> words_;
   std::vector<int> start_nk_;
+  std::vector<Index> slot_;   // each document's row of kept_, or -1
+  std::vector<double> kept_;  // kept time factors, K a row
+  std::vector<char> kept_vouched_;
   Factors shared_;
   std::vector<Part> parts_;
   ThreadTeam team_;
 };
 
+// The other schedule, for short documents: every thread resamples its
+// document block for the whole sweep against its own copy of the word
+// counts and totals of the sweep's start, and the copies' changes are added
+// back, exactly, after the sweep (AD-LDA, Newman, Asuncion, Smyth and
+// Welling 2009). A token then sees the other blocks' moves of the sweep in
+// neither the word counts nor the totals, and the time factors are the
+// library's, as in sweep(). It costs a K x V copy a thread, so it is taken
+// only where those fit the budget choose_schedule() sets.
+template <typename Factors = TimeFactorCache>
+class CopySweep {
+ public:
+  CopySweep(const Corpus& c, int n_topics, int vocab_size, int threads)
+      : K_(n_topics), n_words_(static_cast<Index>(n_topics) * vocab_size),
+        shared_(n_topics), team_(threads) {
+    const std::vector<Index> first = document_blocks(c, threads);
+    parts_.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+      parts_.emplace_back(c, first[t], first[t + 1], n_topics, vocab_size);
+    }
+  }
+
+  template <typename Kernel, typename Model, typename Env>
+  void run(const Model& model, const TrainingState& st, Sums form,
+           Env& env) {
+    shared_.reset(st.psi, K_);
+    shared_.prepare(env.math);
+    for (auto& part : parts_) {
+      part.env.rng.seed(seed_from(env.rng));
+      part.factors = shared_;
+    }
+    auto sweep_part = [&](int t) {
+      Part& p = parts_[static_cast<std::size_t>(t)];
+      std::copy(st.nkw, st.nkw + n_words_, p.nkw.begin());
+      std::copy(st.nk, st.nk + K_, p.nk.begin());
+      Model m = model;
+      m.ndk = st.ndk + p.first_doc * K_;
+      m.nkw = p.nkw.data();
+      m.nk = p.nk.data();
+      m.tf = p.scratch.time_factors();
+      sweep<Kernel>(m, p.block, st.z, p.factors, p.scratch, form, p.env);
+    };
+    team_.run(sweep_part);
+    const int n = team_.size();
+    auto merge_slice = [&](int t) {
+      const Index begin = n_words_ * t / n;
+      const Index end = n_words_ * (t + 1) / n;
+      for (Index i = begin; i < end; ++i) st.nkw[i] = merged(i, st.nkw[i], 0);
+    };
+    team_.run(merge_slice);
+    for (int k = 0; k < K_; ++k) st.nk[k] = merged(k, st.nk[k], 1);
+  }
+
+ private:
+  struct Part {
+    Corpus block;
+    Index first_doc;
+    Scratch scratch;
+    Factors factors;
+    parallel::ThreadEnv env;
+    std::vector<int> nkw;
+    std::vector<int> nk;
+
+    Part(const Corpus& c, Index first, Index end, int K, int V)
+        : block{c.words, c.offsets + first, c.times + first,
+                c.weights + first, end - first, c.n_tokens},
+          first_doc(first), scratch(K), factors(K),
+          nkw(static_cast<std::size_t>(K) * V),
+          nk(static_cast<std::size_t>(K)) {}
+  };
+
+  // The count at i of the sweep's start plus every thread's change to it
+  // (table 0: word counts, 1: totals).
+  int merged(Index i, int start, int table) const {
+    int sum = start;
+    for (const auto& p : parts_) {
+      const int now = table == 0 ? p.nkw[static_cast<std::size_t>(i)]
+                                 : p.nk[static_cast<std::size_t>(i)];
+      sum += now - start;
+    }
+    return sum;
+  }
+
+  int K_;
+  Index n_words_;
+  Factors shared_;
+  std::vector<Part> parts_;
+  ThreadTeam team_;
+};
+
+enum class Schedule { cells, copies };
+
+// Which schedule a chain on `threads` threads takes, from the corpus, K
+// and the threads alone. The cells visit a document once a step, and when
+// a visit holds few tokens (under kCopiesBelow on average) its fixed costs
+// outweigh them: there the copies were faster (bench/parallel/README.md),
+// and they are taken if the threads' copies of the word counts add at most
+// half of chain_table_bytes(). QUILLMERE_THREAD_SCHEDULE = "cells" or
+// "copies" forces one (internal, for tests and timing).
+constexpr double kCopiesBelow = 16.0;
+inline Schedule choose_schedule(const Corpus& c, int K, int V, int threads) {
+  const char* forced = std::getenv("QUILLMERE_THREAD_SCHEDULE");
+  if (forced != nullptr && std::strcmp(forced, "cells") == 0) {
+    return Schedule::cells;
+  }
+  if (forced != nullptr && std::strcmp(forced, "copies") == 0) {
+    return Schedule::copies;
+  }
+  const Index docs = std::max<Index>(c.n_docs, 1);
+  const double per_visit = static_cast<double>(owned_tokens(c)) /
+                           static_cast<double>(docs) / threads;
+  const double copies =
+      static_cast<double>(threads) * 4.0 * K * static_cast<double>(V);
+  return per_visit < kCopiesBelow && copies <= 0.5 * chain_table_bytes(c, K, V)
+             ? Schedule::copies
+             : Schedule::cells;
+}
+
+namespace training {
+
+// train_parallel()'s chain on one schedule's sweep.
+template <typename Sweep, typename Env>
+void run_parallel(Env& env, const Corpus& c, const TrainingState& st,
+                  const TrainingSettings& cs, TrainingRecord* record,
+                  GeneralPriors& priors, const LearnSchedule& schedule,
+                  const int* word_topics, int threads) {
+  // The threads and their tables first, so that a failure to make them
+  // leaves the caller's generator where it was.
+  Sweep parallel(c, cs.n_topics, cs.vocab_size, threads);
+  start_training(env, c, st, cs, word_topics);
+  with_chain_parts(
+      env, c, st, cs, record, priors, schedule, [&](auto& parts) {
+        on_path(cs.path, [&](auto kernel) {
+          using Kernel = decltype(kernel);
+          run_chain(env, c, st, cs, record, parts.loglik.get(), [&] {
+            parallel.template run<Kernel>(parts.dense.model, st,
+                                          cs.path.sums, env);
+            parts.learning.after_sweep(st, parts.dense.model);
+          });
+        });
+      });
+}
+
+}  // namespace training
+
 // train() with its sweeps on `threads` threads (at least 2; train() is the
-// chain of one), in the priors' form train() takes. The start and
-// everything between sweeps are train()'s.
+// chain of one), in the priors' form train() takes, on the schedule
+// choose_schedule() gives. The start and everything between sweeps are
+// train()'s.
 template <typename Env>
 void train_parallel(Env& env, const Corpus& c, const TrainingState& st,
                     const TrainingSettings& cs, TrainingRecord* record,
                     GeneralPriors& priors, const LearnSchedule& schedule,
                     const int* word_topics, int threads) {
-  // The threads and their copies first, so that a failure to make them
-  // leaves the caller's generator where it was.
-  BlockSweep<> parallel(c, cs.n_topics, cs.vocab_size, threads);
-  start_training(env, c, st, cs, word_topics);
-  training::with_chain_parts(
-      env, c, st, cs, record, priors, schedule, [&](auto& parts) {
-        on_path(cs.path, [&](auto kernel) {
-          using Kernel = decltype(kernel);
-          run_chain(env, c, st, cs, record, parts.loglik.get(), [&] {
-            parallel.run<Kernel>(parts.dense.model, st, cs.path.sums, env);
-            parts.learning.after_sweep(st, parts.dense.model);
-          });
-        });
-      });
+  if (choose_schedule(c, cs.n_topics, cs.vocab_size, threads) ==
+      Schedule::copies) {
+    training::run_parallel<CopySweep<>>(env, c, st, cs, record, priors,
+                                        schedule, word_topics, threads);
+  } else {
+    training::run_parallel<BlockSweep<>>(env, c, st, cs, record, priors,
+                                         schedule, word_topics, threads);
+  }
 }
 
 }  // namespace quillmere
