@@ -351,8 +351,9 @@ class BlockSweep {
   // A document's time factors are formed at every step that visits it,
   // which on short documents costs more than their tokens. So the factors
   // of the shortest documents are formed once a sweep and kept, in as many
-  // rows of K as half the bytes of the chain's count tables and tokens
-  // allow, so that the kept rows add at most half of those to the memory.
+  // rows of K as a third of the bytes of the chain's count tables and
+  // tokens allow (at half, a chain at k = 1000 took 1.51 times the
+  // sequential chain's memory: bench/parallel/memory-threads.out).
   void keep_factors_of_short_documents(int vocab_size) {
     const Index D = c_.n_docs;
     const double tables = chain_table_bytes(c_, K_, vocab_size);
@@ -363,7 +364,7 @@ class BlockSweep {
       if (len > 0) lengths.push_back(len);
     }
     const Index rows = static_cast<Index>(std::min(
-        0.5 * tables / row, static_cast<double>(lengths.size())));
+        tables / 3.0 / row, static_cast<double>(lengths.size())));
     if (rows <= 0 || K_ == 0) return;
     // Documents shorter than the rows-th shortest first, then those of its
     // length, in document order, while rows remain.
