@@ -48,9 +48,10 @@ for (threads in c(1L, 8L, 14L)) {
       qm_fit(train_x, sotu_docs$year[!held], k = k, n_iter = piece,
              verbose = FALSE, threads = threads, calibrate = FALSE))))[["elapsed"]]
     rows <- NULL
+    done <- piece
     repeat {
       rows <- rbind(rows, data.frame(
-        threads = threads, seed = seed, sweep = max(fit$trace$sweep),
+        threads = threads, seed = seed, sweep = done,
         seconds = secs, loglik = fit$loglik[["total"]] / sum(train_x),
         perplexity = perplexity(fit, seed)))
       r <- rows[nrow(rows), ]
@@ -59,6 +60,7 @@ for (threads in c(1L, 8L, 14L)) {
       if (r$sweep >= n_iter) break
       secs <- secs + system.time(fit <- suppressWarnings(suppressMessages(
         qm_continue(fit, piece, verbose = FALSE))))[["elapsed"]]
+      done <- done + piece
     }
     runs[[sprintf("%d-%d", threads, seed)]] <- list(fit = fit, rows = rows)
   }
