@@ -202,7 +202,9 @@
 #'   another number of threads gives another chain of the same model.
 #'   Threads run the dense sampler (`sampler = "auto"` takes it; `"sparse"`
 #'   is refused), and one chain at a time (`chains` with `threads` above 1 is
-#'   refused). They add at most half the memory of the chain's count tables.
+#'   refused). The copies are taken only where they add at most twice the
+#'   memory of the chain's count tables (short documents have large document
+#'   tables beside small word counts); the cells add at most a third of it.
 #'   The model records them in
 #'   `fit$threads`, and [qm_continue()] and checkpoints go on with them.
 #' @param calibrate End the fit with the dating calibration (see

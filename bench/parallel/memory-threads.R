@@ -5,7 +5,7 @@
 # the same way (the schedule before the cells: one K x V copy a thread).
 # The synthetic corpus of bench/common/synthetic.R (QM_BENCH_DOCS documents,
 # default 15000: 3 M tokens, 20,000 terms), in term order within documents,
-# is saved once; each run is a fresh R process that reads it, runs 2 sweeps
+# or with QM_BENCH_CORPUS=sotu_dtm the bundled paragraphs, is saved once; each run is a fresh R process that reads it, runs 2 sweeps
 # of the training entry at k (default 50 and 1000) on 1, 8 or 14 threads
 # and prints its peak resident memory (VmHWM of /proc/self/status) before
 # the call and after it. "chain_mb" is the peak's rise over the level
@@ -16,13 +16,21 @@ if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(quillmere))
 source(file.path("bench", "common", "header.R"))
 source(file.path("bench", "common", "synthetic.R"))
-bench_header(env = c("QM_LIB", "QM_LIB_BEFORE", "QM_BENCH_DOCS"))
+bench_header(env = c("QM_LIB", "QM_LIB_BEFORE", "QM_BENCH_DOCS", "QM_BENCH_CORPUS"))
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 ks <- if (length(args)) args else c(50L, 1000L)
-set.seed(1)
-x <- synthetic(n_docs = as.integer(Sys.getenv("QM_BENCH_DOCS", "15000")))
-doc <- rep.int(seq_along(x$times), diff(x$offsets))
-x$words <- x$words[order(doc, x$words)]
+if (Sys.getenv("QM_BENCH_CORPUS") == "sotu_dtm") {
+  tokens <- asNamespace("quillmere")$expand_tokens(sotu_dtm)
+  years <- sotu_docs$year
+  x <- list(words = tokens$words, offsets = tokens$offsets,
+            times = (years - min(years)) / (max(years) - min(years)) * 0.96 +
+              0.02, v = ncol(sotu_dtm))
+} else {
+  set.seed(1)
+  x <- synthetic(n_docs = as.integer(Sys.getenv("QM_BENCH_DOCS", "15000")))
+  doc <- rep.int(seq_along(x$times), diff(x$offsets))
+  x$words <- x$words[order(doc, x$words)]
+}
 file <- tempfile(fileext = ".rds")
 saveRDS(x, file)
 cat(sprintf("# %d documents, %d tokens, %d terms\n", length(x$times),

@@ -548,10 +548,14 @@ enum class Schedule { cells, copies };
 // Which schedule a chain on `threads` threads takes, from the corpus, K
 // and the threads alone. The cells visit a document once a step, and when
 // a visit holds few tokens (under kCopiesBelow on average) its fixed costs
-// outweigh them: there the copies were faster (bench/parallel/README.md),
-// and they are taken if the threads' copies of the word counts add at most
-// half of chain_table_bytes(). QUILLMERE_THREAD_SCHEDULE = "cells" or
-// "copies" forces one (internal, for tests and timing).
+// outweigh them: on the bundled paragraphs the copies were about three
+// times as fast on 8 threads (bench/parallel/README.md). They are taken
+// there if the threads' copies of the word counts add at most twice
+// chain_table_bytes(): short documents have large document tables beside
+// small word counts, so the copies then stay a small part of a fit's
+// memory (on the bundled corpus at most 1.4 times the sequential peak).
+// QUILLMERE_THREAD_SCHEDULE = "cells" or "copies" forces one (internal,
+// for tests and timing).
 constexpr double kCopiesBelow = 16.0;
 inline Schedule choose_schedule(const Corpus& c, int K, int V, int threads) {
   const char* forced = std::getenv("QUILLMERE_THREAD_SCHEDULE");
@@ -566,7 +570,7 @@ inline Schedule choose_schedule(const Corpus& c, int K, int V, int threads) {
                            static_cast<double>(docs) / threads;
   const double copies =
       static_cast<double>(threads) * 4.0 * K * static_cast<double>(V);
-  return per_visit < kCopiesBelow && copies <= 0.5 * chain_table_bytes(c, K, V)
+  return per_visit < kCopiesBelow && copies <= 2.0 * chain_table_bytes(c, K, V)
              ? Schedule::copies
              : Schedule::cells;
 }
