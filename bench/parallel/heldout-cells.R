@@ -3,7 +3,8 @@
 # topic recurrence:
 #   Rscript bench/parallel/heldout-cells.R [n_iter] [k] [piece]
 # from the package root (QM_LIB names a library to put first on
-# .libPaths()). The bundled sotu_dtm's paragraphs, every fifth address held
+# .libPaths(); QUILLMERE_THREAD_SCHEDULE=cells or copies forces the
+# threads' schedule). The bundled sotu_dtm's paragraphs, every fifth address held
 # out whole (all its paragraphs). qm_fit() with its defaults (learned
 # priors) at k (default 50), without the dating calibration, run in pieces
 # of `piece` sweeps (default 25) by qm_continue() up to n_iter (default
@@ -19,7 +20,7 @@ lib <- Sys.getenv("QM_LIB")
 if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(quillmere))
 source(file.path("bench", "common", "header.R"))
-bench_header(env = "QM_LIB")
+bench_header(env = c("QM_LIB", "QUILLMERE_THREAD_SCHEDULE"))
 cat(paste("# load before:", readLines("/proc/loadavg", 1L),
           "(shared 15-core machine)"), "\n")
 args <- as.integer(commandArgs(trailingOnly = TRUE))

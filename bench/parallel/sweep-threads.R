@@ -20,7 +20,7 @@ if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(quillmere))
 source(file.path("bench", "common", "header.R"))
 source(file.path("bench", "common", "synthetic.R"))
-bench_header(env = c("QM_BENCH_REPS", "QM_LIB", "QM_BENCH_CORPORA", "QM_BENCH_DOCS"))
+bench_header(env = c("QM_BENCH_REPS", "QM_LIB", "QM_BENCH_CORPORA", "QM_BENCH_DOCS", "QUILLMERE_THREAD_SCHEDULE"))
 cat(paste("# load before:", readLines("/proc/loadavg", 1L), "(shared 15-core machine)"), "\n")
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 sweeps <- if (length(args) >= 1) args[1] else 5L
