@@ -283,7 +283,8 @@ struct Part {
 // the library's, the same bits on both paths): at k = 1000 a document's
 // factors took 4-6 us by the library's exp and 2-3 us by the lanes',
 // against about 0.7 us a token (bench/parallel/phases.cpp), and a document
-// of 200 tokens is visited at up to n steps.
+// of 200 tokens is visited at up to n steps. The shortest documents' factors
+// are formed once a sweep instead and kept (the same doubles).
 //
 // Factors is the time-factor cache (TimeFactorCache's reset(), prepare()
 // and fill()); each thread fills its own copy of the one prepared per sweep.
