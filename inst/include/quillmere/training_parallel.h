@@ -233,6 +233,20 @@ inline double chain_table_bytes(const Corpus& c, int K, int V) {
 
 namespace parallel {
 
+// A sweep's start, in the caller's thread: every part's stream seeded from
+// the caller's generator, in part order, and its time factors those of the
+// sweep's psi, their lbeta terms worked out here.
+template <typename Parts, typename Factors, typename Env>
+void start_parts(Parts& parts, Factors& shared, const double* psi, int K,
+                 Env& env) {
+  shared.reset(psi, K);
+  shared.prepare(env.math);
+  for (auto& part : parts) {
+    part.env.rng.seed(seed_from(env.rng));
+    part.factors = shared;
+  }
+}
+
 // What a thread's sweep draws with and reads lbeta from. The time factors'
 // terms are worked out before the threads start, so lbeta is never asked
 // for here.
@@ -309,12 +323,7 @@ class BlockSweep {
   template <typename Kernel, typename Model, typename Env>
   void run(const Model& model, const TrainingState& st, Sums form,
            Env& env) {
-    shared_.reset(st.psi, K_);
-    shared_.prepare(env.math);
-    for (auto& part : parts_) {
-      part.env.rng.seed(seed_from(env.rng));
-      part.factors = shared_;
-    }
+    parallel::start_parts(parts_, shared_, st.psi, K_, env);
     const int n = team_.size();
     if (!kept_.empty()) {
       auto fill_kept = [&](int t) {
@@ -479,12 +488,7 @@ class CopySweep {
   template <typename Kernel, typename Model, typename Env>
   void run(const Model& model, const TrainingState& st, Sums form,
            Env& env) {
-    shared_.reset(st.psi, K_);
-    shared_.prepare(env.math);
-    for (auto& part : parts_) {
-      part.env.rng.seed(seed_from(env.rng));
-      part.factors = shared_;
-    }
+    parallel::start_parts(parts_, shared_, st.psi, K_, env);
     auto sweep_part = [&](int t) {
       Part& p = parts_[static_cast<std::size_t>(t)];
       std::copy(st.nkw, st.nkw + n_words_, p.nkw.begin());
