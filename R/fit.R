@@ -190,11 +190,11 @@
 #'   document or a term, and the topic totals are added together after every
 #'   step. The chain differs from the sequential one in the order the tokens
 #'   are visited and, within a step, in the topic totals a token sees (those
-#'   of the step's start plus its own thread's moves). Where documents are
-#'   short (under 16 tokens a document a thread) and the word counts small
-#'   beside the document counts, each thread instead resamples its documents
-#'   for the whole sweep against its own copy of the word counts, and the
-#'   copies are added together after it (AD-LDA: Newman, Asuncion, Smyth and
+#'   of the step's start plus its own thread's moves). Where the word counts
+#'   are small beside the document counts (short documents, or a small `k`),
+#'   each thread instead resamples its documents for the whole sweep against
+#'   its own copy of the word counts, and the copies are added together after
+#'   it (AD-LDA: Newman, Asuncion, Smyth and
 #'   Welling, 2009), which was faster there. Either way the time model, the
 #'   priors and their learning, the trace and the stop rule are the same.
 #'   Each thread draws from its own stream seeded from R's generator, so the
@@ -202,9 +202,9 @@
 #'   another number of threads gives another chain of the same model.
 #'   Threads run the dense sampler (`sampler = "auto"` takes it; `"sparse"`
 #'   is refused), and one chain at a time (`chains` with `threads` above 1 is
-#'   refused). The copies are taken only where they add at most twice the
-#'   memory of the chain's count tables (short documents have large document
-#'   tables beside small word counts); the cells add at most a third of it.
+#'   refused). The copies are taken where they add at most twice the memory
+#'   of the chain's count tables, the cells (which add at most a third of
+#'   it) otherwise.
 #'   The model records them in
 #'   `fit$threads`, and [qm_continue()] and checkpoints go on with them.
 #' @param calibrate End the fit with the dating calibration (see

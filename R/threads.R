@@ -1,9 +1,9 @@
 # The threads of one chain's sweeps (qm_fit(threads = ), qm_continue()).
 # One thread is the sequential chain; more run the dense sweeps on one of
 # two schedules (the native training_parallel.h): in steps over (document
-# block, term block) cells, or, for short documents where the word counts
-# are small, each thread on its documents against its own copy of the word
-# counts for the sweep. A chain then depends on the seed, the corpus, k and
+# block, term block) cells, or, where the word counts are small beside the
+# document counts, each thread on its documents against its own copy of the
+# word counts for the sweep. A chain then depends on the seed, the corpus, k and
 # the number of threads, nothing else.
 
 # The number of threads asked for, checked; more than the machine's cores

@@ -4,10 +4,10 @@
 // block, term block) cells, so that no two threads touch one document's or
 // one word's counts at once, and copies only the K topic totals. CopySweep
 // (AD-LDA) gives every thread its own copy of the word counts for the
-// whole sweep. Measured (bench/parallel/), the cells were faster on
-// documents of 200 tokens at every k, and their threads add no K x V
-// table; the copies were faster on short documents (paragraphs of about 30
-// tokens), where a cell holds a few tokens of a document.
+// whole sweep. Measured (bench/parallel/), the copies were faster where
+// the word counts are small beside the document counts (short documents,
+// or small k) and the cells at large k, where their threads add no K x V
+// table and each step's word counts are an n-th of the table.
 //
 // Each thread draws from its own stream (SplitStream below), seeded at
 // every sweep from the caller's generator in the caller's thread, so the
@@ -551,17 +551,17 @@ class CopySweep {
 enum class Schedule { cells, copies };
 
 // Which schedule a chain on `threads` threads takes, from the corpus, K
-// and the threads alone. The cells visit a document once a step, and when
-// a visit holds few tokens (under kCopiesBelow on average) its fixed costs
-// outweigh them: on the bundled paragraphs the copies were about three
-// times as fast on 8 threads (bench/parallel/README.md). They are taken
-// there if the threads' copies of the word counts add at most twice
-// chain_table_bytes(): short documents have large document tables beside
-// small word counts, so the copies then stay a small part of a fit's
-// memory (on the bundled corpus at most 1.4 times the sequential peak).
+// and the threads alone: the copies where the threads' copies of the word
+// counts add at most twice chain_table_bytes(), the cells otherwise.
+// Measured at one load (bench/parallel/README.md), the copies were faster
+// on short documents at every k (3.2 to 4.6 times the sequential sweep on
+// 8 threads on the bundled paragraphs, against 1.8 to 3.2 for the cells)
+// and at k = 50 on documents of 200 tokens (4.8 against 3.1), the two
+// alike at k = 200, and the cells faster at k = 1000 (6.2 against 5.0).
+// Within that budget the copies are a small part of a fit's memory where
+// they are taken (at most 1.5 times the sequential peak, measured).
 // QUILLMERE_THREAD_SCHEDULE = "cells" or "copies" forces one (internal,
 // for tests and timing).
-constexpr double kCopiesBelow = 16.0;
 inline Schedule choose_schedule(const Corpus& c, int K, int V, int threads) {
   const char* forced = std::getenv("QUILLMERE_THREAD_SCHEDULE");
   if (forced != nullptr && std::strcmp(forced, "cells") == 0) {
@@ -570,14 +570,10 @@ inline Schedule choose_schedule(const Corpus& c, int K, int V, int threads) {
   if (forced != nullptr && std::strcmp(forced, "copies") == 0) {
     return Schedule::copies;
   }
-  const Index docs = std::max<Index>(c.n_docs, 1);
-  const double per_visit = static_cast<double>(owned_tokens(c)) /
-                           static_cast<double>(docs) / threads;
   const double copies =
       static_cast<double>(threads) * 4.0 * K * static_cast<double>(V);
-  return per_visit < kCopiesBelow && copies <= 2.0 * chain_table_bytes(c, K, V)
-             ? Schedule::copies
-             : Schedule::cells;
+  return copies <= 2.0 * chain_table_bytes(c, K, V) ? Schedule::copies
+                                                    : Schedule::cells;
 }
 
 namespace training {
