@@ -53,15 +53,17 @@ check_threads_chains <- function(threads, chains) {
 
 # Bytes the threads add to a fit, at most: each thread's topic totals, time
 # factors and scratch (a few vectors of k), the term blocks' token counts
-# (8 bytes a term), and either schedule's tables: the copies of the word
-# counts, which the native side takes only within twice the bytes of the
-# chain's count tables and tokens, or the kept time factors of short
-# documents, within a third of them.
+# (8 bytes a term), and the tables of the schedule the native side takes
+# (training_parallel.h, choose_schedule()): the threads' copies of the word
+# counts where they fit twice the bytes of the chain's count tables and
+# tokens, otherwise the cells' kept time factors, within a third of those.
 threads_memory_bytes <- function(threads, k, n_terms, n_docs, n_tokens) {
   if (threads <= 1L) return(0)
   k <- as.double(k)
   tables <- 4 * (k * (as.double(n_docs) + n_terms) + 2 * as.double(n_tokens))
-  as.double(threads) * 100 * k + 8 * as.double(n_terms) + 2 * tables
+  copies <- as.double(threads) * 4 * k * n_terms
+  schedule <- if (copies <= 2 * tables) copies else tables / 3
+  as.double(threads) * 100 * k + 8 * as.double(n_terms) + schedule
 }
 
 # The threads of a chain's data or of a model; one that records none (made
