@@ -464,11 +464,11 @@ class BlockSweep {
   ThreadTeam team_;
 };
 
-// The other schedule, for short documents: every thread resamples its
-// document block for the whole sweep against its own copy of the word
-// counts and totals of the sweep's start, and the copies' changes are added
-// back, exactly, after the sweep (AD-LDA, Newman, Asuncion, Smyth and
-// Welling 2009). A token then sees the other blocks' moves of the sweep in
+// The other schedule, where the word counts are small: every thread
+// resamples its document block for the whole sweep against its own copy of
+// the word counts and totals of the sweep's start, and the copies' changes
+// are added back, exactly, after the sweep (AD-LDA, Newman, Asuncion, Smyth
+// and Welling 2009). A token then sees the other blocks' moves of the sweep in
 // neither the word counts nor the totals, and the time factors are the
 // library's, as in sweep(). It costs a K x V copy a thread, so it is taken
 // only where those fit the budget choose_schedule() sets.
