@@ -198,6 +198,7 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
   }
   models <- lapply(runs, `[[`, "model")
   draws <- lapply(runs, `[[`, "draws")
+  scores <- vapply(runs, function(r) as.double(r$score), numeric(1))
   # Each chain's calibration said why it was skipped or failed; once is
   # enough.
   notes <- Filter(Negate(is.null), lapply(runs, `[[`, "dating_note"))
@@ -217,7 +218,7 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
       "and go on with qm_continue(fit$chains[[i]], n_iter = ...)."),
       sum(late), length(models)), class = "quillmere_not_converged"))
   }
-  combine_chain_models(models, draws, seeds, threshold, call)
+  combine_chain_models(models, draws, seeds, threshold, call, scores)
 }
 
 # The call of one chain: the caller's, without `chains`.
@@ -255,32 +256,38 @@ chain_worker <- function(i, chain, seeds, verbose, progress) {
     })
   draws <- model$draws
   model$draws <- NULL
+  # Scored here, where the chains run, in parallel when they do.
+  score <- chain_heldout_score(model, choice_units(model))
   if (verbose) {
     cat(sprintf("chain %d: %d sweeps%s\n", i, model$n_iter,
                 if (isTRUE(model$converged)) ", levelled off" else ""))
   }
   progress(sprintf("chain %d", i))
-  list(model = model, draws = draws, dating_note = note)
+  list(model = model, draws = draws, dating_note = note, score = score)
 }
 
 # ---- combining the chains ---------------------------------------------------
 
-combine_chain_models <- function(models, draws, seeds, threshold, call) {
-  ref <- models[[1]]
+combine_chain_models <- function(models, draws, seeds, threshold, call,
+                                 scores = rep(NA_real_, length(models))) {
+  chosen <- chosen_chain(scores)
+  ref <- models[[chosen]]
   k <- nrow(ref$phi)
   n_chains <- length(models)
   alignment <- matrix(seq_len(k), k, n_chains)
   similarity <- matrix(1, k, n_chains)
-  for (i in seq_len(n_chains)[-1]) {
+  for (i in seq_len(n_chains)[-chosen]) {
     a <- qm_align(ref, models[[i]])
     alignment[, i] <- a$topic_b
     similarity[, i] <- a$similarity
   }
   dimnames(alignment) <- dimnames(similarity) <-
     list(topic_names(k), paste0("chain", seq_len(n_chains)))
-  model <- consensus_model(models, alignment)
+  model <- chain_set_model(models, alignment, chosen)
   model$call <- call
-  others <- similarity[, -1, drop = FALSE]
+  model$chosen_chain <- chosen
+  model$chain_scores <- scores
+  others <- similarity[, -chosen, drop = FALSE]
   found <- 1L + rowSums(others >= threshold)
   diag <- chain_diagnostics(models, draws, alignment, model)
   model$chains <- models
@@ -350,6 +357,8 @@ consensus_model <- function(models, alignment) {
     if (rows) x[p, , drop = FALSE] else x[, p, drop = FALSE]
   }
   mean_of <- function(field, rows = TRUE) {
+    # One chain's values are its own (its counts stay integers).
+    if (n == 1) return(pick(field, 1, rows))
     total <- pick(field, 1, rows) + 0
     for (i in seq_len(n)[-1]) total <- total + pick(field, i, rows)
     total / n
@@ -381,6 +390,8 @@ consensus_model <- function(models, alignment) {
   var <- rowMeans(v + m^2) - mean^2
   common <- mean * (1 - mean) / var - 1
   psi <- cbind(a = mean * common, b = (1 - mean) * common)
+  # One chain's Betas are its own, not a round trip through their moments.
+  if (n == 1) psi <- pick("psi", 1)
   rownames(psi) <- rownames(ref$psi)
   out$n_iter <- max(vapply(models, function(x) as.integer(x$n_iter),
                            integer(1)))

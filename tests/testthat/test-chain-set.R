@@ -49,8 +49,8 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
   expect_false(any(grepl("chains]", grep("real", topic_rows, value = TRUE),
                          fixed = TRUE)))
 
-  # Every chain is the plain fit of its seed, and the consensus averages
-  # the chains' matched topics.
+  # Every chain is the plain fit of its seed, and the set's model is the
+  # chain that scored best on the units it was made to forget.
   set.seed(fit$chain_seeds[3])
   plain <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 3,
                                    n_iter = 300, alpha = 1 / 3, beta = 0.01,
@@ -59,11 +59,18 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
     expect_identical(fit$chains[[3]][[f]], plain[[f]])
   }
   expect_identical(fit$chains[[3]]$tokens, fit$chains[[1]]$tokens)
-  means <- Reduce(`+`, lapply(seq_len(4), function(i) {
-    fit$chains[[i]]$phi[fit$alignment[, i], ]
-  })) / 4
-  expect_equal(unname(fit$phi), unname(means))
-  expect_equal(rowSums(fit$phi), rep(1, 3), ignore_attr = TRUE)
+  j <- fit$chosen_chain
+  expect_true(all(is.finite(fit$chain_scores)))
+  expect_identical(j, which.min(fit$chain_scores))
+  expect_identical(unname(fit$alignment[, j]), 1:3)
+  for (f in c("phi", "theta", "psi", "ndk", "nkw")) {
+    expect_identical(unclass(fit[[f]]), unclass(fit$chains[[j]][[f]]))
+  }
+  # The score is the chain's own: the same chain alone scores the same.
+  expect_identical(
+    quillmere:::chain_heldout_score(fit$chains[[j]],
+                                    quillmere:::choice_units(fit$chains[[j]])),
+    fit$chain_scores[j])
 
   # The readers of a model take the consensus, with the chains beside it.
   q <- qm_quality(fit)

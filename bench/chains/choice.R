@@ -1,0 +1,95 @@
+# The model of a set of chains chosen on held-out text: qm_fit(chains = 4)
+# scores every chain on every tenth unit of its training corpus, made to
+# forget them (fit$chain_scores), and takes the lowest as the set's model.
+# Here, on units held out of everything (every fifth unit, as in
+# bench/chains/diagnostic.R), the held-out perplexity of the chosen chain,
+# of the consensus (the mean of the matched chains) and of every chain,
+# with the chain the training log-likelihood would pick.
+#   inaugural: paragraphs, every fifth address held out whole, group = the
+#     address (so the choice, too, forgets whole addresses);
+#   friends: episodes, every fifth held out.
+# Four chains, n_iter = "auto", sequential plan, seeds 1, 2, 3.
+#
+#   Rscript bench/chains/choice.R job <corpus> <k> <seed> <dir>
+#   Rscript bench/chains/choice.R report <dir>
+args <- commandArgs(TRUE)
+if (nzchar(Sys.getenv("QM_LIB"))) .libPaths(c(Sys.getenv("QM_LIB"), .libPaths()))
+source(file.path("bench", "common", "completion.R"))
+source(file.path("bench", "common", "heldout.R"))
+source(file.path("bench", "common", "header.R"))
+
+choice_corpus <- function(name) {
+  cp <- bench_corpus(name)
+  held <- if (name == "inaugural") cp$unit %in% which(cp$folds[[1]]) else
+    cp$folds[[1]][cp$unit]
+  x <- cp$x[, Matrix::colSums(cp$x[!held, ]) > 0]
+  keep <- !held & Matrix::rowSums(x) > 0
+  list(train_x = x[keep, ], train_time = cp$time[keep],
+       group = if (name == "inaugural") cp$unit[keep],
+       test_x = x[held, ])
+}
+
+job <- function(name, k, seed, dir) {
+  suppressPackageStartupMessages(library(quillmere))
+  compile_foldin()
+  cp <- choice_corpus(name)
+  future::plan(future::sequential)
+  set.seed(seed)
+  t0 <- proc.time()[["elapsed"]]
+  fit <- suppressWarnings(qm_fit(cp$train_x, cp$train_time, k = k,
+                                 group = cp$group, chains = 4,
+                                 verbose = FALSE))
+  secs <- proc.time()[["elapsed"]] - t0
+  v <- colnames(cp$train_x)
+  px <- function(m) {
+    set.seed(99)
+    completion(unclass(m$phi)[, v], m$alpha, cp$test_x, chains = 4L)
+  }
+  consensus <- quillmere:::consensus_model(fit$chains, fit$alignment)
+  res <- list(name = name, k = k, seed = seed, seconds = secs,
+              n_iter = vapply(fit$chains, function(m) m$n_iter, 0L),
+              scores = fit$chain_scores, chosen = fit$chosen_chain,
+              set_model = px(fit), consensus = px(consensus),
+              chains = vapply(fit$chains, px, 0),
+              loglik = vapply(fit$chains, function(m) m$loglik[["total"]], 0))
+  saveRDS(res, file.path(dir, sprintf("%s-k%d-s%d.rds", name, k, seed)))
+}
+
+report <- function(dir) {
+  suppressPackageStartupMessages(library(quillmere))
+  bench_header()
+  cat("# held-out perplexity on units held out of every chain (bench/common/completion.R)\n")
+  rows <- lapply(list.files(dir, "\\.rds$", full.names = TRUE), function(f) {
+    r <- readRDS(f)
+    rank <- rank(r$chains)
+    data.frame(corpus = r$name, k = r$k, seed = r$seed,
+               sweeps = paste(r$n_iter, collapse = "/"),
+               chains = paste(round(r$chains), collapse = "/"),
+               choice_scores = paste(round(r$scores), collapse = "/"),
+               chosen = r$chosen, chosen_rank = rank[r$chosen],
+               chosen_ppx = round(r$set_model), consensus = round(r$consensus),
+               best = round(min(r$chains)), worst = round(max(r$chains)),
+               loglik_rank = rank[which.max(r$loglik)],
+               seconds = round(r$seconds))
+  })
+  tab <- do.call(rbind, rows)
+  print(tab, row.names = FALSE)
+  cat(sprintf(paste0("\nchosen chain the best held out in %d of %d sets ",
+                     "(the highest training log-likelihood: %d); chosen at ",
+                     "least as good as the consensus in %d of %d\n"),
+              sum(tab$chosen_rank == 1), nrow(tab), sum(tab$loglik_rank == 1),
+              sum(tab$chosen_ppx <= tab$consensus), nrow(tab)))
+  cat(sprintf(paste0("mean rank of the chosen chain among 4: %.2f; of the ",
+                     "log-likelihood's pick: %.2f\n"),
+              mean(tab$chosen_rank), mean(tab$loglik_rank)))
+  cat(sprintf(paste0("chosen over best: median %+.2f %%, largest %+.2f %%; ",
+                     "consensus over best: median %+.2f %%\n"),
+              100 * stats::median(tab$chosen_ppx / tab$best - 1),
+              100 * max(tab$chosen_ppx / tab$best - 1),
+              100 * stats::median(tab$consensus / tab$best - 1)))
+}
+
+switch(args[1],
+  job = job(args[2], as.integer(args[3]), as.integer(args[4]), args[5]),
+  report = report(args[2]),
+  stop("usage: job <corpus> <k> <seed> <dir> | report <dir>"))
