@@ -27,20 +27,31 @@ choice_units <- function(model, group = fit_group(model)) {
   docs[seq_along(docs) %% choice_every == choice_every %/% 2L]
 }
 
-# A chain's held-out perplexity on `units`: the chain run `choice_sweeps`
-# more sweeps without them, every unit folded in on a random half of its
-# tokens and scored on the other half. The halves and the fold-in's draws
-# come from a stream of their own, the same for every chain.
-chain_heldout_score <- function(model, units) {
-  if (is.null(units) || is.null(model$z)) return(NA_real_)
-  with_seed(choice_seed(model, units), {
+# A chain made to forget `units`: run `choice_sweeps` more sweeps without
+# them (from a stream of its own), and scored on them. Returns the score
+# and the forgetting chain's word distributions, which a consensus of the
+# chains is scored with too.
+chain_heldout <- function(model, units) {
+  if (is.null(units) || is.null(model$z)) return(list(score = NA_real_))
+  m <- with_seed(choice_seed(model, units), {
+    held_out_model(model, unlist(units, use.names = FALSE),
+                   min(choice_sweeps, model$n_iter))
+  })
+  list(score = units_perplexity(model, units, m$phi, model$alpha),
+       phi = m$phi)
+}
+
+# Held-out perplexity of `units` under the topics `phi`: every unit folded
+# in on a random half of its tokens and scored on the other half, as
+# qm_perplexity() scores new text. The halves and the fold-in's draws come
+# from a stream of their own, the same for every set of topics.
+units_perplexity <- function(model, units, phi, alpha) {
+  with_seed(choice_seed(model, units) + 1L, {
     held <- unlist(units, use.names = FALSE)
-    m <- held_out_model(model, held, min(choice_sweeps, model$n_iter))
     offsets <- c(0, cumsum(as.double(model$doc_lengths)))
     lengths <- vapply(units, function(d) sum(model$doc_lengths[d]), 0)
     words <- model$tokens[token_positions(offsets, held)]
     unit <- rep.int(seq_along(units), lengths)
-    # Each unit's observed half: floor(n / 2) of its tokens at random.
     observed <- unlist(lapply(lengths, function(n) {
       flag <- logical(n)
       flag[sample.int(n, n %/% 2)] <- TRUE
@@ -50,22 +61,34 @@ chain_heldout_score <- function(model, units) {
     tokens <- list(words = words[observed],
                    offsets = as.integer(c(0, cumsum(seen))),
                    lengths = as.integer(seen))
-    topics <- list(phi = m$phi, psi = m$psi, alpha = model$alpha,
+    # Undated: the time distributions do not enter.
+    topics <- list(phi = phi, psi = matrix(1, nrow(phi), 2), alpha = alpha,
                    time_weight = model$time_weight)
     theta <- fold_in_tokens(topics, tokens, rep(NA_real_, length(units)),
                             foldin_final(100))
     scored <- Matrix::sparseMatrix(i = unit[!observed],
                                    j = words[!observed] + 1L, x = 1,
-                                   dims = c(length(units), ncol(m$phi)))
-    exp(-sum(score_tokens(theta, m$phi, scored)) / sum(!observed))
+                                   dims = c(length(units), ncol(phi)))
+    exp(-sum(score_tokens(theta, phi, scored)) / sum(!observed))
   })
 }
 
-# The scoring stream's seed: a function of the corpus alone, so that every
-# chain of a set gets the same halves.
-choice_seed <- function(model, units) {
-  z <- model$tokens[seq_len(min(length(model$tokens), 1e5))]
-  as.integer((fit_stream_seed(z) + length(units)) %% 2147483647)
+# The consensus' score: the forgetting chains' word distributions averaged
+# over the matched topics, as consensus_model() averages the chains'.
+consensus_heldout_score <- function(models, alignment, heldout, units) {
+  phis <- lapply(heldout, `[[`, "phi")
+  if (is.null(units) || any(vapply(phis, is.null, logical(1)))) {
+    return(NA_real_)
+  }
+  phi <- phis[[1]][alignment[, 1], , drop = FALSE] + 0
+  for (i in seq_along(phis)[-1]) phi <- phi + phis[[i]][alignment[, i], , drop = FALSE]
+  phi <- phi / length(phis)
+  alpha <- models[[1]]$alpha
+  if (length(alpha) > 1) {
+    alpha <- Reduce(`+`, lapply(seq_along(models), function(i)
+      models[[i]]$alpha[alignment[, i]])) / length(models)
+  }
+  units_perplexity(models[[1]], units, phi, alpha)
 }
 
 # The chain a set's model is: the one with the lowest held-out score; the
@@ -76,10 +99,35 @@ chosen_chain <- function(scores) {
 }
 
 # The model of a set of chains, the object every reader of a multi-chain
-# fit takes and the one that is calibrated: the chosen chain's topics,
+# fit takes and the one that is calibrated: the consensus of the chains
+# when it scores better than every chain, else the best chain's topics,
 # proportions, counts and time distributions, as `consensus_model()`
 # builds them from that chain alone. `alignment` matches every chain to
-# the chosen one (its own column is the identity).
-chain_set_model <- function(models, alignment, chosen) {
+# the best one (its own column is the identity).
+chain_set_model <- function(models, alignment, choice) {
+  if (identical(choice$model, "consensus")) {
+    return(consensus_model(models, alignment))
+  }
+  chosen <- choice$chain
   consensus_model(models[chosen], alignment[, chosen, drop = FALSE])
+}
+
+# What the set's model is and why: the held-out score of every chain and
+# of their consensus, the best chain, and which of the two is the model.
+set_choice <- function(models, alignment, heldout, scores, chosen) {
+  units <- if (!all(is.na(scores))) choice_units(models[[1]])
+  consensus <- consensus_heldout_score(models, alignment, heldout, units)
+  model <- if (!is.na(consensus) && consensus < scores[chosen]) "consensus"
+    else "chain"
+  list(model = model, chain = chosen,
+       scores = stats::setNames(c(scores, consensus),
+                                c(paste0("chain", seq_along(models)),
+                                  "consensus")))
+}
+
+# The scoring streams' seed: a function of the corpus alone, so that every
+# chain of a set is scored on the same halves.
+choice_seed <- function(model, units) {
+  z <- model$tokens[seq_len(min(length(model$tokens), 1e5))]
+  as.integer((fit_stream_seed(z) + length(units)) %% 2147483646)
 }

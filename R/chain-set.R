@@ -198,7 +198,7 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
   }
   models <- lapply(runs, `[[`, "model")
   draws <- lapply(runs, `[[`, "draws")
-  scores <- vapply(runs, function(r) as.double(r$score), numeric(1))
+  heldout <- lapply(runs, `[[`, "heldout")
   # Each chain's calibration said why it was skipped or failed; once is
   # enough.
   notes <- Filter(Negate(is.null), lapply(runs, `[[`, "dating_note"))
@@ -218,7 +218,7 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
       "and go on with qm_continue(fit$chains[[i]], n_iter = ...)."),
       sum(late), length(models)), class = "quillmere_not_converged"))
   }
-  combine_chain_models(models, draws, seeds, threshold, call, scores)
+  combine_chain_models(models, draws, seeds, threshold, call, heldout)
 }
 
 # The call of one chain: the caller's, without `chains`.
@@ -257,19 +257,22 @@ chain_worker <- function(i, chain, seeds, verbose, progress) {
   draws <- model$draws
   model$draws <- NULL
   # Scored here, where the chains run, in parallel when they do.
-  score <- chain_heldout_score(model, choice_units(model))
+  heldout <- chain_heldout(model, choice_units(model))
   if (verbose) {
     cat(sprintf("chain %d: %d sweeps%s\n", i, model$n_iter,
                 if (isTRUE(model$converged)) ", levelled off" else ""))
   }
   progress(sprintf("chain %d", i))
-  list(model = model, draws = draws, dating_note = note, score = score)
+  list(model = model, draws = draws, dating_note = note, heldout = heldout)
 }
 
 # ---- combining the chains ---------------------------------------------------
 
 combine_chain_models <- function(models, draws, seeds, threshold, call,
-                                 scores = rep(NA_real_, length(models))) {
+                                 heldout = NULL) {
+  scores <- vapply(seq_along(models), function(i) {
+    as.double(c(heldout[[i]]$score, NA)[1])
+  }, numeric(1))
   chosen <- chosen_chain(scores)
   ref <- models[[chosen]]
   k <- nrow(ref$phi)
@@ -283,10 +286,10 @@ combine_chain_models <- function(models, draws, seeds, threshold, call,
   }
   dimnames(alignment) <- dimnames(similarity) <-
     list(topic_names(k), paste0("chain", seq_len(n_chains)))
-  model <- chain_set_model(models, alignment, chosen)
+  choice <- set_choice(models, alignment, heldout, scores, chosen)
+  model <- chain_set_model(models, alignment, choice)
   model$call <- call
-  model$chosen_chain <- chosen
-  model$chain_scores <- scores
+  model$set_choice <- choice
   others <- similarity[, -chosen, drop = FALSE]
   found <- 1L + rowSums(others >= threshold)
   diag <- chain_diagnostics(models, draws, alignment, model)

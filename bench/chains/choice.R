@@ -1,6 +1,7 @@
 # The model of a set of chains chosen on held-out text: qm_fit(chains = 4)
-# scores every chain on every tenth unit of its training corpus, made to
-# forget them (fit$chain_scores), and takes the lowest as the set's model.
+# scores every chain, and the consensus of the chains, on every tenth unit
+# of its training corpus, made to forget them (fit$set_choice), and takes
+# the lowest as the set's model.
 # Here, on units held out of everything (every fifth unit, as in
 # bench/chains/diagnostic.R), the held-out perplexity of the chosen chain,
 # of the consensus (the mean of the matched chains) and of every chain,
@@ -48,7 +49,8 @@ job <- function(name, k, seed, dir) {
   consensus <- quillmere:::consensus_model(fit$chains, fit$alignment)
   res <- list(name = name, k = k, seed = seed, seconds = secs,
               n_iter = vapply(fit$chains, function(m) m$n_iter, 0L),
-              scores = fit$chain_scores, chosen = fit$chosen_chain,
+              scores = fit$set_choice$scores, chosen = fit$set_choice$chain,
+              set_is = fit$set_choice$model,
               set_model = px(fit), consensus = px(consensus),
               chains = vapply(fit$chains, px, 0),
               loglik = vapply(fit$chains, function(m) m$loglik[["total"]], 0))
@@ -65,28 +67,45 @@ report <- function(dir) {
     data.frame(corpus = r$name, k = r$k, seed = r$seed,
                sweeps = paste(r$n_iter, collapse = "/"),
                chains = paste(round(r$chains), collapse = "/"),
-               choice_scores = paste(round(r$scores), collapse = "/"),
-               chosen = r$chosen, chosen_rank = rank[r$chosen],
-               chosen_ppx = round(r$set_model), consensus = round(r$consensus),
+               choice_scores = paste(round(r$scores[1:4]), collapse = "/"),
+               consensus_score = round(r$scores[5]),
+               best_chain = r$chosen, chain_rank = rank[r$chosen],
+               chain_ppx = round(r$chains[r$chosen]),
+               consensus = round(r$consensus), set_is = r$set_is,
+               set_ppx = round(r$set_model),
                best = round(min(r$chains)), worst = round(max(r$chains)),
                loglik_rank = rank[which.max(r$loglik)],
                seconds = round(r$seconds))
   })
   tab <- do.call(rbind, rows)
   print(tab, row.names = FALSE)
-  cat(sprintf(paste0("\nchosen chain the best held out in %d of %d sets ",
-                     "(the highest training log-likelihood: %d); chosen at ",
-                     "least as good as the consensus in %d of %d\n"),
-              sum(tab$chosen_rank == 1), nrow(tab), sum(tab$loglik_rank == 1),
-              sum(tab$chosen_ppx <= tab$consensus), nrow(tab)))
-  cat(sprintf(paste0("mean rank of the chosen chain among 4: %.2f; of the ",
-                     "log-likelihood's pick: %.2f\n"),
-              mean(tab$chosen_rank), mean(tab$loglik_rank)))
-  cat(sprintf(paste0("chosen over best: median %+.2f %%, largest %+.2f %%; ",
-                     "consensus over best: median %+.2f %%\n"),
-              100 * stats::median(tab$chosen_ppx / tab$best - 1),
-              100 * max(tab$chosen_ppx / tab$best - 1),
-              100 * stats::median(tab$consensus / tab$best - 1)))
+  top <- pmin(tab$best, tab$consensus)
+  cat(sprintf(paste0("\nthe best-scoring chain the best held out in %d of %d ",
+                     "sets (the highest training log-likelihood: %d); mean ",
+                     "rank among 4: %.2f (the log-likelihood's pick: %.2f)\n"),
+              sum(tab$chain_rank == 1), nrow(tab), sum(tab$loglik_rank == 1),
+              mean(tab$chain_rank), mean(tab$loglik_rank)))
+  cat(sprintf(paste0("the set's model at least as good as the best chain in ",
+                     "%d of %d sets, as the consensus in %d, as the best of ",
+                     "chains and consensus in %d\n"),
+              sum(tab$set_ppx <= tab$best), nrow(tab),
+              sum(tab$set_ppx <= tab$consensus), sum(tab$set_ppx <= top),
+              nrow(tab)))
+  over <- function(a, b) 100 * (a / b - 1)
+  cat(sprintf(paste0("over the best chain, median (largest): the set's model ",
+                     "%+.2f %% (%+.2f %%), the best-scoring chain %+.2f %% ",
+                     "(%+.2f %%), the consensus %+.2f %% (%+.2f %%), a ",
+                     "chain at random %+.2f %%\n"),
+              stats::median(over(tab$set_ppx, tab$best)),
+              max(over(tab$set_ppx, tab$best)),
+              stats::median(over(tab$chain_ppx, tab$best)),
+              max(over(tab$chain_ppx, tab$best)),
+              stats::median(over(tab$consensus, tab$best)),
+              max(over(tab$consensus, tab$best)),
+              stats::median(unlist(lapply(rows, function(r) {
+                x <- as.numeric(strsplit(r$chains, "/")[[1]])
+                over(mean(x), min(x))
+              })))))
 }
 
 switch(args[1],

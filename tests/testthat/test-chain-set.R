@@ -59,18 +59,34 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
     expect_identical(fit$chains[[3]][[f]], plain[[f]])
   }
   expect_identical(fit$chains[[3]]$tokens, fit$chains[[1]]$tokens)
-  j <- fit$chosen_chain
-  expect_true(all(is.finite(fit$chain_scores)))
-  expect_identical(j, which.min(fit$chain_scores))
+  choice <- fit$set_choice
+  j <- choice$chain
+  expect_true(all(is.finite(choice$scores)))
+  expect_identical(j, unname(which.min(choice$scores[1:4])))
   expect_identical(unname(fit$alignment[, j]), 1:3)
-  for (f in c("phi", "theta", "psi", "ndk", "nkw")) {
-    expect_identical(unclass(fit[[f]]), unclass(fit$chains[[j]][[f]]))
-  }
   # The score is the chain's own: the same chain alone scores the same.
-  expect_identical(
-    quillmere:::chain_heldout_score(fit$chains[[j]],
-                                    quillmere:::choice_units(fit$chains[[j]])),
-    fit$chain_scores[j])
+  units <- choice_units(fit$chains[[j]])
+  expect_identical(chain_heldout(fit$chains[[j]], units)$score,
+                   choice$scores[[j]])
+  # Whichever scored best is the set's model: the chain exactly, or the
+  # mean of the matched chains.
+  expect_identical(choice$model, if (choice$scores[["consensus"]] <
+                                     choice$scores[[j]]) "consensus" else "chain")
+  for (candidate in c("chain", "consensus")) {
+    choice$model <- candidate
+    m <- chain_set_model(fit$chains, fit$alignment, choice)
+    if (candidate == "chain") {
+      for (f in c("phi", "theta", "psi", "ndk", "nkw")) {
+        expect_identical(unclass(m[[f]]), unclass(fit$chains[[j]][[f]]))
+      }
+    } else {
+      means <- Reduce(`+`, lapply(seq_len(4), function(i) {
+        fit$chains[[i]]$phi[fit$alignment[, i], ]
+      })) / 4
+      expect_equal(unname(m$phi), unname(means))
+    }
+  }
+  expect_equal(rowSums(fit$phi), rep(1, 3), ignore_attr = TRUE)
 
   # The readers of a model take the consensus, with the chains beside it.
   q <- qm_quality(fit)
