@@ -131,3 +131,36 @@ choice_seed <- function(model, units) {
   z <- model$tokens[seq_len(min(length(model$tokens), 1e5))]
   as.integer((fit_stream_seed(z) + length(units)) %% 2147483646)
 }
+
+# print()'s line on the set's model, NULL for a set made before it was
+# chosen.
+set_model_line <- function(choice) {
+  if (is.null(choice)) return(NULL)
+  s <- choice$scores
+  chains <- s[-length(s)]
+  if (all(is.na(chains))) {
+    return(paste0("The model is chain 1: the corpus has too few units to ",
+                  "score the chains on"))
+  }
+  f <- function(v) format(round(v), big.mark = ",")
+  what <- if (identical(choice$model, "consensus")) {
+    "the consensus of the chains"
+  } else {
+    sprintf("chain %d", choice$chain)
+  }
+  sprintf(paste0("The model is %s, the best on units the chains were made ",
+                 "to forget (perplexity %s; chains %s, consensus %s)"),
+          what, f(min(s, na.rm = TRUE)), paste(f(chains), collapse = ", "),
+          f(s[length(s)]))
+}
+
+# print()'s line on R-hat of the chain-invariant quantities.
+convergence_line <- function(conv) {
+  if (is.null(conv) || all(is.na(conv$rhat))) return(NULL)
+  f <- function(v) if (is.na(v)) "NA" else format(round(v, 2), nsmall = 2)
+  sprintf(paste0("R-hat across chains: log-likelihood %s, sorted topic ",
+                 "shares %s%s"), f(conv$rhat[1]), f(conv$rhat[2]),
+          if (any(conv$rhat > 1.1, na.rm = TRUE)) {
+            " (above 1.1: the chains have not reached the same level; run them longer)"
+          } else "")
+}

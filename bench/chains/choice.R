@@ -55,6 +55,9 @@ job <- function(name, k, seed, dir) {
               chains = vapply(fit$chains, px, 0),
               loglik = vapply(fit$chains, function(m) m$loglik[["total"]], 0))
   saveRDS(res, file.path(dir, sprintf("%s-k%d-s%d.rds", name, k, seed)))
+  # The fit itself, for bench/chains/recurrence-words.R.
+  dir.create(file.path(dir, "fits"), showWarnings = FALSE)
+  saveRDS(fit, file.path(dir, "fits", sprintf("%s-k%d-s%d.rds", name, k, seed)))
 }
 
 report <- function(dir) {
@@ -89,8 +92,7 @@ report <- function(dir) {
                      "%d of %d sets, as the consensus in %d, as the best of ",
                      "chains and consensus in %d\n"),
               sum(tab$set_ppx <= tab$best), nrow(tab),
-              sum(tab$set_ppx <= tab$consensus), sum(tab$set_ppx <= top),
-              nrow(tab)))
+              sum(tab$set_ppx <= tab$consensus), sum(tab$set_ppx <= top)))
   over <- function(a, b) 100 * (a / b - 1)
   cat(sprintf(paste0("over the best chain, median (largest): the set's model ",
                      "%+.2f %% (%+.2f %%), the best-scoring chain %+.2f %% ",
