@@ -42,8 +42,11 @@
 #'   when that is larger (under a million tokens). The rise is the
 #'   least-squares slope of the trace rows from the last one at or before
 #'   80 % of the sweeps to the end, times a fifth of the sweeps, so that no
-#'   single noisy row decides it. A trace with fewer than two rows in that
-#'   stretch cannot be judged (`fit$converged` is `NA`).
+#'   single noisy row decides it. When the last fifth is shorter than 300
+#'   sweeps the slope is read over the last 300 (over the last half of a
+#'   run shorter than 600): a fifth of a short run has too few rows to show
+#'   a slow climb. A trace with fewer than two rows in that stretch cannot
+#'   be judged (`fit$converged` is `NA`).
 #'
 #'   With learned priors (the default) the log-likelihood's scale moves
 #'   with them, so a chain counts as levelled off only when, besides, the
@@ -171,11 +174,11 @@ trace_tolerance <- function(n_tokens) {
 }
 
 # The rise of the total log-likelihood over the last fifth of `n_sweeps`
-# sweeps, per token: the least-squares slope of the trace from the last row
-# at or before 80 % of the run to the end, times a fifth of the run. NA when
-# fewer than two rows fall in that stretch.
+# sweeps, per token: the least-squares slope of the trace over the stretch
+# judged (judged_rows()), times a fifth of the run. NA when fewer than two
+# rows fall in that stretch.
 trace_rise <- function(trace, n_sweeps, n_tokens) {
-  rows <- fifth_rows(trace, n_sweeps)
+  rows <- judged_rows(trace, n_sweeps)
   if (length(rows) < 2) return(NA_real_)
   fifth_slope(trace$sweep[rows], trace$total[rows]) * (n_sweeps / 5) /
     n_tokens
@@ -234,6 +237,27 @@ prior_drift <- function(trace, column, n_sweeps, schedule) {
     share <- mass / (mass + schedule$topic_size)
   }
   abs(fifth_slope(trace$sweep[rows], share)) * (n_sweeps / 5)
+}
+
+# The stretch of the trace the rise is read from: the last fifth of the
+# run, or the last `min_judged_sweeps` sweeps (the last half of a run
+# shorter than twice that) when that is longer. Over a fifth of a short run
+# the trace has too few rows to show a slow climb: on inaugural paragraphs
+# (60,000 tokens) the chain met the rule at 400 sweeps on a fifth that
+# looked flat and then gained 0.14 nats per token; read over its last 300
+# sweeps it stops at 800, and every longer run stops where it did
+# (bench/convergence/stop-rule.md).
+min_judged_sweeps <- 300
+
+judged_start <- function(n_sweeps) {
+  n_sweeps - max(n_sweeps / 5, min(min_judged_sweeps, n_sweeps / 2))
+}
+
+judged_rows <- function(trace, n_sweeps) {
+  sweep <- as.double(trace$sweep)
+  first <- which(sweep <= judged_start(n_sweeps))
+  if (length(first) == 0) return(integer())
+  seq(max(first), length(sweep))
 }
 
 # The rows of the last fifth of a run, from the last one at or before
