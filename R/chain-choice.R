@@ -41,35 +41,24 @@ chain_heldout <- function(model, units) {
        phi = m$phi)
 }
 
-# Held-out perplexity of `units` under the topics `phi`: every unit folded
-# in on a random half of its tokens and scored on the other half, as
-# qm_perplexity() scores new text. The halves and the fold-in's draws come
-# from a stream of their own, the same for every set of topics.
+# Held-out perplexity of `units` under the topics `phi`, as qm_perplexity()
+# scores new text: each unit folded in, undated, on a random half of its
+# tokens and scored on the other half. The halves and the fold-in's draws
+# come from a stream of their own, the same for every set of topics.
 units_perplexity <- function(model, units, phi, alpha) {
+  offsets <- c(0, cumsum(as.double(model$doc_lengths)))
+  lengths <- vapply(units, function(d) sum(model$doc_lengths[d]), 0)
+  words <- model$tokens[token_positions(offsets, unlist(units,
+                                                        use.names = FALSE))]
+  counts <- Matrix::sparseMatrix(i = rep.int(seq_along(units), lengths),
+                                 j = words + 1L, x = 1,
+                                 dims = c(length(units), ncol(phi)))
+  topics <- list(phi = phi, psi = matrix(1, nrow(phi), 2), alpha = alpha,
+                 time_weight = model$time_weight)
   with_seed(choice_seed(model, units) + 1L, {
-    held <- unlist(units, use.names = FALSE)
-    offsets <- c(0, cumsum(as.double(model$doc_lengths)))
-    lengths <- vapply(units, function(d) sum(model$doc_lengths[d]), 0)
-    words <- model$tokens[token_positions(offsets, held)]
-    unit <- rep.int(seq_along(units), lengths)
-    observed <- unlist(lapply(lengths, function(n) {
-      flag <- logical(n)
-      flag[sample.int(n, n %/% 2)] <- TRUE
-      flag
-    }), use.names = FALSE)
-    seen <- tabulate(unit[observed], length(units))
-    tokens <- list(words = words[observed],
-                   offsets = as.integer(c(0, cumsum(seen))),
-                   lengths = as.integer(seen))
-    # Undated: the time distributions do not enter.
-    topics <- list(phi = phi, psi = matrix(1, nrow(phi), 2), alpha = alpha,
-                   time_weight = model$time_weight)
-    theta <- fold_in_tokens(topics, tokens, rep(NA_real_, length(units)),
-                            foldin_final(100))
-    scored <- Matrix::sparseMatrix(i = unit[!observed],
-                                   j = words[!observed] + 1L, x = 1,
-                                   dims = c(length(units), ncol(phi)))
-    exp(-sum(score_tokens(theta, phi, scored)) / sum(!observed))
+    as.numeric(completion_perplexity(topics, counts,
+                                     rep(NA_real_, length(units)),
+                                     foldin_final(100)))
   })
 }
 

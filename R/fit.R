@@ -162,7 +162,9 @@
 #' @param chains Number of independent chains of the model. With more than
 #'   one, the chains run through the \pkg{future} framework (so
 #'   [future::plan()] decides where, as for [qm_search()]) and the result
-#'   is a consensus of them, of class `qm_chains`; see [qm_chains].
+#'   is the set's model (the chain, or the consensus of the chains, that
+#'   fits units it was made to forget best) with every chain beside it, of
+#'   class `qm_chains`; see [qm_chains].
 #' @param sampler The training sampler: `"dense"` forms every topic's weight
 #'   for every token (its cost grows with `k`); `"sparse"` draws from the
 #'   same conditional distribution by splitting each token's weights into

@@ -184,7 +184,9 @@ updated: a list with \code{burnin} (sweeps before the first update, default
 \item{chains}{Number of independent chains of the model. With more than
 one, the chains run through the \pkg{future} framework (so
 \code{\link[future:plan]{future::plan()}} decides where, as for \code{\link[=qm_search]{qm_search()}}) and the result
-is a consensus of them, of class \code{qm_chains}; see \link{qm_chains}.}
+is the set's model (the chain, or the consensus of the chains, that
+fits units it was made to forget best) with every chain beside it, of
+class \code{qm_chains}; see \link{qm_chains}.}
 
 \item{sampler}{The training sampler: \code{"dense"} forms every topic's weight
 for every token (its cost grows with \code{k}); \code{"sparse"} draws from the

@@ -100,7 +100,7 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
   dated <- qm_predict_time(fit, corpus$docs[1:3])
   expect_true(all(dated$lower <= dated$time & dated$time <= dated$upper))
   expect_equal(dim(predict(fit, corpus$docs[1:3], n_iter = 10)), c(3L, 3L))
-  expect_error(qm_continue(fit, 5), "the consensus of 4 chains",
+  expect_error(qm_continue(fit, 5), "the model of a set of 4 chains",
                class = "quillmere_error")
   expect_error(qm_calibrate_dating(fit),
                "consensus of 4 chains, which dates by each chain's own calibration; calibrate every chain: `for \\(i in seq_along\\(fit\\$chains\\)\\)",
