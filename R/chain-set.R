@@ -293,8 +293,10 @@ chain_worker <- function(i, chain, seeds, verbose, progress) {
     })
   draws <- model$draws
   model$draws <- NULL
-  # Scored here, where the chains run, in parallel when they do.
-  heldout <- chain_heldout(model, choice_units(model))
+  # Scored here, where the chains run, in parallel when they do. A chain
+  # that cannot be scored is kept, unscored.
+  heldout <- tryCatch(chain_heldout(model, choice_units(model)),
+                      error = function(e) list(score = NA_real_))
   if (verbose) {
     cat(sprintf("chain %d: %d sweeps%s\n", i, model$n_iter,
                 if (isTRUE(model$converged)) ", levelled off" else ""))

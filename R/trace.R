@@ -279,8 +279,10 @@ fifth_slope <- function(sweep, y) {
 # update) or the drift of the prior that moved most.
 priors_unsettled <- function(trace, n_sweeps, schedule) {
   if (is.null(schedule) || is.null(trace$alpha)) return(NULL)
-  start <- n_sweeps - n_sweeps / 5
-  if (start < first_update(schedule)) return(list(why = "not yet updated"))
+  # The whole stretch the rise is read from, not only its last fifth.
+  if (judged_start(n_sweeps) < first_update(schedule)) {
+    return(list(why = "not yet updated"))
+  }
   drift <- vapply(schedule$learned, function(col) {
     prior_drift(trace, col, n_sweeps, schedule)
   }, double(1))

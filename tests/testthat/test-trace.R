@@ -34,6 +34,9 @@ test_that("learned priors must be updated and settled before a chain counts as l
   # The first update after a burn-in of 50 is at sweep 60: a run of 50
   # sweeps judges only the unlearned start.
   expect_false(conv(trace()[1:6, ], learn(), n = 50))
+  # A run of 100 sweeps reads its rise from sweep 50 on: still before it.
+  expect_false(conv(trace()[1:11, ], learn(), n = 100))
+  expect_true(conv(trace()[1:16, ], learn(), n = 150))
 })
 
 test_that("auto waits for the learned priors, and a short run says why it warns", {
