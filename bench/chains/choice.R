@@ -1,15 +1,18 @@
 # The model of a set of chains chosen on held-out text: qm_fit(chains = 4)
 # scores every chain, and the consensus of the chains, on every tenth unit
-# of its training corpus, made to forget them (fit$set_choice), and takes
-# the lowest as the set's model.
+# of its training corpus, made to forget them (fit$set_choice): the set's
+# model is the consensus when it scores below the chains' mean, else the
+# best-scoring chain.
 # Here, on units held out of everything (every fifth unit, as in
 # bench/chains/diagnostic.R), the held-out perplexity of the chosen chain,
 # of the consensus (the mean of the matched chains) and of every chain,
 # with the chain the training log-likelihood would pick.
 #   inaugural: paragraphs, every fifth address held out whole, group = the
 #     address (so the choice, too, forgets whole addresses);
-#   friends: episodes, every fifth held out.
-# Four chains, n_iter = "auto", sequential plan, seeds 1, 2, 3.
+#   friends: episodes, every fifth held out;
+#   taylor: songs, every fifth in order of release held out (a corpus the
+#     rule was not chosen on).
+# Four chains, n_iter = "auto", sequential plan, seeds 1 to 6.
 #
 #   Rscript bench/chains/choice.R job <corpus> <k> <seed> <dir>
 #   Rscript bench/chains/choice.R report <dir>
@@ -20,6 +23,15 @@ source(file.path("bench", "common", "heldout.R"))
 source(file.path("bench", "common", "header.R"))
 
 choice_corpus <- function(name) {
+  if (name == "taylor") {
+    # Taylor Swift's songs, every fifth song in order of release held out
+    # (bench/time-model/corpora.R; terms chosen on the training songs).
+    source(file.path("bench", "time-model", "corpora.R"))
+    tc <- tm_corpus("taylor")
+    keep <- !tc$held & Matrix::rowSums(tc$x) > 0
+    return(list(train_x = tc$x[keep, ], train_time = tc$time[keep],
+                group = NULL, test_x = tc$x[tc$held, ]))
+  }
   cp <- bench_corpus(name)
   held <- if (name == "inaugural") cp$unit %in% which(cp$folds[[1]]) else
     cp$folds[[1]][cp$unit]
@@ -67,6 +79,9 @@ report <- function(dir) {
   rows <- lapply(list.files(dir, "\\.rds$", full.names = TRUE), function(f) {
     r <- readRDS(f)
     rank <- rank(r$chains)
+    # The package's rule on the recorded scores (the fits do not depend on
+    # it): the consensus when it scores below the chains' mean.
+    kind <- quillmere:::set_model_kind(r$scores)
     data.frame(corpus = r$name, k = r$k, seed = r$seed,
                sweeps = paste(r$n_iter, collapse = "/"),
                chains = paste(round(r$chains), collapse = "/"),
@@ -74,8 +89,11 @@ report <- function(dir) {
                consensus_score = round(r$scores[5]),
                best_chain = r$chosen, chain_rank = rank[r$chosen],
                chain_ppx = round(r$chains[r$chosen]),
-               consensus = round(r$consensus), set_is = r$set_is,
-               set_ppx = round(r$set_model),
+               consensus = round(r$consensus), set_is = kind,
+               set_ppx = round(if (kind == "consensus") r$consensus else
+                 r$chains[r$chosen]),
+               lowest_rule_ppx = round(if (r$scores[5] < r$scores[r$chosen])
+                 r$consensus else r$chains[r$chosen]),
                best = round(min(r$chains)), worst = round(max(r$chains)),
                loglik_rank = rank[which.max(r$loglik)],
                seconds = round(r$seconds))
@@ -94,6 +112,11 @@ report <- function(dir) {
               sum(tab$set_ppx <= tab$best), nrow(tab),
               sum(tab$set_ppx <= tab$consensus), sum(tab$set_ppx <= top)))
   over <- function(a, b) 100 * (a / b - 1)
+  over <- function(a, b) 100 * (a / b - 1)
+  cat(sprintf(paste0("the consensus against the lowest chain score instead: ",
+                     "over the best chain median %+.2f %% (largest %+.2f %%)\n"),
+              stats::median(over(tab$lowest_rule_ppx, tab$best)),
+              max(over(tab$lowest_rule_ppx, tab$best))))
   cat(sprintf(paste0("over the best chain, median (largest): the set's model ",
                      "%+.2f %% (%+.2f %%), the best-scoring chain %+.2f %% ",
                      "(%+.2f %%), the consensus %+.2f %% (%+.2f %%), a ",
