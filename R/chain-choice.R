@@ -89,8 +89,7 @@ chosen_chain <- function(scores) {
 
 # The model of a set of chains, the object every reader of a multi-chain
 # fit takes and the one that is calibrated: the consensus of the chains
-# when it scores better than the chains do on average, else the best
-# chain's topics,
+# when it scores better than every chain, else the best chain's topics,
 # proportions, counts and time distributions, as `consensus_model()`
 # builds them from that chain alone. `alignment` matches every chain to
 # the best one (its own column is the identity).
@@ -114,16 +113,16 @@ set_choice <- function(models, alignment, heldout, scores, chosen) {
 }
 
 # Whether the set's model is the consensus or the best chain, from the
-# scores of the chains and of the consensus (last). The consensus is set
-# against the chains' mean score, not the lowest: the lowest of several
-# scores that differ mostly by chance is low by the choice itself, and
-# against it the consensus lost where it fitted held-out text better
+# scores of the chains and of the consensus (last): the consensus only when
+# it scores below every chain. Setting it against the chains' mean score
+# instead took the consensus where it fitted held-out text better on
+# inaugural paragraphs, and where it fitted worse on another corpus
 # (bench/chains/choice.md).
 set_model_kind <- function(scores) {
   chains <- scores[-length(scores)]
   consensus <- scores[[length(scores)]]
   if (is.na(consensus) || all(is.na(chains))) return("chain")
-  if (consensus < mean(chains, na.rm = TRUE)) "consensus" else "chain"
+  if (consensus < min(chains, na.rm = TRUE)) "consensus" else "chain"
 }
 
 # The scoring streams' seed: a function of the corpus alone, so that every

@@ -1,7 +1,7 @@
 # The model of a set of chains chosen on held-out text: qm_fit(chains = 4)
 # scores every chain, and the consensus of the chains, on every tenth unit
 # of its training corpus, made to forget them (fit$set_choice): the set's
-# model is the consensus when it scores below the chains' mean, else the
+# model is the consensus when it scores below every chain, else the
 # best-scoring chain.
 # Here, on units held out of everything (every fifth unit, as in
 # bench/chains/diagnostic.R), the held-out perplexity of the chosen chain,
@@ -80,7 +80,7 @@ report <- function(dir) {
     r <- readRDS(f)
     rank <- rank(r$chains)
     # The package's rule on the recorded scores (the fits do not depend on
-    # it): the consensus when it scores below the chains' mean.
+    # it): the consensus when it scores below every chain.
     kind <- quillmere:::set_model_kind(r$scores)
     data.frame(corpus = r$name, k = r$k, seed = r$seed,
                sweeps = paste(r$n_iter, collapse = "/"),
@@ -92,7 +92,7 @@ report <- function(dir) {
                consensus = round(r$consensus), set_is = kind,
                set_ppx = round(if (kind == "consensus") r$consensus else
                  r$chains[r$chosen]),
-               lowest_rule_ppx = round(if (r$scores[5] < r$scores[r$chosen])
+               mean_rule_ppx = round(if (r$scores[5] < mean(r$scores[1:4]))
                  r$consensus else r$chains[r$chosen]),
                best = round(min(r$chains)), worst = round(max(r$chains)),
                loglik_rank = rank[which.max(r$loglik)],
@@ -112,11 +112,14 @@ report <- function(dir) {
               sum(tab$set_ppx <= tab$best), nrow(tab),
               sum(tab$set_ppx <= tab$consensus), sum(tab$set_ppx <= top)))
   over <- function(a, b) 100 * (a / b - 1)
-  over <- function(a, b) 100 * (a / b - 1)
-  cat(sprintf(paste0("the consensus against the lowest chain score instead: ",
-                     "over the best chain median %+.2f %% (largest %+.2f %%)\n"),
-              stats::median(over(tab$lowest_rule_ppx, tab$best)),
-              max(over(tab$lowest_rule_ppx, tab$best))))
+  mean_rule <- function(d) sprintf("median %+.2f %% (largest %+.2f %%)",
+                                   stats::median(over(d$mean_rule_ppx, d$best)),
+                                   max(over(d$mean_rule_ppx, d$best)))
+  cat(sprintf(paste0("the consensus against the chains' mean score instead ",
+                     "of the lowest, over the best chain: %s; inaugural and ",
+                     "friends %s; taylor %s\n"), mean_rule(tab),
+              mean_rule(tab[tab$corpus != "taylor", ]),
+              mean_rule(tab[tab$corpus == "taylor", ])))
   cat(sprintf(paste0("over the best chain, median (largest): the set's model ",
                      "%+.2f %% (%+.2f %%), the best-scoring chain %+.2f %% ",
                      "(%+.2f %%), the consensus %+.2f %% (%+.2f %%), a ",

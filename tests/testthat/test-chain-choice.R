@@ -14,10 +14,10 @@ test_that("the units a set of chains is scored on are every tenth whole unit", {
   }
   expect_identical(chosen_chain(c(NA_real_, NA_real_)), 1L)
   expect_identical(chosen_chain(c(12, 9, 11)), 2L)
-  # The consensus against the chains' mean score, not the lowest.
-  kinds <- list(list(c(12, 9, 11, 10), "consensus"),
-                list(c(12, 9, 11, 11), "chain"),
-                list(c(12, NA, 11, 11), "consensus"),
+  # The consensus only when it scores below every chain.
+  kinds <- list(list(c(12, 9, 11, 8), "consensus"),
+                list(c(12, 9, 11, 10), "chain"),
+                list(c(12, NA, 11, 10), "consensus"),
                 list(c(12, 9, 11, NA), "chain"),
                 list(c(NA, NA, NA, 1), "chain"))
   for (case in kinds) {
