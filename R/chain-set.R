@@ -46,7 +46,7 @@ diagnostic_words <- 5L
 #' @section The set's model:
 #'   The chains cannot be told apart by the text they were trained on: the
 #'   chain with the highest training log-likelihood was the best on
-#'   held-out text in 2 of 18 sets of four chains. So each chain is scored
+#'   held-out text in 7 of 24 sets of four chains (bench: CHN-05). So each chain is scored
 #'   on units it is made to forget: every tenth unit of the corpus
 #'   (documents, or the documents of a `group` value taken together), in
 #'   corpus order from the fifth, is taken out, the chain runs 50 more
@@ -66,19 +66,18 @@ diagnostic_words <- 5L
 #'   tenths of the corpus, run where the chain ran. A corpus of fewer than
 #'   20 units is not scored, and its model is chain 1.
 #'
-#'   How well this does, on units held out of every chain (bench: CHN-06;
+#'   How well this does, on units held out of every chain (bench: CHN-05;
 #'   inaugural paragraphs at k = 10 and 20 with whole addresses held out,
-#'   episodes of Friends at k = 20; six sets of four chains each): the
-#'   set's model was at most 0.9 % above the best chain's held-out
-#'   perplexity in every set (median 0.03 %), against up to 2.0 % for a
-#'   single chain or the consensus alone (a chain at random: median
-#'   0.34 %). It was the best of the four chains or better in 9 of 18
-#'   sets, so it is not always the best: the chains differ on held-out
-#'   text by about 1 %, which units scored after forgetting resolve only in
-#'   part, and they favour a single chain's sharper topics, so the
-#'   consensus, which beat every chain in 5 of 6 sets of inaugural
-#'   paragraphs at k = 20, was chosen in one of them. The other chains are
-#'   the model's uncertainty: [qm_chain_terms()], [qm_time_density()],
+#'   episodes of Friends at k = 20 and Taylor Swift's songs at k = 10; six
+#'   sets of four chains each): the set's model was the best of the four
+#'   chains or better in 14 of 24 sets, a median of 0.00 % and at most
+#'   2.6 % above the best chain's held-out perplexity, against a median of
+#'   0.62 % for a chain taken at random and 0.87 % (at most 4.0 %) for the
+#'   consensus alone. So it is not always the best: the chains differ on
+#'   held-out text by about 1 %, which scores after forgetting resolve only
+#'   in part (the best-scoring chain was the best of four in 9 of 24 sets,
+#'   the highest training log-likelihood in 7). The other chains are the
+#'   model's uncertainty: [qm_chain_terms()], [qm_time_density()],
 #'   [qm_prevalence()] and [qm_predict_time()] read them (below).
 #'
 #' @section Matching and recurrence:
@@ -104,10 +103,12 @@ diagnostic_words <- 5L
 #'   three chains had merged into others), and every other topic had 0.71
 #'   or less. On real corpora fewer topics come back that closely, and the
 #'   flagged ones are those whose words differ between chains (bench:
-#'   CHN-07, six sets of four chains each): 42 % of the topics recurred on
-#'   the inaugural paragraphs at k = 10 and 18 % at k = 20 and on Friends
-#'   at k = 20; of its top 20 words a recurring topic shared a median of
-#'   60 to 75 % with its least similar partner, a flagged one 25 to 35 %.
+#'   CHN-06, six sets of four chains each): 43 % of the topics recurred on
+#'   the inaugural paragraphs at k = 10, 33 % at k = 20 and 22 % on Friends
+#'   at k = 20 (none of Taylor Swift's songs at k = 10); of its top 20
+#'   words a recurring topic shared a median of 65 to 72 % with its least
+#'   similar partner, a flagged one 25 to 30 %, and the smallest cosine
+#'   correlated 0.93 to 0.96 with that overlap.
 #'
 #' @section What to do with a topic that does not recur:
 #'   Another run of the same model would not find it as it is: its words
@@ -129,8 +130,8 @@ diagnostic_words <- 5L
 #'   log-likelihood (the second half of each chain's trace) and the topic
 #'   shares sorted from the largest (the rank with the largest R-hat).
 #'   They say whether the chains reached the same level; on real corpora
-#'   they do not (R-hat 2.6 to 3.8 for the log-likelihood on every set of
-#'   bench: CHN-07), because each chain holds its mode, which is why they
+#'   they do not (R-hat of the log-likelihood 1.2 to 3.7 on every set of
+#'   bench: CHN-06), because each chain holds its mode, which is why they
 #'   mark no topic. Per topic, `rhat` is the largest rank-normalised split
 #'   R-hat and `ess` the smallest bulk ESS (Vehtari et al. 2021) of its
 #'   share of the tokens, the mean and standard deviation of its time
@@ -141,8 +142,8 @@ diagnostic_words <- 5L
 #'   priors even planted topics found in every chain at cosine 0.999 had
 #'   R-hat values of 1.9 to 4.3 (every one of 48 topics on three planted
 #'   corpora was above 1.1; bench: CHN-04), and on real corpora every
-#'   topic was above 1.1, its R-hat correlating only -0.4 with how many of
-#'   its top words the chains share. `fit$draws` holds the draws (draws x
+#'   topic was above 1.1, its R-hat correlating only -0.3 to -0.6 with how
+#'   many of its top words the chains share. `fit$draws` holds the draws (draws x
 #'   chains x topics x quantities).
 #'
 #' @section The consensus:

@@ -156,6 +156,12 @@
 #'   `textmodel_seededlda()`; held-out perplexity was 0.9 % and 5.4 % above
 #'   the unseeded fit (seededlda: 6.4 % and 4.5 %), in about the unseeded
 #'   fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).
+#'   On the bundled State of the Union paragraphs at k = 20 with six themes
+#'   (money, the military, Native Americans, slavery, welfare, farming;
+#'   every tenth address held out; bench: KEY-03) every theme held at least
+#'   0.985 (0.999 on average), seededlda 0.96 on average with slavery at
+#'   0.68, the unseeded fit 0.55; held-out perplexity was 0.2 % above the
+#'   unseeded fit (seededlda 11 %).
 #' @param learn When learned priors (`alpha` or `beta` `"learn"`) are
 #'   updated: a list with `burnin` (sweeps before the first update, default
 #'   50) and `every` (sweeps between updates, default 10).

@@ -221,7 +221,13 @@ tokens in their topic (0.998 and 1.000 on average), against 0.41 and
 0.79 with the boost alone and 0.92 and 0.79 with seededlda's
 \code{textmodel_seededlda()}; held-out perplexity was 0.9 \% and 5.4 \% above
 the unseeded fit (seededlda: 6.4 \% and 4.5 \%), in about the unseeded
-fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).}
+fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).
+On the bundled State of the Union paragraphs at k = 20 with six themes
+(money, the military, Native Americans, slavery, welfare, farming;
+every tenth address held out; bench: KEY-03) every theme held at least
+0.985 (0.999 on average), seededlda 0.96 on average with slavery at
+0.68, the unseeded fit 0.55; held-out perplexity was 0.2 \% above the
+unseeded fit (seededlda 11 \%).}
 
 \item{threads}{Number of threads the sweeps run on (a whole number; more
 than the machine's cores are cut down to them, with a message). With 1,

@@ -204,6 +204,9 @@ seed_share <- function(res, x, word, j) {
 }
 
 report <- function(dir) {
+  source(file.path("bench", "common", "header.R"))
+  suppressPackageStartupMessages(library(quillmere))
+  bench_header(c("seededlda", "keyATM", "quanteda"))
   for (corpus in c("inaugural", "bills", "sotu")) {
     cp <- lever_corpus(corpus)
     x <- cp$train_x
