@@ -308,19 +308,19 @@ warn_not_converged <- function(model) {
   schedule <- model_schedule(model)
   if (rise <= trace_tolerance(n)) {
     what <- priors_text(priors_unsettled(model$trace, model$n_iter, schedule),
-                        schedule)
+                        schedule, model$n_iter)
     msg <- sprintf(paste0(
-      "The chain has not levelled off: %s over the last fifth of its %d ",
-      "sweeps. Run more sweeps with qm_continue(fit, n_iter = %d)."),
-      what, model$n_iter, model$n_iter)
+      "The chain has not levelled off: %s. Run more sweeps with ",
+      "qm_continue(fit, n_iter = %d)."), what, model$n_iter)
   } else {
     msg <- sprintf(paste0(
       "The chain has not levelled off: its log-likelihood still rose by %s ",
-      "nats per token (%s in all) over the last fifth of its %d sweeps, more ",
-      "than the tolerance of %s. Run more sweeps with qm_continue(fit, ",
-      "n_iter = %d)."),
+      "nats per token (%s in all) per fifth of its %d sweeps (read from ",
+      "sweep %s on), more than the tolerance of %s. Run more sweeps with ",
+      "qm_continue(fit, n_iter = %d)."),
       format(signif(rise, 2)), format(round(rise * n), big.mark = ","),
-      model$n_iter, format(signif(trace_tolerance(n), 2)), model$n_iter)
+      model$n_iter, format(judged_start(model$n_iter)),
+      format(signif(trace_tolerance(n), 2)), model$n_iter)
   }
   warning(warningCondition(msg, class = "quillmere_not_converged",
                            call = entry_call()))
@@ -328,16 +328,18 @@ warn_not_converged <- function(model) {
 }
 
 # What keeps learned priors from counting as settled, in words.
-priors_text <- function(unsettled, schedule) {
+priors_text <- function(unsettled, schedule, n_sweeps) {
   if (identical(unsettled$why, "not yet updated")) {
     return(sprintf(paste0("its learned priors are first updated after ",
-                          "sweep %d, which is not before the stretch judged"),
-                   first_update(schedule)))
+                          "sweep %d, after the stretch judged begins (sweep ",
+                          "%s of its %d)"), first_update(schedule),
+                   format(judged_start(n_sweeps)), n_sweeps))
   }
   sprintf(paste0("its learned %s still moved by %s percentage points of ",
-                 "the mass it smooths (tolerance %s)"),
+                 "the mass it smooths (tolerance %s) over the last fifth ",
+                 "of its %d sweeps"),
           unsettled$prior, format(signif(100 * unsettled$drift, 2)),
-          format(100 * prior_tolerance))
+          format(100 * prior_tolerance), n_sweeps)
 }
 
 # One line for print(): whether the trace has levelled off, and the native
@@ -356,13 +358,13 @@ chain_status_line <- function(x) {
   unsettled <- if (is.na(rise)) NULL else
     priors_unsettled(x$trace, x$n_iter, schedule)
   state <- if (is.na(rise)) "too short to judge" else
-    sprintf("%s (last fifth rose %s nats/token, tolerance %s%s)",
+    sprintf("%s (rose %s nats/token per fifth of the run, tolerance %s%s)",
             if (rise > trace_tolerance(n)) "still rising" else
               if (is.null(unsettled)) "levelled off" else
                 "priors not settled", format(signif(rise, 2)),
             format(signif(trace_tolerance(n), 2)),
             if (is.null(unsettled)) "" else
-              paste0("; ", priors_text(unsettled, schedule)))
+              paste0("; ", priors_text(unsettled, schedule, x$n_iter)))
   sprintf("trace: %s; log-likelihood %s%s", state,
           format(round(x$loglik[["total"]]), big.mark = ","), path)
 }

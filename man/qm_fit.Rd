@@ -393,8 +393,10 @@ the bundled paragraphs levelled off after 1,300 to 1,700 sweeps;
 500 sweeps fell short in every case (bench: CNV-02). With the
 learned priors of the default, chains levelled off after 400 sweeps
 (221 bundled paragraphs at k = 10, which the rule without the
-priors stopped at sweep 50, before their first update; the
-inaugural addresses as paragraphs at k = 10), 1,250 and 2,000 (the
+priors stopped at sweep 50, before their first update), 800 (the
+inaugural addresses as paragraphs at k = 10, which stopped at 400
+while still climbing before the rule read at least 300 sweeps;
+bench: CNV-05), 1,250 and 2,000 (the
 bundled paragraphs at k = 20 and 100), 1,750 (the episodes of
 Friends at k = 20) and 3,950 (the Use example of the README, k =
 50), hence the maximum of 5,000 (bench: CNV-04).

@@ -87,8 +87,8 @@ test_that("the topics' Beta modes land near the planted times", {
   set.seed(42)
   centres <- c(1820, 1900, 1980)
   corpus <- planted_corpus(centres, n_docs = 150)
-  fit <- qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 100,
-                verbose = FALSE)
+  fit <- quiet(qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 100,
+                      verbose = FALSE))
   tt <- qm_topic_time(fit)
   # Match each planted topic to the fitted topic that holds its words.
   own <- vapply(corpus$vocab, function(v) {
