@@ -70,7 +70,9 @@ consensus_heldout_score <- function(models, alignment, heldout, units) {
     return(NA_real_)
   }
   phi <- phis[[1]][alignment[, 1], , drop = FALSE] + 0
-  for (i in seq_along(phis)[-1]) phi <- phi + phis[[i]][alignment[, i], , drop = FALSE]
+  for (i in seq_along(phis)[-1]) {
+    phi <- phi + phis[[i]][alignment[, i], , drop = FALSE]
+  }
   phi <- phi / length(phis)
   alpha <- models[[1]]$alpha
   if (length(alpha) > 1) {
@@ -161,6 +163,7 @@ convergence_line <- function(conv) {
   sprintf(paste0("R-hat across chains: log-likelihood %s, sorted topic ",
                  "shares %s%s"), f(conv$rhat[1]), f(conv$rhat[2]),
           if (any(conv$rhat > 1.1, na.rm = TRUE)) {
-            " (above 1.1: the chains have not reached the same level; run them longer)"
+            paste0(" (above 1.1: each chain sits in a mode of its own; ",
+                   "the recurrence says which topics that leaves in doubt)")
           } else "")
 }

@@ -46,8 +46,8 @@ diagnostic_words <- 5L
 #' @section The set's model:
 #'   The chains cannot be told apart by the text they were trained on: the
 #'   chain with the highest training log-likelihood was the best on
-#'   held-out text in 7 of 24 sets of four chains (bench: CHN-05). So each chain is scored
-#'   on units it is made to forget: every tenth unit of the corpus
+#'   held-out text in 7 of 24 sets of four chains (bench: CHN-05). So each
+#'   chain is scored on units it is made to forget: every tenth unit of the corpus
 #'   (documents, or the documents of a `group` value taken together), in
 #'   corpus order from the fifth, is taken out, the chain runs 50 more
 #'   sweeps without them (as many as it ran, if fewer), and they are
@@ -143,8 +143,8 @@ diagnostic_words <- 5L
 #'   R-hat values of 1.9 to 4.3 (every one of 48 topics on three planted
 #'   corpora was above 1.1; bench: CHN-04), and on real corpora every
 #'   topic was above 1.1, its R-hat correlating only -0.3 to -0.6 with how
-#'   many of its top words the chains share. `fit$draws` holds the draws (draws x
-#'   chains x topics x quantities).
+#'   many of its top words the chains share. `fit$draws` holds the draws
+#'   (draws x chains x topics x quantities).
 #'
 #' @section The consensus:
 #'   The consensus' word probabilities (`phi`), topic proportions

@@ -1,5 +1,6 @@
 test_that("the units a set of chains is scored on are every tenth whole unit", {
-  model <- list(documents = paste0("d", 1:60), doc_lengths = rep(c(5L, 0L, 3L), 20))
+  model <- list(documents = paste0("d", 1:60),
+                doc_lengths = rep(c(5L, 0L, 3L), 20))
   cases <- list(
     # Documents alone: the empty ones are not units.
     list(group = NULL, n = 4L, first = 7L),

@@ -70,8 +70,9 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
                    choice$scores[[j]])
   # Whichever scored best is the set's model: the chain exactly, or the
   # mean of the matched chains.
-  expect_identical(choice$model, if (choice$scores[["consensus"]] <
-                                     min(choice$scores[1:4])) "consensus" else "chain")
+  best <- min(choice$scores[1:4])
+  expect_identical(choice$model, if (choice$scores[["consensus"]] < best)
+    "consensus" else "chain")
   for (candidate in c("chain", "consensus")) {
     choice$model <- candidate
     m <- chain_set_model(fit$chains, fit$alignment, choice)
