@@ -97,7 +97,10 @@ chosen_chain <- function(scores) {
 # the best one (its own column is the identity).
 chain_set_model <- function(models, alignment, choice) {
   if (identical(choice$model, "consensus")) {
-    return(consensus_model(models, alignment))
+    # The best chain first: what the consensus takes from one chain (its
+    # labels, keywords and prior) is the chain its topics are numbered by.
+    first <- c(choice$chain, seq_along(models)[-choice$chain])
+    return(consensus_model(models[first], alignment[, first, drop = FALSE]))
   }
   chosen <- choice$chain
   consensus_model(models[chosen], alignment[, chosen, drop = FALSE])
