@@ -188,7 +188,9 @@ updated: a list with \code{burnin} (sweeps before the first update, default
 \item{chains}{Number of independent chains of the model. With more than
 one, the chains run through the \pkg{future} framework (so
 \code{\link[future:plan]{future::plan()}} decides where, as for \code{\link[=qm_search]{qm_search()}}) and the result
-is a consensus of them, of class \code{qm_chains}; see \link{qm_chains}.}
+is the set's model (the chain, or the consensus of the chains, that
+fits units it was made to forget best) with every chain beside it, of
+class \code{qm_chains}; see \link{qm_chains}.}
 
 \item{sampler}{The training sampler: \code{"dense"} forms every topic's weight
 for every token (its cost grows with \code{k}); \code{"sparse"} draws from the
@@ -223,7 +225,13 @@ tokens in their topic (0.998 and 1.000 on average), against 0.41 and
 0.79 with the boost alone and 0.92 and 0.79 with seededlda's
 \code{textmodel_seededlda()}; held-out perplexity was 0.9 \% and 5.4 \% above
 the unseeded fit (seededlda: 6.4 \% and 4.5 \%), in about the unseeded
-fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).}
+fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).
+On the bundled State of the Union paragraphs at k = 20 with six themes
+(money, the military, Native Americans, slavery, welfare, farming;
+every tenth address held out; bench: KEY-03) every theme held at least
+0.985 (0.999 on average), seededlda 0.96 on average with slavery at
+0.68, the unseeded fit 0.55; held-out perplexity was 0.2 \% above the
+unseeded fit (seededlda 11 \%).}
 
 \item{threads}{Number of threads the sweeps run on (a whole number; more
 than the machine's cores are cut down to them, with a message). With 1,
@@ -450,8 +458,10 @@ the bundled paragraphs levelled off after 1,300 to 1,700 sweeps;
 500 sweeps fell short in every case (bench: CNV-02). With the
 learned priors of the default, chains levelled off after 400 sweeps
 (221 bundled paragraphs at k = 10, which the rule without the
-priors stopped at sweep 50, before their first update; the
-inaugural addresses as paragraphs at k = 10), 1,250 and 2,000 (the
+priors stopped at sweep 50, before their first update), 800 (the
+inaugural addresses as paragraphs at k = 10, which stopped at 400
+while still climbing before the rule read at least 300 sweeps;
+bench: CNV-05), 1,250 and 2,000 (the
 bundled paragraphs at k = 20 and 100), 1,750 (the episodes of
 Friends at k = 20) and 3,950 (the Use example of the README, k =
 50), hence the maximum of 5,000 (bench: CNV-04).

@@ -8,9 +8,9 @@ search_corpus <- function() {
 }
 
 run_search <- function(corpus, ...) {
-  qm_search(corpus$docs, corpus$year, k = c(2, 3), time_weight = c(1, 15),
-            seeds = 1:2, groups = corpus$speech, holdout = 0.2,
-            n_iter = 15, foldin_iter = 10, ...)
+  quiet(qm_search(corpus$docs, corpus$year, k = c(2, 3),
+                  time_weight = c(1, 15), seeds = 1:2, groups = corpus$speech,
+                  holdout = 0.2, n_iter = 15, foldin_iter = 10, ...))
 }
 
 test_that("qm_search() scores every cell on the same held-out speeches", {
@@ -39,8 +39,8 @@ test_that("qm_search() scores every cell on the same held-out speeches", {
   x <- tokens_to_dense(corpus$docs)[-held, ]
   x <- x[, colSums(x) > 0]
   set.seed(2)
-  plain <- qm_fit(x, corpus$year[-held], k = 3, time_weight = 15,
-                  n_iter = 15, verbose = FALSE)
+  plain <- quiet(qm_fit(x, corpus$year[-held], k = 3, time_weight = 15,
+                        n_iter = 15, verbose = FALSE))
   kept <- attr(s, "fits")[[which(s$k == 3 & s$time_weight == 15 &
                                    s$seed == 2)]]
   for (f in c("ndk", "nkw", "psi")) expect_identical(kept[[f]], plain[[f]])
