@@ -105,9 +105,11 @@ held_out_model <- function(object, held, sweeps) {
   # than the fit), under the priors as the fit reached them: no learning
   # here.
   prior <- prior_held(model_prior(object))
+  # On the fit's threads too: a threaded fit's chain runs on as it ran.
   data <- list(words = object$tokens[at], offsets = offsets,
                times = unit_time, time_weights = weights, k = k,
-               vocab_size = v, sampler = chain_sampler(object))
+               vocab_size = v, sampler = chain_sampler(object),
+               threads = chain_threads(object))
   out <- train_piece(data, list(z = z, psi = psi, sweeps = 0L), prior,
                      sweeps, nkw_mean = mean_start)
   w <- words_of(out)
@@ -125,7 +127,7 @@ held_out_model <- function(object, held, sweeps) {
 
 # Proportions of units folded in as undated documents, each as one document
 # of all its tokens, against the topics of `model`, with the default
-# estimator of predict().
+# estimator of predict(), on the fit's threads.
 fold_in_units <- function(object, model, docs, lengths) {
   offsets <- c(0, cumsum(as.double(object$doc_lengths)))
   lengths <- as.integer(lengths)
@@ -136,5 +138,5 @@ fold_in_units <- function(object, model, docs, lengths) {
   topics <- list(phi = model$phi, psi = model$psi, alpha = object$alpha,
                  time_weight = object$time_weight)
   fold_in_tokens(topics, tokens, rep(NA_real_, length(lengths)),
-                 foldin_mean(100))
+                 foldin_mean(100), threads = foldin_threads(object))
 }

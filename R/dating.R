@@ -13,10 +13,10 @@
 #'   Named columns are matched to the topics by name (`topic1`, ... as
 #'   [predict()][predict.qm_model] names them, or the labels given with
 #'   [qm_labels()]); unnamed ones are taken in the topics' order.
-#' @param n_iter,burnin,thin,chains Fold-in of `newdata`: the number of
-#'   sweeps, the first sweeps left out of the mean proportions, the thinning
-#'   of the rest and the number of chains, as in
-#'   [predict()][predict.qm_model].
+#' @param n_iter,burnin,thin,chains,threads Fold-in of `newdata`: the number
+#'   of sweeps, the first sweeps left out of the mean proportions, the
+#'   thinning of the rest, the number of chains and of threads (by default
+#'   the model's), as in [predict()][predict.qm_model].
 #' @param n_grid Number of equal cells into which the time span is cut; the
 #'   estimate and the interval are exact up to 1/`n_grid` of the span.
 #' @param level Probability of the central interval, between 0 and 1.
@@ -188,7 +188,8 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
                             n_iter = 100, n_grid = 512, level = 0.9,
                             group = NULL, evidence = NULL,
                             burnin = n_iter %/% 2, thin = 1, chains = 4,
-                            calibrated = TRUE, lengths = NULL, object) {
+                            calibrated = TRUE, lengths = NULL,
+                            threads = NULL, object) {
   take_renamed_args("qm_predict_time()", c(object = "fit"))
   check_model(fit, "fit")
   check_flag(calibrated, "calibrated")
@@ -209,7 +210,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   models <- if (inherits(fit, "qm_chains")) aligned_chain_set(fit) else
     list(fit)
   if (!is.null(newdata)) {
-    estimator <- foldin_mean(n_iter, burnin, thin, chains)
+    estimator <- foldin_mean(n_iter, burnin, thin, chains, threads)
     counts <- align_counts(fit, newdata)
     if (!is.null(group)) {
       # A group is folded in as one document: all of its text.

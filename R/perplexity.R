@@ -16,6 +16,8 @@
 #'   of the model's time stamps (`NA` for undated). When given, the fold-in
 #'   of the first half uses them as [predict()][predict.qm_model] does.
 #' @param n_iter Number of fold-in sweeps for the first halves.
+#' @param threads Number of threads of the fold-in, by default the model's;
+#'   see [predict.qm_model()].
 #'
 #' @return A single number of class `qm_perplexity` (printed as one line),
 #'   `exp(-L / N)`, where `L` is the summed log
@@ -55,12 +57,13 @@
 #'               verbose = FALSE)
 #' qm_perplexity(fit, sotu_dtm[test, ], n_iter = 20)
 #' @export
-qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...) {
+qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100,
+                          threads = NULL, ...) {
   check_model(fit, "fit")
   if (missing(newdata)) {
     qm_abort("`newdata` is required: the held-out documents to score.")
   }
-  estimator <- foldin_final(n_iter)
+  estimator <- foldin_final(n_iter, threads)
   counts <- align_counts(fit, newdata)
   if (nrow(counts) == 0) {
     qm_abort("`newdata` holds no documents to score.")

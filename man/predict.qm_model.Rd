@@ -13,6 +13,7 @@
   burnin = n_iter\%/\%2,
   thin = 1,
   chains = 4,
+  threads = NULL,
   ...
 )
 }
@@ -48,8 +49,16 @@ estimate of earlier versions.}
 \item{thin}{Keep every \code{thin}-th sweep, counted back from the last one (1,
 the default, keeps all after the burn-in).}
 
-\item{chains}{Number of independent fold-in chains, run one after the
-other, whose means are averaged.}
+\item{chains}{Number of independent fold-in chains, whose means are
+averaged: one after the other on one thread, side by side on more.}
+
+\item{threads}{Number of threads the fold-in runs on; by default the
+model's (\code{fit$threads}, see \code{\link[=qm_fit]{qm_fit()}}). One runs the chains one after
+the other; more sample every chain's documents in blocks side by side,
+each block on a stream of its own seeded from R's generator, which
+gives the same proportions on any number of threads above one (though
+not the same as one thread's) and no more threads than the machine's
+cores are started.}
 
 \item{...}{Not used; any argument given here is refused, so that a
 misspelt one is not silently ignored.}

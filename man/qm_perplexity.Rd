@@ -4,7 +4,7 @@
 \alias{qm_perplexity}
 \title{Held-out perplexity by document completion}
 \usage{
-qm_perplexity(fit, newdata, time = NULL, n_iter = 100, ...)
+qm_perplexity(fit, newdata, time = NULL, n_iter = 100, threads = NULL, ...)
 }
 \arguments{
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
@@ -20,6 +20,9 @@ of the model's time stamps (\code{NA} for undated). When given, the fold-in
 of the first half uses them as \link[=predict.qm_model]{predict()} does.}
 
 \item{n_iter}{Number of fold-in sweeps for the first halves.}
+
+\item{threads}{Number of threads of the fold-in, by default the model's;
+see \code{\link[=predict.qm_model]{predict.qm_model()}}.}
 
 \item{...}{Unused.}
 }
