@@ -111,7 +111,11 @@ diagnostic_words <- 5L
 #'   assignments and widens its intervals by their disagreement (Rubin's
 #'   rules, see there); [qm_predict_time()] averages the posteriors of the
 #'   date under every chain, so that a date the chains disagree on gets the
-#'   wider interval of their mixture. A topic that does not recur is a
+#'   wider interval of their mixture. The dating is calibrated once for the
+#'   set, on the first chain (the one the consensus is numbered by), after
+#'   all chains have run, and every chain dates by that calibration with
+#'   its topics matched to the consensus: the calibration's held-out sweeps
+#'   are paid once, not once per chain. A topic that does not recur is a
 #'   blend of different topics in the consensus: read it in the chains.
 #'   The consensus does not fit held-out text better than the best single
 #'   chain: on three planted corpora, the inaugural addresses and Friends its
@@ -153,6 +157,9 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
   need_clue()
   call <- chain$setup$call
   chain$setup$call <- single_chain_call(call)
+  # The set is calibrated once, after its chains (calibrate_chain_set()).
+  group <- chain$setup$group
+  chain$setup$calibrate <- FALSE
   chain$plan$draws <- draw_plan(chain$plan)
   # Where a chain whose model cannot be built is kept (see keep_chain()).
   chain$plan$keep_dir <- normalizePath(tempdir())
@@ -217,7 +224,40 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
       "and go on with qm_continue(fit$chains[[i]], n_iter = ...)."),
       sum(late), length(models)), class = "quillmere_not_converged"))
   }
-  combine_chain_models(models, draws, seeds, threshold, call)
+  fit <- combine_chain_models(models, draws, seeds, threshold, call)
+  calibrate_chain_set(fit, group)
+}
+
+# The model a set of chains stands for where one chain's state is needed,
+# in the consensus's topic numbers: the chain the consensus is aligned to.
+set_model <- function(fit) aligned_chain(fit, 1L)
+
+# One dating calibration for a whole set: that of set_model(), handed to
+# every chain in its own topic numbers (aligned_chain() turns them back),
+# instead of one per chain at the cost of a chain's held-out sweeps each.
+# set_model() is the first chain as it is, so its calibration is the one it
+# would have made itself.
+calibrate_chain_set <- function(fit, group) {
+  cal <- dating_of_fit(set_model(fit), group)
+  for (i in seq_along(fit$chains)) {
+    m <- fit$chains[[i]]
+    m$calibration_skipped <- NULL
+    m$dating <- chain_dating(cal, fit$alignment[, i])
+    if (is.null(cal) && !is.null(group)) m$group <- group
+    fit$chains[[i]] <- m
+  }
+  fit
+}
+
+# A calibration made in the consensus's topic numbers, read out in those
+# of a chain whose topic perm[j] is the consensus's topic j.
+chain_dating <- function(cal, perm) {
+  ro <- cal$readout
+  if (is.null(ro)) return(cal)
+  back <- order(perm)
+  cal$readout$coef <- c(ro$coef[1], ro$coef[-1][back])
+  cal$readout$center <- ro$center[back]
+  cal
 }
 
 # The call of one chain: the caller's, without `chains`.
@@ -252,6 +292,10 @@ chain_worker <- function(i, chain, seeds, verbose, progress) {
     quillmere_dating_uncalibrated = function(w) {
       note <<- w
       invokeRestart("muffleWarning")
+    },
+    # The set's calibration follows the chains.
+    quillmere_calibration_skipped = function(m) {
+      invokeRestart("muffleMessage")
     })
   draws <- model$draws
   model$draws <- NULL

@@ -42,7 +42,8 @@
 #'   cells are fitted with `calibrate = FALSE` (see [qm_fit()]) and
 #'   `dating_error` is `NA`: the dating calibration, most of a cell's time
 #'   on small corpora, is not paid for. Kept fits are then calibrated when
-#'   first dated.
+#'   first dated. With `holdout = 0` there is nothing to date, and the cells
+#'   are fitted so too.
 #' @param n,n_foldin Deprecated names of `n_terms` and `foldin_iter`.
 #' @param ... Further arguments to [qm_fit()], for example `n_iter`,
 #'   `alpha` or `beta`.
@@ -149,6 +150,8 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
   time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
   held <- holdout_rows(holdout, groups, n_docs, holdout_seed)
+  # Nothing held out, nothing dated: no calibration either.
+  if (length(held) == 0) fit_args$calibrate <- FALSE
   train <- setdiff(seq_len(n_docs), held)
   if (length(train) < 2) {
     qm_abort("`holdout` leaves fewer than two training documents.")

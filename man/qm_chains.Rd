@@ -104,7 +104,11 @@ range of the word probabilities and time curves beside them.
 assignments and widens its intervals by their disagreement (Rubin's
 rules, see there); \code{\link[=qm_predict_time]{qm_predict_time()}} averages the posteriors of the
 date under every chain, so that a date the chains disagree on gets the
-wider interval of their mixture. A topic that does not recur is a
+wider interval of their mixture. The dating is calibrated once for the
+set, on the first chain (the one the consensus is numbered by), after
+all chains have run, and every chain dates by that calibration with
+its topics matched to the consensus: the calibration's held-out sweeps
+are paid once, not once per chain. A topic that does not recur is a
 blend of different topics in the consensus: read it in the chains.
 The consensus does not fit held-out text better than the best single
 chain: on three planted corpora, the inaugural addresses and Friends its

@@ -70,7 +70,8 @@ order of the table's rows) so that the chosen one needs no refit.}
 cells are fitted with \code{calibrate = FALSE} (see \code{\link[=qm_fit]{qm_fit()}}) and
 \code{dating_error} is \code{NA}: the dating calibration, most of a cell's time
 on small corpora, is not paid for. Kept fits are then calibrated when
-first dated.}
+first dated. With \code{holdout = 0} there is nothing to date, and the cells
+are fitted so too.}
 
 \item{...}{Further arguments to \code{\link[=qm_fit]{qm_fit()}}, for example \code{n_iter},
 \code{alpha} or \code{beta}.}

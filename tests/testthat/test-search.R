@@ -51,9 +51,12 @@ test_that("qm_search() scores every cell on the same held-out speeches", {
                rep(mean(qm_stability(attr(s, "fits")[7:8])$stability), 2))
 
   # Nothing held out: no held-out scores; the default time weight is used.
+  # Nor a calibration: the kept fit is calibrated when first dated.
   none <- qm_search(corpus$docs, corpus$year, k = 2, seeds = 1, holdout = 0,
-                    n_iter = 5)
+                    n_iter = 5, keep_fits = TRUE)
   expect_true(is.na(none$perplexity) && is.na(none$dating_error))
+  expect_false(is.null(attr(none, "fits")[[1]]$calibration_skipped))
+  attr(none, "fits") <- NULL
   expect_true(is.na(none$stability))
   set.seed(1)
   default_fit <- qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
