@@ -152,7 +152,8 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
     length(d$words),
     routine_memory_bytes(chain_sampler(d), d$k,
                          term_tokens(d$words, d$vocab_size), d$priors,
-                         max(c(chain$setup$doc_lengths, 0))))
+                         max(c(chain$setup$doc_lengths, 0))) +
+      threads_memory_bytes(chain_threads(d), d$k, d$vocab_size))
   need_package("future", "qm_fit(chains = )")
   need_clue()
   call <- chain$setup$call
@@ -225,6 +226,8 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
       sum(late), length(models)), class = "quillmere_not_converged"))
   }
   fit <- combine_chain_models(models, draws, seeds, threshold, call)
+  # The set's fold-ins run on its chains' threads.
+  fit$threads <- chain_threads(d)
   calibrate_chain_set(fit, group)
 }
 
@@ -268,8 +271,9 @@ single_chain_call <- function(call) {
 
 check_chain_set_memory <- function(n_chains, k, n_docs, n_terms,
                                    n_tokens, extra = 0) {
-  need <- n_chains * (fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra +
-                       calibration_memory_bytes(k, n_docs, n_terms))
+  # The set is calibrated once, with every chain's model kept.
+  need <- n_chains * (fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra) +
+    calibration_memory_bytes(k, n_docs, n_terms)
   limit <- memory_limit()
   if (need <= limit$bytes) return(invisible(need))
   qm_abort(sprintf(paste0(

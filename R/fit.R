@@ -193,8 +193,13 @@
 #'   stream seeded from R's generator, so the same seed and the same number
 #'   of threads give the same model, while another number of threads gives
 #'   another chain of the same model. Threads run the dense sampler
-#'   (`sampler = "auto"` takes it; `"sparse"` is refused), and one chain at
-#'   a time (`chains` with `threads` above 1 is refused). Each thread keeps
+#'   (`sampler = "auto"` takes it; `"sparse"` is refused). With `chains`,
+#'   each chain runs on `threads` threads, and the chains that run at once
+#'   (future's workers, see [future::plan()]) times `threads` must not
+#'   exceed the machine's cores (or `options(quillmere.cores = n)`, the
+#'   cores of workers on other machines): a fit over that budget is
+#'   refused before any draw, since another number of threads would give
+#'   other chains. Each thread keeps
 #'   its own copy of the `k` x V word counts. The model records them in
 #'   `fit$threads`, and [qm_continue()] and checkpoints go on with them.
 #' @param calibrate End the fit with the dating calibration (see

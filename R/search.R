@@ -171,6 +171,11 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
   grid <- grid[, c("k", "time_weight", "seed")]
   cells <- lapply(seq_len(nrow(grid)), function(i) as.list(grid[i, ]))
   check_cells(cells, train_counts, train_time, fit_args)
+  # Cells on threads share the cores with the cells beside them.
+  if (!is.null(fit_args$threads)) {
+    check_threads_chains(min(as.integer(fit_args$threads), machine_cores()),
+                         length(cells), "cells")
+  }
   progress <- progress_function(length(cells))
   # A cell's sweeps cost about k per token; the largest go first.
   results <- run_cells(cells, search_cell, cost = as.double(grid$k),

@@ -234,8 +234,13 @@ trace and the stop rule are the same. Each thread draws from its own
 stream seeded from R's generator, so the same seed and the same number
 of threads give the same model, while another number of threads gives
 another chain of the same model. Threads run the dense sampler
-(\code{sampler = "auto"} takes it; \code{"sparse"} is refused), and one chain at
-a time (\code{chains} with \code{threads} above 1 is refused). Each thread keeps
+(\code{sampler = "auto"} takes it; \code{"sparse"} is refused). With \code{chains},
+each chain runs on \code{threads} threads, and the chains that run at once
+(future's workers, see \code{\link[future:plan]{future::plan()}}) times \code{threads} must not
+exceed the machine's cores (or \code{options(quillmere.cores = n)}, the
+cores of workers on other machines): a fit over that budget is
+refused before any draw, since another number of threads would give
+other chains. Each thread keeps
 its own copy of the \code{k} x V word counts. The model records them in
 \code{fit$threads}, and \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with them.}
 

@@ -201,8 +201,8 @@ test_that("qm_fit(chains = ) refuses what it cannot run", {
   old <- options(quillmere.max_memory = 2e7)
   on.exit(options(old), add = TRUE)
   expect_error(qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
-                      verbose = FALSE, chains = 50),
-               "`chains` = 50 chains", class = "quillmere_error")
+                      verbose = FALSE, chains = 500),
+               "`chains` = 500 chains", class = "quillmere_error")
   set.seed(1)
   single <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 2,
                                     n_iter = 5, verbose = FALSE))
