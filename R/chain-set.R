@@ -41,6 +41,30 @@ diagnostic_words <- 5L
 #'   checked before the first draw; the token vector, the same in every
 #'   chain, is stored once).
 #'
+#' @section Chains on other machines:
+#'   A chain needs nothing from the machine it runs on but R and the
+#'   installed quillmere: the corpus and settings go to the worker with the
+#'   chain, the model comes back, and a chain whose model the worker could
+#'   not build comes back too and is kept in the caller's temporary folder
+#'   (the error names the file for [qm_continue()]), never in the worker's.
+#'   So any \pkg{future} backend serves, as for [qm_search()]:
+#'   \itemize{
+#'     \item `future::plan(future::cluster, workers = c("n1", "n2", "n2"))`
+#'       runs one worker per name on machines reached by `ssh` without a
+#'       password, each with R and quillmere installed (a name given twice
+#'       runs two workers there); `parallelly::makeClusterPSOCK()` takes
+#'       further settings (user, R's path there, `rscript_libs` for a
+#'       library of one's own), and its result goes to `workers =`;
+#'     \item `future::plan(future.batchtools::batchtools_slurm, template =
+#'       "slurm.tmpl", resources = list(ncpus = 4))` sends each chain as a
+#'       job to a Slurm cluster (SGE, PBS, LSF and others alike), where
+#'       `ncpus` should cover the chain's `threads`.
+#'   }
+#'   With `threads`, the chains at a time times `threads` must fit in the
+#'   cores, which quillmere counts on the machine it runs on; for workers
+#'   elsewhere set `options(quillmere.cores = n)` to the cores they have
+#'   between them. The chains are the same under every plan.
+#'
 #' @section Matching and recurrence:
 #'   The topics of every other chain are matched one to one to those of the
 #'   first chain ([qm_align()], cosine similarity of the word
@@ -162,8 +186,6 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
   group <- chain$setup$group
   chain$setup$calibrate <- FALSE
   chain$plan$draws <- draw_plan(chain$plan)
-  # Where a chain whose model cannot be built is kept (see keep_chain()).
-  chain$plan$keep_dir <- normalizePath(tempdir())
   # The only draws from the caller's stream; the future framework's own are
   # undone below.
   seeds <- sample.int(.Machine$integer.max, n_chains)
@@ -173,6 +195,8 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
   runs <- run_cells(seq_len(n_chains), chain_worker, cost = rep(1, n_chains),
                     args = list(chain = chain, seeds = seeds,
                                 verbose = verbose, progress = progress))
+  # A chain whose model a worker could not build is kept here.
+  runs <- lapply(runs, keep_returned_chain)
   failed <- vapply(runs, inherits, logical(1), "error")
   stopped <- vapply(runs, inherits, logical(1), "quillmere_interrupted")
   if (any(stopped)) {
@@ -288,7 +312,9 @@ check_chain_set_memory <- function(n_chains, k, n_docs, n_terms,
 chain_worker <- function(i, chain, seeds, verbose, progress) {
   # The chains report progress per chain (progressr); each chain's own
   # display would be relayed by future out of place.
-  old <- options(quillmere.progress = FALSE)
+  # A chain whose model cannot be built comes back to the caller (see
+  # keep_chain()).
+  old <- options(quillmere.progress = FALSE, quillmere.return_unbuilt = TRUE)
   on.exit(options(old), add = TRUE)
   note <- NULL
   model <- withCallingHandlers(

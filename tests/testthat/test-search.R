@@ -195,7 +195,7 @@ test_that("qm_search() refuses an impossible cell before any fit and keeps the c
   restore_cell <- replace_function("search_cell", function(cell) {
     function(cell_, ...) {
       withCallingHandlers(cell(cell_, ...), error = function(e) {
-        seen$dir <- getOption("quillmere.keep_dir")
+        seen$class <- class(e)
       })
     }
   })
@@ -214,8 +214,9 @@ test_that("qm_search() refuses an impossible cell before any fit and keeps the c
   on.exit(unlink(kept), add = TRUE)
   expect_match(s$error, "finished its 5 sweeps, but building the model failed")
   expect_identical(dirname(kept), rep(normalizePath(tempdir()), 2))
-  # The folder a worker is handed is this session's, not its own.
-  expect_identical(seen$dir, normalizePath(tempdir()))
+  # The worker writes nothing: the chain comes back with its error, so a
+  # worker on another machine loses nothing either.
+  expect_true("quillmere_chain_unbuilt" %in% seen$class)
 })
 
 test_that("one interrupt ends qm_search(), keeping the cells finished", {
