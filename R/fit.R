@@ -201,7 +201,10 @@
 #'   refused before any draw, since another number of threads would give
 #'   other chains. Each thread keeps
 #'   its own copy of the `k` x V word counts. The model records them in
-#'   `fit$threads`, and [qm_continue()] and checkpoints go on with them.
+#'   `fit$threads`, and [qm_continue()] and checkpoints go on with them;
+#'   the dating calibration runs its held-out chains and fold-ins on them,
+#'   and [predict()][predict.qm_model], [qm_predict_time()] and
+#'   [qm_perplexity()] fold in on them unless given `threads`.
 #' @param calibrate End the fit with the dating calibration (see
 #'   [qm_calibrate_dating()]), the default. It costs about as much as a
 #'   few hundred sweeps whatever the fit's length, so a fit that will not

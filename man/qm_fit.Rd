@@ -242,7 +242,10 @@ cores of workers on other machines): a fit over that budget is
 refused before any draw, since another number of threads would give
 other chains. Each thread keeps
 its own copy of the \code{k} x V word counts. The model records them in
-\code{fit$threads}, and \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with them.}
+\code{fit$threads}, and \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with them;
+the dating calibration runs its held-out chains and fold-ins on them,
+and \link[=predict.qm_model]{predict()}, \code{\link[=qm_predict_time]{qm_predict_time()}} and
+\code{\link[=qm_perplexity]{qm_perplexity()}} fold in on them unless given \code{threads}.}
 
 \item{calibrate}{End the fit with the dating calibration (see
 \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}), the default. It costs about as much as a
