@@ -139,7 +139,9 @@ diagnostic_words <- 5L
 #'   set, on the first chain (the one the consensus is numbered by), after
 #'   all chains have run, and every chain dates by that calibration with
 #'   its topics matched to the consensus: the calibration's held-out sweeps
-#'   are paid once, not once per chain. A topic that does not recur is a
+#'   are paid once, not once per chain (8 chains on 3 workers: 60 s
+#'   instead of 101; held-out addresses dated as well as with a calibration
+#'   per chain; bench: PAR-05, CHN-05). A topic that does not recur is a
 #'   blend of different topics in the consensus: read it in the chains.
 #'   The consensus does not fit held-out text better than the best single
 #'   chain: on three planted corpora, the inaugural addresses and Friends its
