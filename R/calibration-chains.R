@@ -105,24 +105,41 @@ held_out_model <- function(object, held, sweeps) {
   # than the fit), under the priors as the fit reached them: no learning
   # here.
   prior <- prior_held(model_prior(object))
+  if (!is.null(prior$covariates)) {
+    prior$covariates$x <- prior$covariates$x[keep, , drop = FALSE]
+    prior$covariates$rows <- prior$covariates$rows[keep]
+  }
   # On the fit's threads too: a threaded fit's chain runs on as it ran.
   data <- list(words = object$tokens[at], offsets = offsets,
                times = unit_time, time_weights = weights, k = k,
                vocab_size = v, sampler = chain_sampler(object),
                threads = chain_threads(object))
-  out <- train_piece(data, list(z = z, psi = psi, sweeps = 0L), prior,
-                     sweeps, nkw_mean = mean_start)
+  # The share time model goes on from the fit's curves, its folds those of
+  # the units kept.
+  time_model <- chain_time_model(object)
+  if (identical(time_model, "share")) {
+    group <- fit_group(object)
+    data$time_model <- time_model
+    data$folds <- share_folds(if (!is.null(group)) group[keep], length(keep))
+  }
+  out <- train_piece(data, list(z = z, psi = psi, sweeps = 0L,
+                                share = share_state_of_model(object)),
+                     prior, sweeps, nkw_mean = mean_start)
   w <- words_of(out)
   phi <- prior_phi(prior, w$nkw, w$nk)
-  theta <- prior_theta(object$alpha, out$ndk, lengths, NULL, NULL)
+  theta <- prior_theta(doc_prior_of(prior, object$alpha), out$ndk, lengths,
+                       NULL, NULL)
   progress_advance(sweeps)
   # The resolution of the model's own stamps: the fold may have taken out
   # the closest ones, or all stamps but one, and dating smooths at the
   # model's.
-  list(ndk = out$ndk, nk = out$nk, doc_lengths = lengths,
-       phi = phi, psi = out$psi, theta = theta,
-       time = object$time[keep], time_scale = scale,
-       resolution = time_resolution(object))
+  held <- list(ndk = out$ndk, nk = out$nk, doc_lengths = lengths,
+               phi = phi, psi = out$psi, theta = theta,
+               time = object$time[keep], time_scale = scale,
+               resolution = time_resolution(object), time_model = time_model)
+  sh <- share_state(out)
+  if (!is.null(sh)) held$share <- share_of_state(sh, topic_names(k))
+  held
 }
 
 # Proportions of units folded in as undated documents, each as one document
@@ -136,7 +153,8 @@ fold_in_units <- function(object, model, docs, lengths) {
                  offsets = as.integer(c(0, cumsum(lengths))),
                  lengths = lengths)
   topics <- list(phi = model$phi, psi = model$psi, alpha = object$alpha,
-                 time_weight = object$time_weight)
+                 time_weight = object$time_weight,
+                 time_model = model$time_model, share = model$share)
   fold_in_tokens(topics, tokens, rep(NA_real_, length(lengths)),
                  foldin_mean(100), threads = foldin_threads(object))
 }

@@ -21,7 +21,7 @@ calibration_grid <- list(
 # Coordinate search of the settings by the mean log score of the units'
 # true times.
 choose_dating <- function(units, use_readout = TRUE, words = NULL,
-                          long_words = NULL) {
+                          long_words = NULL, check = NULL) {
   theta <- units$theta
   grid <- calibration_grid
   n_grid <- grid$n_grid
@@ -119,8 +119,8 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
     word_fit$log_score_alone <- best$score
     lp_alone <- (best$a * rel^best$p) * L
     if (best$w > 0) lp_alone <- lp_alone + best$w * rlik
-    word_fit$recalibration_alone <- pit_quantiles(
-      held_out_pit(lp_alone, truth, units$time, lo, width), units)
+    word_fit$recalibration_alone <- recalibration_of(
+      lp_alone, truth, units, lo, width)
     best[c("a", "score", "p")] <- word_fit[c("a", "score", "p")]
     word_fit <- word_fit[c("weight", "growth", "bandwidth", "prior",
                            "evidence_alone", "growth_alone",
@@ -158,6 +158,13 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
     long <- long_growth(lpt, lpw, lg, longest, lo, width)
     longest <- max(longest, lg$lengths)
   }
+  recalibration <- recalibration_of(lp, truth, units, lo, width, long$pit)
+  # The dating held against a plain regression on the units' words.
+  regression <- if (!is.null(check)) {
+    check(posterior_summary(cell_probabilities(lp), centre, width, 0.5,
+                            if (!is.null(recalibration)) list(recalibration),
+                            units$lengths)$median)
+  }
   # The rule of earlier versions on the same units, for the record.
   Lold <- base(0.02, 0.05, "tokens")
   old <- mean_log_score(((units$lengths / 5)^(1 / 4)) * Lold, truth, width,
@@ -169,14 +176,47 @@ choose_dating <- function(units, use_readout = TRUE, words = NULL,
     readout = if (best$w > 0) c(readout[c("coef", "center", "sd")],
                                 weight = best$w),
     words = word_fit,
-    recalibration = pit_quantiles(pit, units, long$pit),
+    recalibration = recalibration,
     long = long[c("from", "growth", "word_growth", "units")],
     longest = longest,
     coverage = stats::setNames(coverage, c("50%", "90%")),
     log_score = best$score, log_score_before = old,
     units = length(units$unit_rows),
-    parts = length(units$lengths) - length(units$unit_rows)
+    parts = length(units$lengths) - length(units$unit_rows),
+    regression = regression
   ), class = "qm_dating")
+}
+
+# The recalibration of the scoring rows' log posteriors `lp`: the map of
+# their PITs (see pit_quantiles()) and its bands by where the units'
+# uncalibrated medians fall (see position_bands()).
+recalibration_of <- function(lp, truth, units, lo, width, long_pit = NULL) {
+  pit <- held_out_pit(lp, truth, units$time, lo, width)
+  recal <- pit_quantiles(pit, units, long_pit)
+  if (is.null(recal)) return(NULL)
+  # Bands of whole units only: learned on parts, their shifts moved whole
+  # texts' dates away from the truth.
+  r <- units$unit_rows
+  median <- posterior_summary(cell_probabilities(lp[r, , drop = FALSE]),
+                              cell_centres(lo, ncol(lp)), width, 0.5)$median
+  recal$bands <- position_bands(pit[r], median, recal, units$lengths[r],
+                                span_weights(units$time[r], lo))
+  if (!is.null(recal$bands)) {
+    recal$bands$stretch <- choose_stretch(lp[r, , drop = FALSE],
+                                          units$time[r], units$lengths[r],
+                                          recal, lo)
+  }
+  recal
+}
+
+# Weights of rows by their true times that give each fifth of the span
+# the same total, at most four times a row's equal share: the ends, where
+# the corpus is often thin, count as much as the middle.
+span_weights <- function(time, lo) {
+  fifth <- pmin(pmax(floor((time - lo) / (1 - 2 * lo) * 5), 0), 4)
+  count <- tabulate(fifth + 1, 5)
+  w <- 1 / count[fifth + 1]
+  pmin(w / mean(w), 4)
 }
 
 # How the log posterior of texts longer than `from` (the longest unit
@@ -320,11 +360,20 @@ held_out_log_lik <- function(units, n_grid, bandwidth, floor, weighting,
   for (f in seq_along(units$models)) {
     m <- units$models[[f]]
     key <- paste(f, weighting)
+    mine <- units$fold == f
+    # A share model's prevalence is smooth as it is: no kernel to choose.
+    if (is_share_model(m)) {
+      if (is.null(cache[[key]])) {
+        cache[[key]] <- share_prevalence(m, n_grid, weighting)
+      }
+      out[mine, ] <- units$theta[mine, , drop = FALSE] %*%
+        log_shares(cache[[key]], floor)
+      next
+    }
     if (is.null(cache[[key]])) cache[[key]] <- cell_counts(m, n_grid, weighting)
     sd <- kernel_sd(m, bandwidth)
     kkey <- paste("kernel", sd)
     if (is.null(cache[[kkey]])) cache[[kkey]] <- cell_kernel(m, n_grid, sd)
-    mine <- units$fold == f
     out[mine, ] <- units$theta[mine, , drop = FALSE] %*%
       log_shares(cache[[key]] %*% cache[[kkey]], floor)
   }

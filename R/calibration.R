@@ -42,7 +42,12 @@
 #'   earlier versions, the number of units, the `longest` unit dated (in
 #'   tokens), `long` (how texts longer than the units are dated, from
 #'   texts joined from documents that share a time stamp; see Details;
-#'   `NULL` where there are none), and `group`. Two fits of the
+#'   `NULL` where there are none), `regression` (on a corpus of at most
+#'   1,000 units: the held-out mean absolute error `mae_dating` of the
+#'   dating and `mae` of a ridge regression on the units' words, as shares
+#'   of the span, over the same `units`, and whether the regression is
+#'   `better`, when `print()` says that the corpus is too small to date
+#'   better; `NULL` for larger corpora), and `group`. Two fits of the
 #'   same chain carry [identical()] calibrations. A corpus of fewer than
 #'   10 units with tokens is refused with an error (a fit leaves such a
 #'   model uncalibrated, with a warning of class
@@ -85,6 +90,27 @@
 #'   does not narrow the tails). Where units are cut into
 #'   parts, whole units and parts have a map each, and a document's is
 #'   interpolated between them on the log of its length.
+#'
+#'   Dates are pulled towards the middle of the span, so one map leaves
+#'   intervals too narrow for texts near its ends and too wide in the
+#'   middle. With 80 units or more the map is refined by where in the span
+#'   the estimate falls: the units are cut into up to five bands of equal
+#'   size by their median before the map, and each band's PITs after it
+#'   give a map of their own (shrunk towards none by 20 units' worth),
+#'   read between the bands' centres; the outer tails are widened to hold
+#'   units weighted so that every fifth of the span counts the same, and
+#'   the tail towards the nearer end of the span is stretched until the
+#'   90% intervals of the units in the first and in the last fifth hold
+#'   0.9 of them, as long as all together hold at most 0.95. Texts of
+#'   more than four times the units' length (nine in ten) do not take the
+#'   bands (bench: DAT-16).
+#'
+#'   On a corpus of at most 1,000 units (documents, or documents joined by
+#'   `group`), the dating of the units is held against a ridge regression
+#'   of the time on tf-idf of the units' words, fitted fold by fold on the
+#'   corpus without the fold's units (the penalty by leave-one-out error);
+#'   where the regression errs less, `print()` says that the corpus is too
+#'   small to date better than it.
 #'
 #'   Without `group`, documents that share a time stamp may be parts of one
 #'   text, whose evidence does not grow as the documents' does with their
@@ -274,7 +300,9 @@ calibrate_dating <- function(object, group = NULL, max_units = 400,
   long_words <- if (readout && !is.null(units$long)) {
     word_calibration_data(object, units$long, n_grid)
   }
-  cal <- choose_dating(units, readout, words, long_words)
+  cal <- choose_dating(units, readout, words, long_words, check = function(m) {
+    regression_check(object, units, m, group)
+  })
   cal$group <- group
   cal
 }
@@ -326,7 +354,27 @@ recalibration_ok <- function(rc) {
                     is.numeric(rc$lengths) &&
                     length(rc$lengths) == ncol(rc$quantiles) &&
                     all(is.finite(rc$lengths) & rc$lengths > 0) &&
-                    !anyDuplicated(rc$lengths))
+                    !anyDuplicated(rc$lengths) && bands_ok(rc$bands))
+}
+
+# Whether a recalibration's bands (see position_bands()) can be read; NULL
+# is none.
+bands_ok <- function(b) {
+  is.null(b) || (is.matrix(b$quantiles) && is.numeric(b$quantiles) &&
+                   nrow(b$quantiles) == length(recalibration_probs) &&
+                   ncol(b$quantiles) >= 2 && all(is.finite(b$quantiles)) &&
+                   all(b$quantiles >= 0 & b$quantiles <= 1) &&
+                   !any(apply(b$quantiles, 2, is.unsorted)) &&
+                   is.numeric(b$at) && length(b$at) == ncol(b$quantiles) &&
+                   all(is.finite(b$at)) && !is.unsorted(b$at) &&
+                   (is.null(b$stretch) || (is.numeric(b$stretch) &&
+                                             length(b$stretch) == 2 &&
+                                             all(is.finite(b$stretch)) &&
+                                             all(b$stretch >= 0))) &&
+                   (is.null(b$longest) || (is.numeric(b$longest) &&
+                                             length(b$longest) == 1 &&
+                                             is.finite(b$longest) &&
+                                             b$longest > 0)))
 }
 
 #' @export
@@ -347,7 +395,7 @@ dating_line <- function(cal) {
             format(100 * w$bandwidth), format(w$prior))
   sprintf(paste0("dating: calibrated on %d units%s: evidence %s at %s tokens, ",
                  "growth %s%s, kernel %s%% of span, floor %s, %s shares, ",
-                 "read-out weight %s; %s%s%s"),
+                 "read-out weight %s; %s%s%s%s"),
           cal$units,
           if (isTRUE(cal$parts > 0)) sprintf(" and %d parts", cal$parts) else "",
           format(signif(cal$evidence, 3)),
@@ -365,5 +413,19 @@ dating_line <- function(cal) {
                       sprintf(", words %s",
                               format(signif(cal$long$word_growth, 2))),
                     cal$long$units),
-          if (is.null(cal$recalibration)) "" else "; intervals recalibrated")
+          if (is.null(cal$recalibration)) "" else
+            if (is.null(cal$recalibration$bands)) "; intervals recalibrated"
+          else "; intervals recalibrated by position in the span",
+          small_corpus_line(cal$regression))
+}
+
+# What print(fit) says of a corpus too small to date better than a ridge
+# regression on its words (see regression_check()).
+small_corpus_line <- function(reg) {
+  if (!isTRUE(reg$better)) return("")
+  sprintf(paste0("\ndating: the corpus is too small to date better than a ",
+                 "ridge regression on its words: held-out error %s%% of ",
+                 "the span against the regression's %s%% (%d units)"),
+          format(signif(100 * reg$mae_dating, 2)),
+          format(signif(100 * reg$mae, 2)), reg$units)
 }

@@ -398,6 +398,16 @@ aligned_chain <- function(fit, i) {
   }
   m$nk <- m$nk[perm]
   m$theta <- m$theta[, perm, drop = FALSE]
+  # Priors per topic follow their topics too.
+  if (length(m$alpha) > 1) {
+    m$alpha <- stats::setNames(m$alpha[perm], names(m$alpha))
+  }
+  if (!is.null(m$covariates)) {
+    m$covariates$lambda <- m$covariates$lambda[perm, , drop = FALSE]
+    m$covariates$coefficients <- m$covariates$coefficients[perm, , drop = FALSE]
+    rownames(m$covariates$coefficients) <- names_k
+  }
+  m$share <- share_permuted(m$share, perm, names_k)
   rownames(m$phi) <- rownames(m$psi) <- rownames(m$ndk) <-
     rownames(m$nkw) <- names(m$nk) <- colnames(m$theta) <- names_k
   if (!is.null(m$z)) m$z <- match(seq_along(perm), perm)[m$z + 1L] - 1L
@@ -468,8 +478,22 @@ consensus_model <- function(models, alignment) {
     out$beta <- mean(vapply(models, function(x) x$beta[1], numeric(1)))
   }
   for (field in c("prior", "keywords", "keyword_strength", "labels",
-                  "sampler")) {
+                  "sampler", "time_model", "covariates")) {
     out[field] <- list(ref[[field]])
+  }
+  if (identical(ref$time_model, "share")) {
+    out$share <- share_consensus(lapply(seq_len(n), function(i) {
+      share_permuted(models[[i]]$share, alignment[, i], topic_names(k))
+    }))
+  }
+  if (!is.null(ref$covariates)) {
+    cv <- lapply(seq_len(n), function(i) {
+      models[[i]]$covariates$lambda[alignment[, i], , drop = FALSE]
+    })
+    out$covariates$lambda <- Reduce(`+`, cv) / n
+    out$covariates$coefficients <- original_lambda(ref$covariates$info,
+                                                   out$covariates$lambda)
+    rownames(out$covariates$coefficients) <- topic_names(k)
   }
   structure(c(list(phi = phi, theta = theta, psi = psi, ndk = ndk,
                    nkw = nkw, nk = nk), out,
@@ -557,8 +581,8 @@ chain_density_range <- function(fit, topics, unit) {
   jac <- unit_jacobian(fit$time_scale)
   lower <- upper <- NULL
   for (i in seq_along(fit$chains)) {
-    psi <- fit$chains[[i]]$psi[fit$alignment[topics, i], , drop = FALSE]
-    d <- as.vector(beta_density(psi[, "a"], psi[, "b"], unit) * jac)
+    d <- as.vector(topic_density(fit$chains[[i]], unit,
+                                 fit$alignment[topics, i]) * jac)
     lower <- if (is.null(lower)) d else pmin(lower, d)
     upper <- if (is.null(upper)) d else pmax(upper, d)
   }

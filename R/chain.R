@@ -79,15 +79,21 @@ new_qm_chain <- function(data, setup, plan, state) {
 # What the sampler reads: the token layout, each document's rescaled time
 # stamp and per-token time weight, the sizes, the priors, which training
 # sampler runs it ("dense" or "sparse", see R/sampler.R) and on how many
-# threads (R/threads.R).
+# threads (R/threads.R). Under the share time model (R/time-share.R) also
+# `time_model` and each document's fold of the penalties' choice; a Beta
+# chain records neither, as it always did.
 new_chain_data <- function(words, offsets, times, time_weights, k,
                            vocab_size, alpha, beta, sampler = "dense",
-                           threads = 1L) {
-  list(words = words, offsets = offsets, times = times,
-       time_weights = time_weights, k = as.integer(k),
-       vocab_size = as.integer(vocab_size), alpha = as.double(alpha),
-       beta = as.double(beta), sampler = sampler,
-       threads = as.integer(threads))
+                           threads = 1L, time_model = "beta",
+                           folds = NULL) {
+  c(list(words = words, offsets = offsets, times = times,
+         time_weights = time_weights, k = as.integer(k),
+         vocab_size = as.integer(vocab_size), alpha = as.double(alpha),
+         beta = as.double(beta), sampler = sampler,
+         threads = as.integer(threads)),
+    if (identical(time_model, "share")) {
+      list(time_model = "share", folds = as.integer(folds))
+    })
 }
 
 # What the model is built from besides the counts: the corpus description
@@ -114,16 +120,21 @@ new_chain_setup <- function(vocab, documents, doc_lengths, time, scale,
 # `nkw_mean` is the running mean of the topic-word counts (NULL before the
 # random start), the counts phi is formed from.
 # Under general priors (with_priors()) also the priors reached so far and
-# the trace's alpha_k.
+# the trace's alpha_k; with covariates, their coefficients `lambda`
+# (R/covariates.R). Under the share time model `share` is its state
+# (share_state()), NULL before the random start.
 new_chain_state <- function(z = NULL, psi = NULL, sweeps = 0L,
                             trace = empty_trace(), loglik = NULL,
                             path = NULL, alpha = NULL, beta = NULL,
-                            trace_alpha = NULL, nkw_mean = NULL) {
+                            trace_alpha = NULL, nkw_mean = NULL,
+                            share = NULL, lambda = NULL) {
   c(list(z = z, psi = psi, sweeps = as.integer(sweeps), trace = trace,
          loglik = loglik, path = path, nkw_mean = nkw_mean),
     if (!is.null(alpha)) list(alpha = as.double(alpha),
                               beta = as.double(beta),
-                              trace_alpha = trace_alpha))
+                              trace_alpha = trace_alpha),
+    if (!is.null(share)) list(share = share),
+    if (!is.null(lambda)) list(lambda = lambda))
 }
 
 # The running mean a piece of the chain goes on from: the state's, zeros
@@ -171,7 +182,10 @@ run_chain <- function(chain, verbose, claimed = NULL) {
       break
     }
     every <- c(if (auto) auto_check_every,
-               if (!is.null(plan$checkpoint)) plan$checkpoint_every)
+               if (!is.null(plan$checkpoint)) plan$checkpoint_every,
+               if (!is.null(chain$data$covariates)) {
+                 chain$setup$prior$schedule$every
+               })
     upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every,
                              done + progress_step(progress),
                              next_draw_sweep(plan$draws, done)),
@@ -185,7 +199,9 @@ run_chain <- function(chain, verbose, claimed = NULL) {
       loglik = out$loglik, path = out$path, alpha = out$alpha,
       beta = out$beta,
       trace_alpha = bind_trace_alpha(chain$state$trace_alpha, out$trace),
-      nkw_mean = out$nkw_mean)
+      nkw_mean = out$nkw_mean, share = share_state(out),
+      lambda = chain$state$lambda)
+    chain <- step_covariates(chain, out)
     progress_update(progress, upto)
     if (!is.null(plan$draws)) {
       draws <- record_draw(draws, plan$draws, out, upto, upto == stop_at)
@@ -238,6 +254,7 @@ chain_model <- function(chain) {
     prior <- chain_prior(chain)
     model <- with_model_priors(new_qm_model(out, st, chain$state$sweeps, prior),
                                prior)
+    model <- with_time_model(model, chain)
     attach_chain(model, chain)
   }, error = function(e) keep_chain(chain, e))
   if (isFALSE(st$calibrate)) return(skip_calibration(model, st$group))
@@ -352,7 +369,9 @@ chain_of_model <- function(fit, threads = chain_threads(fit)) {
       times = time_to_unit(fit$time_scale, fit$time),
       time_weights = doc_time_weights(fit$time_weight, fit$doc_lengths),
       k = fit$k, vocab_size = length(fit$vocab), alpha = fit$alpha,
-      beta = fit$beta, sampler = chain_sampler(fit), threads = threads),
+      beta = fit$beta, sampler = chain_sampler(fit), threads = threads,
+      time_model = chain_time_model(fit),
+      folds = share_folds(fit_group(fit), length(fit$doc_lengths))),
     setup = new_chain_setup(
       vocab = fit$vocab, documents = fit$documents,
       doc_lengths = fit$doc_lengths, time = fit$time, scale = fit$time_scale,
@@ -363,7 +382,9 @@ chain_of_model <- function(fit, threads = chain_threads(fit)) {
     state = new_chain_state(
       z = fit$z, psi = unname(fit$psi), sweeps = fit$n_iter,
       trace = fit$trace, loglik = fit$loglik, path = fit$native_path,
-      nkw_mean = if (!is.null(fit$nkw_mean)) unname(fit$nkw_mean)))
+      nkw_mean = if (!is.null(fit$nkw_mean)) unname(fit$nkw_mean),
+      share = share_state_of_model(fit),
+      lambda = fit$covariates$lambda))
   with_priors(chain, model_prior(fit), fit$trace_alpha)
 }
 
@@ -390,6 +411,18 @@ qm_chain_problem <- function(ch) {
   if (general) {
     problem <- chain_priors_problem(d, s)
     if (!is.null(problem)) return(problem)
+  }
+  cv <- d$covariates
+  if (!is.null(cv) &&
+      (!is.double(cv$x) || !is.matrix(cv$x) ||
+         nrow(cv$x) != length(d$offsets) - 1L || anyNA(cv$x) ||
+         !is.double(cv$u) || !is.matrix(cv$u) || ncol(cv$u) != ncol(cv$x) ||
+         !is.integer(cv$rows) || length(cv$rows) != nrow(cv$x) ||
+         anyNA(cv$rows) || any(cv$rows < 1L | cv$rows > nrow(cv$u)) ||
+         !is.double(s$lambda) || !identical(dim(s$lambda), c(d$k, ncol(cv$x))) ||
+         any(!is.finite(s$lambda)) ||
+         !identical(dim(cv$prec), dim(s$lambda)))) {
+    return("its covariates do not match its documents and topics")
   }
   n_docs <- length(d$offsets) - 1L
   n_tokens <- length(d$words)
@@ -432,6 +465,16 @@ qm_chain_problem <- function(ch) {
        (d$threads > 1 && identical(d$sampler, "sparse")))) {
     return(paste("its threads are not a whole number of 1 or more",
                  "on the dense sampler"))
+  }
+  if (!is.null(d$time_model)) {
+    if (!identical(d$time_model, "share") ||
+        !is_int(d$folds, n_docs) || any(d$folds < 0 | d$folds >= 5)) {
+      return("its time model is not \"share\" with a fold per document")
+    }
+    if (!is.null(s$z)) {
+      problem <- share_state_problem(s, d$k)
+      if (!is.null(problem)) return(problem)
+    }
   }
   if (!is_int(s$sweeps, 1) || s$sweeps < 0) return("its sweep count is missing")
   if (!is_int(s$z, n_tokens) || any(s$z < 0 | s$z >= d$k)) {

@@ -133,17 +133,20 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
 
   tt <- qm_topic_time(fit)
   sources$topics <- "qm_topic_time()"
-  peak <- ifelse(is.na(tt$mode), "", format_time(scale,
-    span_mode(scale, tt$a, tt$b)))
+  times <- topic_times(fit)
+  peak <- ifelse(is.na(times$mode), "", format_time(scale, times$mode))
   # The order and the wording of print() and plot().
-  by_peak <- topic_order(tt)
-  when <- topic_when(scale, tt)
-  when[tt$shape == "peaked"] <- paste("peak", when[tt$shape == "peaked"])
+  by_peak <- topic_order(fit, times)
+  when <- topic_when(fit, times)
+  peaked <- tt$shape == "peaked"
+  when[peaked] <- paste(ifelse(lengths(tt$modes[peaked]) > 1, "peaks",
+                               "peak"), when[peaked])
   topics <- list(
     id = seq_len(k), label = unname(labels), share = signif(tt$share, 4),
     size = unname(as.numeric(fit$nk)),
     peak = peak, when = unname(when), peak_rank = match(seq_len(k), by_peak),
     peak_at = as.numeric(tt$mode),
+    modes_at = lapply(tt$modes, as.numeric),
     mean_at = as.numeric(tt$mean), sd = signif(tt$sd, 4),
     shape = as.character(tt$shape)
   )
@@ -199,23 +202,27 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
   )
 }
 
-# Each topic's time curve on an even grid, refined around its mode so that
-# a topic narrower than the grid's spacing still shows its peak.
+# Each topic's time curve on an even grid, refined around its peaks so
+# that a topic narrower than the grid's spacing still shows them: the
+# ridgeline's curve, per user unit where it is a density.
 explorer_density <- function(fit, tt, n_grid) {
   scale <- fit$time_scale
   grid <- seq(scale$lo, scale$hi, length.out = n_grid)
+  beta <- chain_time_model(fit) == "beta"
+  per_unit <- if (beta) unit_jacobian(scale) else 1
   curves <- lapply(seq_len(nrow(tt)), function(k) {
     at <- grid
-    mode <- as.numeric(tt$mode[k])
-    if (is.finite(mode) && is.finite(tt$sd[k])) {
-      near <- mode + tt$sd[k] * c(-4, -3, -2, -1.5, -1, -0.5, -0.25, 0,
-                                  0.25, 0.5, 1, 1.5, 2, 3, 4)
+    modes <- as.numeric(tt$modes[[k]])
+    if (length(modes) && is.finite(tt$sd[k])) {
+      near <- outer(tt$sd[k] * c(-4, -3, -2, -1.5, -1, -0.5, -0.25, 0,
+                                 0.25, 0.5, 1, 1.5, 2, 3, 4), modes, "+")
       at <- sort(unique(c(at, near[near > scale$lo & near < scale$hi])))
     }
-    d <- qm_time_density(fit, time = number_to_time(scale, at), topics = k)
-    list(time = at, y = signif(d$density, 4))
+    y <- topic_curve(fit, time_to_unit(scale, at), k) * per_unit
+    list(time = at, y = signif(as.vector(y), 4))
   })
-  list(time = lapply(curves, `[[`, "time"), y = lapply(curves, `[[`, "y"))
+  list(time = lapply(curves, `[[`, "time"), y = lapply(curves, `[[`, "y"),
+       label = topic_curve_label(fit))
 }
 
 explorer_labels <- function(fit, labels) {
@@ -321,13 +328,10 @@ explorer_time_labels <- function(scale, u) {
 
 # The page's time axis: the span and ticks with labels in the user's units.
 explorer_axis <- function(scale) {
-  span <- number_to_time(scale, c(scale$lo, scale$hi))
-  ticks <- pretty(span, n = 7)
-  at <- as.numeric(ticks)
+  at <- as.numeric(time_breaks(scale, c(scale$lo, scale$hi), n = 7))
   keep <- at >= scale$lo & at <= scale$hi
-  labels <- if (scale$type == "numeric") format(ticks, trim = TRUE) else
-    attr(ticks, "labels")
-  if (is.null(labels)) labels <- format(ticks)
+  labels <- if (scale$type == "numeric") format(at, trim = TRUE) else
+    time_labels(scale, at)
   list(type = scale$type, lo = scale$lo, hi = scale$hi,
        span_labels = explorer_time_labels(scale, c(scale$lo, scale$hi)),
        ticks = at[keep], tick_labels = as.character(labels[keep]),

@@ -214,6 +214,40 @@
 #'   [qm_predict_time()] calibrates it when first asked for a date, with
 #'   the result a calibration at the end of the fit would have given;
 #'   `fit <- qm_calibrate_dating(fit)` stores it.
+#' @param time_model Each topic's distribution over time. `"beta"` (the
+#'   default): one Beta density per topic, which has one mode. `"share"`:
+#'   each topic's share of the text over time, a smooth curve that can rise
+#'   and fall several times, relative to the corpus' own distribution of
+#'   text over time: \eqn{f_k(t) = g(t) \exp(\eta_k(t)) / Z_k}, with `g` the
+#'   corpus' time-weighted tokens on 256 cells of the span and
+#'   \eqn{\eta_k} 12 cubic B-splines with a second-difference penalty,
+#'   refit between sweeps; each topic's penalty is chosen every 50 sweeps
+#'   by 5-fold cross-validation over whole units (`group`, else
+#'   documents). The model records the choice in `fit$time_model`, and
+#'   [qm_continue()], checkpoints and chains go on with it.
+#' @param prevalence `NULL`, or a one-sided formula of document covariates
+#'   (`~ party + region`, `~ party + splines::ns(year, 3)`) that set each
+#'   document's prior on its topic proportions, as in stm's `prevalence`:
+#'   Dirichlet-multinomial regression, `alpha_dk = exp(x_d . lambda_k)`,
+#'   with a Normal prior on `lambda` (sd `prevalence_sd` on the
+#'   standardised covariates, a weak one on the intercept). `lambda` is
+#'   refitted between sweeps on the schedule of `learn` (after sweep `burnin`
+#'   and every `every` sweeps), by an optimisation with no random draws, so
+#'   `set.seed()` reproduces the fit and a continued or checkpointed chain
+#'   equals a long one. It takes the place of a learned `alpha` (a number
+#'   gives the start); `beta`, keywords and the time density are as without
+#'   it. The dense sampler runs it (`sampler = "sparse"` is refused). The
+#'   refits cost 1.2 to 1.4 times the learned prior's time per sweep every
+#'   10 sweeps (the default `learn`), 1.05 to 1.11 times with `learn =
+#'   list(every = 50)` (bench: COV-08).
+#'   Covariates with NA, a single level or more columns than documents are
+#'   refused before any draw.
+#' @param data The covariates of `prevalence`: a data frame with one row per
+#'   document (in the corpus' order, or with the documents' names as row
+#'   names), or a quanteda object with docvars. `NULL` reads the docvars of
+#'   `x`.
+#' @param prevalence_sd The sd of the Normal prior on the covariates'
+#'   coefficients (each covariate centred and scaled to sd 1).
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -224,7 +258,17 @@
 #'     \item{`theta`}{documents x topics matrix of topic proportions,
 #'       `(ndk + alpha) / (n_d + K alpha)`;}
 #'     \item{`psi`}{topics x 2 matrix of Beta shape parameters `a` and `b`
-#'       on the rescaled (0, 1) time axis;}
+#'       on the rescaled (0, 1) time axis; under `time_model = "share"` the
+#'       Beta of each topic's assignments by its moments, for readers that
+#'       want a Beta (the sampler does not read it);}
+#'     \item{`time_model`}{`"beta"` or `"share"` (see `time_model`);}
+#'     \item{`share`}{under `"share"`: `knots` (the basis' 16 knots on the
+#'       rescaled axis), `coef` (12 x topics), `lambda` and `log_z` (per
+#'       topic), `margin` and `cells` (the grid: 256 equal cells over
+#'       \[margin, 1 - margin\]), `weights` (the corpus' time-weighted
+#'       tokens per cell) and `table` (cells x topics, \eqn{\eta_k(t_g) -
+#'       \log Z_k}), from which a topic's share at a time is
+#'       \eqn{\pi_k e^{E_k} / \sum_j \pi_j e^{E_j}};}
 #'     \item{`ndk`, `nkw`, `nk`}{the final topic-document and topic-word
 #'       counts and the topic sizes;}
 #'     \item{`nkw_mean`}{the running mean of the topic-word counts over the
@@ -242,6 +286,12 @@
 #'       `boost` and `beta_index`, the keywords' starting topics
 #'       `word_topics`, the learning `schedule`, the `start` values) and the
 #'       keywords used;}
+#'     \item{`covariates`}{only with `prevalence`: the standardised design
+#'       `x` (documents x columns), the coefficients `lambda` on it (topics x
+#'       columns) and `coefficients` on the covariates' own scale, the prior
+#'       precisions `prec` and `info` (the formula, its terms and levels,
+#'       the standardisation and `sd`). `theta` is then read under each
+#'       document's own `alpha_dk` and `alpha` is their mean.}
 #'     \item{`n_iter`}{the number of sweeps the chain has run;}
 #'     \item{`k`}{the number of topics;}
 #'     \item{`z`}{the final topic of every token (0-based), documents in
@@ -412,18 +462,29 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
                    checkpoint_every = 100, group = NULL, keywords = NULL,
                    keyword_strength = 0.5, learn = list(), chains = 1,
                    sampler = "auto", keyword_restrict = TRUE,
-                   threads = 1, calibrate = TRUE) {
+                   threads = 1, calibrate = TRUE, time_model = "beta",
+                   prevalence = NULL, data = NULL, prevalence_sd = 1) {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
   check_count(k, "k")
   request <- prior_request(alpha, beta, k, keywords, keyword_strength, learn)
   request <- restrict_keywords(request, keyword_restrict)
+  if (!is.null(prevalence)) {
+    request$symmetric <- FALSE
+    if (identical(sampler, "sparse")) {
+      qm_abort(paste0("`sampler` = \"sparse\" takes one prior for every ",
+                      "document; `prevalence` gives each its own: leave ",
+                      "`sampler` at \"auto\" or \"dense\"."))
+    }
+    sampler <- "dense"
+  }
   n_iter <- check_n_iter(n_iter)
   check_number(time_weight, "time_weight", lower = 0)
   check_flag(verbose, "verbose")
   check_count(chains, "chains")
   check_flag(calibrate, "calibrate")
+  time_model <- check_time_model(time_model)
   if (!calibrate && chains > 1) {
     qm_abort(paste0("`calibrate = FALSE` holds for a single chain: a set of ",
                     "chains is dated by each chain's calibration, so fit ",
@@ -461,9 +522,13 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
   tokens <- expand_tokens(counts, converted$columns)
   vocab <- colnames(counts)[converted$columns]
   documents <- document_names(counts)
+  covariates <- if (!is.null(prevalence)) {
+    covariate_design(prevalence, data, x, documents, prevalence_sd, k)
+  }
   # A converted copy of the corpus is not needed while the chain runs.
   rm(converted, counts)
   prior <- resolve_priors(request, as.integer(k), vocab, tokens$words)
+  if (!is.null(covariates)) prior <- with_covariates(prior, covariates, k)
   check_prior_bounds(prior, k, tokens$lengths, length(vocab))
   alpha <- prior$alpha
   beta <- prior$beta
@@ -488,7 +553,8 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
       words = tokens$words, offsets = tokens$offsets, times = unit_time,
       time_weights = doc_time_weights(time_weight, tokens$lengths), k = k,
       vocab_size = length(vocab), alpha = alpha, beta = beta,
-      sampler = sampler, threads = threads),
+      sampler = sampler, threads = threads, time_model = time_model,
+      folds = share_folds(group, n_docs)),
     setup = new_chain_setup(
       vocab = vocab, documents = documents, doc_lengths = tokens$lengths,
       time = time, scale = scale, alpha = alpha, beta = beta,

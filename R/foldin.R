@@ -43,7 +43,10 @@ foldin_final <- function(n_iter, threads = NULL) {
 
 # Topic proportions of the documents of `counts` (over the model's
 # vocabulary) with time stamps `unit_time` on (0, 1), NA where undated.
-fold_in <- function(fit, counts, unit_time, estimator) {
+# `doc_alpha` (documents x topics, or NULL for the fit's alpha) is each
+# document's own prior, from its covariates (new_doc_alpha()).
+fold_in <- function(fit, counts, unit_time, estimator, doc_alpha = NULL) {
+  if (!is.null(doc_alpha)) fit$doc_alpha <- doc_alpha
   fold_in_tokens(fit, expand_tokens(counts), unit_time, estimator,
                  rownames(counts), foldin_threads(fit, estimator$threads))
 }
@@ -66,7 +69,8 @@ check_foldin_threads <- function(threads) {
 
 # The same for documents already in the sampler's layout: `tokens` holds
 # `words`, `offsets` and `lengths`. `fit` needs `phi`, `psi`, `alpha` (one,
-# or one per topic) and `time_weight`. The final state is the last sweep of
+# or one per topic) and `time_weight`, and under the share time model its
+# `time_model` and `share` (the timed documents read its table). The final state is the last sweep of
 # the averaging routine, whose draws are the same.
 fold_in_tokens <- function(fit, tokens, unit_time, estimator,
                            documents = NULL, threads = 1L) {
@@ -76,8 +80,14 @@ fold_in_tokens <- function(fit, tokens, unit_time, estimator,
                  times = as.double(unit_time),
                  time_weights = doc_time_weights(fit$time_weight,
                                                  tokens$lengths))
-  topics <- list(phi = unclass(fit$phi), psi = unclass(fit$psi))
+  topics <- list(phi = unclass(fit$phi), psi = unclass(fit$psi),
+                 share_table = share_foldin_table(fit))
   priors <- list(alpha = rep_len(as.double(fit$alpha), nrow(fit$phi)))
+  alpha <- fit$alpha
+  if (!is.null(fit$doc_alpha)) {
+    alpha <- fit$doc_alpha
+    priors$doc_alpha <- t(alpha)
+  }
   settings <- list(n_iter = n_iter,
                    burnin = if (final) n_iter - 1L else estimator$burnin,
                    thin = if (final) 1L else estimator$thin)
@@ -94,8 +104,7 @@ fold_in_tokens <- function(fit, tokens, unit_time, estimator,
     ndk <- ndk + if (final) out$ndk else out$ndk_mean
   }
   if (!final) ndk <- ndk / chains
-  prior_theta(fit$alpha, ndk, tokens$lengths, documents,
-              colnames(fit$theta))
+  prior_theta(alpha, ndk, tokens$lengths, documents, colnames(fit$theta))
 }
 
 # New documents as counts over the model's vocabulary, in its order.

@@ -42,7 +42,7 @@ topics_by_peak <- function(x, n_terms) {
   tt <- qm_topic_time(x, n_terms)
   tt <- cbind(tt[1:2], terms = topic_terms(x, n_terms), tt[-(1:2)],
               stringsAsFactors = FALSE)
-  tt[topic_order(tt), , drop = FALSE]
+  tt[topic_order(x), , drop = FALSE]
 }
 
 # "name: top terms" for a named topic, the top terms for the others.
@@ -60,6 +60,11 @@ model_header <- function(x) {
     sprintf("alpha = %s, beta = %s, time_weight = %s, %d sweeps",
             alpha_text(x), beta_text(x),
             format(signif(x$time_weight, 3)), x$n_iter),
+    if (!is.null(x$covariates)) {
+      sprintf("covariates: %s in the document prior (%d coefficients per topic, prior sd %s)",
+              deparse1(x$covariates$info$formula), ncol(x$covariates$lambda),
+              format(signif(x$covariates$info$sd, 3)))
+    },
     chain_status_line(x),
     if (inherits(x, "qm_chains")) {
       "dating: each chain by its own calibration (see fit$chains)"
@@ -72,7 +77,7 @@ model_header <- function(x) {
 }
 
 topic_lines <- function(x, tt) {
-  peak <- topic_when(x$time_scale, tt)
+  peak <- topic_when(x)[tt$topic]
   sprintf("%*d  %*s  %4.1f%%  %s", nchar(nrow(tt)), tt$topic,
           max(nchar(peak)), peak, 100 * tt$share, label_and_terms(tt))
 }
@@ -98,8 +103,9 @@ print.summary.qm_model <- function(x, ...) {
   cat("\nTopics in order of their peak time (peak, mean +/- sd, share):\n")
   tt <- x$topics
   scale <- x$model$time_scale
-  peak <- topic_when(scale, tt)
-  mean <- format_time(scale, beta_mean(tt$a, tt$b))
+  times <- topic_times(x$model)
+  peak <- topic_when(x$model, times)[tt$topic]
+  mean <- format_time(scale, times$mean[tt$topic])
   sd <- formatC(tt$sd, format = "fg", digits = 2)
   cat(sprintf("%*d  %*s  %*s +/- %*s  %4.1f%%  %s", nchar(max(tt$topic)),
               tt$topic, max(nchar(peak)), peak, max(nchar(mean)), mean,
@@ -112,8 +118,8 @@ print.summary.qm_model <- function(x, ...) {
 # prior came about.
 alpha_text <- function(x) {
   if (length(x$alpha) == 1) return(format(signif(x$alpha, 3)))
-  how <- if (identical(x$prior$kind[["alpha"]], "learn")) "learned" else
-    "given"
+  how <- switch(x$prior$kind[["alpha"]], learn = "learned",
+                covariates = "from the covariates, mean", "given")
   sprintf("%s per topic (%s to %s, sum %s)", how,
           format(signif(min(x$alpha), 3)), format(signif(max(x$alpha), 3)),
           format(signif(sum(x$alpha), 3)))

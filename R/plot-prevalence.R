@@ -20,6 +20,7 @@ autoplot_prevalence <- function(object, by = NULL, level = 0.95,
     ggplot2::geom_line(colour = col) +
     ggplot2::facet_wrap(ggplot2::vars(.data$label), scales = "free_y") +
     ggplot2::scale_y_continuous(labels = function(v) paste0(100 * v, "%")) +
+    time_scale_gg(object$time_scale) +
     ggplot2::labs(x = NULL, y = "share of tokens")
 }
 
@@ -41,7 +42,7 @@ prevalence_for_plot <- function(x, by, level, topics, n_terms, smooth,
   tt <- qm_topic_time(x, n_terms)
   if (is.null(topics)) {
     largest <- order(-tt$share)[seq_len(min(9, nrow(tt)))]
-    ordered <- topic_order(tt)
+    ordered <- topic_order(x)
     topics <- ordered[ordered %in% largest]
   }
   topics <- unique(check_topics(topics, nrow(tt)))

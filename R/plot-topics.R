@@ -9,24 +9,28 @@ autoplot_topics <- function(object, topics = NULL, n_terms = 3,
   check_count(n_grid, "n_grid", lower = 2)
   need_ggplot2()
   tt <- qm_topic_time(object, n_terms)
-  # Flat topics (no mode) sort by their mean, as in plot().
-  when <- beta_mode(tt$a, tt$b)
-  when[is.na(when)] <- beta_mean(tt$a, tt$b)[is.na(when)]
-  topics <- topics[order(when[topics], beta_mean(tt$a, tt$b)[topics],
-                         topics)]
+  # The order of plot() and print().
+  ordered <- topic_order(object)
+  topics <- ordered[ordered %in% topics]
   n_top <- length(topics)
-  dens <- qm_time_density(object, n_grid = n_grid, topics = topics)
-  top <- tapply(dens$density, dens$topic, max)
-  top <- top[as.character(dens$topic)]
-  peak <- match(dens$topic, topics)
+  scale <- object$time_scale
+  grid <- seq(scale$lo, scale$hi, length.out = n_grid)
+  unit <- time_to_unit(scale, grid)
+  dens <- topic_density(object, unit, topics) * unit_jacobian(scale)
+  # In the units of qm_time_density(), so that a Beta ridge's heights are
+  # the ratios of its densities.
+  curve <- topic_curve(object, unit, topics) * unit_jacobian(scale)
+  top <- apply(curve, 2, max)
+  peak <- rep(seq_len(n_top), each = n_grid)
+  top <- top[peak]
   labels <- sprintf("%d: %s", tt$topic[topics], tt$label[topics])
   shares <- sprintf("%.1f%%", 100 * tt$share[topics])
   data <- data.frame(
-    topic = dens$topic,
+    topic = topics[peak],
     label = factor(labels[peak], levels = labels),
-    time = dens$time,
-    density = dens$density,
-    height = ifelse(top > 0 & is.finite(top), dens$density / top, 0),
+    time = rep(number_to_time(scale, grid), times = n_top),
+    density = as.vector(dens),
+    height = ifelse(top > 0 & is.finite(top), as.vector(curve) / top, 0),
     row = n_top - peak + 1,
     peak = peak
   )
@@ -44,6 +48,7 @@ autoplot_topics <- function(object, topics = NULL, n_terms = 3,
       breaks = rows, labels = labels, expand = ggplot2::expansion(
         add = c(0.2, 0.1)),
       sec.axis = ggplot2::dup_axis(labels = shares, name = NULL)) +
+    time_scale_gg(scale) +
     ggplot2::labs(x = NULL, y = NULL, title = "Topics over time") +
     ggplot2::theme_minimal() +
     ggplot2::theme(panel.grid.minor.y = ggplot2::element_blank(),
@@ -65,7 +70,7 @@ plot_topics <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
   has_main <- !is.null(main) && length(main) > 0 && any(nzchar(main))
   tt <- qm_topic_time(x, n_terms)
   if (all_topics) topics <- legible_topics(tt, overlap, has_main)
-  ordered <- topic_order(tt)
+  ordered <- topic_order(x)
   topics <- ordered[ordered %in% topics]
   n_top <- length(topics)
   if (is.null(col)) {
@@ -74,15 +79,13 @@ plot_topics <- function(x, topics = NULL, n_terms = 3, overlap = 1.6,
   col <- rep_len(col, n_top)
   if (is.null(xlab)) xlab <- if (scale$type == "numeric") "time" else ""
 
-  a <- tt$a[topics]
-  b <- tt$b[topics]
   # Each ridge is scaled to its maximum over the whole span, whatever the
   # window shown.
   full <- seq(scale$lo, scale$hi, length.out = n_grid)
-  top <- apply(beta_density(a, b, time_to_unit(scale, full)), 2, max)
+  top <- apply(topic_curve(x, time_to_unit(scale, full), topics), 2, max)
   top <- ifelse(top > 0 & is.finite(top), top, 1)
   grid <- seq(window[1], window[2], length.out = n_grid)
-  dens <- beta_density(a, b, time_to_unit(scale, grid))
+  dens <- topic_curve(x, time_to_unit(scale, grid), topics)
   dens[grid < scale$lo | grid > scale$hi, ] <- 0
   dens <- sweep(dens, 2, top, "/")
   dens[!is.finite(dens)] <- 1

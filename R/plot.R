@@ -1,7 +1,9 @@
 #' Plot a fitted model
 #'
-#' `type = "topics"` (the default) draws every topic's time density as one
-#' ridge of a ridgeline plot over the corpus' real time axis, the topics in
+#' `type = "topics"` (the default) draws every topic's time density (for a
+#' model fitted with `time_model = "share"`, the share of the text the model
+#' gives the topic at each time, which may rise and fall more than once) as
+#' one ridge of a ridgeline plot over the corpus' real time axis, the topics in
 #' the order of [print()][print.qm_model] (by the time of their peak) and
 #' labelled by their top terms. Each ridge is scaled to its own maximum, so
 #' that the plot shows when a topic rose and fell; the share of tokens each
@@ -13,8 +15,8 @@
 #'
 #' `type = "prevalence"` draws, one panel per topic, the topic's share of
 #' the text over time with its interval, from [qm_prevalence()]: how much
-#' of each period's text the topic holds, which the Beta curves cannot
-#' show. `type = "trace"` draws the chain's log-likelihood trace, by
+#' of each period's text the topic holds, which the density curves, each
+#' scaled to its own total, cannot show. `type = "trace"` draws the chain's log-likelihood trace, by
 #' default from a fifth of the sweeps on, where the late rise that decides
 #' convergence shows (the last fifth is shaded).
 #'
@@ -100,17 +102,92 @@ check_xlim <- function(xlim, scale, arg = "xlim") {
 }
 
 axis_ticks <- function(scale, grid, fine = FALSE) {
-  n <- if (fine) 15 else 5
-  ends <- range(grid)
-  if (scale$type == "numeric") return(pretty(ends, n = n))
-  as.numeric(pretty(number_to_time(scale, ends), n = n))
+  time_breaks(scale, range(grid), n = if (fine) 15 else 5)
 }
 
 time_axis <- function(scale, grid, side) {
   at <- axis_ticks(scale, grid)
   at <- at[at >= min(grid) & at <= max(grid)]
-  graphics::axis(side, at = at, labels = format(number_to_time(scale, at)),
+  graphics::axis(side, at = at, labels = time_labels(scale, at),
                  cex.axis = 0.9)
+}
+
+# About `n` breaks of a time axis over `ends` (plain numbers in user
+# units). Dates and date-times break at whole years, months or days, as
+# the span asks, so that the labels can name years or months alone.
+time_breaks <- function(scale, ends, n = 5) {
+  if (scale$type == "numeric") return(pretty(ends, n = n))
+  day <- if (scale$type == "Date") 1 else 86400
+  span <- diff(ends) / day
+  lt <- as.POSIXlt(number_to_time(scale, ends))
+  if (span < 3) {
+    at <- as.numeric(pretty(number_to_time(scale, ends), n = n))
+  } else if (span >= 3 * 365.25) {
+    years <- pretty(lt$year + 1900 + c(0, 1), n = n)
+    years <- unique(round(years))
+    at <- month_starts(scale, years, 1L)
+  } else if (span >= 3 * 30.4) {
+    first <- (lt$year[1] + 1900) * 12 + lt$mon[1]
+    last <- (lt$year[2] + 1900) * 12 + lt$mon[2] + 1
+    by <- c(1, 2, 3, 6, 12)
+    by <- by[which.min(abs((last - first) / by - n))]
+    months <- seq(first %/% by * by, last, by = by)
+    at <- month_starts(scale, months %/% 12, months %% 12 + 1L)
+  } else {
+    by <- c(1, 2, 7, 14)
+    by <- by[which.min(abs(span / by - n))]
+    start <- as.Date(number_to_time(scale, ends[1]), tz = time_zone(scale))
+    days <- seq(start, by = by, length.out = ceiling(span / by) + 2)
+    at <- if (scale$type == "Date") as.numeric(days) else
+      as.numeric(as.POSIXct(format(days), tz = time_zone(scale)))
+  }
+  at[at >= ends[1] - 1e-6 * diff(ends) & at <= ends[2] + 1e-6 * diff(ends)]
+}
+
+time_zone <- function(scale) if (is.null(scale$tz)) "" else scale$tz
+
+# The first instants of the given months, as plain numbers in user units.
+month_starts <- function(scale, years, months) {
+  text <- sprintf("%04d-%02d-01", as.integer(years), as.integer(months))
+  if (scale$type == "Date") return(as.numeric(as.Date(text)))
+  as.numeric(as.POSIXct(text, tz = time_zone(scale)))
+}
+
+# Labels of the breaks `at` in the unit their spacing shows: a year, a
+# month with its year, a day, or a time of day.
+time_labels <- function(scale, at) {
+  x <- number_to_time(scale, at)
+  if (scale$type == "numeric") return(format(x))
+  format(x, time_label_format(scale, at[is.finite(at)]))
+}
+
+time_label_format <- function(scale, at) {
+  if (length(at) == 0) return("%Y-%m-%d")
+  lt <- as.POSIXlt(number_to_time(scale, at))
+  if (any(lt$hour != 0 | lt$min != 0 | lt$sec != 0)) {
+    one_day <- length(unique(format(lt, "%Y-%m-%d"))) == 1
+    return(if (one_day) "%H:%M" else "%d %b %H:%M")
+  }
+  day <- if (scale$type == "Date") 1 else 86400
+  step <- if (length(at) > 1) min(diff(at)) / day else Inf
+  if (step >= 360 && all(lt$mon == 0 & lt$mday == 1)) return("%Y")
+  if (step >= 28 && all(lt$mday == 1)) return("%b %Y")
+  "%d %b %Y"
+}
+
+# The x scale of a ggplot over time with the breaks and labels of the base
+# plots; numbers keep ggplot2's own.
+time_scale_gg <- function(scale) {
+  if (scale$type == "numeric") return(NULL)
+  breaks <- function(lim) {
+    number_to_time(scale, time_breaks(scale, as.numeric(lim)))
+  }
+  labels <- function(x) time_labels(scale, as.numeric(x))
+  if (scale$type == "Date") {
+    ggplot2::scale_x_date(breaks = breaks, labels = labels)
+  } else {
+    ggplot2::scale_x_datetime(breaks = breaks, labels = labels)
+  }
 }
 
 #' ggplot2 views of a fitted model
@@ -138,8 +215,9 @@ time_axis <- function(scale, grid, side) {
 #'   [plot()][plot.qm_model].
 #' @return A ggplot object. Its data (`$data`) holds, for `"topics"`, one
 #'   row per topic and time point: `topic`, `label`, `time`, `density` (per
-#'   user unit, as [qm_time_density()] gives it), `height` (the density
-#'   scaled to its topic's maximum), `row` (the ridge's baseline), `peak`
+#'   user unit, as [qm_time_density()] gives it), `height` (the ridge's
+#'   curve scaled to its topic's maximum: the density, or for a share
+#'   model the topic's share of the text), `row` (the ridge's baseline), `peak`
 #'   (the topic's rank in order of its peak time) and `top` (the ridge's
 #'   upper edge).
 #' @examples

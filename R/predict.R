@@ -30,6 +30,11 @@
 #'   the default, keeps all after the burn-in).
 #' @param chains Number of independent fold-in chains, whose means are
 #'   averaged: one after the other on one thread, side by side on more.
+#' @param covariates For a model fitted with `prevalence` (see [qm_fit()]):
+#'   the new documents' covariates, a data frame with one row per document
+#'   of `newdata`. `NULL`, the default, reads the docvars of `newdata` (a
+#'   quanteda object); without either, the documents get the fit's average
+#'   document prior, as a message says. Ignored by other models.
 #' @param threads Number of threads the fold-in runs on; by default the
 #'   model's (`fit$threads`, see [qm_fit()]). One runs the chains one after
 #'   the other; more sample every chain's documents in blocks side by side,
@@ -82,7 +87,7 @@
 predict.qm_model <- function(object, newdata, time = NULL, n_iter = 100,
                              type = c("prob", "class"),
                              burnin = n_iter %/% 2, thin = 1, chains = 4,
-                             threads = NULL, ...) {
+                             covariates = NULL, threads = NULL, ...) {
   check_model(object, "object")
   if (missing(newdata)) {
     qm_abort("`newdata` is required: the documents to fold in.")
@@ -94,7 +99,9 @@ predict.qm_model <- function(object, newdata, time = NULL, n_iter = 100,
   unit_time <- new_unit_time(object, match_time(newdata, time, counts,
                                                 corpus = "newdata"),
                              nrow(counts))
-  theta <- fold_in(object, counts, unit_time, estimator)
+  doc_alpha <- new_doc_alpha(object, newdata, covariates, nrow(counts),
+                           "covariates")
+  theta <- fold_in(object, counts, unit_time, estimator, doc_alpha)
   if (type == "class") {
     return(stats::setNames(max.col(theta, ties.method = "first"),
                            rownames(theta)))

@@ -18,12 +18,45 @@ time_cell <- function(unit, lo, n_grid) {
 }
 
 # Training text per topic on the cells of the span, smoothed: by tokens
-# (the fitted counts) or by documents (each document's proportions).
+# (the fitted counts) or by documents (each document's proportions). A
+# model whose topics' time is a density of their share (`time_model =
+# "share"`) has its own smooth curve: its implied prevalence, read as it is.
 dating_counts <- function(object, n_grid, bandwidth, weighting) {
   lo <- object$time_scale$margin
+  smooth <- if (is_share_model(object)) {
+    share_prevalence(object, n_grid, weighting)
+  } else {
+    cell_counts(object, n_grid, weighting) %*%
+      cell_kernel(object, n_grid, kernel_sd(object, bandwidth))
+  }
   list(centre = cell_centres(lo, n_grid), width = cell_width(lo, n_grid),
-       smooth = cell_counts(object, n_grid, weighting) %*%
-         cell_kernel(object, n_grid, kernel_sd(object, bandwidth)))
+       smooth = smooth)
+}
+
+# Whether a model's topics' time is the share density; models without the
+# element are of earlier versions, Beta.
+is_share_model <- function(object) identical(object$time_model, "share")
+
+# Topics x cells of the dating grid: pi_k exp(E_k(t)), proportional to the
+# implied prevalence P(k | t) of a share model (its corpus density cancels),
+# pi_k the topics' shares of the training text by tokens or by documents
+# (as the weighting of the cell counts), E read at the model's own cell of
+# each cell's centre.
+share_prevalence <- function(object, n_grid, weighting) {
+  sh <- object$share
+  pi <- if (identical(weighting, "documents")) {
+    colSums(object$theta[object$doc_lengths > 0, , drop = FALSE])
+  } else {
+    rowSums(object$ndk)
+  }
+  centre <- cell_centres(object$time_scale$margin, n_grid)
+  g <- pmin(sh$cells - 1, pmax(0, floor((centre - sh$margin) /
+                                          (1 - 2 * sh$margin) * sh$cells)))
+  e <- t(sh$table[g + 1, , drop = FALSE])
+  # Relative to each cell's largest topic: exp() of a table of log
+  # densities cannot overflow.
+  e <- sweep(e, 2, apply(e, 2, max))
+  pi * exp(e)
 }
 
 # Topics x cells: the training text of each topic in each cell of the span.

@@ -1,17 +1,28 @@
 #' When each topic peaks
 #'
-#' Each topic's Beta distribution over time, summarised in the corpus' own
-#' time units, with the shape of its curve.
+#' Each topic's distribution over time, summarised in the corpus' own time
+#' units: the shape of its curve and every time at which it peaks.
+#'
+#' A topic's curve is its Beta density, or for a model fitted with
+#' `time_model = "share"` the share of the text the model gives it at each
+#' time (that model's densities follow the corpus' own density, which has
+#' gaps wherever no text was written). A share model's topic may rise and
+#' fall more than once: `modes` lists every peak.
 #'
 #' @inheritParams qm_params
 #' @param n_terms Number of top terms in the `label` column.
 #' @param model Deprecated name of `fit`.
 #' @return A data frame with one row per topic: `topic` (number), `label`
 #'   (top terms), `share` (the topic's share of all tokens), `shape` (see
-#'   below), `mode` (the time at which the topic's density peaks; `NA`
+#'   below), `mode` (the time of the topic's highest peak; `NA`
 #'   unless the shape is `"peaked"` or `"spike"`), `mean` and `sd` of its
-#'   time distribution, and the Beta shapes `a` and `b` on the rescaled
-#'   (0, 1) axis. `mode` and `mean` have the class of the time stamps given
+#'   time distribution, the Beta shapes `a` and `b` on the rescaled
+#'   (0, 1) axis (`NA` for a share model) and `modes`, a list column: for
+#'   each topic the times of all its peaks inside the span, in time order
+#'   (every local maximum of the curve of at least a fifth of its highest,
+#'   more than 2% of the span from either end; empty for a flat topic).
+#'   `tidyr::unnest(tt, modes)` gives a row per peak. `mode`, `mean` and
+#'   the times in `modes` have the class of the time stamps given
 #'   to [qm_fit()] (numeric, `Date` or `POSIXct`); `sd` is in years for
 #'   numeric years, in days for `Date` and in seconds for `POSIXct`.
 #'
@@ -21,13 +32,13 @@
 #'       resolution of the time stamps (the smallest gap between two
 #'       distinct stamps): the topic sits on one time stamp, a cluster of
 #'       documents rather than a trend;}
-#'     \item{`"flat"`}{within the corpus' span the density is nowhere more
+#'     \item{`"flat"`}{within the corpus' span the curve is nowhere more
 #'       than three times its lowest value;}
-#'     \item{`"peaked"`}{the maximum lies inside the span, more than 2%
+#'     \item{`"peaked"`}{a peak lies inside the span, more than 2%
 #'       of the span (and more than one resolution step) from either end,
-#'       and the density falls to half its maximum or below on both sides
-#'       within the span;}
-#'     \item{`"rising"`, `"falling"`}{the density is highest at, or barely
+#'       and the curve at both ends of the span is at most half its highest
+#'       peak;}
+#'     \item{`"rising"`, `"falling"`}{the curve is highest at, or barely
 #'       below its maximum at, the end (rising) or the start (falling) of
 #'       the span: the topic grows towards the
 #'       end of the corpus or fades from its start, and its "peak" is an
@@ -47,22 +58,22 @@ qm_topic_time <- function(fit, n_terms = 3, model) {
   check_model(fit, "fit")
   check_count(n_terms, "n_terms")
   scale <- fit$time_scale
-  a <- unname(fit$psi[, "a"])
-  b <- unname(fit$psi[, "b"])
-  shape <- topic_shape(a, b, time_resolution(fit), scale$margin)
-  mode <- unit_to_time(scale, span_mode(scale, a, b))
-  mode[!shape %in% c("peaked", "spike")] <- NA
-  data.frame(
-    topic = seq_along(a),
+  times <- topic_times(fit)
+  beta <- chain_time_model(fit) == "beta"
+  out <- data.frame(
+    topic = seq_len(fit$k),
     label = unname(topic_labels(fit, n_terms)),
     share = unname(fit$nk / sum(fit$nk)),
-    shape = shape,
-    mode = mode,
-    mean = unit_to_time(scale, beta_mean(a, b)),
-    sd = beta_sd(a, b) / unit_jacobian(scale),
-    a = a, b = b,
+    shape = times$shape,
+    mode = unit_to_time(scale, times$mode),
+    mean = unit_to_time(scale, times$mean),
+    sd = times$sd / unit_jacobian(scale),
+    a = if (beta) unname(fit$psi[, "a"]) else NA_real_,
+    b = if (beta) unname(fit$psi[, "b"]) else NA_real_,
     stringsAsFactors = FALSE
   )
+  out$modes <- lapply(times$modes, function(u) unit_to_time(scale, u))
+  out
 }
 
 # Shape of Beta(a, b) densities within the span (margin, 1 - margin) of a
@@ -89,34 +100,27 @@ topic_shape <- function(a, b, resolution, margin) {
   shape
 }
 
-# One order of topics for print, summary and plot: by the time of the peak,
-# topics without one (rising, falling, flat) by their mean time.
-topic_order <- function(tt) {
-  a <- tt$a
-  b <- tt$b
-  when <- beta_mode(a, b)
-  no_peak <- !tt$shape %in% c("peaked", "spike")
-  when[no_peak] <- beta_mean(a, b)[no_peak]
-  order(when, beta_mean(a, b), tt$topic)
-}
-
-# What print() shows as a topic's time: its peak, or its shape where it has
-# no peak inside the span.
-topic_when <- function(scale, tt) {
-  a <- tt$a
-  b <- tt$b
-  peak <- format_time(scale, span_mode(scale, a, b))
-  out <- tt$shape
-  out[tt$shape == "peaked"] <- peak[tt$shape == "peaked"]
-  spike <- tt$shape == "spike"
+# What print() shows as a topic's time: its peaks, or its shape where it
+# has none inside the span.
+topic_when <- function(model, times = topic_times(model)) {
+  scale <- model$time_scale
+  peak <- vapply(times$modes, function(u) {
+    paste(format_time(scale, u), collapse = ", ")
+  }, "")
+  out <- times$shape
+  out[times$shape == "peaked"] <- peak[times$shape == "peaked"]
+  spike <- times$shape == "spike"
   out[spike] <- paste(peak[spike], "spike")
   out
 }
 
 #' Each topic's density over time
 #'
-#' Evaluates every topic's Beta density on a grid of time points in the
-#' corpus' own units.
+#' Evaluates every topic's density over time on a grid of time points in
+#' the corpus' own units: its Beta density, or for a model fitted with
+#' `time_model = "share"` the corpus' own density of text over time
+#' weighted by the topic's factor, a step function over 256 equal cells of
+#' the span that is zero wherever the corpus has no text.
 #'
 #' @inheritParams qm_params
 #' @param time Time points at which to evaluate, in the units of the time
@@ -156,8 +160,7 @@ qm_time_density <- function(fit, time = NULL, n_grid = 200, topics = NULL,
     grid <- as.numeric(time)
   }
   unit <- time_to_unit(scale, grid)
-  dens <- beta_density(fit$psi[topics, "a"], fit$psi[topics, "b"],
-                       unit) * unit_jacobian(scale)
+  dens <- topic_density(fit, unit, topics) * unit_jacobian(scale)
   out <- data.frame(
     topic = rep(topics, each = length(grid)),
     time = rep(number_to_time(scale, grid), times = length(topics)),

@@ -26,8 +26,9 @@ of \link[=plot.qm_model]{plot()} with \code{type = "prevalence"}: \code{by}, \co
 \value{
 A ggplot object. Its data (\verb{$data}) holds, for \code{"topics"}, one
 row per topic and time point: \code{topic}, \code{label}, \code{time}, \code{density} (per
-user unit, as \code{\link[=qm_time_density]{qm_time_density()}} gives it), \code{height} (the density
-scaled to its topic's maximum), \code{row} (the ridge's baseline), \code{peak}
+user unit, as \code{\link[=qm_time_density]{qm_time_density()}} gives it), \code{height} (the ridge's
+curve scaled to its topic's maximum: the density, or for a share
+model the topic's share of the text), \code{row} (the ridge's baseline), \code{peak}
 (the topic's rank in order of its peak time) and \code{top} (the ridge's
 upper edge).
 }

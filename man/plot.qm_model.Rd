@@ -49,8 +49,10 @@ with its steep start), \code{main}, \code{xlab}, \code{ylab}.}
 \code{x}, invisibly.
 }
 \description{
-\code{type = "topics"} (the default) draws every topic's time density as one
-ridge of a ridgeline plot over the corpus' real time axis, the topics in
+\code{type = "topics"} (the default) draws every topic's time density (for a
+model fitted with \code{time_model = "share"}, the share of the text the model
+gives the topic at each time, which may rise and fall more than once) as
+one ridge of a ridgeline plot over the corpus' real time axis, the topics in
 the order of \link[=print.qm_model]{print()} (by the time of their peak) and
 labelled by their top terms. Each ridge is scaled to its own maximum, so
 that the plot shows when a topic rose and fell; the share of tokens each
@@ -63,8 +65,8 @@ tall device, else those of the largest share, with a message (a default
 \details{
 \code{type = "prevalence"} draws, one panel per topic, the topic's share of
 the text over time with its interval, from \code{\link[=qm_prevalence]{qm_prevalence()}}: how much
-of each period's text the topic holds, which the Beta curves cannot
-show. \code{type = "trace"} draws the chain's log-likelihood trace, by
+of each period's text the topic holds, which the density curves, each
+scaled to its own total, cannot show. \code{type = "trace"} draws the chain's log-likelihood trace, by
 default from a fifth of the sweeps on, where the late rise that decides
 convergence shows (the last fifth is shaded).
 }

@@ -13,6 +13,7 @@
   burnin = n_iter\%/\%2,
   thin = 1,
   chains = 4,
+  covariates = NULL,
   threads = NULL,
   ...
 )
@@ -51,6 +52,12 @@ the default, keeps all after the burn-in).}
 
 \item{chains}{Number of independent fold-in chains, whose means are
 averaged: one after the other on one thread, side by side on more.}
+
+\item{covariates}{For a model fitted with \code{prevalence} (see \code{\link[=qm_fit]{qm_fit()}}):
+the new documents' covariates, a data frame with one row per document
+of \code{newdata}. \code{NULL}, the default, reads the docvars of \code{newdata} (a
+quanteda object); without either, the documents get the fit's average
+document prior, as a message says. Ignored by other models.}
 
 \item{threads}{Number of threads the fold-in runs on; by default the
 model's (\code{fit$threads}, see \code{\link[=qm_fit]{qm_fit()}}). One runs the chains one after

@@ -51,7 +51,12 @@ mean log score of the chosen settings and of the fixed rule of
 earlier versions, the number of units, the \code{longest} unit dated (in
 tokens), \code{long} (how texts longer than the units are dated, from
 texts joined from documents that share a time stamp; see Details;
-\code{NULL} where there are none), and \code{group}. Two fits of the
+\code{NULL} where there are none), \code{regression} (on a corpus of at most
+1,000 units: the held-out mean absolute error \code{mae_dating} of the
+dating and \code{mae} of a ridge regression on the units' words, as shares
+of the span, over the same \code{units}, and whether the regression is
+\code{better}, when \code{print()} says that the corpus is too small to date
+better; \code{NULL} for larger corpora), and \code{group}. Two fits of the
 same chain carry \code{\link[=identical]{identical()}} calibrations. A corpus of fewer than
 10 units with tokens is refused with an error (a fit leaves such a
 model uncalibrated, with a warning of class
@@ -104,6 +109,27 @@ taken at probability i / (n + 1), so that a calibration of few units
 does not narrow the tails). Where units are cut into
 parts, whole units and parts have a map each, and a document's is
 interpolated between them on the log of its length.
+
+Dates are pulled towards the middle of the span, so one map leaves
+intervals too narrow for texts near its ends and too wide in the
+middle. With 80 units or more the map is refined by where in the span
+the estimate falls: the units are cut into up to five bands of equal
+size by their median before the map, and each band's PITs after it
+give a map of their own (shrunk towards none by 20 units' worth),
+read between the bands' centres; the outer tails are widened to hold
+units weighted so that every fifth of the span counts the same, and
+the tail towards the nearer end of the span is stretched until the
+90\% intervals of the units in the first and in the last fifth hold
+0.9 of them, as long as all together hold at most 0.95. Texts of
+more than four times the units' length (nine in ten) do not take the
+bands (bench: DAT-16).
+
+On a corpus of at most 1,000 units (documents, or documents joined by
+\code{group}), the dating of the units is held against a ridge regression
+of the time on tf-idf of the units' words, fitted fold by fold on the
+corpus without the fold's units (the penalty by leave-one-out error);
+where the regression errs less, \code{print()} says that the corpus is too
+small to date better than it.
 
 Without \code{group}, documents that share a time stamp may be parts of one
 text, whose evidence does not grow as the documents' does with their

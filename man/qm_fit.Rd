@@ -24,7 +24,11 @@ qm_fit(
   sampler = "auto",
   keyword_restrict = TRUE,
   threads = 1,
-  calibrate = TRUE
+  calibrate = TRUE,
+  time_model = "beta",
+  prevalence = NULL,
+  data = NULL,
+  prevalence_sd = 1
 )
 }
 \arguments{
@@ -256,6 +260,43 @@ only). The model then records that it was not calibrated
 \code{\link[=qm_predict_time]{qm_predict_time()}} calibrates it when first asked for a date, with
 the result a calibration at the end of the fit would have given;
 \code{fit <- qm_calibrate_dating(fit)} stores it.}
+
+\item{time_model}{Each topic's distribution over time. \code{"beta"} (the
+default): one Beta density per topic, which has one mode. \code{"share"}:
+each topic's share of the text over time, a smooth curve that can rise
+and fall several times, relative to the corpus' own distribution of
+text over time: \eqn{f_k(t) = g(t) \exp(\eta_k(t)) / Z_k}, with \code{g} the
+corpus' time-weighted tokens on 256 cells of the span and
+\eqn{\eta_k} 12 cubic B-splines with a second-difference penalty,
+refit between sweeps; each topic's penalty is chosen every 50 sweeps
+by 5-fold cross-validation over whole units (\code{group}, else
+documents). The model records the choice in \code{fit$time_model}, and
+\code{\link[=qm_continue]{qm_continue()}}, checkpoints and chains go on with it.}
+
+\item{prevalence}{\code{NULL}, or a one-sided formula of document covariates
+(\code{~ party + region}, \code{~ party + splines::ns(year, 3)}) that set each
+document's prior on its topic proportions, as in stm's \code{prevalence}:
+Dirichlet-multinomial regression, \verb{alpha_dk = exp(x_d . lambda_k)},
+with a Normal prior on \code{lambda} (sd \code{prevalence_sd} on the
+standardised covariates, a weak one on the intercept). \code{lambda} is
+refitted between sweeps on the schedule of \code{learn} (after sweep \code{burnin}
+and every \code{every} sweeps), by an optimisation with no random draws, so
+\code{set.seed()} reproduces the fit and a continued or checkpointed chain
+equals a long one. It takes the place of a learned \code{alpha} (a number
+gives the start); \code{beta}, keywords and the time density are as without
+it. The dense sampler runs it (\code{sampler = "sparse"} is refused). The
+refits cost 1.2 to 1.4 times the learned prior's time per sweep every
+10 sweeps (the default \code{learn}), 1.05 to 1.11 times with \code{learn = list(every = 50)} (bench: COV-08).
+Covariates with NA, a single level or more columns than documents are
+refused before any draw.}
+
+\item{data}{The covariates of \code{prevalence}: a data frame with one row per
+document (in the corpus' order, or with the documents' names as row
+names), or a quanteda object with docvars. \code{NULL} reads the docvars of
+\code{x}.}
+
+\item{prevalence_sd}{The sd of the Normal prior on the covariates'
+coefficients (each covariate centred and scaled to sd 1).}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -267,7 +308,17 @@ distributions});}
 \item{\code{theta}}{documents x topics matrix of topic proportions,
 \verb{(ndk + alpha) / (n_d + K alpha)};}
 \item{\code{psi}}{topics x 2 matrix of Beta shape parameters \code{a} and \code{b}
-on the rescaled (0, 1) time axis;}
+on the rescaled (0, 1) time axis; under \code{time_model = "share"} the
+Beta of each topic's assignments by its moments, for readers that
+want a Beta (the sampler does not read it);}
+\item{\code{time_model}}{\code{"beta"} or \code{"share"} (see \code{time_model});}
+\item{\code{share}}{under \code{"share"}: \code{knots} (the basis' 16 knots on the
+rescaled axis), \code{coef} (12 x topics), \code{lambda} and \code{log_z} (per
+topic), \code{margin} and \code{cells} (the grid: 256 equal cells over
+[margin, 1 - margin]), \code{weights} (the corpus' time-weighted
+tokens per cell) and \code{table} (cells x topics, \eqn{\eta_k(t_g) -
+      \log Z_k}), from which a topic's share at a time is
+\eqn{\pi_k e^{E_k} / \sum_j \pi_j e^{E_j}};}
 \item{\code{ndk}, \code{nkw}, \code{nk}}{the final topic-document and topic-word
 counts and the topic sizes;}
 \item{\code{nkw_mean}}{the running mean of the topic-word counts over the
@@ -285,6 +336,12 @@ general priors: how they were set (\code{kind}, the keyword boosts
 \code{boost} and \code{beta_index}, the keywords' starting topics
 \code{word_topics}, the learning \code{schedule}, the \code{start} values) and the
 keywords used;}
+\item{\code{covariates}}{only with \code{prevalence}: the standardised design
+\code{x} (documents x columns), the coefficients \code{lambda} on it (topics x
+columns) and \code{coefficients} on the covariates' own scale, the prior
+precisions \code{prec} and \code{info} (the formula, its terms and levels,
+the standardisation and \code{sd}). \code{theta} is then read under each
+document's own \code{alpha_dk} and \code{alpha} is their mean.}
 \item{\code{n_iter}}{the number of sweeps the chain has run;}
 \item{\code{k}}{the number of topics;}
 \item{\code{z}}{the final topic of every token (0-based), documents in

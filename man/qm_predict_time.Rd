@@ -18,6 +18,7 @@ qm_predict_time(
   chains = 4,
   calibrated = TRUE,
   lengths = NULL,
+  covariates = NULL,
   threads = NULL,
   object
 )
@@ -72,6 +73,10 @@ document is taken to be of the median training length, with a warning
 of class \code{"quillmere_dating_lengths_assumed"} (unless \code{evidence} is
 given): intervals of documents of other lengths then do not hold their
 dates at the stated rate.}
+
+\item{covariates}{For a model fitted with \code{prevalence}: the covariates
+of the documents of \code{newdata}, as in \code{\link[=predict.qm_model]{predict.qm_model()}} (a group
+takes the mean of its documents' priors).}
 
 \item{object}{Deprecated name of \code{fit}.}
 }
@@ -140,7 +145,9 @@ topics and words that had not seen them (see \code{\link[=qm_calibrate_dating]{q
 \code{print(fit)} shows the choice). Where those held-out units' true dates
 fell in their predictive distributions also recalibrates the median
 and the interval: they are taken at the probabilities that held the
-nominal shares of those units. Measured on five corpora of different
+nominal shares of those units, by where in the span the estimate falls
+(dates are pulled to the middle; see \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}).
+Measured on five corpora of different
 kinds that the package does not ship, with whole units held out, this
 dated them with 0.32 to 0.88 times the error of a ridge regression on
 tf-idf trained on the same documents (0.7 to 1.2 times with the fixed

@@ -16,10 +16,15 @@ qm_topic_time(fit, n_terms = 3, model)
 \value{
 A data frame with one row per topic: \code{topic} (number), \code{label}
 (top terms), \code{share} (the topic's share of all tokens), \code{shape} (see
-below), \code{mode} (the time at which the topic's density peaks; \code{NA}
+below), \code{mode} (the time of the topic's highest peak; \code{NA}
 unless the shape is \code{"peaked"} or \code{"spike"}), \code{mean} and \code{sd} of its
-time distribution, and the Beta shapes \code{a} and \code{b} on the rescaled
-(0, 1) axis. \code{mode} and \code{mean} have the class of the time stamps given
+time distribution, the Beta shapes \code{a} and \code{b} on the rescaled
+(0, 1) axis (\code{NA} for a share model) and \code{modes}, a list column: for
+each topic the times of all its peaks inside the span, in time order
+(every local maximum of the curve of at least a fifth of its highest,
+more than 2\% of the span from either end; empty for a flat topic).
+\code{tidyr::unnest(tt, modes)} gives a row per peak. \code{mode}, \code{mean} and
+the times in \code{modes} have the class of the time stamps given
 to \code{\link[=qm_fit]{qm_fit()}} (numeric, \code{Date} or \code{POSIXct}); \code{sd} is in years for
 numeric years, in days for \code{Date} and in seconds for \code{POSIXct}.
 
@@ -29,13 +34,13 @@ numeric years, in days for \code{Date} and in seconds for \code{POSIXct}.
 resolution of the time stamps (the smallest gap between two
 distinct stamps): the topic sits on one time stamp, a cluster of
 documents rather than a trend;}
-\item{\code{"flat"}}{within the corpus' span the density is nowhere more
+\item{\code{"flat"}}{within the corpus' span the curve is nowhere more
 than three times its lowest value;}
-\item{\code{"peaked"}}{the maximum lies inside the span, more than 2\%
+\item{\code{"peaked"}}{a peak lies inside the span, more than 2\%
 of the span (and more than one resolution step) from either end,
-and the density falls to half its maximum or below on both sides
-within the span;}
-\item{\code{"rising"}, \code{"falling"}}{the density is highest at, or barely
+and the curve at both ends of the span is at most half its highest
+peak;}
+\item{\code{"rising"}, \code{"falling"}}{the curve is highest at, or barely
 below its maximum at, the end (rising) or the start (falling) of
 the span: the topic grows towards the
 end of the corpus or fades from its start, and its "peak" is an
@@ -43,8 +48,15 @@ artefact of where the corpus stops, so no \code{mode} is given.}
 }
 }
 \description{
-Each topic's Beta distribution over time, summarised in the corpus' own
-time units, with the shape of its curve.
+Each topic's distribution over time, summarised in the corpus' own time
+units: the shape of its curve and every time at which it peaks.
+}
+\details{
+A topic's curve is its Beta density, or for a model fitted with
+\code{time_model = "share"} the share of the text the model gives it at each
+time (that model's densities follow the corpus' own density, which has
+gaps wherever no text was written). A share model's topic may rise and
+fall more than once: \code{modes} lists every peak.
 }
 \examples{
 keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)

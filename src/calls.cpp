@@ -10,6 +10,7 @@
 #include "checks.h"
 #include "quillmere/models.h"
 #include "quillmere/priors.h"
+#include "quillmere/share_fit.h"
 #include "r_support.h"
 
 namespace quillmere {
@@ -261,12 +262,79 @@ bool sparse_sampler(const Fields& f) {
   return s == "sparse";
 }
 
-CorpusInput read_corpus(SEXP corpus) {
-  const Fields f(corpus, "corpus",
-                 {"words", "offsets", "times", "time_weights"});
+// settings$time_model: "beta" (the default) or "share".
+bool share_time_model(const Fields& f) {
+  SEXP x = f.get("time_model");
+  if (x == R_NilValue) return false;
+  const bool one_string = TYPEOF(x) == STRSXP && Rf_xlength(x) == 1 &&
+                          STRING_ELT(x, 0) != NA_STRING;
+  const std::string s = one_string ? CHAR(STRING_ELT(x, 0)) : "";
+  if (s != "beta" && s != "share") {
+    refuse(f.label("time_model") + " must be \"beta\" or \"share\"");
+  }
+  return s == "share";
+}
+
+CorpusInput read_corpus(const Fields& f) {
   return CorpusInput{int_vector(f, "words"), int_vector(f, "offsets"),
                      real_vector(f, "times"),
                      real_vector(f, "time_weights")};
+}
+
+CorpusInput read_corpus(SEXP corpus) {
+  const Fields f(corpus, "corpus",
+                 {"words", "offsets", "times", "time_weights"});
+  return read_corpus(f);
+}
+
+// What the share time model reads beside the Beta's: every document's
+// fold, the time stamps of the documents that own tokens (numbers, for
+// their cells) and, from a state, its coefficients and penalties.
+void check_share_training(const TrainingInput& in) {
+  const Corpus c = in.corpus.view();
+  if (in.folds.size() != c.n_docs) {
+    refuse("`folds` has " +
+           std::to_string(static_cast<long long>(in.folds.size())) +
+           " entries, but there are " +
+           std::to_string(static_cast<long long>(c.n_docs)) + " documents");
+  }
+  for (R_xlen_t d = 0; d < c.n_docs; ++d) {
+    const int f = in.folds[d];
+    if (f == NA_INTEGER || f < 0 || f >= share::kFolds) {
+      refuse("`folds` of document " + std::to_string(d + 1) +
+             " must be a fold from 0 to " + int_text(share::kFolds - 1));
+    }
+    if (c.offsets[d + 1] > c.offsets[d] && std::isnan(c.times[d])) {
+      refuse("`doc_times` of document " + std::to_string(d + 1) +
+             " is not a number; the share time model needs a time stamp "
+             "for every document with tokens");
+    }
+  }
+  if (in.random_start) return;
+  if (in.share_coef.nrow() != share::kBasis ||
+      in.share_coef.ncol() != in.n_topics) {
+    refuse("`share_coef` is " + int_text(in.share_coef.nrow()) + " x " +
+           int_text(in.share_coef.ncol()) + "; it must be " +
+           int_text(share::kBasis) + " x n_topics = " +
+           int_text(share::kBasis) + " x " + int_text(in.n_topics));
+  }
+  for (double x : in.share_coef) {
+    if (!std::isfinite(x)) {
+      refuse("`share_coef` holds " + std::to_string(x) +
+             "; the coefficients must be finite");
+    }
+  }
+  if (in.share_lambda.size() != in.n_topics) {
+    refuse("`share_lambda` has " +
+           std::to_string(static_cast<long long>(in.share_lambda.size())) +
+           " entries; it must have one per topic, " + int_text(in.n_topics));
+  }
+  for (double x : in.share_lambda) {
+    if (!(x > 0.0 && x < R_PosInf)) {
+      refuse("`share_lambda` holds " + std::to_string(x) +
+             "; the penalties must be positive and finite");
+    }
+  }
 }
 
 // The threads of a training call: 1, the sequential chain, or more, on the
@@ -289,15 +357,18 @@ TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
                             SEXP settings) {
   TrainingInput in;
   // Every list's names and types first.
-  in.corpus = read_corpus(corpus);
-  const Fields sf(state, "state", {"z", "psi", "nkw_mean"});
+  const Fields cf(corpus, "corpus",
+                  {"words", "offsets", "times", "time_weights", "folds"});
+  in.corpus = read_corpus(cf);
+  const Fields sf(state, "state",
+                  {"z", "psi", "nkw_mean", "share_coef", "share_lambda"});
   const Fields pf(priors, "priors",
                   {"alpha", "beta", "boost", "beta_index", "learn",
-                   "word_topics"});
+                   "word_topics", "doc_alpha"});
   const Fields gf(settings, "settings",
                   {"n_topics", "vocab_size", "n_iter", "verbose",
                    "trace_every", "sweep_offset", "sweep_total", "sampler",
-                   "threads"});
+                   "threads", "time_model"});
   in.n_topics = int_scalar(gf, "n_topics");
   in.vocab_size = int_scalar(gf, "vocab_size");
   in.n_iter = int_scalar(gf, "n_iter");
@@ -314,6 +385,30 @@ TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
   if (has_psi) in.psi = real_matrix(sf, "psi");
   in.keep_mean = sf.get("nkw_mean") != R_NilValue;
   if (in.keep_mean) in.nkw_mean = real_matrix(sf, "nkw_mean");
+  in.share = share_time_model(gf);
+  const bool has_folds = cf.get("folds") != R_NilValue;
+  const bool has_coef = sf.get("share_coef") != R_NilValue;
+  const bool has_lambda = sf.get("share_lambda") != R_NilValue;
+  if (!in.share && (has_folds || has_coef || has_lambda)) {
+    refuse(std::string(has_folds ? "`folds`"
+                                 : has_coef ? "`share_coef`"
+                                            : "`share_lambda`") +
+           " is read by the share time model only; `time_model` is "
+           "\"beta\"");
+  }
+  if (in.share) {
+    in.folds = int_vector(cf, "folds");
+    if (has_coef != has_z || has_lambda != has_z) {
+      refuse(std::string(has_z ? "a starting state under the share time "
+                                 "model needs `share_coef` and "
+                                 "`share_lambda`"
+                               : "`share_coef` and `share_lambda` are "
+                                 "given without `z`; a random start "
+                                 "takes neither"));
+    }
+    if (has_coef) in.share_coef = real_matrix(sf, "share_coef");
+    if (has_lambda) in.share_lambda = real_vector(sf, "share_lambda");
+  }
 
   // The priors, before the defaults below are sized by them.
   check_not_negative(in.n_topics, "`n_topics`");
@@ -334,6 +429,16 @@ TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
                        ? zero_counts(in.vocab_size)
                        : int_vector(pf, "word_topics");
   check_alpha_vector(in.alpha, in.n_topics);
+  in.doc_alpha = pf.get("doc_alpha") == R_NilValue
+                     ? filled_matrix(0, 0, 0.0)
+                     : real_matrix(pf, "doc_alpha");
+  if (pf.get("doc_alpha") != R_NilValue) {
+    check_doc_alpha(in.doc_alpha, in.n_topics, in.corpus.offsets.size() - 1);
+    if (in.learn.size() > 0 && in.learn[0] == 1) {
+      refuse("`learn` learns alpha, but `doc_alpha` gives each document "
+             "its own; covariates set it between calls");
+    }
+  }
   check_topic_word_prior(in.beta, in.boost, in.beta_index, in.n_topics,
                          in.vocab_size);
   check_learn_schedule(in.learn, in.beta);
@@ -371,6 +476,7 @@ TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
   if (in.keep_mean) {
     check_count_mean(in.nkw_mean, in.n_topics, in.vocab_size);
   }
+  if (in.share) check_share_training(in);
   return in;
 }
 
@@ -400,6 +506,11 @@ void check_sparse_training(const TrainingInput& in) {
       }
     }
   }
+  if (in.doc_alpha.size() > 0) {
+    refuse("`doc_alpha` gives each document its own prior; the sparse "
+           "sampler takes one alpha_k for every document (use the dense "
+           "sampler with covariates)");
+  }
   for (R_xlen_t w = 0; w < in.beta_index.size(); ++w) {
     if (in.beta_index[w] != 0) {
       refuse("`beta_index` gives word " + std::to_string(w + 1) +
@@ -422,18 +533,41 @@ FoldinInput read_foldin(SEXP corpus, SEXP topics, SEXP priors,
                         SEXP settings) {
   FoldinInput in;
   in.corpus = read_corpus(corpus);
-  const Fields tf(topics, "topics", {"phi", "psi"});
-  const Fields pf(priors, "priors", {"alpha"});
+  const Fields tf(topics, "topics", {"phi", "psi", "share_table"});
+  const Fields pf(priors, "priors", {"alpha", "doc_alpha"});
   const Fields gf(settings, "settings", {"n_iter", "burnin", "thin"});
   in.phi = real_matrix(tf, "phi");
   in.psi = real_matrix(tf, "psi");
+  in.share = tf.get("share_table") != R_NilValue;
+  if (in.share) in.share_table = real_matrix(tf, "share_table");
   in.alpha = real_vector(pf, "alpha");
   in.n_iter = int_scalar(gf, "n_iter");
   const int final_only = in.n_iter > 0 ? in.n_iter - 1 : 0;
   in.burnin = int_scalar(gf, "burnin", final_only);
   in.thin = int_scalar(gf, "thin", 1);
   in.owned = check_foldin_corpus(in.corpus, in.phi, in.psi);
+  if (in.share) {
+    const int K = in.phi.nrow();
+    if (in.share_table.nrow() != K ||
+        in.share_table.ncol() != share::kCells) {
+      refuse("`share_table` is " + int_text(in.share_table.nrow()) + " x " +
+             int_text(in.share_table.ncol()) + "; it must be K x " +
+             int_text(share::kCells) + " = " + int_text(K) + " x " +
+             int_text(share::kCells) + " (every topic at every cell)");
+    }
+    for (double x : in.share_table) {
+      if (!std::isfinite(x)) {
+        refuse("`share_table` holds " + std::to_string(x) +
+               "; the time factors' table must be finite");
+      }
+    }
+  }
   check_alpha_vector(in.alpha, in.phi.nrow());
+  if (pf.get("doc_alpha") != R_NilValue) {
+    in.doc_alpha = real_matrix(pf, "doc_alpha");
+    check_doc_alpha(in.doc_alpha, in.phi.nrow(),
+                    in.corpus.offsets.size() - 1);
+  }
   check_kept_sweeps(in.n_iter, in.burnin, in.thin, in.owned);
   return in;
 }

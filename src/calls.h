@@ -77,14 +77,24 @@ struct TrainingInput {
   Rcpp::IntegerVector beta_index;
   Rcpp::IntegerVector learn;
   Rcpp::IntegerVector word_topics;
+  // settings$time_model "share": corpus$folds (each document's fold of
+  // the cross-validation, 0 .. 4) and, to go on from a state,
+  // state$share_coef (12 x K) and state$share_lambda (K).
+  bool share = false;
+  Rcpp::IntegerVector folds;
+  Rcpp::NumericMatrix share_coef;
+  Rcpp::NumericVector share_lambda;
+  // K x D, each document's own alpha_dk (covariates); 0 x 0 for none.
+  Rcpp::NumericMatrix doc_alpha;
 };
 
-// corpus: words, offsets, times, time_weights. state: z, psi (both or
-// neither), nkw_mean. priors: alpha, beta, boost, beta_index, learn,
-// word_topics. settings: n_topics, vocab_size, n_iter, verbose,
+// corpus: words, offsets, times, time_weights, folds (share only). state:
+// z, psi (both or neither), nkw_mean, share_coef and share_lambda (with z
+// under the share time model, never without). priors: alpha, beta, boost, beta_index, learn,
+// word_topics, doc_alpha. settings: n_topics, vocab_size, n_iter, verbose,
 // trace_every, sweep_offset, sweep_total, sampler ("dense" or "sparse"),
 // threads (default 1: the sequential chain; more on the dense sampler
-// only).
+// only), time_model ("beta", the default, or "share").
 TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
                             SEXP settings);
 
@@ -101,13 +111,18 @@ struct FoldinInput {
   R_xlen_t owned = 0;
   Rcpp::NumericMatrix phi;
   Rcpp::NumericMatrix psi;
+  // The share model's factor table (K x 256), empty for the Beta.
+  Rcpp::NumericMatrix share_table;
+  bool share = false;
   Rcpp::NumericVector alpha;
+  Rcpp::NumericMatrix doc_alpha;  // as in TrainingInput
   int n_iter = 0;
   int burnin = 0;
   int thin = 1;
 };
 
-// corpus as for training. topics: phi, psi. priors: alpha (one per topic).
+// corpus as for training (no folds). topics: phi, psi, share_table. priors:
+// alpha (one per topic), doc_alpha (K x D, optional).
 // settings: n_iter, burnin (default n_iter - 1: the final state alone),
 // thin (default 1).
 FoldinInput read_foldin(SEXP corpus, SEXP topics, SEXP priors,

@@ -16,9 +16,32 @@
 
 namespace qm = quillmere;
 
+namespace {
+
+// The fixed model and the settings of a fold-in call, the same for every
+// entry.
+qm::FixedModel fixed_model(const qm::FoldinInput& in) {
+  return qm::FixedModel{in.phi.begin(), in.phi.nrow(), in.phi.ncol(),
+                        in.psi.begin(), in.psi.nrow(),
+                        in.share ? in.share_table.begin() : nullptr};
+}
+
+qm::FoldinSettings foldin_settings(const qm::FoldinInput& in) {
+  qm::FoldinSettings fs{0.0, in.n_iter, in.burnin, in.thin,
+                        qm::choose_path()};
+  fs.alpha_k = in.alpha.begin();
+  if (in.doc_alpha.size() > 0) fs.doc_alpha = in.doc_alpha.begin();
+  return fs;
+}
+
+}  // namespace
+
 // corpus: list(words, offsets, times, time_weights), times NA where
 // undated. topics: list(phi, psi), the model's K x V word distributions and
-// its Beta shapes (at least K rows). priors: list(alpha), one per topic.
+// its Beta shapes (at least K rows), and under the share time model
+// share_table (K x 256), the factors' table the timed documents read
+// instead of psi. priors: list(alpha), one per topic, and optionally
+// doc_alpha (K x D), each document's own.
 // settings: n_iter, burnin (default n_iter - 1: the final state alone) and
 // thin (default 1); the kept sweeps are n_iter, n_iter - thin, ... down to
 // burnin + 1. The draws are those of qm_foldin_cpp for the same n_iter.
@@ -29,11 +52,8 @@ Rcpp::List qm_foldin_chain_cpp(SEXP corpus, SEXP topics, SEXP priors,
                                SEXP settings) {
   const qm::FoldinInput in = qm::read_foldin(corpus, topics, priors, settings);
   const qm::Corpus c = in.corpus.view();
-  const qm::FixedModel fixed{in.phi.begin(), in.phi.nrow(), in.phi.ncol(),
-                             in.psi.begin(), in.psi.nrow()};
-  qm::FoldinSettings fs{0.0, in.n_iter, in.burnin, in.thin,
-                        qm::choose_path()};
-  fs.alpha_k = in.alpha.begin();
+  const qm::FixedModel fixed = fixed_model(in);
+  const qm::FoldinSettings fs = foldin_settings(in);
   // Everything is allocated before the first draw, so that a table R cannot
   // allocate leaves the generator where it was.
   qm::FoldinTables<qm::RStorage> t =
@@ -64,11 +84,8 @@ Rcpp::List qm_foldin_threads_cpp(SEXP corpus, SEXP topics, SEXP priors,
     qm::refuse("`chains` must be from 1 to 1024");
   }
   const qm::Corpus c = in.corpus.view();
-  const qm::FixedModel fixed{in.phi.begin(), in.phi.nrow(), in.phi.ncol(),
-                             in.psi.begin(), in.psi.nrow()};
-  qm::FoldinSettings fs{0.0, in.n_iter, in.burnin, in.thin,
-                        qm::choose_path()};
-  fs.alpha_k = in.alpha.begin();
+  const qm::FixedModel fixed = fixed_model(in);
+  const qm::FoldinSettings fs = foldin_settings(in);
   Rcpp::List result(n_chains);
   std::vector<qm::FoldinState> states;
   for (int i = 0; i < n_chains; ++i) {

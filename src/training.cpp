@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "calls.h"
 #include "quillmere/priors.h"
+#include "quillmere/share_fit.h"
 #include "quillmere/sweep_path.h"
 #include "quillmere/training.h"
 #include "quillmere/training_parallel.h"
@@ -41,7 +43,9 @@ bool sparse_sweeps_always() {
 // 0, or the boost column c, beta_kw = beta + boost[k, c]), learn = (alpha,
 // beta, burnin, every) (which priors are re-estimated after every sweep s >
 // burnin that is a multiple of `every`) and word_topics (one per word: 0, or
-// the topic 1..K a random start puts its tokens in after their draws).
+// the topic 1..K a random start puts its tokens in after their draws) and
+// doc_alpha (K x D: each document's own alpha_dk, read in place of alpha;
+// alpha is then what the trace records).
 // settings: n_topics, vocab_size, n_iter, verbose, trace_every, and
 // sweep_offset, sweep_total (sweeps are numbered sweep_offset + 1 ..
 // sweep_offset + n_iter, so that a chain run in pieces records the trace
@@ -49,10 +53,15 @@ bool sparse_sweeps_always() {
 // ("dense" or "sparse"; the sparse one takes no boosts, time stamps inside
 // (0, 1), weights in [0, 1] and positive finite Beta shapes) and threads
 // (1, the default, or more: the dense sweeps on that many threads,
-// training_parallel.h).
+// training_parallel.h) and time_model ("beta", the default, or "share":
+// each topic's share of the text over time, share_fit.h; then corpus$folds
+// gives each document's fold of the choice of its penalties, and a state
+// to go on from also share_coef and share_lambda).
 // The result: ndk, nkw, nk, psi, z, trace (sweep, words, topics, time,
 // total, beta, alpha1..alphaK), loglik, path, [nkw_mean,] alpha, beta (the
-// priors after the last sweep).
+// priors after the last sweep); under "share" also share_coef (12 x K),
+// share_lambda, share_log_z (K), share_table (K x 256, the factors' log
+// table E) and share_weights (256, the corpus' weighted tokens per cell).
 // [[Rcpp::export]]
 Rcpp::List qm_train_chain_cpp(SEXP corpus, SEXP state, SEXP priors,
                               SEXP settings) {
@@ -74,6 +83,7 @@ Rcpp::List qm_train_chain_cpp(SEXP corpus, SEXP state, SEXP priors,
                                    in.learn[2], in.learn[3]};
   qm::GeneralPriors gp(in.alpha.begin(), K, in.beta, in.boost.begin(),
                        in.boost.ncol(), in.beta_index.begin(), V);
+  if (in.doc_alpha.size() > 0) gp.set_doc_alpha(in.doc_alpha.begin(), c.n_docs);
 
   // Everything is allocated before the first draw, so that a table R cannot
   // allocate leaves the generator where it was.
@@ -112,6 +122,33 @@ Rcpp::List qm_train_chain_cpp(SEXP corpus, SEXP state, SEXP priors,
       {"ndk", "nkw", "nk", "psi", "z", "trace", "loglik", "path", "alpha",
        "beta"});
   if (in.keep_mean) out["nkw_mean"] = mean_out;
+  // The share model's state, in copies as the tables are; its setup and
+  // scratch are allocated here too.
+  std::unique_ptr<qm::share::ShareFit> share;
+  if (in.share) {
+    Rcpp::NumericMatrix coef = qm::filled_matrix(qm::share::kBasis, K, 0.0);
+    Rcpp::NumericVector lambda =
+        qm::filled_vector(K, qm::share::kStartLambda);
+    if (!in.random_start) {
+      std::copy(in.share_coef.begin(), in.share_coef.end(), coef.begin());
+      std::copy(in.share_lambda.begin(), in.share_lambda.end(),
+                lambda.begin());
+    }
+    Rcpp::NumericVector log_z = qm::filled_vector(K, 0.0);
+    Rcpp::NumericMatrix table = qm::filled_matrix(K, qm::share::kCells, 0.0);
+    Rcpp::NumericVector weights = qm::filled_vector(qm::share::kCells, 0.0);
+    share.reset(new qm::share::ShareFit(c, in.folds.begin(), K, coef.begin(),
+                                        lambda.begin(), log_z.begin(),
+                                        table.begin()));
+    std::copy(share->setup().m.begin(), share->setup().m.end(),
+              weights.begin());
+    out["share_coef"] = coef;
+    out["share_lambda"] = lambda;
+    out["share_log_z"] = log_z;
+    out["share_table"] = table;
+    out["share_weights"] = weights;
+    st.share = share.get();
+  }
 
   qm::TrainingRecord record{trace.begin(), n_rows, qm::LogLik{}};
   record.prior_columns = true;

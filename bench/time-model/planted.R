@@ -52,12 +52,17 @@ planted_run <- function(seed) {
   set.seed(seed)
   fit <- suppressWarnings(suppressMessages(
     qm_fit(pc$x, pc$year, k = pc$K, n_iter = 300L, verbose = FALSE)))
+  planted_scores(fit, pc, tm_candidates(fit), seed)
+}
+
+# The modes of each candidate density of `fit` against the planted ones:
+# one row per candidate (column `density`, its name in `cands`).
+planted_scores <- function(fit, pc, cands, seed) {
   # Fitted topic of each planted one: the most of its phi on the block.
   own <- vapply(seq_len(pc$K), function(k) {
     rowSums(fit$phi[, (k - 1) * pc$block + seq_len(pc$block), drop = FALSE])
   }, numeric(pc$K))
   match_k <- apply(own, 2, which.max)
-  cands <- tm_candidates(fit)
   t_train <- quillmere:::time_to_unit(fit$time_scale, fit$time)
   cells <- cell_centres()[sort(unique(cell_of(t_train)))]
   pi_k <- fit$nk / sum(fit$nk)

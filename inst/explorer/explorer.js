@@ -365,17 +365,24 @@
   function drawDensity(k) {
     var svg = $('qm-density');
     var ts = arr(D.density.time[k]);
-    var ys = arr(D.density.y[k]).map(function (v) { return v === null ? null : v * DENSITY_UNIT.size; });
+    // A density is shown per calendar unit; a share of the text as it is.
+    var label = arr(D.density.label)[0];
+    var isDensity = !label || label === 'density';
+    var size = isDensity ? DENSITY_UNIT.size : 1;
+    var ys = arr(D.density.y[k]).map(function (v) { return v === null ? null : v * size; });
     var top = maxOf(ys);
     if (!(top > 0) || !isFinite(top)) top = 1;
-    var f = timeFrame(svg, 560, 150, top * 1.08, null, 'density per ' + DENSITY_UNIT.name);
+    var f = timeFrame(svg, 560, 150, top * 1.08, null,
+                      isDensity ? 'density per ' + DENSITY_UNIT.name : label);
     var d = linePath(f, ts, ys);
     d += 'L' + f.x(ts[ts.length - 1]).toFixed(1) + ',' + f.y(0).toFixed(1) + 'L' + f.x(ts[0]).toFixed(1) + ',' + f.y(0).toFixed(1) + 'Z';
     svg.appendChild(sv('path', { id: 'qm-density-path', 'class': 'qm-area', d: d }));
-    var peak = arr(T.peak_at)[k];
-    if (peak !== null && peak !== undefined) {
+    // Every peak of a topic that rises more than once, else its one peak.
+    var peaks = T.modes_at ? arr(T.modes_at[k]) : [arr(T.peak_at)[k]];
+    peaks.forEach(function (peak) {
+      if (peak === null || peak === undefined) return;
       svg.appendChild(sv('line', { 'class': 'qm-marker', x1: f.x(peak), x2: f.x(peak), y1: f.M.t, y2: f.H - f.M.b }));
-    }
+    });
     readout(f, ts, function (i) { return formatTime(ts[i]) + ': ' + fmtNum(ys[i]); });
   }
 

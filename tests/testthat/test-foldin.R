@@ -267,3 +267,36 @@ test_that("threaded fold-in refuses bad threads or chains before any draw", {
   )
   expect_refused_before_draws(foldin_threads, base, cases)
 })
+
+test_that("both fold-in entries read each document's alpha and the share table", {
+  entries <- list(
+    chain = function(...) list(quillmere:::qm_foldin_chain_cpp(...)),
+    threads = function(...) quillmere:::qm_foldin_threads_cpp(..., 3L, 2L))
+  toy <- toy_corpus(D = 8, len = 12, V = 20, seed = 4)
+  corpus <- list(words = toy$words, offsets = toy$offsets, times = toy$times,
+                 time_weights = rep(1, 8))
+  alpha <- c(0.2, 0.5, 0.3)
+  tilted <- matrix(alpha, 3, 8)
+  tilted[, 2] <- c(50, 1e-3, 1e-3)
+  # Topic 1 is e^4 times topic 2's share everywhere on the table.
+  two <- list(words = rep(0:1, 20), offsets = c(0L, 20L, 40L),
+              times = c(0.3, NA), time_weights = c(1, 1))
+  table <- rbind(rep(2, 256), rep(-2, 256))
+  for (name in names(entries)) {
+    fold <- entries[[name]]
+    set.seed(6)
+    runs <- fold(corpus, list(phi = matrix(1 / 20, 3, 20),
+                              psi = matrix(1, 3, 2)),
+                 list(alpha = alpha, doc_alpha = tilted),
+                 list(n_iter = 20L, burnin = 10L))
+    for (out in runs) expect_gte(out$ndk[1, 2], 11, label = name)
+    set.seed(14)
+    runs <- fold(two, list(phi = matrix(0.5, 2, 2), psi = matrix(1, 2, 2),
+                           share_table = table),
+                 list(alpha = c(1, 1)), list(n_iter = 200L, burnin = 100L))
+    for (out in runs) {
+      expect_gt(out$ndk_mean[1, 1] / 20, 0.8, label = name)
+      expect_lt(abs(out$ndk_mean[1, 2] / 20 - 0.5), 0.2, label = name)
+    }
+  }
+})

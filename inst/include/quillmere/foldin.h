@@ -24,6 +24,8 @@ struct FixedModel {
   int n_words;
   const double* psi;
   Index psi_rows;
+  // The share model's factor table (K x share::kCells), or null for psi.
+  const double* time_table = nullptr;
 };
 
 // Which sweeps of a fold-in chain are averaged: the last one, n_iter, and
@@ -48,6 +50,8 @@ struct FoldinSettings {
   // The document-topic prior per topic (K entries), or null for alpha for
   // every topic.
   const double* alpha_k = nullptr;
+  // K x D: each document's own alpha_dk, or null for alpha_k in every one.
+  const double* doc_alpha = nullptr;
 
   KeptSweeps kept() const { return KeptSweeps{n_iter, burnin, thin}; }
 };
@@ -94,6 +98,7 @@ void run_sweeps(Env& env, const Corpus& c, const FixedModel& fixed,
                 FoldinModel model, Scratch& scratch) {
   const int K = fixed.n_topics;
   TimeFactorCache factors(K);
+  factors.use_table(fixed.time_table);
   model.bounded = model.vouch(owned_tokens(c), fixed.n_words);
   const KeptSweeps kept = fs.kept();
   const Index cells = static_cast<Index>(K) * c.n_docs;
@@ -141,8 +146,10 @@ void fold_in(Env& env, const Corpus& c, const FixedModel& fixed,
   count_topics(counts, c, st.z);
 
   Scratch scratch(K);
-  const FoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
-                          TopicAlpha{alpha}, K};
+  FoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
+                    TopicAlpha{alpha}, K};
+  model.doc_alpha = fs.doc_alpha;
+  model.n_docs = c.n_docs;
   foldin::run_sweeps(env, c, fixed, st, fs, model, scratch);
 }
 

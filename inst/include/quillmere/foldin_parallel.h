@@ -37,6 +37,7 @@ namespace foldin {
 // the chain's tables, with its own scratch, time factors and stream.
 struct Job {
   Corpus block;
+  Index first_doc;
   FoldinState st;
   Index cells;
   Scratch scratch;
@@ -47,6 +48,7 @@ struct Job {
       int K)
       : block{c.words, c.offsets + first, c.times + first, c.weights + first,
               end - first, c.n_tokens},
+        first_doc(first),
         st{chain.z, chain.ndk + first * K,
            chain.mean == nullptr ? nullptr : chain.mean + first * K},
         cells((end - first) * K), scratch(K), factors(K) {}
@@ -81,8 +83,18 @@ void fold_in_parallel(Env& env, const Corpus& c, const FixedModel& fixed,
   ThreadTeam team(std::max(1, std::min(threads, n_jobs)));
   TimeFactorCache factors(K);
   FoldinModel model{nullptr, fixed.phi, nullptr, TopicAlpha{alpha}, K};
+  model.doc_alpha = fs.doc_alpha;
+  model.n_docs = c.n_docs;
   // One bound for every block: the whole corpus's.
   model.bounded = model.vouch(owned_tokens(c), fixed.n_words);
+  // A job's model: its documents' counts and, with covariates, alphas.
+  auto job_model = [&](const foldin::Job& job) {
+    FoldinModel m = model;
+    m.ndk = job.st.ndk;
+    m.n_docs = job.block.n_docs;
+    if (m.doc_alpha != nullptr) m.doc_alpha += job.first_doc * K;
+    return m;
+  };
   const KeptSweeps kept = fs.kept();
 
   // Jobs are taken in turn from a counter; each is the same whichever
@@ -102,19 +114,17 @@ void fold_in_parallel(Env& env, const Corpus& c, const FixedModel& fixed,
   on_path(fs.path, [&](auto kernel) {
     using Kernel = decltype(kernel);
     env.guard.run([&] {
+      factors.use_table(fixed.time_table);
       factors.reset(fixed.psi, fixed.psi_rows);
       factors.prepare(env.math);
       for (auto& job : jobs) job.factors = factors;
       each_job([&](foldin::Job& job) {
         draw_initial_topics(job.env.rng, job.block, K, job.st.z);
-        FoldinModel counts = model;
-        counts.ndk = job.st.ndk;
-        count_topics(counts, job.block, job.st.z);
+        count_topics(job_model(job), job.block, job.st.z);
       });
       for (int iter = 1; iter <= fs.n_iter; ++iter) {
         each_job([&](foldin::Job& job) {
-          FoldinModel m = model;
-          m.ndk = job.st.ndk;
+          FoldinModel m = job_model(job);
           m.tf = job.scratch.time_factors();
           sweep<Kernel>(m, job.block, job.st.z, job.factors, job.scratch,
                         fs.path.sums, job.env);

@@ -6,6 +6,10 @@
 // weight multiplies the whole log density, normaliser included. Non-finite
 // input is not tested: it flows through log, log1p, lbeta and exp as IEEE
 // arithmetic decides.
+//
+// Under the share time model (share_fit.h) the same cache reads a table
+// instead: s_k = E[g_d, k] * w with g_d the document's cell, and the same
+// tf_k = exp(s_k - max_j s_j); use_table() switches it, for good.
 #ifndef QUILLMERE_CORE_TIME_FACTORS_H
 #define QUILLMERE_CORE_TIME_FACTORS_H
 
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "share_fit.h"
 #include "types.h"
 
 namespace quillmere {
@@ -67,6 +72,11 @@ class TimeFactorCache {
     valid_ = false;
   }
 
+  // The share model's factor table (K x kCells, share_fit.h) instead of
+  // psi, from now on; null keeps the Beta. The table is read at every
+  // fill() after a reset(), so its owner refits it in place.
+  void use_table(const double* table) { table_ = table; }
+
   // The psi terms now rather than at the first fill(): a copy of the cache
   // then fills factors without asking Math (training_parallel.h).
   template <typename Math>
@@ -81,6 +91,10 @@ class TimeFactorCache {
   template <typename Math, typename Exp = LibraryExp>
   void fill(const Math& math, double t, double w, bool untimed_is_flat,
             double* tf, Exp exp = Exp{}) {
+    if (table_ != nullptr) {
+      fill_shares(t, w, untimed_is_flat, tf, exp);
+      return;
+    }
     if (valid_ && exp_ == Exp::kTag && same_bits(t, t_) && same_bits(w, w_)) {
       return;
     }
@@ -106,6 +120,35 @@ class TimeFactorCache {
   }
 
  private:
+  // The share model's factors; a document of the previous one's cell and
+  // weight keeps them.
+  template <typename Exp>
+  void fill_shares(double t, double w, bool untimed_is_flat, double* tf,
+                   Exp exp) {
+    const bool flat = untimed_is_flat && is_nan(t);
+    const int cell = flat ? -1 : share::time_cell(t);
+    if (valid_ && exp_ == Exp::kTag && cell == cell_ && same_bits(w, w_)) {
+      return;
+    }
+    cell_ = cell;
+    w_ = w;
+    exp_ = Exp::kTag;
+    valid_ = true;
+    if (flat) {
+      std::fill(tf, tf + n_topics_, 1.0);
+      return;
+    }
+    if (n_topics_ == 0) return;
+    const double* e = table_ + static_cast<Index>(cell) * n_topics_;
+    double m = kNegInf;
+    for (int k = 0; k < n_topics_; ++k) {
+      const double s = e[k] * w;
+      tf[k] = s;
+      if (s > m) m = s;
+    }
+    exp(tf, n_topics_, m);
+  }
+
   static bool same_bits(double x, double y) {
     std::uint64_t a;
     std::uint64_t b;
@@ -137,6 +180,8 @@ class TimeFactorCache {
   double w_ = 0.0;
   int exp_ = 0;
   bool valid_ = false;
+  const double* table_ = nullptr;
+  int cell_ = -1;
 };
 
 }  // namespace quillmere

@@ -14,6 +14,7 @@
 #include "models.h"
 #include "priors.h"
 #include "scratch.h"
+#include "share_fit.h"
 #include "sweep.h"
 #include "sweep_path.h"
 #include "time_factors.h"
@@ -24,7 +25,10 @@ namespace quillmere {
 // The chain's tables, as the caller allocated them: z (N), nk (K), ndk
 // (K x D), nkw (K x V) and psi (K x 2, a_k then b_k), column-major; and,
 // unless null, nkw_mean (K x V), the running mean of nkw (see
-// update_count_mean()).
+// update_count_mean()). Under the share time model `share` holds its
+// state and table (share_fit.h): the factors read the table, the refit
+// after each sweep and the trace's time term are its own, and psi is still
+// refit from the assignments for readers that want a Beta.
 struct TrainingState {
   int* z;
   int* nk;
@@ -32,6 +36,11 @@ struct TrainingState {
   int* nkw;
   double* psi;
   double* nkw_mean = nullptr;
+  share::ShareFit* share = nullptr;
+
+  const double* time_table() const {
+    return share == nullptr ? nullptr : share->table();
+  }
 };
 
 // The window, in sweeps, of the running mean of the topic-word counts.
@@ -187,6 +196,7 @@ struct DenseSweep {
         model(Form::model(priors, st.ndk, st.nkw, st.nk,
                           scratch.time_factors())) {
     model.bounded = priors.vouch(owned);
+    factors.use_table(st.time_table());
   }
 };
 
@@ -295,7 +305,8 @@ void start_training(Env& env, const Corpus& c, const TrainingState& st,
 }
 
 // The chain's sweeps, for any training sampler: sweep_once() resamples
-// every token once; after it come the Beta refit, the running mean of the
+// every token once; after it come the Beta refit (and the share model's,
+// with st.share), the running mean of the
 // counts (with st.nkw_mean), the interrupt check, the progress line and,
 // with `record`, a trace row every cs.trace_every sweeps and the final
 // log-likelihood, evaluated by `loglik` (null without a record: a
@@ -310,7 +321,12 @@ void run_chain(Env& env, const Corpus& c, const TrainingState& st,
   env.guard.run([&] {
     if (loglik != nullptr) loglik->prepare();
     const auto evaluate = [&] {
-      return (*loglik)(st.ndk, st.nkw, st.nk, st.psi);
+      LogLik ll = (*loglik)(st.ndk, st.nkw, st.nk, st.psi);
+      if (st.share != nullptr) {
+        ll.time = st.share->loglik(st.ndk);
+        ll.total = (ll.words + ll.topics) + ll.time;
+      }
+      return ll;
     };
     int row = 0;
     bool final_known = false;
@@ -321,6 +337,7 @@ void run_chain(Env& env, const Corpus& c, const TrainingState& st,
       sweep_once();
       estimate_psi(st.ndk, K, c.n_docs, c.times, st.psi, K, psi_sums);
       const int s = cs.sweep_offset + i;
+      if (st.share != nullptr) st.share->refit(st.ndk, s);
       if (st.nkw_mean != nullptr) {
         update_count_mean(st.nkw_mean, st.nkw,
                           static_cast<Index>(K) * cs.vocab_size, s);

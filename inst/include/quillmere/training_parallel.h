@@ -258,6 +258,7 @@ class ParallelSweep {
   void run(const Model& model, const TrainingState& st, Sums form,
            Env& env) {
     shared_.reset(st.psi, K_);
+    shared_.use_table(st.time_table());
     shared_.prepare(env.math);
     for (auto& part : parts_) {
       part.env.rng.seed(seed_from(env.rng));
