@@ -118,6 +118,13 @@ test_that("chains whose calibrations made maps of other shapes date together", {
   fit <- fit_planted(corpus, chains = 2, n_iter = 20)
   r <- fit$chains[[2]]$dating$recalibration
   expect_false(is.null(r))
+  # The set is calibrated once, as its first chain calibrates itself, and
+  # every chain dates by that calibration in its own topic numbers.
+  one <- fit$chains[[1]]
+  expect_null(one$calibration_skipped)
+  expect_identical(qm_calibrate_dating(one)$dating, one$dating)
+  expect_false(identical(fit$alignment[, 2], 1:3))
+  expect_identical(quillmere:::aligned_chain(fit, 2)$dating, one$dating)
   set.seed(5)
   before <- qm_predict_time(fit, corpus$docs[1:4])
   # The same map at two lengths: as a chain whose units also gave it a map
@@ -218,8 +225,8 @@ test_that("qm_fit(chains = ) refuses what it cannot run", {
   old <- options(quillmere.max_memory = 2e7)
   on.exit(options(old), add = TRUE)
   expect_error(qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
-                      verbose = FALSE, chains = 50),
-               "`chains` = 50 chains", class = "quillmere_error")
+                      verbose = FALSE, chains = 500),
+               "`chains` = 500 chains", class = "quillmere_error")
   set.seed(1)
   single <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 2,
                                     n_iter = 5, verbose = FALSE))
