@@ -29,7 +29,10 @@
 #'   joint log-likelihood of the final state, when the model records it),
 #'   `perplexity` (when the model records one) and `converged` (whether the
 #'   chain was judged converged, when the model records it); `NA` where not
-#'   recorded.
+#'   recorded. For a fit of several chains ([qm_chains]) also `chains`,
+#'   `recurring` (topics found in every chain) and `rhat_loglik` and
+#'   `rhat_shares`, R-hat of the log-likelihood and of the sorted topic
+#'   shares across the chains (`fit$chain_convergence`).
 #' @examples
 #' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
 #' set.seed(1)
@@ -137,14 +140,24 @@ glance.qm_model <- function(x, ...) {
   }
   loglik <- if ("total" %in% names(x$loglik)) x$loglik[["total"]] else
     NA_real_
-  as_tidy_table(data.frame(
+  out <- data.frame(
     k = x$k, documents = length(x$documents),
     terms = length(x$vocab), tokens = sum(x$doc_lengths),
     sweeps = as.integer(x$n_iter), alpha = mean(x$alpha), beta = x$beta,
     time_weight = x$time_weight, logLik = loglik,
     perplexity = recorded(x$perplexity, NA_real_)[1],
     converged = recorded(x$converged, NA)[1]
-  ))
+  )
+  if (inherits(x, "qm_chains")) {
+    # The set: how many topics recur, and the chain-invariant R-hat.
+    conv <- x$chain_convergence
+    rhat <- function(i) if (is.null(conv)) NA_real_ else conv$rhat[i]
+    out$chains <- length(x$chains)
+    out$recurring <- sum(x$recurrence$recurs)
+    out$rhat_loglik <- rhat(1)
+    out$rhat_shares <- rhat(2)
+  }
+  as_tidy_table(out)
 }
 
 #' The documents of a fitted model as a data frame

@@ -109,9 +109,11 @@ held_out_model <- function(object, held, sweeps) {
     prior$covariates$x <- prior$covariates$x[keep, , drop = FALSE]
     prior$covariates$rows <- prior$covariates$rows[keep]
   }
+  # On the fit's threads too: a threaded fit's chain runs on as it ran.
   data <- list(words = object$tokens[at], offsets = offsets,
                times = unit_time, time_weights = weights, k = k,
-               vocab_size = v, sampler = chain_sampler(object))
+               vocab_size = v, sampler = chain_sampler(object),
+               threads = chain_threads(object))
   # The share time model goes on from the fit's curves, its folds those of
   # the units kept.
   time_model <- chain_time_model(object)
@@ -142,8 +144,9 @@ held_out_model <- function(object, held, sweeps) {
 
 # Proportions of units folded in as undated documents, each as one document
 # of all its tokens, against the topics of `model`, with the default
-# estimator of predict(). With covariates each unit has its own prior: the
-# mean of its documents' alpha_dk (theirs, where they share covariates).
+# estimator of predict(), on the fit's threads. With covariates each unit
+# has its own prior: the mean of its documents' alpha_dk (theirs, where
+# they share covariates).
 fold_in_units <- function(object, model, docs, lengths) {
   offsets <- c(0, cumsum(as.double(object$doc_lengths)))
   lengths <- as.integer(lengths)
@@ -162,5 +165,5 @@ fold_in_units <- function(object, model, docs, lengths) {
     }))
   }
   fold_in_tokens(topics, tokens, rep(NA_real_, length(lengths)),
-                 foldin_mean(100))
+                 foldin_mean(100), threads = foldin_threads(object))
 }

@@ -99,6 +99,47 @@ chain_diagnostics <- function(models, draws, alignment, consensus) {
   list(rhat = rhat, ess = ess, draws = arr)
 }
 
+# R-hat and bulk ESS of what does not depend on how a chain numbers its
+# topics, so that chains sitting in modes of their own can still be
+# compared: the log-likelihood (each chain's trace rows of the second half
+# of its sweeps, the last as many as the shortest such stretch has) and
+# the topic shares sorted from the largest (from the draws; the rank with
+# the largest R-hat is reported). NA where there are fewer than four
+# values a chain.
+invariant_diagnostics <- function(models, draw_array) {
+  rows <- function(x) {
+    if (is.null(x) || nrow(x) < 4 || !all(is.finite(x)) ||
+        diff(range(x)) == 0) {
+      return(c(NA_real_, NA_real_))
+    }
+    c(rank_rhat(x), rank_ess(x))
+  }
+  ll <- lapply(models, function(m) {
+    tr <- m$trace
+    if (is.null(tr) || nrow(tr) == 0) return(numeric())
+    tr$total[tr$sweep > max(tr$sweep) / 2]
+  })
+  n <- min(lengths(ll))
+  x <- if (n > 0) vapply(ll, utils::tail, numeric(n), n)
+  out <- rows(if (n > 0) matrix(x, n))
+  shares <- c(NA_real_, NA_real_)
+  if (!is.null(draw_array)) {
+    share <- draw_array[, , , "share", drop = FALSE]
+    d <- dim(share)
+    sorted <- apply(share, c(1, 2), sort, decreasing = TRUE)
+    per_rank <- vapply(seq_len(d[3]), function(r) {
+      rows(matrix(sorted[r, , ], d[1]))
+    }, numeric(2))
+    if (any(!is.na(per_rank[1, ]))) {
+      worst <- which.max(per_rank[1, ])
+      shares <- per_rank[, worst]
+    }
+  }
+  data.frame(quantity = c("log-likelihood", "sorted topic shares"),
+             rhat = c(out[1], shares[1]), ess = c(out[2], shares[2]),
+             stringsAsFactors = FALSE)
+}
+
 # posterior's rank-normalised split R-hat (Vehtari et al. 2021) of a
 # draws x chains matrix; without posterior the same statistic computed
 # here.

@@ -20,11 +20,13 @@ diagnostic_words <- 5L
 #' Several chains of one model
 #'
 #' `qm_fit(..., chains = n)` runs `n` independent chains of the model and
-#' returns their consensus, an object of class `qm_chains` that is also a
-#' `qm_model`: [terms()][terms.qm_model], [predict()][predict.qm_model],
-#' [qm_predict_time()], [qm_topic_time()], [qm_prevalence()],
-#' [qm_quality()], [qm_explore()] and the plots all read it. It tells which
-#' topics are real, in the sense that another run would find them again.
+#' returns an object of class `qm_chains` that is also a `qm_model`: the
+#' set's model (the best chain, or the chains' consensus when that scores
+#' better), with every chain beside it. [terms()][terms.qm_model],
+#' [predict()][predict.qm_model], [qm_predict_time()], [qm_topic_time()],
+#' [qm_prevalence()], [qm_quality()], [qm_explore()] and the plots all read
+#' it. It tells which topics are real, in the sense that another run would
+#' find them again.
 #'
 #' @section Running the chains:
 #'   The chains run through the \pkg{future} framework, so
@@ -41,87 +43,153 @@ diagnostic_words <- 5L
 #'   checked before the first draw; the token vector, the same in every
 #'   chain, is stored once).
 #'
+#' @section The set's model:
+#'   The chains cannot be told apart by the text they were trained on: the
+#'   chain with the highest training log-likelihood was the best on
+#'   held-out text in 7 of 24 sets of four chains (bench: CHN-05). So each
+#'   chain is scored on units it is made to forget: every tenth unit of the corpus
+#'   (documents, or the documents of a `group` value taken together), in
+#'   corpus order from the fifth, is taken out, the chain runs 50 more
+#'   sweeps without them (as many as it ran, if fewer), and they are
+#'   scored by document completion as [qm_perplexity()] scores new text
+#'   (half of each unit's tokens folded in, the other half scored). The
+#'   consensus of the chains (below) is scored on the same units from the
+#'   forgetting chains' word distributions. The best-scoring chain is the
+#'   reference every other chain is matched to, and the set's model is the
+#'   consensus when it scored lower than every chain, else that chain
+#'   exactly (its topics, proportions, counts and time distributions).
+#'   `fit$set_choice` holds the scores (`scores`, one per chain and the
+#'   consensus), the best chain (`chain`) and what the model is (`model`,
+#'   `"chain"` or `"consensus"`); `print()` says it. The scoring uses a
+#'   random stream of its own, the same for every chain, and leaves the
+#'   caller's untouched; it costs each chain about 50 sweeps over nine
+#'   tenths of the corpus, run where the chain ran. A corpus of fewer than
+#'   20 units is not scored, and its model is chain 1.
+#'
+#'   How well this does, on units held out of every chain (bench: CHN-05;
+#'   inaugural paragraphs at k = 10 and 20 with whole addresses held out,
+#'   episodes of Friends at k = 20 and Taylor Swift's songs at k = 10; six
+#'   sets of four chains each): the set's model was the best of the four
+#'   chains or better in 14 of 24 sets, a median of 0.00 % and at most
+#'   2.6 % above the best chain's held-out perplexity, against a median of
+#'   0.62 % for a chain taken at random and 0.87 % (at most 4.0 %) for the
+#'   consensus alone. So it is not always the best: the chains differ on
+#'   held-out text by about 1 %, which scores after forgetting resolve only
+#'   in part (the best-scoring chain was the best of four in 9 of 24 sets,
+#'   the highest training log-likelihood in 7). The other chains are the
+#'   model's uncertainty: [qm_chain_terms()], [qm_time_density()],
+#'   [qm_prevalence()] and [qm_predict_time()] read them (below).
+#'
+#' @section Chains on other machines:
+#'   A chain needs nothing from the machine it runs on but R and the
+#'   installed quillmere: the corpus and settings go to the worker with the
+#'   chain, the model comes back, and a chain whose model the worker could
+#'   not build comes back too and is kept in the caller's temporary folder
+#'   (the error names the file for [qm_continue()]), never in the worker's.
+#'   So any \pkg{future} backend serves, as for [qm_search()]:
+#'   \itemize{
+#'     \item `future::plan(future::cluster, workers = c("n1", "n2", "n2"))`
+#'       runs one worker per name on machines reached by `ssh` without a
+#'       password, each with R and quillmere installed (a name given twice
+#'       runs two workers there); `parallelly::makeClusterPSOCK()` takes
+#'       further settings (user, R's path there, `rscript_libs` for a
+#'       library of one's own), and its result goes to `workers =`;
+#'     \item `future::plan(future.batchtools::batchtools_slurm, template =
+#'       "slurm.tmpl", resources = list(ncpus = 4))` sends each chain as a
+#'       job to a Slurm cluster (SGE, PBS, LSF and others alike), where
+#'       `ncpus` should cover the chain's `threads`.
+#'   }
+#'   With `threads`, the chains at a time times `threads` must fit in the
+#'   cores, which quillmere counts on the machine it runs on; for workers
+#'   elsewhere set `options(quillmere.cores = n)` to the cores they have
+#'   between them. The chains are the same under every plan.
+#'
 #' @section Matching and recurrence:
 #'   The topics of every other chain are matched one to one to those of the
-#'   first chain ([qm_align()], cosine similarity of the word
-#'   distributions), whose topic numbers the consensus uses
+#'   best chain ([qm_align()], cosine similarity of the word
+#'   distributions), whose topic numbers the set's model uses
 #'   (`fit$alignment`: the matched topic of every chain). A topic *recurs*
 #'   in a chain when its partner there has a similarity of at least 0.8;
 #'   `fit$recurrence` holds, per topic, `similarity` (the mean similarity
 #'   of its partners in the other chains), `min_similarity`, `found_in`
-#'   (in how many chains it is found, the first included), `recurs` (found
-#'   in every chain), and `rhat` and `ess` (below). `print()`,
-#'   [qm_quality()] and [qm_explore()] mark the topics that do not recur in
-#'   every chain.
+#'   (in how many chains it is found, the best included), `recurs` (found
+#'   in every chain: `min_similarity` at least 0.8), and `rhat` and `ess`
+#'   (below). This is the chain diagnostic: `print()`, [qm_quality()],
+#'   [qm_explore()], [glance()][glance.qm_model] mark or count the topics
+#'   that do not recur in every chain.
 #'
 #'   The threshold of 0.8 is calibrated on planted corpora
-#'   (bench: CHN-03, a row of the benchmark register bench/CLAIMS.md:
+#'   (bench: CHN-04, a row of the benchmark register bench/CLAIMS.md:
 #'   three corpora of twelve planted topics and a background, fitted at
 #'   k = 16 with four chains): of the 35 fitted topics that matched a
 #'   planted one (cosine 0.9 or more), 34 had a smallest cosine across the
 #'   chains of 0.994 or more (the other, 0.004, was a planted topic that
 #'   three chains had merged into others), and every other topic had 0.71
-#'   or less. On real corpora few topics come back that closely: 4 of 10 on
-#'   the inaugural addresses as paragraphs, 4 of 20 on the episodes of
-#'   Friends.
+#'   or less. On real corpora fewer topics come back that closely, and the
+#'   flagged ones are those whose words differ between chains (bench:
+#'   CHN-06, six sets of four chains each): 43 % of the topics recurred on
+#'   the inaugural paragraphs at k = 10, 33 % at k = 20 and 22 % on Friends
+#'   at k = 20 (none of Taylor Swift's songs at k = 10); of its top 20
+#'   words a recurring topic shared a median of 65 to 72 % with its least
+#'   similar partner, a flagged one 25 to 30 %, and the smallest cosine
+#'   correlated 0.93 to 0.96 with that overlap.
 #'
 #' @section What to do with a topic that does not recur:
 #'   Another run of the same model would not find it as it is: its words
 #'   differ between chains (see [qm_chain_terms()], and
 #'   `fit$chain_similarity` for each chain's partner). Read it in the
-#'   chains, `terms(fit$chains[[i]])`, not in the consensus, where it is a
-#'   blend; do not report it as a finding of the corpus. A topic found in
-#'   most chains just below the threshold is often the same theme drawn a
+#'   chains, `terms(fit$chains[[i]])`, before reading it in the model; do
+#'   not report it as a finding of the corpus. A topic found in most
+#'   chains just below the threshold is often the same theme drawn a
 #'   little differently: `min_similarity` and `found_in` say how close.
 #'   Many such topics say the model has more topics than the corpus
-#'   supports, or that the chains have not levelled off: try a smaller `k`
-#'   (see [qm_search()]) or longer chains.
+#'   supports: try a smaller `k` (see [qm_search()]). Longer chains seldom
+#'   help: each chain settles in a mode of its own and stays there.
 #'
 #' @section R-hat and ESS:
 #'   Each chain keeps about 20 states of the second half of its sweeps
-#'   (under `n_iter = "auto"`, of the second half of the sweeps it ran), and
-#'   for every topic the quantities that exist in every chain are read from
-#'   them, for the partner topics: its share of the tokens, the mean and
-#'   standard deviation of its time distribution, and the probabilities of
-#'   the consensus' five top words. `rhat` is the largest of their
-#'   rank-normalised split R-hat values and `ess` the smallest of their bulk
-#'   effective sample sizes (Vehtari et al. 2021), computed with the
-#'   \pkg{posterior} package where it is installed (without it `rhat` is the
-#'   same statistic computed here and `ess` is `NA`). An R-hat near 1 says
-#'   the chains agree on the topic as closely as each chain's own states
-#'   vary; a topic that is not found in every chain has a large one. It is
-#'   not a test of whether a topic is real: collapsed Gibbs chains move
-#'   slowly, and each sits in a mode of its own, so under the default priors
-#'   even planted topics found in every chain at cosine 0.999 had R-hat
-#'   values of 1.9 to 4.3 (every one of 48 topics on three planted corpora
-#'   was above 1.1; bench: CHN-03), which is why nothing is
-#'   marked by it. The recurrence is what to read. `fit$draws` holds the
-#'   draws (draws x chains x topics x quantities).
+#'   (under `n_iter = "auto"`, of the second half of the sweeps it ran).
+#'   `fit$chain_convergence` holds R-hat and bulk ESS of two quantities
+#'   that do not depend on how a chain numbers its topics: the total
+#'   log-likelihood (the second half of each chain's trace) and the topic
+#'   shares sorted from the largest (the rank with the largest R-hat).
+#'   They say whether the chains reached the same level; on real corpora
+#'   they do not (R-hat of the log-likelihood 1.2 to 3.7 on every set of
+#'   bench: CHN-06), because each chain holds its mode, which is why they
+#'   mark no topic. Per topic, `rhat` is the largest rank-normalised split
+#'   R-hat and `ess` the smallest bulk ESS (Vehtari et al. 2021) of its
+#'   share of the tokens, the mean and standard deviation of its time
+#'   distribution and the probabilities of the model's five top words, for
+#'   the partner topics, computed with the \pkg{posterior} package where
+#'   it is installed (without it R-hat is computed here and ESS is `NA`).
+#'   They are kept for comparison and mark nothing: under the default
+#'   priors even planted topics found in every chain at cosine 0.999 had
+#'   R-hat values of 1.9 to 4.3 (every one of 48 topics on three planted
+#'   corpora was above 1.1; bench: CHN-04), and on real corpora every
+#'   topic was above 1.1, its R-hat correlating only -0.3 to -0.6 with how
+#'   many of its top words the chains share. `fit$draws` holds the draws
+#'   (draws x chains x topics x quantities).
 #'
 #' @section The consensus:
-#'   The consensus model's word probabilities (`phi`), topic proportions
+#'   The consensus' word probabilities (`phi`), topic proportions
 #'   (`theta`) and counts (`ndk`, `nkw`, `nk`) are the means of the
 #'   matched topics over the chains; its Beta time distributions (`psi`)
 #'   have the mean and variance of the chains' Beta densities taken
-#'   together (their equal mixture). [terms()][terms.qm_model],
-#'   [predict()][predict.qm_model] and [qm_predict_time()] use these means;
+#'   together (their equal mixture). A topic that does not recur is a blend
+#'   of different topics in it. Whichever the set's model is,
 #'   [qm_chain_terms()] and [qm_time_density()] give the between-chain
-#'   range of the word probabilities and time curves beside them.
+#'   range of the word probabilities and time curves beside it;
 #'   [qm_prevalence()] takes the chains as several draws of the topic
 #'   assignments and widens its intervals by their disagreement (Rubin's
 #'   rules, see there); [qm_predict_time()] averages the posteriors of the
 #'   date under every chain, so that a date the chains disagree on gets the
-#'   wider interval of their mixture. A topic that does not recur is a
-#'   blend of different topics in the consensus: read it in the chains.
-#'   The consensus does not fit held-out text better than the best single
-#'   chain: on three planted corpora, the inaugural addresses and Friends its
-#'   held-out perplexity lay between the chains' (96 against 85-102, 92
-#'   against 91-92, 88 against 87-90, 1588 against 1579-1619, 774 against
-#'   761-764; bench: CHN-03), and the chain with the highest
-#'   training log-likelihood was the best held out in one case of four, so
-#'   the best chain cannot be picked from the training data. For held-out
-#'   prediction a single chain does as well; the chains' spread is the
-#'   uncertainty.
+#'   wider interval of their mixture. The dating is calibrated once for the
+#'   set, on the best-scoring chain (the one every other is matched to),
+#'   after all chains have run, and every chain dates by that calibration
+#'   with its topics matched to it: the calibration's held-out sweeps are
+#'   paid once, not once per chain (8 chains on 3 workers: 60 s instead of
+#'   101; held-out addresses dated as well as with a calibration per chain;
+#'   bench: PAR-05, CHN-05).
 #'
 #' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
 #'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
@@ -148,14 +216,17 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
     length(d$words),
     routine_memory_bytes(chain_sampler(d), d$k,
                          term_tokens(d$words, d$vocab_size), d$priors,
-                         max(c(chain$setup$doc_lengths, 0))))
+                         max(c(chain$setup$doc_lengths, 0))) +
+      threads_memory_bytes(chain_threads(d), d$k, d$vocab_size,
+                           length(chain$setup$documents), length(d$words)))
   need_package("future", "qm_fit(chains = )")
   need_clue()
   call <- chain$setup$call
   chain$setup$call <- single_chain_call(call)
+  # The set is calibrated once, after its chains (calibrate_chain_set()).
+  group <- chain$setup$group
+  chain$setup$calibrate <- FALSE
   chain$plan$draws <- draw_plan(chain$plan)
-  # Where a chain whose model cannot be built is kept (see keep_chain()).
-  chain$plan$keep_dir <- normalizePath(tempdir())
   # The only draws from the caller's stream; the future framework's own are
   # undone below.
   seeds <- sample.int(.Machine$integer.max, n_chains)
@@ -165,6 +236,8 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
   runs <- run_cells(seq_len(n_chains), chain_worker, cost = rep(1, n_chains),
                     args = list(chain = chain, seeds = seeds,
                                 verbose = verbose, progress = progress))
+  # A chain whose model a worker could not build is kept here.
+  runs <- lapply(runs, keep_returned_chain)
   failed <- vapply(runs, inherits, logical(1), "error")
   stopped <- vapply(runs, inherits, logical(1), "quillmere_interrupted")
   if (any(stopped)) {
@@ -198,6 +271,7 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
   }
   models <- lapply(runs, `[[`, "model")
   draws <- lapply(runs, `[[`, "draws")
+  heldout <- lapply(runs, `[[`, "heldout")
   # Each chain's calibration said why it was skipped or failed; once is
   # enough.
   notes <- Filter(Negate(is.null), lapply(runs, `[[`, "dating_note"))
@@ -217,7 +291,10 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
       "and go on with qm_continue(fit$chains[[i]], n_iter = ...)."),
       sum(late), length(models)), class = "quillmere_not_converged"))
   }
-  combine_chain_models(models, draws, seeds, threshold, call)
+  fit <- combine_chain_models(models, draws, seeds, threshold, call, heldout)
+  # The set's fold-ins run on its chains' threads.
+  fit$threads <- chain_threads(d)
+  calibrate_chain_set(fit, group)
 }
 
 # The call of one chain: the caller's, without `chains`.
@@ -228,8 +305,9 @@ single_chain_call <- function(call) {
 
 check_chain_set_memory <- function(n_chains, k, n_docs, n_terms,
                                    n_tokens, extra = 0) {
-  need <- n_chains * (fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra +
-                       calibration_memory_bytes(k, n_docs, n_terms))
+  # The set is calibrated once, with every chain's model kept.
+  need <- n_chains * (fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra) +
+    calibration_memory_bytes(k, n_docs, n_terms)
   limit <- memory_limit()
   if (need <= limit$bytes) return(invisible(need))
   qm_abort(sprintf(paste0(
@@ -244,7 +322,9 @@ check_chain_set_memory <- function(n_chains, k, n_docs, n_terms,
 chain_worker <- function(i, chain, seeds, verbose, progress) {
   # The chains report progress per chain (progressr); each chain's own
   # display would be relayed by future out of place.
-  old <- options(quillmere.progress = FALSE)
+  # A chain whose model cannot be built comes back to the caller (see
+  # keep_chain()).
+  old <- options(quillmere.progress = FALSE, quillmere.return_unbuilt = TRUE)
   on.exit(options(old), add = TRUE)
   note <- NULL
   model <- withCallingHandlers(
@@ -252,35 +332,50 @@ chain_worker <- function(i, chain, seeds, verbose, progress) {
     quillmere_dating_uncalibrated = function(w) {
       note <<- w
       invokeRestart("muffleWarning")
+    },
+    # The set's calibration follows the chains.
+    quillmere_calibration_skipped = function(m) {
+      invokeRestart("muffleMessage")
     })
   draws <- model$draws
   model$draws <- NULL
+  # Scored here, where the chains run, in parallel when they do. A chain
+  # that cannot be scored is kept, unscored.
+  heldout <- tryCatch(chain_heldout(model, choice_units(model)),
+                      error = function(e) list(score = NA_real_))
   if (verbose) {
     cat(sprintf("chain %d: %d sweeps%s\n", i, model$n_iter,
                 if (isTRUE(model$converged)) ", levelled off" else ""))
   }
   progress(sprintf("chain %d", i))
-  list(model = model, draws = draws, dating_note = note)
+  list(model = model, draws = draws, dating_note = note, heldout = heldout)
 }
 
 # ---- combining the chains ---------------------------------------------------
 
-combine_chain_models <- function(models, draws, seeds, threshold, call) {
-  ref <- models[[1]]
+combine_chain_models <- function(models, draws, seeds, threshold, call,
+                                 heldout = NULL) {
+  scores <- vapply(seq_along(models), function(i) {
+    as.double(c(heldout[[i]]$score, NA)[1])
+  }, numeric(1))
+  chosen <- chosen_chain(scores)
+  ref <- models[[chosen]]
   k <- nrow(ref$phi)
   n_chains <- length(models)
   alignment <- matrix(seq_len(k), k, n_chains)
   similarity <- matrix(1, k, n_chains)
-  for (i in seq_len(n_chains)[-1]) {
+  for (i in seq_len(n_chains)[-chosen]) {
     a <- qm_align(ref, models[[i]])
     alignment[, i] <- a$topic_b
     similarity[, i] <- a$similarity
   }
   dimnames(alignment) <- dimnames(similarity) <-
     list(topic_names(k), paste0("chain", seq_len(n_chains)))
-  model <- consensus_model(models, alignment)
+  choice <- set_choice(models, alignment, heldout, scores, chosen)
+  model <- chain_set_model(models, alignment, choice)
   model$call <- call
-  others <- similarity[, -1, drop = FALSE]
+  model$set_choice <- choice
+  others <- similarity[, -chosen, drop = FALSE]
   found <- 1L + rowSums(others >= threshold)
   diag <- chain_diagnostics(models, draws, alignment, model)
   model$chains <- models
@@ -300,6 +395,7 @@ combine_chain_models <- function(models, draws, seeds, threshold, call) {
   )
   attr(model$recurrence, "threshold") <- threshold
   model$draws <- diag$draws
+  model$chain_convergence <- invariant_diagnostics(models, diag$draws)
   class(model) <- c("qm_chains", class(model))
   model
 }
@@ -346,107 +442,6 @@ aligned_chain <- function(fit, i) {
 
 aligned_chain_set <- function(fit) {
   lapply(seq_along(fit$chains), function(i) aligned_chain(fit, i))
-}
-
-# The consensus: the aligned chains' mean word distributions, topic
-# proportions and counts, and for time the Beta with the mean and variance
-# of the chains' Betas taken together (an equal mixture).
-consensus_model <- function(models, alignment) {
-  n <- length(models)
-  pick <- function(field, i, rows = TRUE) {
-    x <- models[[i]][[field]]
-    p <- alignment[, i]
-    if (is.null(dim(x))) return(as.double(x[p]))
-    if (rows) x[p, , drop = FALSE] else x[, p, drop = FALSE]
-  }
-  mean_of <- function(field, rows = TRUE) {
-    total <- pick(field, 1, rows) + 0
-    for (i in seq_len(n)[-1]) total <- total + pick(field, i, rows)
-    total / n
-  }
-  ref <- models[[1]]
-  out <- ref[c("vocab", "documents", "doc_lengths", "time", "time_scale",
-               "alpha", "beta", "n_iter", "time_weight", "call", "k")]
-  k <- nrow(ref$phi)
-  phi <- mean_of("phi")
-  theta <- mean_of("theta", rows = FALSE)
-  ndk <- mean_of("ndk")
-  nkw <- mean_of("nkw")
-  nk <- stats::setNames(mean_of("nk"), topic_names(k))
-  dimnames(phi) <- dimnames(ref$phi)
-  dimnames(theta) <- dimnames(ref$theta)
-  dimnames(ndk) <- dimnames(ref$ndk)
-  dimnames(nkw) <- dimnames(ref$nkw)
-  m <- vapply(seq_len(n), function(i) {
-    s <- pick("psi", i)
-    beta_mean(s[, "a"], s[, "b"])
-  }, numeric(k))
-  v <- vapply(seq_len(n), function(i) {
-    s <- pick("psi", i)
-    beta_sd(s[, "a"], s[, "b"])^2
-  }, numeric(k))
-  m <- matrix(m, k)
-  v <- matrix(v, k)
-  mean <- rowMeans(m)
-  var <- rowMeans(v + m^2) - mean^2
-  common <- mean * (1 - mean) / var - 1
-  psi <- cbind(a = mean * common, b = (1 - mean) * common)
-  rownames(psi) <- rownames(ref$psi)
-  out$n_iter <- max(vapply(models, function(x) as.integer(x$n_iter),
-                           integer(1)))
-  # Priors learned per chain are averaged over the matched topics; how they
-  # were set, the keywords and the labels are the chains' own.
-  if (length(ref$alpha) > 1) out$alpha <- stats::setNames(mean_of("alpha"),
-                                                          topic_names(k))
-  if (!model_prior(ref)$symmetric) {
-    out$beta <- mean(vapply(models, function(x) x$beta[1], numeric(1)))
-  }
-  for (field in c("prior", "keywords", "keyword_strength", "labels",
-                  "sampler", "time_model", "covariates")) {
-    out[field] <- list(ref[[field]])
-  }
-  if (identical(ref$time_model, "share")) {
-    out$share <- share_consensus(lapply(seq_len(n), function(i) {
-      share_permuted(models[[i]]$share, alignment[, i], topic_names(k))
-    }))
-  }
-  if (!is.null(ref$covariates)) {
-    cv <- lapply(seq_len(n), function(i) {
-      models[[i]]$covariates$lambda[alignment[, i], , drop = FALSE]
-    })
-    out$covariates$lambda <- Reduce(`+`, cv) / n
-    out$covariates$coefficients <- original_lambda(ref$covariates$info,
-                                                   out$covariates$lambda)
-    rownames(out$covariates$coefficients) <- topic_names(k)
-  }
-  structure(c(list(phi = phi, theta = theta, psi = psi, ndk = ndk,
-                   nkw = nkw, nk = nk), out,
-              list(converged = all(vapply(models, function(x)
-                isTRUE(x$converged), logical(1))))),
-            class = "qm_model")
-}
-
-#' @export
-print.qm_chains <- function(x, n_terms = 5, ...) {
-  rec <- x$recurrence
-  n_chains <- length(x$chains)
-  cat(model_header(x), sep = "\n")
-  cat(sprintf(paste0("%d chains: %d of %d topics recur in every chain ",
-                     "(cosine >= %s); read the others in the chains ",
-                     "(?qm_chains)\n"),
-              n_chains, sum(rec$recurs), nrow(rec),
-              format(attr(rec, "threshold"))))
-  tt <- topics_by_peak(x, n_terms)
-  cat(paste0("\nTopics in order of their peak time (peak, share of tokens, ",
-             "top terms; consensus of the chains):\n"))
-  # R-hat marks nothing: under the default priors each chain holds even a
-  # topic found in every chain at cosine 0.999 in a mode of its own, a
-  # little larger or smaller, and R-hat was above 1.9 for every such topic
-  # of three planted corpora (bench/chains/diagnostic.md).
-  mark <- ifelse(rec$recurs, "", sprintf("  [in %d of %d chains]",
-                                         rec$found_in, n_chains))
-  cat(paste0(topic_lines(x, tt), mark[tt$topic]), sep = "\n")
-  invisible(x)
 }
 
 #' Top terms of a multi-chain fit, with the chains' range

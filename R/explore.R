@@ -164,7 +164,7 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
     topics$found_in <- as.integer(rec$found_in)
     topics$n_chains <- length(fit$chains)
     topics$chain_similarity <- signif(rec$similarity, 4)
-    topics$rhat <- signif(rec$rhat, 4)
+    topics$min_similarity <- signif(rec$min_similarity, 4)
     sources$chains <- "fit$recurrence"
   }
 

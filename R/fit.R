@@ -156,6 +156,12 @@
 #'   `textmodel_seededlda()`; held-out perplexity was 0.9 % and 5.4 % above
 #'   the unseeded fit (seededlda: 6.4 % and 4.5 %), in about the unseeded
 #'   fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).
+#'   On the bundled State of the Union paragraphs at k = 20 with six themes
+#'   (money, the military, Native Americans, slavery, welfare, farming;
+#'   every tenth address held out; bench: KEY-03) every theme held at least
+#'   0.985 (0.999 on average), seededlda 0.96 on average with slavery at
+#'   0.68, the unseeded fit 0.55; held-out perplexity was 0.2 % above the
+#'   unseeded fit (seededlda 11 %).
 #' @param learn When learned priors (`alpha` or `beta` `"learn"`) are
 #'   updated: a list with `burnin` (sweeps before the first update, default
 #'   50) and `every` (sweeps between updates, default 10); with `prevalence`
@@ -164,7 +170,9 @@
 #' @param chains Number of independent chains of the model. With more than
 #'   one, the chains run through the \pkg{future} framework (so
 #'   [future::plan()] decides where, as for [qm_search()]) and the result
-#'   is a consensus of them, of class `qm_chains`; see [qm_chains].
+#'   is the set's model (the chain, or the consensus of the chains, that
+#'   fits units it was made to forget best) with every chain beside it, of
+#'   class `qm_chains`; see [qm_chains].
 #' @param sampler The training sampler: `"dense"` forms every topic's weight
 #'   for every token (its cost grows with `k`); `"sparse"` draws from the
 #'   same conditional distribution by splitting each token's weights into
@@ -184,21 +192,38 @@
 #'   checkpoints go on with it.
 #' @param threads Number of threads the sweeps run on (a whole number; more
 #'   than the machine's cores are cut down to them, with a message). With 1,
-#'   the default, the chain is the sequential one. With more, the documents
-#'   are split into one block per thread, of about equal tokens; in each
-#'   sweep every thread resamples its block against the word counts as they
-#'   stood at the sweep's start (plus its own block's moves), and the blocks'
-#'   moves are added together after the sweep (AD-LDA: Newman, Asuncion,
-#'   Smyth and Welling, 2009). That is the one way the chain differs from the
-#'   sequential one; the time model, the priors and their learning, the
-#'   trace and the stop rule are the same. Each thread draws from its own
-#'   stream seeded from R's generator, so the same seed and the same number
-#'   of threads give the same model, while another number of threads gives
-#'   another chain of the same model. Threads run the dense sampler
-#'   (`sampler = "auto"` takes it; `"sparse"` is refused), and one chain at
-#'   a time (`chains` with `threads` above 1 is refused). Each thread keeps
-#'   its own copy of the `k` x V word counts. The model records them in
-#'   `fit$threads`, and [qm_continue()] and checkpoints go on with them.
+#'   the default, the chain is the sequential one. With more (n), the
+#'   documents are cut into n blocks and the terms into n blocks, each of
+#'   about equal tokens, and a sweep runs in n steps: at each step every
+#'   thread resamples the tokens of its own document block whose terms lie in
+#'   another term block, the blocks rotating so that no two threads share a
+#'   document or a term, and the topic totals are added together after every
+#'   step. The chain differs from the sequential one in the order the tokens
+#'   are visited and, within a step, in the topic totals a token sees (those
+#'   of the step's start plus its own thread's moves). Where the word counts
+#'   are small beside the document counts (short documents, or a small `k`),
+#'   each thread instead resamples its documents for the whole sweep against
+#'   its own copy of the word counts, and the copies are added together after
+#'   it (AD-LDA: Newman, Asuncion, Smyth and
+#'   Welling, 2009), which was faster there. Either way the time model, the
+#'   priors and their learning, the trace and the stop rule are the same.
+#'   Each thread draws from its own stream seeded from R's generator, so the
+#'   same seed and the same number of threads give the same model, while
+#'   another number of threads gives another chain of the same model.
+#'   Threads run the dense sampler (`sampler = "auto"` takes it; `"sparse"`
+#'   is refused). With `chains`, each chain runs on `threads` threads, and
+#'   the chains that run at once (future's workers, see [future::plan()])
+#'   times `threads` must not exceed the machine's cores (or
+#'   `options(quillmere.cores = n)`, the cores of workers on other
+#'   machines): a fit over that budget is refused before any draw, since
+#'   another number of threads would give other chains. The copies are taken where they add at most twice the memory
+#'   of the chain's count tables, the cells (which add at most a third of
+#'   it) otherwise.
+#'   The model records them in
+#'   `fit$threads`, and [qm_continue()] and checkpoints go on with them;
+#'   the dating calibration runs its held-out chains and fold-ins on them,
+#'   and [predict()][predict.qm_model], [qm_predict_time()] and
+#'   [qm_perplexity()] fold in on them unless given `threads`.
 #' @param calibrate End the fit with the dating calibration (see
 #'   [qm_calibrate_dating()]), the default. It costs about as much as a
 #'   few hundred sweeps whatever the fit's length, so a fit that will not
@@ -254,8 +279,8 @@
 #'       `(ndk + alpha) / (n_d + K alpha)`;}
 #'     \item{`psi`}{topics x 2 matrix of Beta shape parameters `a` and `b`
 #'       on the rescaled (0, 1) time axis; under `time_model = "share"` the
-#'       Beta of each topic's assignments by its moments, for readers that
-#'       want a Beta (the sampler does not read it);}
+#'       Beta of each topic's final assignments by their moments, for
+#'       readers that want a Beta (the sampler does not read it);}
 #'     \item{`time_model`}{`"beta"` or `"share"` (see `time_model`);}
 #'     \item{`share`}{under `"share"`: `knots` (the basis' 16 knots on the
 #'       rescaled axis), `coef` (12 x topics), `lambda` and `log_z` (per
@@ -378,8 +403,10 @@
 #'       500 sweeps fell short in every case (bench: CNV-02). With the
 #'       learned priors of the default, chains levelled off after 400 sweeps
 #'       (221 bundled paragraphs at k = 10, which the rule without the
-#'       priors stopped at sweep 50, before their first update; the
-#'       inaugural addresses as paragraphs at k = 10), 1,250 and 2,000 (the
+#'       priors stopped at sweep 50, before their first update), 800 (the
+#'       inaugural addresses as paragraphs at k = 10, which stopped at 400
+#'       while still climbing before the rule read at least 300 sweeps;
+#'       bench: CNV-05), 1,250 and 2,000 (the
 #'       bundled paragraphs at k = 20 and 100), 1,750 (the episodes of
 #'       Friends at k = 20) and 3,950 (the Use example of the README, k =
 #'       50), hence the maximum of 5,000 (bench: CNV-04).
@@ -532,7 +559,8 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
                                         term_tokens(tokens$words,
                                                     length(vocab)), prior,
                                         max(c(tokens$lengths, 0))) +
-                     threads_memory_bytes(threads, k, length(vocab)))
+                     threads_memory_bytes(threads, k, length(vocab), n_docs,
+                                          length(tokens$words)))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
     warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",

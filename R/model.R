@@ -105,8 +105,8 @@ check_model <- function(x, arg = "model") validate_qm_model(x, arg)
 check_chain <- function(x, arg) {
   check_model(x, arg)
   if (inherits(x, "qm_chains")) {
-    qm_abort(sprintf(paste0("`%s` is the consensus of %d chains, which has ",
-                            "no chain state of its own; use one of them, ",
+    qm_abort(sprintf(paste0("`%s` is the model of a set of %d chains, which ",
+                            "has no chain state of its own; use one of them, ",
                             "`%s$chains[[i]]`."), arg, length(x$chains), arg))
   }
   if (is.null(x$trace) || is.null(x$z)) {

@@ -19,6 +19,8 @@
 #' @param covariates For a model fitted with `prevalence`: the held-out
 #'   documents' covariates, as in [predict.qm_model()]; without them they
 #'   are scored under the fit's average document prior (a message says so).
+#' @param threads Number of threads of the fold-in, by default the model's;
+#'   see [predict.qm_model()].
 #'
 #' @return A single number of class `qm_perplexity` (printed as one line),
 #'   `exp(-L / N)`, where `L` is the summed log
@@ -59,12 +61,12 @@
 #' qm_perplexity(fit, sotu_dtm[test, ], n_iter = 20)
 #' @export
 qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...,
-                          covariates = NULL) {
+                          covariates = NULL, threads = NULL) {
   check_model(fit, "fit")
   if (missing(newdata)) {
     qm_abort("`newdata` is required: the held-out documents to score.")
   }
-  estimator <- foldin_final(n_iter)
+  estimator <- foldin_final(n_iter, threads)
   counts <- align_counts(fit, newdata)
   if (nrow(counts) == 0) {
     qm_abort("`newdata` holds no documents to score.")

@@ -15,13 +15,13 @@ plot_trace_view <- function(x, terms = "total", from = NULL, main = NULL,
                          mar = c(4, 4.5, 2, 1))
     on.exit(graphics::par(old))
   }
-  last_fifth <- x$n_iter - x$n_iter / 5
+  judged <- judged_start(x$n_iter)
   for (term in terms) {
     graphics::plot(tr$sweep, tr[[term]], type = "l", xlab = xlab,
                    ylab = ylab, main = if (is.null(main)) term else main,
                    ...)
     usr <- graphics::par("usr")
-    graphics::rect(last_fifth, usr[3], usr[2], usr[4], border = NA,
+    graphics::rect(judged, usr[3], usr[2], usr[4], border = NA,
                    col = grDevices::adjustcolor("grey60", 0.25))
   }
   invisible(x)
@@ -41,12 +41,12 @@ autoplot_trace_view <- function(object, terms = "total", from = NULL, ...) {
     term = factor(rep(terms, each = nrow(tr)), levels = terms),
     loglik = unlist(tr[terms], use.names = FALSE)
   )
-  last_fifth <- object$n_iter - object$n_iter / 5
+  judged <- judged_start(object$n_iter)
   # Symbols built here keep the column names out of R CMD check's sight.
   mapping <- do.call(ggplot2::aes, list(x = as.name("sweep"),
                                         y = as.name("loglik")))
   ggplot2::ggplot(long, mapping) +
-    ggplot2::annotate("rect", xmin = last_fifth, xmax = object$n_iter,
+    ggplot2::annotate("rect", xmin = judged, xmax = object$n_iter,
                       ymin = -Inf, ymax = Inf, alpha = 0.15) +
     ggplot2::geom_line() +
     ggplot2::facet_wrap(~term, ncol = 1, scales = "free_y") +

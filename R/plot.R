@@ -18,7 +18,8 @@
 #' of each period's text the topic holds, which the density curves, each
 #' scaled to its own total, cannot show. `type = "trace"` draws the chain's log-likelihood trace, by
 #' default from a fifth of the sweeps on, where the late rise that decides
-#' convergence shows (the last fifth is shaded).
+#' convergence shows (the stretch judged, the last fifth or the last 300
+#' sweeps, is shaded).
 #'
 #' @inheritParams qm_params
 #' @param type What to draw: `"topics"`, `"prevalence"` or `"trace"`.

@@ -27,10 +27,11 @@
 #'   `time_sd` (the standard deviation of the topic's time density, in years
 #'   for numeric years, days for `Date`, seconds for `POSIXct`), and, when
 #'   `fits` is given, `stability`. For a fit of several chains
-#'   ([qm_chains]) the figures are the consensus' and the columns
-#'   `similarity`, `found_in`, `recurs`, `rhat` and `ess` of
-#'   `fit$recurrence` follow: how reliably each topic came back in the
-#'   chains.
+#'   ([qm_chains]) the figures are the set's model's and the columns
+#'   `similarity`, `min_similarity`, `found_in`, `recurs`, `rhat` and `ess`
+#'   of `fit$recurrence` follow: how reliably each topic came back in the
+#'   chains. `recurs` (the smallest similarity at least 0.8) is the flag to
+#'   read; `rhat` and `ess` are kept for comparison and flag nothing.
 #'
 #' @details With `v_1, ..., v_n` a topic's top terms by probability, `D(v)`
 #'   the number of documents of `x` that contain `v`, `D(v, u)` the number
@@ -113,8 +114,9 @@ qm_quality <- function(fit, x = NULL, n_terms = 10, fits = NULL,
     out$stability <- qm_stability(c(list(fit), fits))$stability
   }
   if (inherits(fit, "qm_chains")) {
-    out <- cbind(out, fit$recurrence[, c("similarity", "found_in", "recurs",
-                                         "rhat", "ess")])
+    out <- cbind(out, fit$recurrence[, c("similarity", "min_similarity",
+                                         "found_in", "recurs", "rhat",
+                                         "ess")])
     rownames(out) <- NULL
   }
   out

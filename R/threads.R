@@ -1,9 +1,10 @@
 # The threads of one chain's sweeps (qm_fit(threads = ), qm_continue()).
-# One thread is the sequential chain; more run the dense sweeps split by
-# documents (the native training_parallel.h): each thread samples its own
-# documents against the word counts as they stood at the sweep's start,
-# and the counts are joined exactly after every sweep. A chain then
-# depends on the seed and the number of threads, nothing else.
+# One thread is the sequential chain; more run the dense sweeps on one of
+# two schedules (the native training_parallel.h): in steps over (document
+# block, term block) cells, or, where the word counts are small beside the
+# document counts, each thread on its documents against its own copy of the
+# word counts for the sweep. A chain then depends on the seed, the corpus, k and
+# the number of threads, nothing else.
 
 # The number of threads asked for, checked; more than the machine's cores
 # is cut down to them, with a message.
@@ -39,22 +40,53 @@ thread_sampler <- function(sampler, threads) {
   "dense"
 }
 
-# Threads across chains are not shared out yet, so one fit takes either.
-check_threads_chains <- function(threads, chains) {
-  if (threads > 1L && chains > 1) {
-    qm_abort(paste0("`threads` and `chains` cannot both be above 1: the ",
-                    "chains already run in parallel on future's workers. ",
-                    "Use `threads` for one chain, or `chains` with ",
-                    "`threads` = 1."))
+# One budget of cores for chains (or search cells) and their threads: the
+# tasks that run at once, at most future's workers, times each task's
+# threads must fit in the cores they share. Those are this machine's,
+# unless options(quillmere.cores = n) says how many the workers have (a
+# plan of workers on other machines, where this one's count says nothing).
+# Over the budget the fit is refused rather than cut down, since another
+# number of threads is another chain.
+check_threads_chains <- function(threads, chains, what = "chains") {
+  if (threads <= 1L || chains <= 1) return(invisible(threads))
+  workers <- if (requireNamespace("future", quietly = TRUE)) {
+    as.integer(min(future::nbrOfWorkers(), .Machine$integer.max))
+  } else 1L
+  at_once <- as.integer(min(workers, chains))
+  cores <- budget_cores()
+  if (at_once * threads > cores) {
+    qm_abort(sprintf(paste0(
+      "%d %s at a time (future's workers) on %d threads each need %d ",
+      "cores, more than the %d there are: use `threads` = %d or fewer, or ",
+      "a plan with fewer workers (future::plan()); for workers on other ",
+      "machines set options(quillmere.cores = <their cores>)."),
+      at_once, what, threads, at_once * threads, cores,
+      max(1L, cores %/% at_once)))
   }
   invisible(threads)
 }
 
-# Bytes the threads add to a fit: each thread's copy of the word counts and
-# topic totals (4 bytes an entry), and its scratch (a few vectors of k).
-threads_memory_bytes <- function(threads, k, n_terms) {
+# The cores the budget above shares out.
+budget_cores <- function() {
+  n <- getOption("quillmere.cores")
+  if (is.null(n)) return(machine_cores())
+  check_count(n, "options(quillmere.cores)")
+  as.integer(n)
+}
+
+# Bytes the threads add to a fit, at most: each thread's topic totals, time
+# factors and scratch (a few vectors of k), the term blocks' token counts
+# (8 bytes a term), and the tables of the schedule the native side takes
+# (training_parallel.h, choose_schedule()): the threads' copies of the word
+# counts where they fit twice the bytes of the chain's count tables and
+# tokens, otherwise the cells' kept time factors, within a third of those.
+threads_memory_bytes <- function(threads, k, n_terms, n_docs, n_tokens) {
   if (threads <= 1L) return(0)
-  as.double(threads) * (4 * (as.double(k) * n_terms + k) + 96 * as.double(k))
+  k <- as.double(k)
+  tables <- 4 * (k * (as.double(n_docs) + n_terms) + 2 * as.double(n_tokens))
+  copies <- as.double(threads) * 4 * k * n_terms
+  schedule <- if (copies <= 2 * tables) copies else tables / 3
+  as.double(threads) * 100 * k + 8 * as.double(n_terms) + schedule
 }
 
 # The threads of a chain's data or of a model; one that records none (made

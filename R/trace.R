@@ -42,8 +42,11 @@
 #'   when that is larger (under a million tokens). The rise is the
 #'   least-squares slope of the trace rows from the last one at or before
 #'   80 % of the sweeps to the end, times a fifth of the sweeps, so that no
-#'   single noisy row decides it. A trace with fewer than two rows in that
-#'   stretch cannot be judged (`fit$converged` is `NA`).
+#'   single noisy row decides it. When the last fifth is shorter than 300
+#'   sweeps the slope is read over the last 300 (over the last half of a
+#'   run shorter than 600): a fifth of a short run has too few rows to show
+#'   a slow climb. A trace with fewer than two rows in that stretch cannot
+#'   be judged (`fit$converged` is `NA`).
 #'
 #'   With learned priors (the default) the log-likelihood's scale moves
 #'   with them, so a chain counts as levelled off only when, besides, the
@@ -171,11 +174,11 @@ trace_tolerance <- function(n_tokens) {
 }
 
 # The rise of the total log-likelihood over the last fifth of `n_sweeps`
-# sweeps, per token: the least-squares slope of the trace from the last row
-# at or before 80 % of the run to the end, times a fifth of the run. NA when
-# fewer than two rows fall in that stretch.
+# sweeps, per token: the least-squares slope of the trace over the stretch
+# judged (judged_rows()), times a fifth of the run. NA when fewer than two
+# rows fall in that stretch.
 trace_rise <- function(trace, n_sweeps, n_tokens) {
-  rows <- fifth_rows(trace, n_sweeps)
+  rows <- judged_rows(trace, n_sweeps)
   if (length(rows) < 2) return(NA_real_)
   fifth_slope(trace$sweep[rows], trace$total[rows]) * (n_sweeps / 5) /
     n_tokens
@@ -249,6 +252,27 @@ prior_drift <- function(trace, column, n_sweeps, schedule) {
   abs(fifth_slope(trace$sweep[rows], share)) * (n_sweeps / 5)
 }
 
+# The stretch of the trace the rise is read from: the last fifth of the
+# run, or the last `min_judged_sweeps` sweeps (the last half of a run
+# shorter than twice that) when that is longer. Over a fifth of a short run
+# the trace has too few rows to show a slow climb: on inaugural paragraphs
+# (60,000 tokens) the chain met the rule at 400 sweeps on a fifth that
+# looked flat and then gained 0.14 nats per token; read over its last 300
+# sweeps it stops at 800, and every longer run stops where it did
+# (bench/convergence/stop-rule.md).
+min_judged_sweeps <- 300
+
+judged_start <- function(n_sweeps) {
+  n_sweeps - max(n_sweeps / 5, min(min_judged_sweeps, n_sweeps / 2))
+}
+
+judged_rows <- function(trace, n_sweeps) {
+  sweep <- as.double(trace$sweep)
+  first <- which(sweep <= judged_start(n_sweeps))
+  if (length(first) == 0) return(integer())
+  seq(max(first), length(sweep))
+}
+
 # The rows of the last fifth of a run, from the last one at or before
 # 80 % of the sweeps to the end.
 fifth_rows <- function(trace, n_sweeps) {
@@ -278,8 +302,10 @@ fifth_slope <- function(sweep, y) {
 # update) or the drift of the prior that moved most.
 priors_unsettled <- function(trace, n_sweeps, schedule) {
   if (is.null(schedule) || is.null(trace$alpha)) return(NULL)
-  start <- n_sweeps - n_sweeps / 5
-  if (start < first_update(schedule)) return(list(why = "not yet updated"))
+  # The whole stretch the rise is read from, not only its last fifth.
+  if (judged_start(n_sweeps) < first_update(schedule)) {
+    return(list(why = "not yet updated"))
+  }
   drift <- vapply(schedule$learned, function(col) {
     prior_drift(trace, col, n_sweeps, schedule)
   }, double(1))
@@ -305,19 +331,19 @@ warn_not_converged <- function(model) {
   schedule <- model_schedule(model)
   if (rise <= trace_tolerance(n)) {
     what <- priors_text(priors_unsettled(model$trace, model$n_iter, schedule),
-                        schedule)
+                        schedule, model$n_iter)
     msg <- sprintf(paste0(
-      "The chain has not levelled off: %s over the last fifth of its %d ",
-      "sweeps. Run more sweeps with qm_continue(fit, n_iter = %d)."),
-      what, model$n_iter, model$n_iter)
+      "The chain has not levelled off: %s. Run more sweeps with ",
+      "qm_continue(fit, n_iter = %d)."), what, model$n_iter)
   } else {
     msg <- sprintf(paste0(
       "The chain has not levelled off: its log-likelihood still rose by %s ",
-      "nats per token (%s in all) over the last fifth of its %d sweeps, more ",
-      "than the tolerance of %s. Run more sweeps with qm_continue(fit, ",
-      "n_iter = %d)."),
+      "nats per token (%s in all) per fifth of its %d sweeps (read from ",
+      "sweep %s on), more than the tolerance of %s. Run more sweeps with ",
+      "qm_continue(fit, n_iter = %d)."),
       format(signif(rise, 2)), format(round(rise * n), big.mark = ","),
-      model$n_iter, format(signif(trace_tolerance(n), 2)), model$n_iter)
+      model$n_iter, format(judged_start(model$n_iter)),
+      format(signif(trace_tolerance(n), 2)), model$n_iter)
   }
   warning(warningCondition(msg, class = "quillmere_not_converged",
                            call = entry_call()))
@@ -325,14 +351,16 @@ warn_not_converged <- function(model) {
 }
 
 # What keeps learned priors from counting as settled, in words.
-priors_text <- function(unsettled, schedule) {
+priors_text <- function(unsettled, schedule, n_sweeps) {
   if (identical(unsettled$why, "not yet updated")) {
     return(sprintf(paste0("its %s first updated after ",
-                          "sweep %d, which is not before the stretch judged"),
+                          "sweep %d, after the stretch judged begins (sweep ",
+                          "%s of its %d)"),
                    if (isTRUE(schedule$covariates)) {
                      "priors (the covariates' refits included) are"
                    } else "learned priors are",
-                   first_update(schedule)))
+                   first_update(schedule),
+                   format(judged_start(n_sweeps)), n_sweeps))
   }
   what <- if (unsettled$prior == "alpha" && isTRUE(schedule$covariates)) {
     "alpha (the mean over documents of their prior from the covariates)"
@@ -340,9 +368,10 @@ priors_text <- function(unsettled, schedule) {
     sprintf("learned %s", unsettled$prior)
   }
   sprintf(paste0("its %s still moved by %s percentage points of ",
-                 "the mass it smooths (tolerance %s)"),
+                 "the mass it smooths (tolerance %s) over the last fifth ",
+                 "of its %d sweeps"),
           what, format(signif(100 * unsettled$drift, 2)),
-          format(100 * prior_tolerance))
+          format(100 * prior_tolerance), n_sweeps)
 }
 
 # One line for print(): whether the trace has levelled off, and the native
@@ -361,13 +390,13 @@ chain_status_line <- function(x) {
   unsettled <- if (is.na(rise)) NULL else
     priors_unsettled(x$trace, x$n_iter, schedule)
   state <- if (is.na(rise)) "too short to judge" else
-    sprintf("%s (last fifth rose %s nats/token, tolerance %s%s)",
+    sprintf("%s (rose %s nats/token per fifth of the run, tolerance %s%s)",
             if (rise > trace_tolerance(n)) "still rising" else
               if (is.null(unsettled)) "levelled off" else
                 "priors not settled", format(signif(rise, 2)),
             format(signif(trace_tolerance(n), 2)),
             if (is.null(unsettled)) "" else
-              paste0("; ", priors_text(unsettled, schedule)))
+              paste0("; ", priors_text(unsettled, schedule, x$n_iter)))
   sprintf("trace: %s; log-likelihood %s%s", state,
           format(round(x$loglik[["total"]]), big.mark = ","), path)
 }

@@ -39,7 +39,10 @@ most probable topic of the word in the document instead, the largest
 joint log-likelihood of the final state, when the model records it),
 \code{perplexity} (when the model records one) and \code{converged} (whether the
 chain was judged converged, when the model records it); \code{NA} where not
-recorded.
+recorded. For a fit of several chains (\link{qm_chains}) also \code{chains},
+\code{recurring} (topics found in every chain) and \code{rhat_loglik} and
+\code{rhat_shares}, R-hat of the log-likelihood and of the sorted topic
+shares across the chains (\code{fit$chain_convergence}).
 }
 \description{
 \code{augment()} adds to a table of (document, term) rows, such as tidytext's

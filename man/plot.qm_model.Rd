@@ -68,7 +68,8 @@ the text over time with its interval, from \code{\link[=qm_prevalence]{qm_preval
 of each period's text the topic holds, which the density curves, each
 scaled to its own total, cannot show. \code{type = "trace"} draws the chain's log-likelihood trace, by
 default from a fifth of the sweeps on, where the late rise that decides
-convergence shows (the last fifth is shaded).
+convergence shows (the stretch judged, the last fifth or the last 300
+sweeps, is shaded).
 }
 \examples{
 keep <- sotu_docs$year \%in\% seq(1900, 1918, by = 2)

@@ -5,11 +5,13 @@
 \title{Several chains of one model}
 \description{
 \code{qm_fit(..., chains = n)} runs \code{n} independent chains of the model and
-returns their consensus, an object of class \code{qm_chains} that is also a
-\code{qm_model}: \link[=terms.qm_model]{terms()}, \link[=predict.qm_model]{predict()},
-\code{\link[=qm_predict_time]{qm_predict_time()}}, \code{\link[=qm_topic_time]{qm_topic_time()}}, \code{\link[=qm_prevalence]{qm_prevalence()}},
-\code{\link[=qm_quality]{qm_quality()}}, \code{\link[=qm_explore]{qm_explore()}} and the plots all read it. It tells which
-topics are real, in the sense that another run would find them again.
+returns an object of class \code{qm_chains} that is also a \code{qm_model}: the
+set's model (the best chain, or the chains' consensus when that scores
+better), with every chain beside it. \link[=terms.qm_model]{terms()},
+\link[=predict.qm_model]{predict()}, \code{\link[=qm_predict_time]{qm_predict_time()}}, \code{\link[=qm_topic_time]{qm_topic_time()}},
+\code{\link[=qm_prevalence]{qm_prevalence()}}, \code{\link[=qm_quality]{qm_quality()}}, \code{\link[=qm_explore]{qm_explore()}} and the plots all read
+it. It tells which topics are real, in the sense that another run would
+find them again.
 }
 \section{Running the chains}{
 
@@ -27,30 +29,100 @@ checked before the first draw; the token vector, the same in every
 chain, is stored once).
 }
 
+\section{The set's model}{
+
+The chains cannot be told apart by the text they were trained on: the
+chain with the highest training log-likelihood was the best on
+held-out text in 7 of 24 sets of four chains (bench: CHN-05). So each
+chain is scored on units it is made to forget: every tenth unit of the corpus
+(documents, or the documents of a \code{group} value taken together), in
+corpus order from the fifth, is taken out, the chain runs 50 more
+sweeps without them (as many as it ran, if fewer), and they are
+scored by document completion as \code{\link[=qm_perplexity]{qm_perplexity()}} scores new text
+(half of each unit's tokens folded in, the other half scored). The
+consensus of the chains (below) is scored on the same units from the
+forgetting chains' word distributions. The best-scoring chain is the
+reference every other chain is matched to, and the set's model is the
+consensus when it scored lower than every chain, else that chain
+exactly (its topics, proportions, counts and time distributions).
+\code{fit$set_choice} holds the scores (\code{scores}, one per chain and the
+consensus), the best chain (\code{chain}) and what the model is (\code{model},
+\code{"chain"} or \code{"consensus"}); \code{print()} says it. The scoring uses a
+random stream of its own, the same for every chain, and leaves the
+caller's untouched; it costs each chain about 50 sweeps over nine
+tenths of the corpus, run where the chain ran. A corpus of fewer than
+20 units is not scored, and its model is chain 1.
+
+How well this does, on units held out of every chain (bench: CHN-05;
+inaugural paragraphs at k = 10 and 20 with whole addresses held out,
+episodes of Friends at k = 20 and Taylor Swift's songs at k = 10; six
+sets of four chains each): the set's model was the best of the four
+chains or better in 14 of 24 sets, a median of 0.00 \% and at most
+2.6 \% above the best chain's held-out perplexity, against a median of
+0.62 \% for a chain taken at random and 0.87 \% (at most 4.0 \%) for the
+consensus alone. So it is not always the best: the chains differ on
+held-out text by about 1 \%, which scores after forgetting resolve only
+in part (the best-scoring chain was the best of four in 9 of 24 sets,
+the highest training log-likelihood in 7). The other chains are the
+model's uncertainty: \code{\link[=qm_chain_terms]{qm_chain_terms()}}, \code{\link[=qm_time_density]{qm_time_density()}},
+\code{\link[=qm_prevalence]{qm_prevalence()}} and \code{\link[=qm_predict_time]{qm_predict_time()}} read them (below).
+}
+
+\section{Chains on other machines}{
+
+A chain needs nothing from the machine it runs on but R and the
+installed quillmere: the corpus and settings go to the worker with the
+chain, the model comes back, and a chain whose model the worker could
+not build comes back too and is kept in the caller's temporary folder
+(the error names the file for \code{\link[=qm_continue]{qm_continue()}}), never in the worker's.
+So any \pkg{future} backend serves, as for \code{\link[=qm_search]{qm_search()}}:
+\itemize{
+\item \code{future::plan(future::cluster, workers = c("n1", "n2", "n2"))}
+runs one worker per name on machines reached by \code{ssh} without a
+password, each with R and quillmere installed (a name given twice
+runs two workers there); \code{parallelly::makeClusterPSOCK()} takes
+further settings (user, R's path there, \code{rscript_libs} for a
+library of one's own), and its result goes to \verb{workers =};
+\item \code{future::plan(future.batchtools::batchtools_slurm, template = "slurm.tmpl", resources = list(ncpus = 4))} sends each chain as a
+job to a Slurm cluster (SGE, PBS, LSF and others alike), where
+\code{ncpus} should cover the chain's \code{threads}.
+}
+With \code{threads}, the chains at a time times \code{threads} must fit in the
+cores, which quillmere counts on the machine it runs on; for workers
+elsewhere set \code{options(quillmere.cores = n)} to the cores they have
+between them. The chains are the same under every plan.
+}
+
 \section{Matching and recurrence}{
 
 The topics of every other chain are matched one to one to those of the
-first chain (\code{\link[=qm_align]{qm_align()}}, cosine similarity of the word
-distributions), whose topic numbers the consensus uses
+best chain (\code{\link[=qm_align]{qm_align()}}, cosine similarity of the word
+distributions), whose topic numbers the set's model uses
 (\code{fit$alignment}: the matched topic of every chain). A topic \emph{recurs}
 in a chain when its partner there has a similarity of at least 0.8;
 \code{fit$recurrence} holds, per topic, \code{similarity} (the mean similarity
 of its partners in the other chains), \code{min_similarity}, \code{found_in}
-(in how many chains it is found, the first included), \code{recurs} (found
-in every chain), and \code{rhat} and \code{ess} (below). \code{print()},
-\code{\link[=qm_quality]{qm_quality()}} and \code{\link[=qm_explore]{qm_explore()}} mark the topics that do not recur in
-every chain.
+(in how many chains it is found, the best included), \code{recurs} (found
+in every chain: \code{min_similarity} at least 0.8), and \code{rhat} and \code{ess}
+(below). This is the chain diagnostic: \code{print()}, \code{\link[=qm_quality]{qm_quality()}},
+\code{\link[=qm_explore]{qm_explore()}}, \link[=glance.qm_model]{glance()} mark or count the topics
+that do not recur in every chain.
 
 The threshold of 0.8 is calibrated on planted corpora
-(bench: CHN-03, a row of the benchmark register bench/CLAIMS.md:
+(bench: CHN-04, a row of the benchmark register bench/CLAIMS.md:
 three corpora of twelve planted topics and a background, fitted at
 k = 16 with four chains): of the 35 fitted topics that matched a
 planted one (cosine 0.9 or more), 34 had a smallest cosine across the
 chains of 0.994 or more (the other, 0.004, was a planted topic that
 three chains had merged into others), and every other topic had 0.71
-or less. On real corpora few topics come back that closely: 4 of 10 on
-the inaugural addresses as paragraphs, 4 of 20 on the episodes of
-Friends.
+or less. On real corpora fewer topics come back that closely, and the
+flagged ones are those whose words differ between chains (bench:
+CHN-06, six sets of four chains each): 43 \% of the topics recurred on
+the inaugural paragraphs at k = 10, 33 \% at k = 20 and 22 \% on Friends
+at k = 20 (none of Taylor Swift's songs at k = 10); of its top 20
+words a recurring topic shared a median of 65 to 72 \% with its least
+similar partner, a flagged one 25 to 30 \%, and the smallest cosine
+correlated 0.93 to 0.96 with that overlap.
 }
 
 \section{What to do with a topic that does not recur}{
@@ -58,63 +130,62 @@ Friends.
 Another run of the same model would not find it as it is: its words
 differ between chains (see \code{\link[=qm_chain_terms]{qm_chain_terms()}}, and
 \code{fit$chain_similarity} for each chain's partner). Read it in the
-chains, \code{terms(fit$chains[[i]])}, not in the consensus, where it is a
-blend; do not report it as a finding of the corpus. A topic found in
-most chains just below the threshold is often the same theme drawn a
+chains, \code{terms(fit$chains[[i]])}, before reading it in the model; do
+not report it as a finding of the corpus. A topic found in most
+chains just below the threshold is often the same theme drawn a
 little differently: \code{min_similarity} and \code{found_in} say how close.
 Many such topics say the model has more topics than the corpus
-supports, or that the chains have not levelled off: try a smaller \code{k}
-(see \code{\link[=qm_search]{qm_search()}}) or longer chains.
+supports: try a smaller \code{k} (see \code{\link[=qm_search]{qm_search()}}). Longer chains seldom
+help: each chain settles in a mode of its own and stays there.
 }
 
 \section{R-hat and ESS}{
 
 Each chain keeps about 20 states of the second half of its sweeps
-(under \code{n_iter = "auto"}, of the second half of the sweeps it ran), and
-for every topic the quantities that exist in every chain are read from
-them, for the partner topics: its share of the tokens, the mean and
-standard deviation of its time distribution, and the probabilities of
-the consensus' five top words. \code{rhat} is the largest of their
-rank-normalised split R-hat values and \code{ess} the smallest of their bulk
-effective sample sizes (Vehtari et al. 2021), computed with the
-\pkg{posterior} package where it is installed (without it \code{rhat} is the
-same statistic computed here and \code{ess} is \code{NA}). An R-hat near 1 says
-the chains agree on the topic as closely as each chain's own states
-vary; a topic that is not found in every chain has a large one. It is
-not a test of whether a topic is real: collapsed Gibbs chains move
-slowly, and each sits in a mode of its own, so under the default priors
-even planted topics found in every chain at cosine 0.999 had R-hat
-values of 1.9 to 4.3 (every one of 48 topics on three planted corpora
-was above 1.1; bench: CHN-03), which is why nothing is
-marked by it. The recurrence is what to read. \code{fit$draws} holds the
-draws (draws x chains x topics x quantities).
+(under \code{n_iter = "auto"}, of the second half of the sweeps it ran).
+\code{fit$chain_convergence} holds R-hat and bulk ESS of two quantities
+that do not depend on how a chain numbers its topics: the total
+log-likelihood (the second half of each chain's trace) and the topic
+shares sorted from the largest (the rank with the largest R-hat).
+They say whether the chains reached the same level; on real corpora
+they do not (R-hat of the log-likelihood 1.2 to 3.7 on every set of
+bench: CHN-06), because each chain holds its mode, which is why they
+mark no topic. Per topic, \code{rhat} is the largest rank-normalised split
+R-hat and \code{ess} the smallest bulk ESS (Vehtari et al. 2021) of its
+share of the tokens, the mean and standard deviation of its time
+distribution and the probabilities of the model's five top words, for
+the partner topics, computed with the \pkg{posterior} package where
+it is installed (without it R-hat is computed here and ESS is \code{NA}).
+They are kept for comparison and mark nothing: under the default
+priors even planted topics found in every chain at cosine 0.999 had
+R-hat values of 1.9 to 4.3 (every one of 48 topics on three planted
+corpora was above 1.1; bench: CHN-04), and on real corpora every
+topic was above 1.1, its R-hat correlating only -0.3 to -0.6 with how
+many of its top words the chains share. \code{fit$draws} holds the draws
+(draws x chains x topics x quantities).
 }
 
 \section{The consensus}{
 
-The consensus model's word probabilities (\code{phi}), topic proportions
+The consensus' word probabilities (\code{phi}), topic proportions
 (\code{theta}) and counts (\code{ndk}, \code{nkw}, \code{nk}) are the means of the
 matched topics over the chains; its Beta time distributions (\code{psi})
 have the mean and variance of the chains' Beta densities taken
-together (their equal mixture). \link[=terms.qm_model]{terms()},
-\link[=predict.qm_model]{predict()} and \code{\link[=qm_predict_time]{qm_predict_time()}} use these means;
+together (their equal mixture). A topic that does not recur is a blend
+of different topics in it. Whichever the set's model is,
 \code{\link[=qm_chain_terms]{qm_chain_terms()}} and \code{\link[=qm_time_density]{qm_time_density()}} give the between-chain
-range of the word probabilities and time curves beside them.
+range of the word probabilities and time curves beside it;
 \code{\link[=qm_prevalence]{qm_prevalence()}} takes the chains as several draws of the topic
 assignments and widens its intervals by their disagreement (Rubin's
 rules, see there); \code{\link[=qm_predict_time]{qm_predict_time()}} averages the posteriors of the
 date under every chain, so that a date the chains disagree on gets the
-wider interval of their mixture. A topic that does not recur is a
-blend of different topics in the consensus: read it in the chains.
-The consensus does not fit held-out text better than the best single
-chain: on three planted corpora, the inaugural addresses and Friends its
-held-out perplexity lay between the chains' (96 against 85-102, 92
-against 91-92, 88 against 87-90, 1588 against 1579-1619, 774 against
-761-764; bench: CHN-03), and the chain with the highest
-training log-likelihood was the best held out in one case of four, so
-the best chain cannot be picked from the training data. For held-out
-prediction a single chain does as well; the chains' spread is the
-uncertainty.
+wider interval of their mixture. The dating is calibrated once for the
+set, on the best-scoring chain (the one every other is matched to),
+after all chains have run, and every chain dates by that calibration
+with its topics matched to it: the calibration's held-out sweeps are
+paid once, not once per chain (8 chains on 3 workers: 60 s instead of
+101; held-out addresses dated as well as with a calibration per chain;
+bench: PAR-05, CHN-05).
 }
 
 \examples{

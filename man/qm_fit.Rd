@@ -190,7 +190,9 @@ coefficients, default 50).}
 \item{chains}{Number of independent chains of the model. With more than
 one, the chains run through the \pkg{future} framework (so
 \code{\link[future:plan]{future::plan()}} decides where, as for \code{\link[=qm_search]{qm_search()}}) and the result
-is a consensus of them, of class \code{qm_chains}; see \link{qm_chains}.}
+is the set's model (the chain, or the consensus of the chains, that
+fits units it was made to forget best) with every chain beside it, of
+class \code{qm_chains}; see \link{qm_chains}.}
 
 \item{sampler}{The training sampler: \code{"dense"} forms every topic's weight
 for every token (its cost grows with \code{k}); \code{"sparse"} draws from the
@@ -225,25 +227,48 @@ tokens in their topic (0.998 and 1.000 on average), against 0.41 and
 0.79 with the boost alone and 0.92 and 0.79 with seededlda's
 \code{textmodel_seededlda()}; held-out perplexity was 0.9 \% and 5.4 \% above
 the unseeded fit (seededlda: 6.4 \% and 4.5 \%), in about the unseeded
-fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).}
+fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).
+On the bundled State of the Union paragraphs at k = 20 with six themes
+(money, the military, Native Americans, slavery, welfare, farming;
+every tenth address held out; bench: KEY-03) every theme held at least
+0.985 (0.999 on average), seededlda 0.96 on average with slavery at
+0.68, the unseeded fit 0.55; held-out perplexity was 0.2 \% above the
+unseeded fit (seededlda 11 \%).}
 
 \item{threads}{Number of threads the sweeps run on (a whole number; more
 than the machine's cores are cut down to them, with a message). With 1,
-the default, the chain is the sequential one. With more, the documents
-are split into one block per thread, of about equal tokens; in each
-sweep every thread resamples its block against the word counts as they
-stood at the sweep's start (plus its own block's moves), and the blocks'
-moves are added together after the sweep (AD-LDA: Newman, Asuncion,
-Smyth and Welling, 2009). That is the one way the chain differs from the
-sequential one; the time model, the priors and their learning, the
-trace and the stop rule are the same. Each thread draws from its own
-stream seeded from R's generator, so the same seed and the same number
-of threads give the same model, while another number of threads gives
-another chain of the same model. Threads run the dense sampler
-(\code{sampler = "auto"} takes it; \code{"sparse"} is refused), and one chain at
-a time (\code{chains} with \code{threads} above 1 is refused). Each thread keeps
-its own copy of the \code{k} x V word counts. The model records them in
-\code{fit$threads}, and \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with them.}
+the default, the chain is the sequential one. With more (n), the
+documents are cut into n blocks and the terms into n blocks, each of
+about equal tokens, and a sweep runs in n steps: at each step every
+thread resamples the tokens of its own document block whose terms lie in
+another term block, the blocks rotating so that no two threads share a
+document or a term, and the topic totals are added together after every
+step. The chain differs from the sequential one in the order the tokens
+are visited and, within a step, in the topic totals a token sees (those
+of the step's start plus its own thread's moves). Where the word counts
+are small beside the document counts (short documents, or a small \code{k}),
+each thread instead resamples its documents for the whole sweep against
+its own copy of the word counts, and the copies are added together after
+it (AD-LDA: Newman, Asuncion, Smyth and
+Welling, 2009), which was faster there. Either way the time model, the
+priors and their learning, the trace and the stop rule are the same.
+Each thread draws from its own stream seeded from R's generator, so the
+same seed and the same number of threads give the same model, while
+another number of threads gives another chain of the same model.
+Threads run the dense sampler (\code{sampler = "auto"} takes it; \code{"sparse"}
+is refused). With \code{chains}, each chain runs on \code{threads} threads, and
+the chains that run at once (future's workers, see \code{\link[future:plan]{future::plan()}})
+times \code{threads} must not exceed the machine's cores (or
+\code{options(quillmere.cores = n)}, the cores of workers on other
+machines): a fit over that budget is refused before any draw, since
+another number of threads would give other chains. The copies are taken where they add at most twice the memory
+of the chain's count tables, the cells (which add at most a third of
+it) otherwise.
+The model records them in
+\code{fit$threads}, and \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with them;
+the dating calibration runs its held-out chains and fold-ins on them,
+and \link[=predict.qm_model]{predict()}, \code{\link[=qm_predict_time]{qm_predict_time()}} and
+\code{\link[=qm_perplexity]{qm_perplexity()}} fold in on them unless given \code{threads}.}
 
 \item{calibrate}{End the fit with the dating calibration (see
 \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}), the default. It costs about as much as a
@@ -305,8 +330,8 @@ distributions});}
 \verb{(ndk + alpha) / (n_d + K alpha)};}
 \item{\code{psi}}{topics x 2 matrix of Beta shape parameters \code{a} and \code{b}
 on the rescaled (0, 1) time axis; under \code{time_model = "share"} the
-Beta of each topic's assignments by its moments, for readers that
-want a Beta (the sampler does not read it);}
+Beta of each topic's final assignments by their moments, for
+readers that want a Beta (the sampler does not read it);}
 \item{\code{time_model}}{\code{"beta"} or \code{"share"} (see \code{time_model});}
 \item{\code{share}}{under \code{"share"}: \code{knots} (the basis' 16 knots on the
 rescaled axis), \code{coef} (12 x topics), \code{lambda} and \code{log_z} (per
@@ -446,8 +471,10 @@ the bundled paragraphs levelled off after 1,300 to 1,700 sweeps;
 500 sweeps fell short in every case (bench: CNV-02). With the
 learned priors of the default, chains levelled off after 400 sweeps
 (221 bundled paragraphs at k = 10, which the rule without the
-priors stopped at sweep 50, before their first update; the
-inaugural addresses as paragraphs at k = 10), 1,250 and 2,000 (the
+priors stopped at sweep 50, before their first update), 800 (the
+inaugural addresses as paragraphs at k = 10, which stopped at 400
+while still climbing before the rule read at least 300 sweeps;
+bench: CNV-05), 1,250 and 2,000 (the
 bundled paragraphs at k = 20 and 100), 1,750 (the episodes of
 Friends at k = 20) and 3,950 (the Use example of the README, k =
 50), hence the maximum of 5,000 (bench: CNV-04).

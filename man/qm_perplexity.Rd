@@ -4,7 +4,15 @@
 \alias{qm_perplexity}
 \title{Held-out perplexity by document completion}
 \usage{
-qm_perplexity(fit, newdata, time = NULL, n_iter = 100, ..., covariates = NULL)
+qm_perplexity(
+  fit,
+  newdata,
+  time = NULL,
+  n_iter = 100,
+  ...,
+  covariates = NULL,
+  threads = NULL
+)
 }
 \arguments{
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
@@ -26,6 +34,9 @@ of the first half uses them as \link[=predict.qm_model]{predict()} does.}
 \item{covariates}{For a model fitted with \code{prevalence}: the held-out
 documents' covariates, as in \code{\link[=predict.qm_model]{predict.qm_model()}}; without them they
 are scored under the fit's average document prior (a message says so).}
+
+\item{threads}{Number of threads of the fold-in, by default the model's;
+see \code{\link[=predict.qm_model]{predict.qm_model()}}.}
 }
 \value{
 A single number of class \code{qm_perplexity} (printed as one line),

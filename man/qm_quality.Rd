@@ -36,10 +36,11 @@ terms), \code{size} (tokens assigned to the topic in the final state),
 \code{time_sd} (the standard deviation of the topic's time density, in years
 for numeric years, days for \code{Date}, seconds for \code{POSIXct}), and, when
 \code{fits} is given, \code{stability}. For a fit of several chains
-(\link{qm_chains}) the figures are the consensus' and the columns
-\code{similarity}, \code{found_in}, \code{recurs}, \code{rhat} and \code{ess} of
-\code{fit$recurrence} follow: how reliably each topic came back in the
-chains.
+(\link{qm_chains}) the figures are the set's model's and the columns
+\code{similarity}, \code{min_similarity}, \code{found_in}, \code{recurs}, \code{rhat} and \code{ess}
+of \code{fit$recurrence} follow: how reliably each topic came back in the
+chains. \code{recurs} (the smallest similarity at least 0.8) is the flag to
+read; \code{rhat} and \code{ess} are kept for comparison and flag nothing.
 }
 \description{
 One row per topic with the figures reviewers ask for: how big the topic

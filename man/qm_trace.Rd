@@ -88,8 +88,11 @@ than 0.5 \%), or \code{5 / sqrt(N)} nats per token for a corpus of \code{N} toke
 when that is larger (under a million tokens). The rise is the
 least-squares slope of the trace rows from the last one at or before
 80 \% of the sweeps to the end, times a fifth of the sweeps, so that no
-single noisy row decides it. A trace with fewer than two rows in that
-stretch cannot be judged (\code{fit$converged} is \code{NA}).
+single noisy row decides it. When the last fifth is shorter than 300
+sweeps the slope is read over the last 300 (over the last half of a
+run shorter than 600): a fifth of a short run has too few rows to show
+a slow climb. A trace with fewer than two rows in that stretch cannot
+be judged (\code{fit$converged} is \code{NA}).
 
 With learned priors (the default) the log-likelihood's scale moves
 with them, so a chain counts as levelled off only when, besides, the

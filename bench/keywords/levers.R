@@ -8,7 +8,10 @@
 #     six themes written for this corpus (wildcards included);
 #   bills: keyATM's keyATM_data_bills (140 US bills of the 101st-114th
 #     Congress, lemmatised), every tenth bill held out; k = 10, the four
-#     themes keyATM's authors wrote for it.
+#     themes keyATM's authors wrote for it;
+#   sotu: the bundled State of the Union paragraphs, every tenth address
+#     held out (bench/common/heldout.R, fold 1); k = 20, six themes written
+#     for a century-spanning reading of the addresses (wildcards included).
 # For each fit: seconds, sweeps, held-out perplexity (bench/heldout.R's
 # completion(), final state / posterior mean), the share of each seed
 # word's training tokens in its theme's topic (the formula of
@@ -36,9 +39,28 @@ dictionaries <- list(
     religion = c("god", "almighty", "providence", "faith", "prayer",
                  "bless*", "divine", "heaven", "creator"),
     slavery = c("slavery", "slave*", "equality", "civil", "race")),
-  bills = NULL)
+  bills = NULL,
+  sotu = list(
+    money = c("currency", "gold", "silver", "coinage", "bank", "banks",
+              "banking", "specie"),
+    military = c("army", "navy", "military", "soldiers", "troops",
+                 "officers"),
+    native = c("indian", "indians", "tribes", "reservation*"),
+    slavery = c("slavery", "slave*", "emancipation"),
+    welfare = c("education", "schools", "students", "teachers", "health",
+                "medicare", "medical", "hospitals"),
+    farming = c("agricultur*", "farm*", "crops")))
 
 lever_corpus <- function(name) {
+  if (name == "sotu") {
+    sp <- heldout_split("sotu", restrict = TRUE, k = 20L)
+    x <- sp$train_x
+    terms <- suppressMessages(quillmere:::match_keywords(dictionaries$sotu,
+                                                         colnames(x)))
+    return(list(name = name, k = 20L, dict = dictionaries$sotu,
+                terms = lapply(terms, as.vector), train_x = x,
+                train_time = sp$train_time, test_x = sp$test_x))
+  }
   if (name == "inaugural") {
     cp <- bench_corpus("inaugural")
     held <- cp$unit %in% which(cp$folds[[1]])
@@ -182,7 +204,10 @@ seed_share <- function(res, x, word, j) {
 }
 
 report <- function(dir) {
-  for (corpus in c("inaugural", "bills")) {
+  source(file.path("bench", "common", "header.R"))
+  suppressPackageStartupMessages(library(quillmere))
+  bench_header(c("seededlda", "keyATM", "quanteda"))
+  for (corpus in c("inaugural", "bills", "sotu")) {
     cp <- lever_corpus(corpus)
     x <- cp$train_x
     files <- file.path(dir, sprintf("%s-%s.rds", corpus, all_fits))

@@ -498,9 +498,10 @@
     if (known(T.npmi, k)) q.push('NPMI ' + arr(T.npmi)[k].toFixed(3));
     if (known(T.exclusivity, k)) q.push('exclusivity ' + arr(T.exclusivity)[k].toFixed(2));
     if (T.found_in) {
-      var r = arr(T.rhat)[k];
-      q.push('found in ' + arr(T.found_in)[k] + ' of ' + T.n_chains + ' chains (mean similarity ' +
-        arr(T.chain_similarity)[k].toFixed(2) + (r === null || r === undefined ? '' : ', R-hat ' + r.toFixed(2)) + ')');
+      var r = arr(T.min_similarity)[k];
+      q.push('found in ' + arr(T.found_in)[k] + ' of ' + T.n_chains + ' chains (smallest similarity ' +
+        (r === null || r === undefined ? '?' : r.toFixed(2)) + ', mean ' +
+        arr(T.chain_similarity)[k].toFixed(2) + ')');
     }
     if (q.length) facts.appendChild(document.createTextNode(' \u00b7 ' + q.join(' \u00b7 ')));
     drawWords(k);

@@ -49,8 +49,8 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
   expect_false(any(grepl("chains]", grep("real", topic_rows, value = TRUE),
                          fixed = TRUE)))
 
-  # Every chain is the plain fit of its seed, and the consensus averages
-  # the chains' matched topics.
+  # Every chain is the plain fit of its seed, and the set's model is the
+  # chain that scored best on the units it was made to forget.
   set.seed(fit$chain_seeds[3])
   plain <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 3,
                                    n_iter = 300, alpha = 1 / 3, beta = 0.01,
@@ -59,10 +59,34 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
     expect_identical(fit$chains[[3]][[f]], plain[[f]])
   }
   expect_identical(fit$chains[[3]]$tokens, fit$chains[[1]]$tokens)
-  means <- Reduce(`+`, lapply(seq_len(4), function(i) {
-    fit$chains[[i]]$phi[fit$alignment[, i], ]
-  })) / 4
-  expect_equal(unname(fit$phi), unname(means))
+  choice <- fit$set_choice
+  j <- choice$chain
+  expect_true(all(is.finite(choice$scores)))
+  expect_identical(j, unname(which.min(choice$scores[1:4])))
+  expect_identical(unname(fit$alignment[, j]), 1:3)
+  # The score is the chain's own: the same chain alone scores the same.
+  units <- choice_units(fit$chains[[j]])
+  expect_identical(chain_heldout(fit$chains[[j]], units)$score,
+                   choice$scores[[j]])
+  # Whichever scored best is the set's model: the chain exactly, or the
+  # mean of the matched chains.
+  best <- min(choice$scores[1:4])
+  expect_identical(choice$model, if (choice$scores[["consensus"]] < best)
+    "consensus" else "chain")
+  for (candidate in c("chain", "consensus")) {
+    choice$model <- candidate
+    m <- chain_set_model(fit$chains, fit$alignment, choice)
+    if (candidate == "chain") {
+      for (f in c("phi", "theta", "psi", "ndk", "nkw")) {
+        expect_identical(unclass(m[[f]]), unclass(fit$chains[[j]][[f]]))
+      }
+    } else {
+      means <- Reduce(`+`, lapply(seq_len(4), function(i) {
+        fit$chains[[i]]$phi[fit$alignment[, i], ]
+      })) / 4
+      expect_equal(unname(m$phi), unname(means))
+    }
+  }
   expect_equal(rowSums(fit$phi), rep(1, 3), ignore_attr = TRUE)
 
   # The readers of a model take the consensus, with the chains beside it.
@@ -77,7 +101,7 @@ test_that("the real topic recurs with R-hat near 1 and the noise is flagged", {
   dated <- qm_predict_time(fit, corpus$docs[1:3])
   expect_true(all(dated$lower <= dated$time & dated$time <= dated$upper))
   expect_equal(dim(predict(fit, corpus$docs[1:3], n_iter = 10)), c(3L, 3L))
-  expect_error(qm_continue(fit, 5), "the consensus of 4 chains",
+  expect_error(qm_continue(fit, 5), "the model of a set of 4 chains",
                class = "quillmere_error")
   expect_error(qm_calibrate_dating(fit),
                "consensus of 4 chains, which dates by each chain's own calibration; calibrate every chain: `for \\(i in seq_along\\(fit\\$chains\\)\\)",
@@ -94,6 +118,13 @@ test_that("chains whose calibrations made maps of other shapes date together", {
   fit <- fit_planted(corpus, chains = 2, n_iter = 20)
   r <- fit$chains[[2]]$dating$recalibration
   expect_false(is.null(r))
+  # The set is calibrated once, as its first chain calibrates itself, and
+  # every chain dates by that calibration in its own topic numbers.
+  one <- fit$chains[[1]]
+  expect_null(one$calibration_skipped)
+  expect_identical(qm_calibrate_dating(one)$dating, one$dating)
+  expect_false(identical(fit$alignment[, 2], 1:3))
+  expect_identical(quillmere:::aligned_chain(fit, 2)$dating, one$dating)
   set.seed(5)
   before <- qm_predict_time(fit, corpus$docs[1:4])
   # The same map at two lengths: as a chain whose units also gave it a map
@@ -194,8 +225,8 @@ test_that("qm_fit(chains = ) refuses what it cannot run", {
   old <- options(quillmere.max_memory = 2e7)
   on.exit(options(old), add = TRUE)
   expect_error(qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
-                      verbose = FALSE, chains = 50),
-               "`chains` = 50 chains", class = "quillmere_error")
+                      verbose = FALSE, chains = 500),
+               "`chains` = 500 chains", class = "quillmere_error")
   set.seed(1)
   single <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 2,
                                     n_iter = 5, verbose = FALSE))

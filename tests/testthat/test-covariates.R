@@ -159,7 +159,7 @@ test_that("new documents use their covariates, or the average prior, said once",
   expect_identical(msgs, 1)
 })
 
-test_that("a fit of several chains carries each chain's coefficients in the consensus' topics", {
+test_that("a fit of several chains carries each chain's coefficients in the set model's topics", {
   skip_if_not_installed("future")
   skip_if_not_installed("clue")
   d <- covariate_corpus(n_docs = 150, doc_length = 30)
@@ -171,7 +171,12 @@ test_that("a fit of several chains carries each chain's coefficients in the cons
   chains <- aligned_chain_set(fit)
   mean_lambda <- (chains[[1]]$covariates$lambda +
                     chains[[2]]$covariates$lambda) / 2
-  expect_equal(unname(fit$covariates$lambda), unname(mean_lambda))
+  # The set's model is the best chain or the consensus (?qm_chains).
+  own <- if (identical(fit$set_choice$model, "consensus")) mean_lambda else
+    chains[[fit$set_choice$chain]]$covariates$lambda
+  expect_equal(unname(fit$covariates$lambda), unname(own))
+  expect_equal(unname(consensus_model(fit$chains, fit$alignment)$covariates$lambda),
+               unname(mean_lambda))
   # Each aligned chain's theta is still read under its own (renumbered)
   # prior.
   a <- doc_topic_prior(chains[[2]])

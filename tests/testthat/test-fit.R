@@ -43,8 +43,8 @@ test_that("qm_fit passes the documented rescaled times and weights", {
   corpus <- planted_corpus(n_docs = 30, doc_len = 10)
   dense <- tokens_to_dense(corpus$docs)
   set.seed(9)
-  fit <- qm_fit(dense, corpus$year, k = 3, alpha = 0.2, beta = 0.05,
-                n_iter = 15, time_weight = 7, verbose = FALSE)
+  fit <- quiet(qm_fit(dense, corpus$year, k = 3, alpha = 0.2, beta = 0.05,
+                      n_iter = 15, time_weight = 7, verbose = FALSE))
   # The same call by hand: tokens by document in vocabulary order, times
   # mapped to [0.02, 0.98], the time weight spread over each document and
   # capped at 1 per token.
@@ -87,8 +87,8 @@ test_that("the topics' Beta modes land near the planted times", {
   set.seed(42)
   centres <- c(1820, 1900, 1980)
   corpus <- planted_corpus(centres, n_docs = 150)
-  fit <- qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 100,
-                verbose = FALSE)
+  fit <- quiet(qm_fit(corpus$docs, corpus$year, k = 3, n_iter = 100,
+                      verbose = FALSE))
   tt <- qm_topic_time(fit)
   # Match each planted topic to the fitted topic that holds its words.
   own <- vapply(corpus$vocab, function(v) {

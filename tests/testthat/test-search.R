@@ -8,9 +8,9 @@ search_corpus <- function() {
 }
 
 run_search <- function(corpus, ...) {
-  qm_search(corpus$docs, corpus$year, k = c(2, 3), time_weight = c(1, 15),
-            seeds = 1:2, groups = corpus$speech, holdout = 0.2,
-            n_iter = 15, foldin_iter = 10, ...)
+  quiet(qm_search(corpus$docs, corpus$year, k = c(2, 3),
+                  time_weight = c(1, 15), seeds = 1:2, groups = corpus$speech,
+                  holdout = 0.2, n_iter = 15, foldin_iter = 10, ...))
 }
 
 test_that("qm_search() scores every cell on the same held-out speeches", {
@@ -39,8 +39,8 @@ test_that("qm_search() scores every cell on the same held-out speeches", {
   x <- tokens_to_dense(corpus$docs)[-held, ]
   x <- x[, colSums(x) > 0]
   set.seed(2)
-  plain <- qm_fit(x, corpus$year[-held], k = 3, time_weight = 15,
-                  n_iter = 15, verbose = FALSE)
+  plain <- quiet(qm_fit(x, corpus$year[-held], k = 3, time_weight = 15,
+                        n_iter = 15, verbose = FALSE))
   kept <- attr(s, "fits")[[which(s$k == 3 & s$time_weight == 15 &
                                    s$seed == 2)]]
   for (f in c("ndk", "nkw", "psi")) expect_identical(kept[[f]], plain[[f]])
@@ -51,9 +51,12 @@ test_that("qm_search() scores every cell on the same held-out speeches", {
                rep(mean(qm_stability(attr(s, "fits")[7:8])$stability), 2))
 
   # Nothing held out: no held-out scores; the default time weight is used.
+  # Nor a calibration: the kept fit is calibrated when first dated.
   none <- qm_search(corpus$docs, corpus$year, k = 2, seeds = 1, holdout = 0,
-                    n_iter = 5)
+                    n_iter = 5, keep_fits = TRUE)
   expect_true(is.na(none$perplexity) && is.na(none$dating_error))
+  expect_false(is.null(attr(none, "fits")[[1]]$calibration_skipped))
+  attr(none, "fits") <- NULL
   expect_true(is.na(none$stability))
   set.seed(1)
   default_fit <- qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
@@ -192,7 +195,7 @@ test_that("qm_search() refuses an impossible cell before any fit and keeps the c
   restore_cell <- replace_function("search_cell", function(cell) {
     function(cell_, ...) {
       withCallingHandlers(cell(cell_, ...), error = function(e) {
-        seen$dir <- getOption("quillmere.keep_dir")
+        seen$class <- class(e)
       })
     }
   })
@@ -211,8 +214,9 @@ test_that("qm_search() refuses an impossible cell before any fit and keeps the c
   on.exit(unlink(kept), add = TRUE)
   expect_match(s$error, "finished its 5 sweeps, but building the model failed")
   expect_identical(dirname(kept), rep(normalizePath(tempdir()), 2))
-  # The folder a worker is handed is this session's, not its own.
-  expect_identical(seen$dir, normalizePath(tempdir()))
+  # The worker writes nothing: the chain comes back with its error, so a
+  # worker on another machine loses nothing either.
+  expect_true("quillmere_chain_unbuilt" %in% seen$class)
 })
 
 test_that("one interrupt ends qm_search(), keeping the cells finished", {

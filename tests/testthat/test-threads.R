@@ -14,6 +14,17 @@ expect_counts_of_z <- function(out, x, K) {
   expect_identical(as.integer(colSums(out$nkw)), tabulate(x$words + 1L, x$V))
 }
 
+# Runs `code` with the threads' schedule forced ("cells" or "copies"; NA:
+# the one the chain's corpus, k and threads choose).
+on_schedule <- function(schedule, code) {
+  old <- Sys.getenv("QUILLMERE_THREAD_SCHEDULE", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("QUILLMERE_THREAD_SCHEDULE") else
+    Sys.setenv(QUILLMERE_THREAD_SCHEDULE = old))
+  if (is.na(schedule)) Sys.unsetenv("QUILLMERE_THREAD_SCHEDULE") else
+    Sys.setenv(QUILLMERE_THREAD_SCHEDULE = schedule)
+  code
+}
+
 test_that("threaded chains are reproducible, valid and depend on the threads", {
   x <- native_corpus(60, 40, 30, seed = 3)
   K <- 5L
@@ -39,15 +50,46 @@ test_that("threaded chains are reproducible, valid and depend on the threads", {
 
   # 7 threads: more than some blocks have documents of their own, once the
   # 60 documents are cut by tokens, and 80 threads leave blocks empty.
-  runs <- lapply(c(2, 4, 7, 80), run)
-  for (out in runs) {
+  chains <- list()
+  for (schedule in c("cells", "copies")) on_schedule(schedule, {
+    runs <- lapply(c(2, 4, 7, 80), run)
+    for (out in runs) {
+      expect_counts_of_z(out, x, K)
+      expect_true(all(is.finite(out$trace)) && all(out$alpha > 0))
+    }
+    expect_identical(run(4), runs[[2]], label = schedule)
+    # The cells' time factors take the lanes' exp, the same bits on both
+    # paths, so neither schedule's chain depends on the path.
+    paths <- both_paths(5, function() run(3)$z)
+    expect_identical(paths$vector, paths$portable, label = schedule)
+    zs <- lapply(c(list(one), runs), `[[`, "z")
+    expect_equal(length(unique(zs)), length(zs))
+    expect_false(identical(run(4, seed = 6)$z, runs[[2]]$z))
+    chains[[schedule]] <- runs[[2]]$z
+  })
+  # Unforced, these short documents on 4 threads take the copies.
+  expect_false(identical(chains$cells, chains$copies))
+  expect_identical(on_schedule(NA, run(4))$z, chains$copies)
+})
+
+test_that("one threaded sweep resamples every token exactly once", {
+  # Every topic but the last is a Beta(1, 400) in time, whose factor at
+  # these time stamps is below 1e-60 of the last topic's: a token that is
+  # resampled lands in the last topic, one that is skipped stays in topic 1.
+  # The tokens are in random term order within their documents, so a
+  # document's tokens of one term block come in several runs.
+  x <- native_corpus(40, 30, 12, seed = 4, span = c(0.4, 0.9))
+  K <- 4L
+  psi <- cbind(rep(1, K), c(rep(400, K - 1L), 1))
+  for (schedule in c("cells", "copies")) for (threads in c(2L, 3L, 80L)) {
+    set.seed(1)
+    out <- on_schedule(schedule, do.call(train, c(corpus_args(x), list(
+      K = K, V = x$V, n_iter = 1L, z = integer(length(x$words)), psi = psi,
+      settings = list(threads = threads)))))
+    expect_true(all(out$z == K - 1L),
+                label = paste(schedule, threads, "threads"))
     expect_counts_of_z(out, x, K)
-    expect_true(all(is.finite(out$trace)) && all(out$alpha > 0))
   }
-  expect_identical(run(4), runs[[2]])
-  zs <- lapply(c(list(one), runs), `[[`, "z")
-  expect_equal(length(unique(zs)), length(zs))
-  expect_false(identical(run(4, seed = 6)$z, runs[[2]]$z))
 })
 
 test_that("a threaded chain run in pieces is the unbroken chain", {
@@ -56,17 +98,20 @@ test_that("a threaded chain run in pieces is the unbroken chain", {
   args <- c(corpus_args(x), list(K = K, V = x$V, trace_every = 2L,
                                  nkw_mean = matrix(0, K, x$V),
                                  settings = list(threads = 3L)))
-  set.seed(9)
-  whole <- do.call(train, c(args, list(n_iter = 10L)))
-  set.seed(9)
-  first <- do.call(train, c(args, list(n_iter = 4L, sweep_total = 10L)))
-  args$nkw_mean <- first$nkw_mean
-  rest <- do.call(train, c(args, list(n_iter = 6L, z = first$z,
-                                      psi = first$psi, sweep_offset = 4L)))
-  for (table in c("z", "nkw", "ndk", "psi", "nkw_mean", "loglik")) {
-    expect_identical(rest[[table]], whole[[table]], label = table)
-  }
-  expect_identical(rbind(first$trace, rest$trace), whole$trace)
+  for (schedule in c("cells", "copies")) on_schedule(schedule, {
+    set.seed(9)
+    whole <- do.call(train, c(args, list(n_iter = 10L)))
+    set.seed(9)
+    first <- do.call(train, c(args, list(n_iter = 4L, sweep_total = 10L)))
+    rest <- do.call(train, c(args[names(args) != "nkw_mean"], list(
+      n_iter = 6L, z = first$z, psi = first$psi, sweep_offset = 4L,
+      nkw_mean = first$nkw_mean)))
+    for (table in c("z", "nkw", "ndk", "psi", "nkw_mean", "loglik")) {
+      expect_identical(rest[[table]], whole[[table]],
+                       label = paste(schedule, table))
+    }
+    expect_identical(rbind(first$trace, rest$trace), whole$trace)
+  })
 })
 
 test_that("a threaded chain finds planted topics as the sequential one does", {
@@ -156,8 +201,6 @@ test_that("threads are refused or cut down with a clear message", {
     list(args = list(threads = 1.5), msg = "`threads`"),
     list(args = list(threads = NA), msg = "`threads`"),
     list(args = list(threads = "2"), msg = "`threads`"),
-    list(args = list(threads = 2, chains = 2),
-         msg = "`threads` and `chains` cannot both be above 1"),
     list(args = list(threads = 2, sampler = "sparse"),
          msg = "`sampler` = \"sparse\" runs on one thread"))
   for (case in cases) {
@@ -177,4 +220,37 @@ test_that("threads are refused or cut down with a clear message", {
          msg = "`threads` must be from 1 to 1024, not 0"),
     list(change = list(settings = list(threads = 2L, sampler = "sparse")),
          msg = "`threads` above 1 runs the dense sampler only")))
+})
+
+test_that("chains run on threads within one budget of cores", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("clue")
+  set.seed(4)
+  corpus <- planted_corpus(c(1850, 1950), n_docs = 40, doc_len = 8,
+                           n_terms = 4)
+  fit <- function(...) {
+    quiet(without_calibration(qm_fit(corpus$docs, corpus$year, k = 2,
+                                     n_iter = 6, verbose = FALSE, ...)))
+  }
+  local_sequential_plan()
+  set.seed(2)
+  set <- fit(chains = 2, threads = 2)
+  expect_identical(set$threads, 2L)
+  set.seed(set$chain_seeds[2])
+  plain <- fit(threads = 2)
+  expect_identical(set$chains[[2]]$z, plain$z)
+  expect_identical(set$chains[[2]]$threads, 2L)
+
+  # Two chains at a time on three threads each need six cores.
+  old <- options(quillmere.cores = 5)
+  on.exit(options(old), add = TRUE)
+  future::plan(future::multicore, workers = 2)
+  set.seed(1)
+  before <- .Random.seed
+  expect_error(fit(chains = 3, threads = 3),
+               "2 chains at a time .* on 3 threads each need 6 cores, more than the 5 there are: use `threads` = 2 or fewer")
+  expect_identical(.Random.seed, before)
+  expect_error(qm_search(corpus$docs, corpus$year, k = 2:3, seeds = 1,
+                         n_iter = 2, threads = 3),
+               "2 cells at a time .* need 6 cores")
 })

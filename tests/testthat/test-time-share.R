@@ -183,9 +183,14 @@ test_that("chains of the share model are its single chains, their consensus the 
   second <- suppressWarnings(suppressMessages(
     qm_fit(pc$x, pc$year, k = 2, n_iter = 30, time_model = "share")))
   expect_identical(fit$chains[[2]]$share, second$share)
-  # The consensus curve is the chains' equal mixture, topics matched.
+  # The consensus curve is the chains' equal mixture, topics matched; the
+  # set's model is the consensus or the best chain (?qm_chains).
   curves <- lapply(aligned_chain_set(fit), function(m) exp(m$share$table))
-  expect_equal(exp(fit$share$table), (curves[[1]] + curves[[2]]) / 2)
+  consensus <- consensus_model(fit$chains, fit$alignment)
+  expect_equal(exp(consensus$share$table), (curves[[1]] + curves[[2]]) / 2)
+  own <- if (identical(fit$set_choice$model, "consensus")) consensus else
+    aligned_chain(fit, fit$set_choice$chain)
+  expect_equal(fit$share$table, own$share$table)
   expect_identical(colnames(fit$share$table), c("topic1", "topic2"))
 })
 

@@ -34,6 +34,9 @@ test_that("learned priors must be updated and settled before a chain counts as l
   # The first update after a burn-in of 50 is at sweep 60: a run of 50
   # sweeps judges only the unlearned start.
   expect_false(conv(trace()[1:6, ], learn(), n = 50))
+  # A run of 100 sweeps reads its rise from sweep 50 on: still before it.
+  expect_false(conv(trace()[1:11, ], learn(), n = 100))
+  expect_true(conv(trace()[1:16, ], learn(), n = 150))
   # Alpha moved by covariates refitted every 100 sweeps: its last step, at
   # sweep 300, lies before the last fifth, which alone would look settled.
   step <- trace()
@@ -45,10 +48,11 @@ test_that("learned priors must be updated and settled before a chain counts as l
   expect_true(conv(step, learn(learned = "alpha")))
   expect_false(conv(step, refits(100L)))
   expect_true(conv(trace(), refits(100L)))
-  # The first refit every 350 sweeps after a burn-in of 50 is at 350, inside
-  # the stretch; a learned beta updated from sweep 60 does not hide that.
+  # The first refit every 350 sweeps after a burn-in of 50 is at 350, after
+  # the stretch judged begins (sweep 200 of 400); a learned beta updated
+  # from sweep 60 does not hide that.
   expect_false(conv(trace(), refits(350L, c("alpha", "beta"))))
-  expect_true(conv(trace(), refits(300L, c("alpha", "beta"))))
+  expect_true(conv(trace(), refits(150L, c("alpha", "beta"))))
 })
 
 test_that("auto waits for the learned priors, and a short run says why it warns", {
@@ -64,4 +68,30 @@ test_that("auto waits for the learned priors, and a short run says why it warns"
   w <- tryCatch(qm_fit(x$docs, x$year, k = 3, n_iter = 50, verbose = FALSE),
                 warning = conditionMessage)
   expect_match(w, "first updated after sweep 60")
+})
+
+test_that("a slow climb over the last 300 sweeps keeps a short run from levelling off", {
+  # 10,000 tokens: tolerance 0.05 nats per token over a fifth of the run.
+  # The climb is 0.1 nats per token per 100 sweeps up to `until`, then
+  # flat, with a little noise.
+  trace <- function(n, until) {
+    sweeps <- seq(0L, n, by = 10L)
+    set.seed(1)
+    data.frame(sweep = sweeps,
+               total = 1e3 * pmin(sweeps, until) / 100 +
+                 stats::rnorm(length(sweeps), sd = 5))
+  }
+  cases <- list(
+    # Flat over the last fifth (80 sweeps), still climbing before it.
+    list("short run, recent climb", 400L, 330L, FALSE),
+    list("short run, flat for 300 sweeps", 400L, 100L, TRUE),
+    # A long run is judged on its last fifth, as before.
+    list("long run, climb before the last fifth", 2000L, 1500L, TRUE),
+    list("long run, climb into the last fifth", 2000L, 1900L, FALSE)
+  )
+  for (case in cases) {
+    tr <- trace(case[[2]], case[[3]])
+    expect_identical(quillmere:::trace_converged(tr, case[[2]], 1e4),
+                     case[[4]], info = case[[1]])
+  }
 })
