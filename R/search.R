@@ -176,7 +176,7 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                          train_time, holdout_seed)
   train_data <- NULL
   if (!is.null(prevalence)) {
-    vars <- search_covariates(prevalence, data, x, n_docs)
+    vars <- search_covariates(data, x, n_docs)
     train_data <- vars[train, , drop = FALSE]
     scoring$covariates <- vars[held, , drop = FALSE]
     fit_args$prevalence <- prevalence
@@ -303,12 +303,8 @@ cell_routine_bytes <- function(k, fit_args, freq, longest, n_docs = 0) {
 
 # The covariates of every document of `x` for `prevalence`: `data`, or
 # `x`'s docvars, one row per document.
-search_covariates <- function(prevalence, data, x, n_docs) {
-  if (!inherits(prevalence, "formula") || length(prevalence) != 2) {
-    qm_abort(sprintf(paste0(
-      "`prevalence` must be a one-sided formula of document covariates, ",
-      "such as ~ party, not %s."), describe_class(prevalence)))
-  }
+# The formula itself is checked by the cells' first fit (check_cells()).
+search_covariates <- function(data, x, n_docs) {
   vars <- if (!is.null(data)) data else document_variables(x)
   if (is.null(vars)) {
     qm_abort(paste0("`prevalence` needs the documents' covariates: give ",
