@@ -62,7 +62,13 @@ share_state_problem <- function(s, k) {
 # cell (0 where no text) and the table E[g, k] = eta_k(t_g) - log_z_k
 # (cells x topics), from which the implied prevalence is
 # pi_k exp(E_k) / sum_j pi_j exp(E_j) and the density g exp(E_k).
-share_of_state <- function(sh, topics) {
+share_of_state <- function(sh, topics, data = NULL) {
+  weights <- sh$weights
+  # At time_weight 0 no token is weighed: the curves are flat and the
+  # corpus' own density is its plain tokens per cell.
+  if (!is.null(data) && !any(weights > 0)) {
+    weights <- share_plain_weights(data$times, diff(data$offsets))
+  }
   coef <- sh$coef
   colnames(coef) <- topics
   table <- t(sh$table)
@@ -70,14 +76,22 @@ share_of_state <- function(sh, topics) {
   list(knots = share_knots(), coef = coef,
        lambda = stats::setNames(sh$lambda, topics),
        log_z = stats::setNames(sh$log_z, topics), margin = time_margin,
-       cells = share_cells, weights = sh$weights, table = table)
+       cells = share_cells, weights = weights, table = table)
+}
+
+# Tokens per cell of documents at `unit` (0, 1) with `lengths` tokens.
+share_plain_weights <- function(unit, lengths) {
+  cell <- time_cell(unit[lengths > 0], time_margin, share_cells)
+  as.vector(tapply(as.double(lengths[lengths > 0]),
+                   factor(cell, seq_len(share_cells)), sum, default = 0))
 }
 
 # The model's time elements: `time_model` always, `share` under "share".
 with_time_model <- function(model, chain) {
   model$time_model <- chain_time_model(chain$data)
   if (identical(model$time_model, "share")) {
-    model$share <- share_of_state(chain$state$share, topic_names(model$k))
+    model$share <- share_of_state(chain$state$share, topic_names(model$k),
+                                  chain$data)
   }
   model
 }

@@ -78,6 +78,33 @@ test_that("the share model's state agrees with its counts and its trace", {
   expect_true(all(flat$share$table == 0))
 })
 
+test_that("a share fit without time weight reads the corpus' tokens as its density in every view", {
+  # time_weight = 0 weighs no token: the cells' weights are all 0, and a
+  # view that divided by them drew nothing and stopped on NA.
+  pc <- two_period_corpus(4, n_docs = 40, doc_len = 8)
+  set.seed(4)
+  fit <- suppressWarnings(suppressMessages(
+    qm_fit(pc$x, pc$year, k = 2, n_iter = 10, time_model = "share",
+           time_weight = 0, calibrate = FALSE)))
+  sh <- fit$share
+  cell <- time_cell(time_to_unit(fit$time_scale, fit$time), sh$margin,
+                    sh$cells)
+  expect_equal(sh$weights, as.vector(tapply(fit$doc_lengths,
+                                            factor(cell, 1:256), sum,
+                                            default = 0)))
+  expect_true(all(sh$table == 0))
+  expect_identical(qm_topic_time(fit)$shape, c("flat", "flat"))
+  u <- cell_centres(sh$margin, sh$cells)
+  expect_equal(colSums(topic_density(fit, u)) * cell_width(sh$margin, sh$cells),
+               c(1, 1))
+  expect_no_error(capture.output(print(fit)))
+  expect_no_error(explorer_data(fit, n_terms = 3, n_docs = 2))
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_error(plot(fit))
+  expect_no_error(print(ggplot2::autoplot(fit)))
+})
+
 test_that("time_model is checked, and the entry refuses malformed share input before any draw", {
   pc <- two_period_corpus(2, n_docs = 20, doc_len = 5)
   expect_error(qm_fit(pc$x, pc$year, k = 2, time_model = "spline"),
