@@ -57,6 +57,38 @@ share_state_problem <- function(s, k) {
   NULL
 }
 
+# What is wrong with a model's time elements (see with_time_model()), or
+# NULL. The share table, weights and grid are read by every view and by
+# the fold-in, so they are checked for values as well as sizes.
+time_model_problem <- function(x, k) {
+  tm <- x$time_model
+  if (!is.null(tm) && !(is.character(tm) && length(tm) == 1 &&
+                        tm %in% time_models)) {
+    return("its time model `time_model` is not \"beta\" or \"share\"")
+  }
+  if (!identical(tm, "share")) return(NULL)
+  sh <- x$share
+  if (!is.list(sh) || !identical(dim(sh$table), c(share_cells, k)) ||
+      !identical(dim(sh$coef), c(share_basis, k)) ||
+      length(sh$weights) != share_cells) {
+    return("its share time model `share` does not fit its topics")
+  }
+  if (!isTRUE(all.equal(sh$cells, share_cells)) ||
+      !isTRUE(all.equal(sh$margin, time_margin))) {
+    return(sprintf(paste0("its share time model's grid is not the one it ",
+                          "was fitted on (%d cells, margin %s)"),
+                   share_cells, format(time_margin)))
+  }
+  finite <- function(v) is.numeric(v) && all(is.finite(v))
+  if (!finite(sh$table) || !finite(sh$coef) || !finite(sh$weights) ||
+      any(sh$weights < 0) || !any(sh$weights > 0)) {
+    return(paste0("its share time model `share` is damaged: its table, ",
+                  "coefficients or weights are not finite, or its weights ",
+                  "are not positive"))
+  }
+  NULL
+}
+
 # The model's `share`: the basis (knots), coefficients (12 x K), penalties
 # and log normalisers (K), the grid (margin, cells), the corpus' weights per
 # cell (0 where no text) and the table E[g, k] = eta_k(t_g) - log_z_k

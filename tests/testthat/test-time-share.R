@@ -304,3 +304,36 @@ test_that("fold-in of timed documents reads the share table, untimed ones get fl
   expect_error(predict(fit, pc$x[1:3, ], time = pc$year[1:3]),
                "its share time model `share` does not fit its topics")
 })
+
+test_that("a model whose time elements are damaged is refused by every reader", {
+  pc <- two_period_corpus(5, n_docs = 30, doc_len = 6)
+  set.seed(5)
+  fit <- suppressWarnings(suppressMessages(
+    qm_fit(pc$x, pc$year, k = 2, n_iter = 5, time_model = "share",
+           calibrate = FALSE)))
+  grid <- "share time model's grid is not the one it was fitted on"
+  damaged <- "share time model `share` is damaged"
+  not_model <- "time model `time_model` is not \"beta\" or \"share\""
+  cases <- list(
+    list(f = function(m) { m$time_model <- NA_character_; m }, msg = not_model),
+    list(f = function(m) { m$time_model <- c("share", "beta"); m }, msg = not_model),
+    list(f = function(m) { m$time_model <- "spline"; m }, msg = not_model),
+    list(f = function(m) { m$share$cells <- 128L; m }, msg = grid),
+    list(f = function(m) { m$share$margin <- 0.4; m }, msg = grid),
+    list(f = function(m) { m$share$weights[10] <- NaN; m }, msg = damaged),
+    list(f = function(m) { m$share$weights[] <- 0; m }, msg = damaged),
+    list(f = function(m) { m$share$weights[1] <- -1; m }, msg = damaged),
+    list(f = function(m) { m$share$table[5, 1] <- NaN; m }, msg = damaged),
+    list(f = function(m) { m$share$coef[1, 2] <- Inf; m }, msg = damaged)
+  )
+  for (case in cases) {
+    bad <- case$f(fit)
+    expect_error(print(bad), case$msg, fixed = TRUE)
+    expect_error(predict(bad, pc$x[1:2, ], time = pc$year[1:2]), case$msg,
+                 fixed = TRUE)
+  }
+  # A model without `time_model` is a Beta model of an older version.
+  old <- fit
+  old$time_model <- NULL
+  expect_no_error(capture.output(print(old)))
+})
