@@ -105,6 +105,10 @@ held_out_model <- function(object, held, sweeps) {
   # than the fit), under the priors as the fit reached them: no learning
   # here.
   prior <- prior_held(model_prior(object))
+  if (!is.null(prior$covariates)) {
+    prior$covariates$x <- prior$covariates$x[keep, , drop = FALSE]
+    prior$covariates$rows <- prior$covariates$rows[keep]
+  }
   data <- list(words = object$tokens[at], offsets = offsets,
                times = unit_time, time_weights = weights, k = k,
                vocab_size = v, sampler = chain_sampler(object))
@@ -121,7 +125,8 @@ held_out_model <- function(object, held, sweeps) {
                      prior, sweeps, nkw_mean = mean_start)
   w <- words_of(out)
   phi <- prior_phi(prior, w$nkw, w$nk)
-  theta <- prior_theta(object$alpha, out$ndk, lengths, NULL, NULL)
+  theta <- prior_theta(doc_prior_of(prior, object$alpha), out$ndk, lengths,
+                       NULL, NULL)
   progress_advance(sweeps)
   # The resolution of the model's own stamps: the fold may have taken out
   # the closest ones, or all stamps but one, and dating smooths at the

@@ -322,6 +322,15 @@ aligned_chain <- function(fit, i) {
   }
   m$nk <- m$nk[perm]
   m$theta <- m$theta[, perm, drop = FALSE]
+  # Priors per topic follow their topics too.
+  if (length(m$alpha) > 1) {
+    m$alpha <- stats::setNames(m$alpha[perm], names(m$alpha))
+  }
+  if (!is.null(m$covariates)) {
+    m$covariates$lambda <- m$covariates$lambda[perm, , drop = FALSE]
+    m$covariates$coefficients <- m$covariates$coefficients[perm, , drop = FALSE]
+    rownames(m$covariates$coefficients) <- names_k
+  }
   m$share <- share_permuted(m$share, perm, names_k)
   rownames(m$phi) <- rownames(m$psi) <- rownames(m$ndk) <-
     rownames(m$nkw) <- names(m$nk) <- colnames(m$theta) <- names_k
@@ -393,13 +402,22 @@ consensus_model <- function(models, alignment) {
     out$beta <- mean(vapply(models, function(x) x$beta[1], numeric(1)))
   }
   for (field in c("prior", "keywords", "keyword_strength", "labels",
-                  "sampler", "time_model")) {
+                  "sampler", "time_model", "covariates")) {
     out[field] <- list(ref[[field]])
   }
   if (identical(ref$time_model, "share")) {
     out$share <- share_consensus(lapply(seq_len(n), function(i) {
       share_permuted(models[[i]]$share, alignment[, i], topic_names(k))
     }))
+  }
+  if (!is.null(ref$covariates)) {
+    cv <- lapply(seq_len(n), function(i) {
+      models[[i]]$covariates$lambda[alignment[, i], , drop = FALSE]
+    })
+    out$covariates$lambda <- Reduce(`+`, cv) / n
+    out$covariates$coefficients <- original_lambda(ref$covariates$info,
+                                                   out$covariates$lambda)
+    rownames(out$covariates$coefficients) <- topic_names(k)
   }
   structure(c(list(phi = phi, theta = theta, psi = psi, ndk = ndk,
                    nkw = nkw, nk = nk), out,

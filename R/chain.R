@@ -120,19 +120,21 @@ new_chain_setup <- function(vocab, documents, doc_lengths, time, scale,
 # `nkw_mean` is the running mean of the topic-word counts (NULL before the
 # random start), the counts phi is formed from.
 # Under general priors (with_priors()) also the priors reached so far and
-# the trace's alpha_k. Under the share time model `share` is its state
+# the trace's alpha_k; with covariates, their coefficients `lambda`
+# (R/covariates.R). Under the share time model `share` is its state
 # (share_state()), NULL before the random start.
 new_chain_state <- function(z = NULL, psi = NULL, sweeps = 0L,
                             trace = empty_trace(), loglik = NULL,
                             path = NULL, alpha = NULL, beta = NULL,
                             trace_alpha = NULL, nkw_mean = NULL,
-                            share = NULL) {
+                            share = NULL, lambda = NULL) {
   c(list(z = z, psi = psi, sweeps = as.integer(sweeps), trace = trace,
          loglik = loglik, path = path, nkw_mean = nkw_mean),
     if (!is.null(alpha)) list(alpha = as.double(alpha),
                               beta = as.double(beta),
                               trace_alpha = trace_alpha),
-    if (!is.null(share)) list(share = share))
+    if (!is.null(share)) list(share = share),
+    if (!is.null(lambda)) list(lambda = lambda))
 }
 
 # The running mean a piece of the chain goes on from: the state's, zeros
@@ -180,7 +182,10 @@ run_chain <- function(chain, verbose, claimed = NULL) {
       break
     }
     every <- c(if (auto) auto_check_every,
-               if (!is.null(plan$checkpoint)) plan$checkpoint_every)
+               if (!is.null(plan$checkpoint)) plan$checkpoint_every,
+               if (!is.null(chain$data$covariates)) {
+                 chain$setup$prior$schedule$every
+               })
     upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every,
                              done + progress_step(progress),
                              next_draw_sweep(plan$draws, done)),
@@ -194,7 +199,9 @@ run_chain <- function(chain, verbose, claimed = NULL) {
       loglik = out$loglik, path = out$path, alpha = out$alpha,
       beta = out$beta,
       trace_alpha = bind_trace_alpha(chain$state$trace_alpha, out$trace),
-      nkw_mean = out$nkw_mean, share = share_state(out))
+      nkw_mean = out$nkw_mean, share = share_state(out),
+      lambda = chain$state$lambda)
+    chain <- step_covariates(chain, out)
     progress_update(progress, upto)
     if (!is.null(plan$draws)) {
       draws <- record_draw(draws, plan$draws, out, upto, upto == stop_at)
@@ -364,7 +371,8 @@ chain_of_model <- function(fit, threads = chain_threads(fit)) {
       z = fit$z, psi = unname(fit$psi), sweeps = fit$n_iter,
       trace = fit$trace, loglik = fit$loglik, path = fit$native_path,
       nkw_mean = if (!is.null(fit$nkw_mean)) unname(fit$nkw_mean),
-      share = share_state_of_model(fit)))
+      share = share_state_of_model(fit),
+      lambda = fit$covariates$lambda))
   with_priors(chain, model_prior(fit), fit$trace_alpha)
 }
 
@@ -391,6 +399,18 @@ qm_chain_problem <- function(ch) {
   if (general) {
     problem <- chain_priors_problem(d, s)
     if (!is.null(problem)) return(problem)
+  }
+  cv <- d$covariates
+  if (!is.null(cv) &&
+      (!is.double(cv$x) || !is.matrix(cv$x) ||
+         nrow(cv$x) != length(d$offsets) - 1L || anyNA(cv$x) ||
+         !is.double(cv$u) || !is.matrix(cv$u) || ncol(cv$u) != ncol(cv$x) ||
+         !is.integer(cv$rows) || length(cv$rows) != nrow(cv$x) ||
+         anyNA(cv$rows) || any(cv$rows < 1L | cv$rows > nrow(cv$u)) ||
+         !is.double(s$lambda) || !identical(dim(s$lambda), c(d$k, ncol(cv$x))) ||
+         any(!is.finite(s$lambda)) ||
+         !identical(dim(cv$prec), dim(s$lambda)))) {
+    return("its covariates do not match its documents and topics")
   }
   n_docs <- length(d$offsets) - 1L
   n_tokens <- length(d$words)

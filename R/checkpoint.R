@@ -332,7 +332,7 @@ setup_problem <- function(ch) {
     return("its priors per topic are missing")
   }
   if (!is.null(pr)) {
-    kinds <- c("learn", "fixed")
+    kinds <- c("learn", "fixed", if (!is.null(d$covariates)) "covariates")
     schedule <- pr$schedule
     if (!identical(pr$boost, d$priors$boost) ||
         !identical(pr$beta_index, d$priors$beta_index) ||

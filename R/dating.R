@@ -38,6 +38,9 @@
 #'   calibration's rule for a document of `n_d` tokens (for `proportions`
 #'   without documents, `n_d` is the median length of the training
 #'   documents).
+#' @param covariates For a model fitted with `prevalence`: the covariates
+#'   of the documents of `newdata`, as in [predict.qm_model()] (a group
+#'   takes the mean of its documents' priors).
 #' @param calibrated Use the model's calibration (see
 #'   [qm_calibrate_dating()]), the default; `FALSE` uses the fixed rule of
 #'   earlier versions (evidence `(n_d / 5)^(1/4)`, kernel 2% of the span,
@@ -190,7 +193,8 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
                             n_iter = 100, n_grid = 512, level = 0.9,
                             group = NULL, evidence = NULL,
                             burnin = n_iter %/% 2, thin = 1, chains = 4,
-                            calibrated = TRUE, lengths = NULL, object) {
+                            calibrated = TRUE, lengths = NULL,
+                            covariates = NULL, object) {
   take_renamed_args("qm_predict_time()", c(object = "fit"))
   check_model(fit, "fit")
   check_flag(calibrated, "calibrated")
@@ -213,6 +217,10 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   if (!is.null(newdata)) {
     estimator <- foldin_mean(n_iter, burnin, thin, chains)
     counts <- align_counts(fit, newdata)
+    # The covariates are read once; each chain forms its own alpha_dk.
+    doc_alpha <- new_doc_alpha(fit, newdata, covariates, nrow(counts),
+                               "covariates")
+    g <- NULL
     if (!is.null(group)) {
       # A group is folded in as one document: all of its text.
       check_group(group, nrow(counts))
@@ -223,7 +231,8 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
     }
     lengths <- Matrix::rowSums(counts)
     proportions <- lapply(models, function(m) {
-      fold_in(m, counts, rep(NA_real_, nrow(counts)), estimator)
+      fold_in(m, counts, rep(NA_real_, nrow(counts)), estimator,
+              group_alpha(m, doc_alpha, g))
     })
   } else if (is.null(proportions)) {
     proportions <- lapply(models, `[[`, "theta")
@@ -267,6 +276,15 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
              mean = unit_to_time(scale, post$mean),
              sd = post$sd / unit_jacobian(scale),
              stringsAsFactors = FALSE, row.names = NULL)
+}
+
+# Each new document's (or group's: the mean of its documents') alpha_dk
+# under `model`'s coefficients; NULL where the documents have none.
+group_alpha <- function(model, doc_alpha, g) {
+  if (is.null(doc_alpha)) return(NULL)
+  a <- covariate_alpha(attr(doc_alpha, "design"), model$covariates$lambda)
+  if (is.null(g)) return(a)
+  rowsum(a, g, reorder = TRUE) / as.vector(table(g))
 }
 
 # The lengths of documents given as proportions: how much evidence their

@@ -56,7 +56,12 @@
 #'   (an array of coefficient draws, draws x coefficients x topics),
 #'   `coef` (their mean, coefficients x topics), `topics`, `labels`,
 #'   `covariates` (the covariates of the documents, as used), `typical`,
-#'   `n_docs`, `n_chains` and what predictions need of the design.
+#'   `n_docs`, `n_chains` and what predictions need of the design. For a
+#'   fit with covariates in its document prior (`qm_fit(prevalence = )`)
+#'   the draws of the proportions are taken under each document's own prior,
+#'   and when `formula` is the fit's `prevalence` also `lambda`: the prior's
+#'   coefficients on the covariates' scale (log alpha; topics x
+#'   coefficients, for `topics`).
 #' @seealso [qm_topic_cor()] for how topics go together.
 #' @examples
 #' keep <- sotu_docs$year %in% seq(1900, 1918, by = 2)
@@ -96,13 +101,25 @@ qm_effect <- function(fit, formula, data = NULL, topics = NULL,
     contrasts = design$contrasts,
     df = nrow(design$x) - ncol(design$x), n_docs = nrow(design$x),
     n_chains = length(models), n_draws = as.integer(n_draws),
-    call = match.call()
+    call = match.call(), lambda = prior_coefficients(fit, formula, topics)
   ), class = "qm_effect")
+}
+
+# The document prior's coefficients of a fit whose `prevalence` is
+# `formula`, for `topics`; NULL otherwise.
+prior_coefficients <- function(fit, formula, topics) {
+  cv <- fit$covariates
+  if (is.null(cv) || !identical(deparse1(cv$info$formula), deparse1(formula))) {
+    return(NULL)
+  }
+  cv$coefficients[topics, , drop = FALSE]
 }
 
 # The document-topic prior of every document, documents x topics: the
 # shapes of each document's posterior are its topic counts plus these.
 doc_topic_prior <- function(model) {
+  cv <- model$covariates
+  if (!is.null(cv)) return(design_alpha(cv, cv$lambda))
   n_docs <- length(model$documents)
   alpha <- as.double(model$alpha)
   if (length(alpha) == 1) alpha <- rep(alpha, model$k)

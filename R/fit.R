@@ -217,6 +217,29 @@
 #'   by 5-fold cross-validation over whole units (`group`, else
 #'   documents). The model records the choice in `fit$time_model`, and
 #'   [qm_continue()], checkpoints and chains go on with it.
+#' @param prevalence `NULL`, or a one-sided formula of document covariates
+#'   (`~ party + region`, `~ party + splines::ns(year, 3)`) that set each
+#'   document's prior on its topic proportions, as in stm's `prevalence`:
+#'   Dirichlet-multinomial regression, `alpha_dk = exp(x_d . lambda_k)`,
+#'   with a Normal prior on `lambda` (sd `prevalence_sd` on the
+#'   standardised covariates, a weak one on the intercept). `lambda` is
+#'   refitted between sweeps on the schedule of `learn` (after sweep `burnin`
+#'   and every `every` sweeps), by an optimisation with no random draws, so
+#'   `set.seed()` reproduces the fit and a continued or checkpointed chain
+#'   equals a long one. It takes the place of a learned `alpha` (a number
+#'   gives the start); `beta`, keywords and the time density are as without
+#'   it. The dense sampler runs it (`sampler = "sparse"` is refused). The
+#'   refits cost 1.2 to 1.4 times the learned prior's time per sweep every
+#'   10 sweeps (the default `learn`), 1.05 to 1.11 times with `learn =
+#'   list(every = 50)` (bench: COV-08).
+#'   Covariates with NA, a single level or more columns than documents are
+#'   refused before any draw.
+#' @param data The covariates of `prevalence`: a data frame with one row per
+#'   document (in the corpus' order, or with the documents' names as row
+#'   names), or a quanteda object with docvars. `NULL` reads the docvars of
+#'   `x`.
+#' @param prevalence_sd The sd of the Normal prior on the covariates'
+#'   coefficients (each covariate centred and scaled to sd 1).
 #'
 #' @return An object of class `qm_model`, a list with
 #'   \describe{
@@ -256,6 +279,12 @@
 #'       `boost` and `beta_index`, the keywords' starting topics
 #'       `word_topics`, the learning `schedule`, the `start` values) and the
 #'       keywords used;}
+#'     \item{`covariates`}{only with `prevalence`: the standardised design
+#'       `x` (documents x columns), the coefficients `lambda` on it (topics x
+#'       columns) and `coefficients` on the covariates' own scale, the prior
+#'       precisions `prec` and `info` (the formula, its terms and levels,
+#'       the standardisation and `sd`). `theta` is then read under each
+#'       document's own `alpha_dk` and `alpha` is their mean.}
 #'     \item{`n_iter`}{the number of sweeps the chain has run;}
 #'     \item{`k`}{the number of topics;}
 #'     \item{`z`}{the final topic of every token (0-based), documents in
@@ -426,13 +455,23 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
                    checkpoint_every = 100, group = NULL, keywords = NULL,
                    keyword_strength = 0.5, learn = list(), chains = 1,
                    sampler = "auto", keyword_restrict = TRUE,
-                   threads = 1, calibrate = TRUE, time_model = "beta") {
+                   threads = 1, calibrate = TRUE, time_model = "beta",
+                   prevalence = NULL, data = NULL, prevalence_sd = 1) {
   call <- match.call()
   if (missing(x)) qm_abort("`x` is required: the corpus.")
   if (missing(k)) qm_abort("`k` is required: the number of topics.")
   check_count(k, "k")
   request <- prior_request(alpha, beta, k, keywords, keyword_strength, learn)
   request <- restrict_keywords(request, keyword_restrict)
+  if (!is.null(prevalence)) {
+    request$symmetric <- FALSE
+    if (identical(sampler, "sparse")) {
+      qm_abort(paste0("`sampler` = \"sparse\" takes one prior for every ",
+                      "document; `prevalence` gives each its own: leave ",
+                      "`sampler` at \"auto\" or \"dense\"."))
+    }
+    sampler <- "dense"
+  }
   n_iter <- check_n_iter(n_iter)
   check_number(time_weight, "time_weight", lower = 0)
   check_flag(verbose, "verbose")
@@ -476,9 +515,13 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
   tokens <- expand_tokens(counts, converted$columns)
   vocab <- colnames(counts)[converted$columns]
   documents <- document_names(counts)
+  covariates <- if (!is.null(prevalence)) {
+    covariate_design(prevalence, data, x, documents, prevalence_sd, k)
+  }
   # A converted copy of the corpus is not needed while the chain runs.
   rm(converted, counts)
   prior <- resolve_priors(request, as.integer(k), vocab, tokens$words)
+  if (!is.null(covariates)) prior <- with_covariates(prior, covariates, k)
   check_prior_bounds(prior, k, tokens$lengths, length(vocab))
   alpha <- prior$alpha
   beta <- prior$beta

@@ -36,7 +36,10 @@ foldin_final <- function(n_iter) {
 
 # Topic proportions of the documents of `counts` (over the model's
 # vocabulary) with time stamps `unit_time` on (0, 1), NA where undated.
-fold_in <- function(fit, counts, unit_time, estimator) {
+# `doc_alpha` (documents x topics, or NULL for the fit's alpha) is each
+# document's own prior, from its covariates (new_doc_alpha()).
+fold_in <- function(fit, counts, unit_time, estimator, doc_alpha = NULL) {
+  if (!is.null(doc_alpha)) fit$doc_alpha <- doc_alpha
   fold_in_tokens(fit, expand_tokens(counts), unit_time, estimator,
                  rownames(counts))
 }
@@ -57,6 +60,11 @@ fold_in_tokens <- function(fit, tokens, unit_time, estimator,
   topics <- list(phi = unclass(fit$phi), psi = unclass(fit$psi),
                  share_table = share_foldin_table(fit))
   priors <- list(alpha = rep_len(as.double(fit$alpha), nrow(fit$phi)))
+  alpha <- fit$alpha
+  if (!is.null(fit$doc_alpha)) {
+    alpha <- fit$doc_alpha
+    priors$doc_alpha <- t(alpha)
+  }
   settings <- list(n_iter = n_iter,
                    burnin = if (final) n_iter - 1L else estimator$burnin,
                    thin = if (final) 1L else estimator$thin)
@@ -67,8 +75,7 @@ fold_in_tokens <- function(fit, tokens, unit_time, estimator,
     ndk <- ndk + if (final) out$ndk else out$ndk_mean
   }
   if (!final) ndk <- ndk / chains
-  prior_theta(fit$alpha, ndk, tokens$lengths, documents,
-              colnames(fit$theta))
+  prior_theta(alpha, ndk, tokens$lengths, documents, colnames(fit$theta))
 }
 
 # New documents as counts over the model's vocabulary, in its order.

@@ -60,6 +60,11 @@ model_header <- function(x) {
     sprintf("alpha = %s, beta = %s, time_weight = %s, %d sweeps",
             alpha_text(x), beta_text(x),
             format(signif(x$time_weight, 3)), x$n_iter),
+    if (!is.null(x$covariates)) {
+      sprintf("covariates: %s in the document prior (%d coefficients per topic, prior sd %s)",
+              deparse1(x$covariates$info$formula), ncol(x$covariates$lambda),
+              format(signif(x$covariates$info$sd, 3)))
+    },
     chain_status_line(x),
     if (inherits(x, "qm_chains")) {
       "dating: each chain by its own calibration (see fit$chains)"
@@ -113,8 +118,8 @@ print.summary.qm_model <- function(x, ...) {
 # prior came about.
 alpha_text <- function(x) {
   if (length(x$alpha) == 1) return(format(signif(x$alpha, 3)))
-  how <- if (identical(x$prior$kind[["alpha"]], "learn")) "learned" else
-    "given"
+  how <- switch(x$prior$kind[["alpha"]], learn = "learned",
+                covariates = "from the covariates, mean", "given")
   sprintf("%s per topic (%s to %s, sum %s)", how,
           format(signif(min(x$alpha), 3)), format(signif(max(x$alpha), 3)),
           format(signif(sum(x$alpha), 3)))

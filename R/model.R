@@ -10,6 +10,14 @@ topic_names <- function(k) paste0("topic", seq_len(k))
 # and the chain's prior as it left it (see chain_prior()).
 # phi is formed from the chain's running mean of the counts, `nkw_mean`,
 # where it has one: a single state's counts fit held-out text worse.
+# The document prior theta is read under: each document's own alpha_dk
+# with covariates (documents x topics), otherwise `alpha`.
+doc_prior_of <- function(prior, alpha) {
+  cv <- prior$covariates
+  if (is.null(cv)) return(alpha)
+  design_alpha(cv, cv$lambda)
+}
+
 new_qm_model <- function(counts, setup, n_iter, prior) {
   k <- nrow(counts$ndk)
   topics <- topic_names(k)
@@ -23,8 +31,8 @@ new_qm_model <- function(counts, setup, n_iter, prior) {
     words <- counts$nkw_mean
     sizes <- stats::setNames(rowSums(words), topics)
   }
-  theta <- prior_theta(alpha, counts$ndk, setup$doc_lengths,
-                       setup$documents, topics)
+  theta <- prior_theta(doc_prior_of(prior, alpha), counts$ndk,
+                       setup$doc_lengths, setup$documents, topics)
   phi <- prior_phi(prior, words, sizes)
   psi <- counts$psi
   dimnames(psi) <- list(topics, c("a", "b"))

@@ -16,6 +16,9 @@
 #'   of the model's time stamps (`NA` for undated). When given, the fold-in
 #'   of the first half uses them as [predict()][predict.qm_model] does.
 #' @param n_iter Number of fold-in sweeps for the first halves.
+#' @param covariates For a model fitted with `prevalence`: the held-out
+#'   documents' covariates, as in [predict.qm_model()]; without them they
+#'   are scored under the fit's average document prior (a message says so).
 #'
 #' @return A single number of class `qm_perplexity` (printed as one line),
 #'   `exp(-L / N)`, where `L` is the summed log
@@ -55,7 +58,8 @@
 #'               verbose = FALSE)
 #' qm_perplexity(fit, sotu_dtm[test, ], n_iter = 20)
 #' @export
-qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...) {
+qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...,
+                          covariates = NULL) {
   check_model(fit, "fit")
   if (missing(newdata)) {
     qm_abort("`newdata` is required: the held-out documents to score.")
@@ -68,20 +72,25 @@ qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...) {
   unit_time <- new_unit_time(fit, match_time(newdata, time, counts,
                                              corpus = "newdata"),
                              nrow(counts))
-  completion_perplexity(fit, counts, unit_time, estimator)
+  doc_alpha <- new_doc_alpha(fit, newdata, covariates, nrow(counts),
+                             "covariates")
+  completion_perplexity(fit, counts, unit_time, estimator,
+                        doc_alpha = doc_alpha)
 }
 
 # Document completion on counts already over the model's vocabulary.
 # `estimator` is foldin_final() (see fold_in() for why).
 completion_perplexity <- function(fit, counts, unit_time, estimator,
-                                  halves = split_halves(counts)) {
+                                  halves = split_halves(counts),
+                                  doc_alpha = NULL) {
   docs <- document_names(counts)
   scored_n <- Matrix::rowSums(halves$scored)
   use <- which(Matrix::rowSums(halves$observed) >= 1 & scored_n >= 1)
   loglik <- rep(NA_real_, nrow(counts))
   if (length(use) > 0) {
     theta <- fold_in(fit, halves$observed[use, , drop = FALSE],
-                     unit_time[use], estimator)
+                     unit_time[use], estimator,
+                     if (!is.null(doc_alpha)) doc_alpha[use, , drop = FALSE])
     loglik[use] <- score_tokens(theta, fit$phi,
                                 halves$scored[use, , drop = FALSE])
   }

@@ -30,6 +30,11 @@
 #'   the default, keeps all after the burn-in).
 #' @param chains Number of independent fold-in chains, run one after the
 #'   other, whose means are averaged.
+#' @param covariates For a model fitted with `prevalence` (see [qm_fit()]):
+#'   the new documents' covariates, a data frame with one row per document
+#'   of `newdata`. `NULL`, the default, reads the docvars of `newdata` (a
+#'   quanteda object); without either, the documents get the fit's average
+#'   document prior, as a message says. Ignored by other models.
 #' @param ... Not used; any argument given here is refused, so that a
 #'   misspelt one is not silently ignored.
 #' @return For `type = "prob"`, a documents x topics matrix of topic
@@ -74,7 +79,7 @@
 predict.qm_model <- function(object, newdata, time = NULL, n_iter = 100,
                              type = c("prob", "class"),
                              burnin = n_iter %/% 2, thin = 1, chains = 4,
-                             ...) {
+                             covariates = NULL, ...) {
   check_model(object, "object")
   if (missing(newdata)) {
     qm_abort("`newdata` is required: the documents to fold in.")
@@ -86,7 +91,9 @@ predict.qm_model <- function(object, newdata, time = NULL, n_iter = 100,
   unit_time <- new_unit_time(object, match_time(newdata, time, counts,
                                                 corpus = "newdata"),
                              nrow(counts))
-  theta <- fold_in(object, counts, unit_time, estimator)
+  doc_alpha <- new_doc_alpha(object, newdata, covariates, nrow(counts),
+                           "covariates")
+  theta <- fold_in(object, counts, unit_time, estimator, doc_alpha)
   if (type == "class") {
     return(stats::setNames(max.col(theta, ties.method = "first"),
                            rownames(theta)))

@@ -153,24 +153,46 @@ resolve_priors <- function(req, k, vocab, words) {
 }
 
 # The one form of the priors. `type` says what they are ("fixed",
-# "learned" or "keywords"; a covariate prior would be one more); `alpha`
+# "learned", "keywords" or "covariates"); `alpha`
 # (1 or k values) and `beta` are the values now, `start` those the chain
 # started from. `boost` (k x C), `beta_index` and `word_topics` (one per
 # term) and `learn` (alpha, beta, burnin, every) are the native form, NULL
 # for the symmetric prior (none of them); `kind`, `schedule`, `keywords`,
 # `keyword_strength` and `labels` are what a model reports of them.
+# `covariates` (R/covariates.R: the standardised design `x`, the prior
+# precisions `prec`, `info` and the coefficients `lambda`) give each
+# document its own alpha_dk, alpha then being their mean over documents.
 new_prior <- function(alpha, beta, boost = NULL, beta_index = NULL,
                       word_topics = NULL, learn = NULL, schedule = NULL,
                       kind = NULL, start = list(alpha = alpha, beta = beta),
                       keywords = NULL, keyword_strength = NULL,
-                      labels = NULL, symmetric = FALSE) {
-  type <- if (!is.null(keywords)) "keywords" else
+                      labels = NULL, symmetric = FALSE, covariates = NULL) {
+  type <- if (!is.null(covariates)) "covariates" else
+    if (!is.null(keywords)) "keywords" else
     if (any(kind == "learn")) "learned" else "fixed"
   list(type = type, symmetric = symmetric, alpha = alpha, beta = beta,
        boost = boost, beta_index = beta_index, word_topics = word_topics,
        learn = learn, schedule = schedule, kind = kind, start = start,
        keywords = keywords, keyword_strength = keyword_strength,
-       labels = labels)
+       labels = labels, covariates = covariates)
+}
+
+# What a chain and a model keep of covariates (R/covariates.R); the chain
+# keeps lambda in its state.
+covariate_fields <- c("x", "u", "rows", "prec", "info", "lambda")
+
+# The prior of a request with covariates: the regression's start in place
+# of a learned alpha (which the regression replaces), keywords and a
+# learned beta as they were.
+with_covariates <- function(prior, covariates, k) {
+  lambda <- start_lambda(covariates, prior$alpha, k)
+  prior$covariates <- c(covariates, list(lambda = lambda))
+  prior$type <- "covariates"
+  prior$learn[1] <- 0L
+  prior$kind[["alpha"]] <- "covariates"
+  prior$alpha <- mean_alpha(covariates, lambda)
+  prior$start$alpha <- prior$alpha
+  prior
 }
 
 # One alpha and one beta, as given: nothing learned, no boosts.
@@ -194,6 +216,12 @@ native_priors <- function(prior, k) {
               beta = as.double(prior$beta), boost = prior$boost,
               beta_index = prior$beta_index, learn = prior$learn,
               word_topics = prior$word_topics)
+  cv <- prior$covariates
+  if (!is.null(cv)) {
+    doc_alpha <- design_alpha(cv, cv$lambda)
+    out$alpha <- colMeans(doc_alpha)
+    out$doc_alpha <- t(doc_alpha)
+  }
   out[!vapply(out, is.null, logical(1))]
 }
 
@@ -224,8 +252,14 @@ prior_phi <- function(prior, nkw, nk) {
 }
 
 # Documents x topics proportions of topics x documents counts under one
-# alpha (natively, see topic_proportions()) or one per topic.
+# alpha (natively, see topic_proportions()), one per topic, or each
+# document's own (a documents x topics matrix).
 prior_theta <- function(alpha, ndk, doc_lengths, documents, topics) {
+  if (is.matrix(alpha)) {
+    theta <- (t(ndk) + alpha) / (doc_lengths + rowSums(alpha))
+    dimnames(theta) <- list(documents, topics)
+    return(theta)
+  }
   if (length(alpha) == 1) {
     return(topic_proportions(ndk, doc_lengths, alpha, documents, topics))
   }
@@ -279,13 +313,20 @@ chain_prior <- function(chain) {
   }
   p <- chain$setup$prior
   s <- chain$state
+  alpha <- s$alpha
+  if (!is.null(d$covariates)) {
+    alpha <- mean_alpha(d$covariates, s$lambda)
+  }
   new_prior(
-    alpha = s$alpha, beta = s$beta, boost = d$priors$boost,
+    alpha = alpha, beta = s$beta, boost = d$priors$boost,
     beta_index = d$priors$beta_index, word_topics = d$priors$word_topics,
     learn = d$priors$learn, schedule = p$schedule, kind = p$kind,
     start = p$start, keywords = chain$setup$keywords,
     keyword_strength = chain$setup$keyword_strength,
-    labels = chain$setup$labels)
+    labels = chain$setup$labels,
+    covariates = if (!is.null(d$covariates)) {
+      c(d$covariates, list(lambda = s$lambda))
+    })
 }
 
 # The prior of a model, its values as the chain left them.
@@ -300,7 +341,8 @@ model_prior <- function(fit) {
                          p$schedule$every)),
     schedule = p$schedule, kind = p$kind, start = p$start,
     keywords = fit$keywords, keyword_strength = fit$keyword_strength,
-    labels = fit$labels)
+    labels = fit$labels,
+    covariates = fit$covariates[covariate_fields])
 }
 
 # A chain under `prior`. The symmetric prior is kept as the two numbers of
@@ -319,6 +361,10 @@ with_priors <- function(chain, prior, trace_alpha = NULL) {
   chain$setup$keywords <- prior$keywords
   chain$setup$keyword_strength <- prior$keyword_strength
   chain$setup$labels <- prior$labels
+  cv <- prior$covariates
+  if (!is.null(cv)) {
+    chain$data$covariates <- cv[setdiff(covariate_fields, "lambda")]
+  }
   s <- chain$state
   if (nrow(s$trace) == 0) {
     s$trace$alpha <- double()
@@ -328,7 +374,8 @@ with_priors <- function(chain, prior, trace_alpha = NULL) {
   chain$state <- new_chain_state(
     z = s$z, psi = s$psi, sweeps = s$sweeps, trace = s$trace,
     loglik = s$loglik, path = s$path, alpha = prior$alpha, beta = prior$beta,
-    trace_alpha = trace_alpha, nkw_mean = s$nkw_mean, share = s$share)
+    trace_alpha = trace_alpha, nkw_mean = s$nkw_mean, share = s$share,
+    lambda = if (!is.null(cv)) cv$lambda)
   chain
 }
 
@@ -341,6 +388,13 @@ with_model_priors <- function(model, prior) {
   model$keywords <- prior$keywords
   model$keyword_strength <- prior$keyword_strength
   model$labels <- prior$labels
+  cv <- prior$covariates
+  if (!is.null(cv)) {
+    model$covariates <- c(cv[covariate_fields],
+                          list(coefficients = original_lambda(cv$info,
+                                                              cv$lambda)))
+    rownames(model$covariates$coefficients) <- topic_names(model$k)
+  }
   model
 }
 

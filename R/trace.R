@@ -197,9 +197,11 @@ prior_tolerance <- 0.005
 # fit$prior) with the names of the priors learned and the sizes their
 # shares are judged against; NULL when no prior is learned.
 learned_schedule <- function(prior, n_tokens, n_docs, k, n_terms) {
-  if (is.null(prior) || !any(prior$kind == "learn")) return(NULL)
+  # Covariates move alpha on the same schedule as learning does.
+  moves <- prior$kind %in% c("learn", "covariates")
+  if (is.null(prior) || !any(moves)) return(NULL)
   c(prior$schedule,
-    list(learned = names(prior$kind)[prior$kind == "learn"],
+    list(learned = names(prior$kind)[moves],
          doc_length = n_tokens / n_docs, topic_size = n_tokens / k,
          n_terms = n_terms))
 }

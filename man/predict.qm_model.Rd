@@ -13,6 +13,7 @@
   burnin = n_iter\%/\%2,
   thin = 1,
   chains = 4,
+  covariates = NULL,
   ...
 )
 }
@@ -50,6 +51,12 @@ the default, keeps all after the burn-in).}
 
 \item{chains}{Number of independent fold-in chains, run one after the
 other, whose means are averaged.}
+
+\item{covariates}{For a model fitted with \code{prevalence} (see \code{\link[=qm_fit]{qm_fit()}}):
+the new documents' covariates, a data frame with one row per document
+of \code{newdata}. \code{NULL}, the default, reads the docvars of \code{newdata} (a
+quanteda object); without either, the documents get the fit's average
+document prior, as a message says. Ignored by other models.}
 
 \item{...}{Not used; any argument given here is refused, so that a
 misspelt one is not silently ignored.}

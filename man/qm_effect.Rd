@@ -40,7 +40,12 @@ An object of class \code{qm_effect}: a list with \code{formula}, \code{draws}
 (an array of coefficient draws, draws x coefficients x topics),
 \code{coef} (their mean, coefficients x topics), \code{topics}, \code{labels},
 \code{covariates} (the covariates of the documents, as used), \code{typical},
-\code{n_docs}, \code{n_chains} and what predictions need of the design.
+\code{n_docs}, \code{n_chains} and what predictions need of the design. For a
+fit with covariates in its document prior (\code{qm_fit(prevalence = )})
+the draws of the proportions are taken under each document's own prior,
+and when \code{formula} is the fit's \code{prevalence} also \code{lambda}: the prior's
+coefficients on the covariates' scale (log alpha; topics x
+coefficients, for \code{topics}).
 }
 \description{
 \code{qm_effect()} regresses the documents' topic proportions on document

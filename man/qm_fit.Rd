@@ -25,7 +25,10 @@ qm_fit(
   keyword_restrict = TRUE,
   threads = 1,
   calibrate = TRUE,
-  time_model = "beta"
+  time_model = "beta",
+  prevalence = NULL,
+  data = NULL,
+  prevalence_sd = 1
 )
 }
 \arguments{
@@ -261,6 +264,31 @@ refit between sweeps; each topic's penalty is chosen every 50 sweeps
 by 5-fold cross-validation over whole units (\code{group}, else
 documents). The model records the choice in \code{fit$time_model}, and
 \code{\link[=qm_continue]{qm_continue()}}, checkpoints and chains go on with it.}
+
+\item{prevalence}{\code{NULL}, or a one-sided formula of document covariates
+(\code{~ party + region}, \code{~ party + splines::ns(year, 3)}) that set each
+document's prior on its topic proportions, as in stm's \code{prevalence}:
+Dirichlet-multinomial regression, \verb{alpha_dk = exp(x_d . lambda_k)},
+with a Normal prior on \code{lambda} (sd \code{prevalence_sd} on the
+standardised covariates, a weak one on the intercept). \code{lambda} is
+refitted between sweeps on the schedule of \code{learn} (after sweep \code{burnin}
+and every \code{every} sweeps), by an optimisation with no random draws, so
+\code{set.seed()} reproduces the fit and a continued or checkpointed chain
+equals a long one. It takes the place of a learned \code{alpha} (a number
+gives the start); \code{beta}, keywords and the time density are as without
+it. The dense sampler runs it (\code{sampler = "sparse"} is refused). The
+refits cost 1.2 to 1.4 times the learned prior's time per sweep every
+10 sweeps (the default \code{learn}), 1.05 to 1.11 times with \code{learn = list(every = 50)} (bench: COV-08).
+Covariates with NA, a single level or more columns than documents are
+refused before any draw.}
+
+\item{data}{The covariates of \code{prevalence}: a data frame with one row per
+document (in the corpus' order, or with the documents' names as row
+names), or a quanteda object with docvars. \code{NULL} reads the docvars of
+\code{x}.}
+
+\item{prevalence_sd}{The sd of the Normal prior on the covariates'
+coefficients (each covariate centred and scaled to sd 1).}
 }
 \value{
 An object of class \code{qm_model}, a list with
@@ -301,6 +329,12 @@ general priors: how they were set (\code{kind}, the keyword boosts
 \code{boost} and \code{beta_index}, the keywords' starting topics
 \code{word_topics}, the learning \code{schedule}, the \code{start} values) and the
 keywords used;}
+\item{\code{covariates}}{only with \code{prevalence}: the standardised design
+\code{x} (documents x columns), the coefficients \code{lambda} on it (topics x
+columns) and \code{coefficients} on the covariates' own scale, the prior
+precisions \code{prec} and \code{info} (the formula, its terms and levels,
+the standardisation and \code{sd}). \code{theta} is then read under each
+document's own \code{alpha_dk} and \code{alpha} is their mean.}
 \item{\code{n_iter}}{the number of sweeps the chain has run;}
 \item{\code{k}}{the number of topics;}
 \item{\code{z}}{the final topic of every token (0-based), documents in

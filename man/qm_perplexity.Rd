@@ -4,7 +4,7 @@
 \alias{qm_perplexity}
 \title{Held-out perplexity by document completion}
 \usage{
-qm_perplexity(fit, newdata, time = NULL, n_iter = 100, ...)
+qm_perplexity(fit, newdata, time = NULL, n_iter = 100, ..., covariates = NULL)
 }
 \arguments{
 \item{fit}{A model fitted by \code{\link[=qm_fit]{qm_fit()}}.}
@@ -22,6 +22,10 @@ of the first half uses them as \link[=predict.qm_model]{predict()} does.}
 \item{n_iter}{Number of fold-in sweeps for the first halves.}
 
 \item{...}{Unused.}
+
+\item{covariates}{For a model fitted with \code{prevalence}: the held-out
+documents' covariates, as in \code{\link[=predict.qm_model]{predict.qm_model()}}; without them they
+are scored under the fit's average document prior (a message says so).}
 }
 \value{
 A single number of class \code{qm_perplexity} (printed as one line),

@@ -18,6 +18,7 @@ qm_predict_time(
   chains = 4,
   calibrated = TRUE,
   lengths = NULL,
+  covariates = NULL,
   object
 )
 }
@@ -71,6 +72,10 @@ document is taken to be of the median training length, with a warning
 of class \code{"quillmere_dating_lengths_assumed"} (unless \code{evidence} is
 given): intervals of documents of other lengths then do not hold their
 dates at the stated rate.}
+
+\item{covariates}{For a model fitted with \code{prevalence}: the covariates
+of the documents of \code{newdata}, as in \code{\link[=predict.qm_model]{predict.qm_model()}} (a group
+takes the mean of its documents' priors).}
 
 \item{object}{Deprecated name of \code{fit}.}
 }

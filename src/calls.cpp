@@ -377,7 +377,7 @@ TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
                   {"z", "psi", "nkw_mean", "share_coef", "share_lambda"});
   const Fields pf(priors, "priors",
                   {"alpha", "beta", "boost", "beta_index", "learn",
-                   "word_topics"});
+                   "word_topics", "doc_alpha"});
   const Fields gf(settings, "settings",
                   {"n_topics", "vocab_size", "n_iter", "verbose",
                    "trace_every", "sweep_offset", "sweep_total", "sampler",
@@ -442,6 +442,16 @@ TrainingInput read_training(SEXP corpus, SEXP state, SEXP priors,
                        ? zero_counts(in.vocab_size)
                        : int_vector(pf, "word_topics");
   check_alpha_vector(in.alpha, in.n_topics);
+  in.doc_alpha = pf.get("doc_alpha") == R_NilValue
+                     ? filled_matrix(0, 0, 0.0)
+                     : real_matrix(pf, "doc_alpha");
+  if (pf.get("doc_alpha") != R_NilValue) {
+    check_doc_alpha(in.doc_alpha, in.n_topics, in.corpus.offsets.size() - 1);
+    if (in.learn.size() > 0 && in.learn[0] == 1) {
+      refuse("`learn` learns alpha, but `doc_alpha` gives each document "
+             "its own; covariates set it between calls");
+    }
+  }
   check_topic_word_prior(in.beta, in.boost, in.beta_index, in.n_topics,
                          in.vocab_size);
   check_learn_schedule(in.learn, in.beta);
@@ -509,6 +519,11 @@ void check_sparse_training(const TrainingInput& in) {
       }
     }
   }
+  if (in.doc_alpha.size() > 0) {
+    refuse("`doc_alpha` gives each document its own prior; the sparse "
+           "sampler takes one alpha_k for every document (use the dense "
+           "sampler with covariates)");
+  }
   for (R_xlen_t w = 0; w < in.beta_index.size(); ++w) {
     if (in.beta_index[w] != 0) {
       refuse("`beta_index` gives word " + std::to_string(w + 1) +
@@ -532,7 +547,7 @@ FoldinInput read_foldin(SEXP corpus, SEXP topics, SEXP priors,
   FoldinInput in;
   in.corpus = read_corpus(corpus);
   const Fields tf(topics, "topics", {"phi", "psi", "share_table"});
-  const Fields pf(priors, "priors", {"alpha"});
+  const Fields pf(priors, "priors", {"alpha", "doc_alpha"});
   const Fields gf(settings, "settings", {"n_iter", "burnin", "thin"});
   in.phi = real_matrix(tf, "phi");
   in.psi = real_matrix(tf, "psi");
@@ -561,6 +576,11 @@ FoldinInput read_foldin(SEXP corpus, SEXP topics, SEXP priors,
     }
   }
   check_alpha_vector(in.alpha, in.phi.nrow());
+  if (pf.get("doc_alpha") != R_NilValue) {
+    in.doc_alpha = real_matrix(pf, "doc_alpha");
+    check_doc_alpha(in.doc_alpha, in.phi.nrow(),
+                    in.corpus.offsets.size() - 1);
+  }
   check_kept_sweeps(in.n_iter, in.burnin, in.thin, in.owned);
   return in;
 }

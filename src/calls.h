@@ -84,12 +84,14 @@ struct TrainingInput {
   Rcpp::IntegerVector folds;
   Rcpp::NumericMatrix share_coef;
   Rcpp::NumericVector share_lambda;
+  // K x D, each document's own alpha_dk (covariates); 0 x 0 for none.
+  Rcpp::NumericMatrix doc_alpha;
 };
 
 // corpus: words, offsets, times, time_weights, folds (share only). state:
 // z, psi (both or neither), nkw_mean, share_coef and share_lambda (with z
 // under the share time model, never without). priors: alpha, beta, boost, beta_index, learn,
-// word_topics. settings: n_topics, vocab_size, n_iter, verbose,
+// word_topics, doc_alpha. settings: n_topics, vocab_size, n_iter, verbose,
 // trace_every, sweep_offset, sweep_total, sampler ("dense" or "sparse"),
 // threads (default 1: the sequential chain; more on the dense sampler
 // only), time_model ("beta", the default, or "share").
@@ -113,12 +115,14 @@ struct FoldinInput {
   Rcpp::NumericMatrix share_table;
   bool share = false;
   Rcpp::NumericVector alpha;
+  Rcpp::NumericMatrix doc_alpha;  // as in TrainingInput
   int n_iter = 0;
   int burnin = 0;
   int thin = 1;
 };
 
-// corpus as for training (no folds). topics: phi, psi, share_table. priors: alpha (one per topic).
+// corpus as for training (no folds). topics: phi, psi, share_table. priors:
+// alpha (one per topic), doc_alpha (K x D, optional).
 // settings: n_iter, burnin (default n_iter - 1: the final state alone),
 // thin (default 1).
 FoldinInput read_foldin(SEXP corpus, SEXP topics, SEXP priors,

@@ -243,6 +243,21 @@ void check_alpha_vector(const Rcpp::NumericVector& alpha, int n_topics) {
   }
 }
 
+void check_doc_alpha(const Rcpp::NumericMatrix& doc_alpha, int n_topics,
+                     R_xlen_t n_docs) {
+  if (doc_alpha.nrow() != n_topics || doc_alpha.ncol() != n_docs) {
+    refuse("`doc_alpha` is " + count_text(doc_alpha.nrow()) + " x " +
+           count_text(doc_alpha.ncol()) + "; it needs " + int_text(n_topics) +
+           " x " + count_text(n_docs) + ", topics x documents");
+  }
+  for (R_xlen_t i = 0; i < doc_alpha.size(); ++i) {
+    if (!usable_prior(doc_alpha[i])) {
+      refuse("`doc_alpha` must hold finite numbers >= 0; entry " +
+             count_text(i + 1) + " is " + std::to_string(doc_alpha[i]));
+    }
+  }
+}
+
 void check_topic_word_prior(double beta, const Rcpp::NumericMatrix& boost,
                             const Rcpp::IntegerVector& beta_index,
                             int n_topics, int vocab_size) {

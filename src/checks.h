@@ -61,6 +61,10 @@ void check_kept_sweeps(int n_iter, int burnin, int thin, R_xlen_t owned);
 // boost K x C of finite entries >= 0 and beta_index (one per word) in
 // [0, C], every beta + boost positive.
 void check_alpha_vector(const Rcpp::NumericVector& alpha, int n_topics);
+// A K x D table of each document's alpha_dk (covariates): its size and
+// every entry finite and >= 0.
+void check_doc_alpha(const Rcpp::NumericMatrix& doc_alpha, int n_topics,
+                     R_xlen_t n_docs);
 void check_topic_word_prior(double beta, const Rcpp::NumericMatrix& boost,
                             const Rcpp::IntegerVector& beta_index,
                             int n_topics, int vocab_size);

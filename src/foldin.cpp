@@ -16,7 +16,8 @@ namespace qm = quillmere;
 // undated. topics: list(phi, psi), the model's K x V word distributions and
 // its Beta shapes (at least K rows), and under the share time model
 // share_table (K x 256), the factors' table the timed documents read
-// instead of psi. priors: list(alpha), one per topic.
+// instead of psi. priors: list(alpha), one per topic, and optionally
+// doc_alpha (K x D), each document's own.
 // settings: n_iter, burnin (default n_iter - 1: the final state alone) and
 // thin (default 1); the kept sweeps are n_iter, n_iter - thin, ... down to
 // burnin + 1. The draws are those of qm_foldin_cpp for the same n_iter.
@@ -33,6 +34,7 @@ Rcpp::List qm_foldin_chain_cpp(SEXP corpus, SEXP topics, SEXP priors,
   qm::FoldinSettings fs{0.0, in.n_iter, in.burnin, in.thin,
                         qm::choose_path()};
   fs.alpha_k = in.alpha.begin();
+  if (in.doc_alpha.size() > 0) fs.doc_alpha = in.doc_alpha.begin();
   // Everything is allocated before the first draw, so that a table R cannot
   // allocate leaves the generator where it was.
   qm::FoldinTables<qm::RStorage> t =

@@ -43,7 +43,9 @@ bool sparse_sweeps_always() {
 // 0, or the boost column c, beta_kw = beta + boost[k, c]), learn = (alpha,
 // beta, burnin, every) (which priors are re-estimated after every sweep s >
 // burnin that is a multiple of `every`) and word_topics (one per word: 0, or
-// the topic 1..K a random start puts its tokens in after their draws).
+// the topic 1..K a random start puts its tokens in after their draws) and
+// doc_alpha (K x D: each document's own alpha_dk, read in place of alpha;
+// alpha is then what the trace records).
 // settings: n_topics, vocab_size, n_iter, verbose, trace_every, and
 // sweep_offset, sweep_total (sweeps are numbered sweep_offset + 1 ..
 // sweep_offset + n_iter, so that a chain run in pieces records the trace
@@ -81,6 +83,7 @@ Rcpp::List qm_train_chain_cpp(SEXP corpus, SEXP state, SEXP priors,
                                    in.learn[2], in.learn[3]};
   qm::GeneralPriors gp(in.alpha.begin(), K, in.beta, in.boost.begin(),
                        in.boost.ncol(), in.beta_index.begin(), V);
+  if (in.doc_alpha.size() > 0) gp.set_doc_alpha(in.doc_alpha.begin(), c.n_docs);
 
   // Everything is allocated before the first draw, so that a table R cannot
   // allocate leaves the generator where it was.

@@ -262,3 +262,21 @@ test_that("one interrupt ends a fit of chains, keeping the chains finished", {
                class = "quillmere_error")
   expect_identical(ran$chains, 1:2)
 })
+
+# A chain renumbered to the consensus carries every per-topic table in the
+# new order, its priors per topic included (fold-in and qm_effect() pair
+# them with the counts).
+test_that("an aligned chain's alpha_k and covariate coefficients follow its topics", {
+  k2 <- c("topic1", "topic2")
+  m <- list(phi = matrix(1:4, 2, dimnames = list(k2, NULL)),
+            psi = matrix(1:4, 2), ndk = matrix(1:6, 2), nkw = matrix(1:4, 2),
+            nk = c(topic1 = 1, topic2 = 2),
+            theta = matrix(1:6, 3, 2, dimnames = list(NULL, k2)),
+            alpha = c(topic1 = 0.1, topic2 = 0.7),
+            covariates = list(lambda = rbind(c(1, 2), c(3, 4)),
+                              coefficients = rbind(c(1, 2), c(3, 4))))
+  out <- aligned_chain(list(chains = list(m), alignment = matrix(2:1)), 1)
+  expect_identical(out$alpha, c(topic1 = 0.7, topic2 = 0.1))
+  expect_identical(out$covariates$lambda, rbind(c(3, 4), c(1, 2)))
+  expect_identical(out$ndk[1, ], m$ndk[2, ])
+})

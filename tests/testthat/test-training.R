@@ -468,3 +468,66 @@ test_that("the path a call takes is reported", {
   expect_identical(train(toy$words, toy$offsets, toy$times, V = toy$V)$path,
                    "portable")
 })
+
+# Each document's own alpha_dk (covariates) is read for that document only:
+# a table of equal columns samples what the per-topic prior does, a tilted
+# document follows its own prior, and the likelihood's topic term is the
+# Dirichlet-multinomial of each document under its own prior.
+test_that("doc_alpha gives each document its own prior, in training and fold-in", {
+  toy <- toy_corpus(D = 8, len = 12, V = 20, seed = 4)
+  K <- 3L
+  alpha <- c(0.2, 0.5, 0.3)
+  tilted <- matrix(alpha, K, 8)
+  tilted[, 2] <- c(50, 1e-3, 1e-3)
+  run <- function(doc_alpha = NULL, threads = 1L) {
+    set.seed(5)
+    train(toy$words, toy$offsets, toy$times, K = K, V = toy$V, alpha = alpha,
+          beta = 0.05, n_iter = 30L, trace_every = 10L,
+          priors = if (!is.null(doc_alpha)) list(doc_alpha = doc_alpha),
+          settings = list(threads = threads))
+  }
+  plain <- run()
+  same <- run(matrix(alpha, K, 8))
+  expect_identical(same[c("z", "ndk", "nkw", "psi")],
+                   plain[c("z", "ndk", "nkw", "psi")])
+  expect_equal(same$loglik, plain$loglik, tolerance = 1e-12)
+  res <- run(tilted)
+  expect_gte(res$ndk[1, 2], 11)
+  topics <- sum(vapply(seq_len(8), function(d) {
+    a <- tilted[, d]
+    n <- res$ndk[, d]
+    lgamma(sum(a)) - lgamma(sum(n) + sum(a)) + sum(lgamma(n + a) - lgamma(a))
+  }, numeric(1)))
+  expect_equal(res$loglik[["topics"]], topics, tolerance = 1e-12)
+  expect_identical(run(tilted, threads = 2L)$ndk[1, 2] >= 11, TRUE)
+
+  phi <- matrix(1 / toy$V, K, toy$V)
+  fold <- function(doc_alpha = NULL) {
+    set.seed(6)
+    quillmere:::qm_foldin_chain_cpp(
+      list(words = toy$words, offsets = toy$offsets, times = toy$times,
+           time_weights = rep(1, 8)),
+      list(phi = phi, psi = matrix(1, K, 2)),
+      c(list(alpha = alpha), if (!is.null(doc_alpha)) list(doc_alpha = doc_alpha)),
+      list(n_iter = 20L, burnin = 10L))
+  }
+  expect_identical(fold(matrix(alpha, K, 8)), fold())
+  expect_gte(fold(tilted)$ndk[1, 2], 11)
+})
+
+test_that("a doc_alpha the sampler cannot take is refused before any draw", {
+  toy <- toy_corpus(D = 4, len = 5, V = 12)
+  base <- list(words = toy$words, offsets = toy$offsets, times = toy$times,
+               K = 3L, V = 12L, priors = list(doc_alpha = matrix(0.1, 3, 4)))
+  cases <- list(
+    list(change = list(priors = list(doc_alpha = matrix(0.1, 3, 3))),
+         msg = "`doc_alpha` is 3 x 3; it needs 3 x 4, topics x documents"),
+    list(change = list(priors = list(doc_alpha = matrix(NaN, 3, 4))),
+         msg = "`doc_alpha` must hold finite numbers >= 0; entry 1"),
+    list(change = list(priors = list(doc_alpha = matrix(0.1, 3, 4),
+                                     learn = c(1L, 0L, 0L, 1L))),
+         msg = "`learn` learns alpha, but `doc_alpha` gives each document"),
+    list(change = list(settings = list(sampler = "sparse")),
+         msg = "the sparse sampler takes one alpha_k for every document"))
+  expect_refused_before_draws(train, base, cases)
+})

@@ -50,6 +50,8 @@ struct FoldinSettings {
   // The document-topic prior per topic (K entries), or null for alpha for
   // every topic.
   const double* alpha_k = nullptr;
+  // K x D: each document's own alpha_dk, or null for alpha_k in every one.
+  const double* doc_alpha = nullptr;
 
   KeptSweeps kept() const { return KeptSweeps{n_iter, burnin, thin}; }
 };
@@ -144,8 +146,10 @@ void fold_in(Env& env, const Corpus& c, const FixedModel& fixed,
   count_topics(counts, c, st.z);
 
   Scratch scratch(K);
-  const FoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
-                          TopicAlpha{alpha}, K};
+  FoldinModel model{st.ndk, fixed.phi, scratch.time_factors(),
+                    TopicAlpha{alpha}, K};
+  model.doc_alpha = fs.doc_alpha;
+  model.n_docs = c.n_docs;
   foldin::run_sweeps(env, c, fixed, st, fs, model, scratch);
 }
 

@@ -55,6 +55,7 @@ struct SharedAlpha {
   QUILLMERE_INLINE void load4(int, double& a) const {
     a = value;
   }
+  SharedAlpha at_document(Index, int) const { return *this; }
 };
 
 // alpha_k per topic (K entries).
@@ -67,6 +68,28 @@ struct TopicAlpha {
   template <typename Lanes>
   QUILLMERE_INLINE void load4(int k, typename Lanes::Real& a) const {
     Lanes::load(values + k, a);
+  }
+  TopicAlpha at_document(Index, int) const { return *this; }
+};
+
+// alpha_dk per document and topic (a K x D table, column-major, as ndk):
+// the document being swept selects its column, so covariates that set each
+// document's prior cost one pointer per document.
+struct DocAlpha {
+  template <typename Lanes>
+  using Lane = typename Lanes::Real;
+  const double* table;
+  const double* values = nullptr;  // the current document's column
+
+  QUILLMERE_INLINE double at(int k) const { return values[k]; }
+  template <typename Lanes>
+  QUILLMERE_INLINE void load4(int k, typename Lanes::Real& a) const {
+    Lanes::load(values + k, a);
+  }
+  DocAlpha at_document(Index d, int K) const {
+    DocAlpha a = *this;
+    a.values = table + d * K;
+    return a;
   }
 };
 
@@ -156,6 +179,7 @@ struct TrainingModel {
   TrainingModel at_document(Index d) const {
     TrainingModel m = *this;
     m.nd = ndk + d * K;
+    m.alpha = alpha.at_document(d, K);
     return m;
   }
   Column column(int word) const { return beta.column(nkw, word, K); }
@@ -266,6 +290,10 @@ struct FoldinModel {
   int K;
   bool bounded = false;  // as in TrainingModel (see vouch())
   int* nd = nullptr;
+  // K x D: each new document's own alpha_dk (covariates), or null for
+  // `alpha` in every document.
+  const double* doc_alpha = nullptr;
+  Index n_docs = 0;
 
   // Whether every weight is finite and >= 0 with counts up to `owned` and
   // factors in [0, 1]: every alpha_k >= 0 and every phi entry (all
@@ -275,6 +303,12 @@ struct FoldinModel {
     double alpha_max = 0.0;
     for (int k = 0; k < K; ++k) {
       const double a = alpha.at(k);
+      if (!(a >= 0.0)) return false;
+      if (a > alpha_max) alpha_max = a;
+    }
+    const Index n_doc_alpha = doc_alpha != nullptr ? n_docs * K : 0;
+    for (Index i = 0; i < n_doc_alpha; ++i) {
+      const double a = doc_alpha[i];
       if (!(a >= 0.0)) return false;
       if (a > alpha_max) alpha_max = a;
     }
@@ -290,6 +324,7 @@ struct FoldinModel {
   FoldinModel at_document(Index d) const {
     FoldinModel m = *this;
     m.nd = ndk + d * K;
+    if (doc_alpha != nullptr) m.alpha.values = doc_alpha + d * K;
     return m;
   }
   Column column(int word) const { return phi + static_cast<Index>(word) * K; }

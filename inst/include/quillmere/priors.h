@@ -82,10 +82,20 @@ class GeneralPriors {
   int n_topics() const { return K_; }
   int vocab_size() const { return V_; }
 
-  // Whether every topic has the same alpha (the same double, or NaN) and no
-  // word a boost: the priors are then one alpha and one beta.
+  // Each document's own alpha_dk (K x n_docs, column-major, read, never
+  // written), which the sweeps read in place of alpha: covariates set it.
+  void set_doc_alpha(const double* table, Index n_docs) {
+    doc_alpha_ = table;
+    n_docs_ = n_docs;
+  }
+  const double* doc_alpha() const { return doc_alpha_; }
+
+  // Whether every topic has the same alpha (the same double, or NaN), no
+  // word a boost and no document its own alpha: the priors are then one
+  // alpha and one beta.
   bool symmetric() const {
-    return !boosted_ && (K_ == 0 || one_value(alpha_.data(), K_));
+    return !boosted_ && doc_alpha_ == nullptr &&
+           (K_ == 0 || one_value(alpha_.data(), K_));
   }
 
   // Sum of the alpha_k: K alpha, exactly, while they are all equal.
@@ -113,12 +123,21 @@ class GeneralPriors {
       return false;
     }
     const auto a = std::minmax_element(alpha_.begin(), alpha_.end());
+    double a_min = *a.first;
+    double a_max = *a.second;
+    const Index cells = doc_alpha_ != nullptr ? n_docs_ * K_ : 0;
+    for (Index i = 0; i < cells; ++i) {
+      const double x = doc_alpha_[i];
+      if (is_nan(x)) return false;
+      a_min = std::min(a_min, x);
+      a_max = std::max(a_max, x);
+    }
     const auto b = std::minmax_element(columns_.begin(), columns_.end());
     const double sum_min =
         *std::min_element(beta_sum_.begin(), beta_sum_.end());
     const double n = static_cast<double>(owned);
-    const double largest = ((n + *a.second) * (n + *b.second)) / sum_min;
-    return *a.first >= 0.0 && *b.first > 0.0 && sum_min > 0.0 &&
+    const double largest = ((n + a_max) * (n + *b.second)) / sum_min;
+    return a_min >= 0.0 && *b.first > 0.0 && sum_min > 0.0 &&
            largest < 1e300;
   }
 
@@ -147,6 +166,8 @@ class GeneralPriors {
   std::vector<int> no_index_;  // V zeros, for a symmetric prior
   const int* beta_index_;
   bool boosted_ = false;       // some word has a boost column
+  const double* doc_alpha_ = nullptr;  // K x n_docs_, or none
+  Index n_docs_ = 0;
   std::vector<double> columns_;    // K x (C + 1)
   std::vector<double> boost_sum_;  // K
   std::vector<double> beta_sum_;   // K
@@ -483,6 +504,7 @@ class GeneralLogLik {
   }
 
   double topics_term(const int* ndk, const GeneralPriors& p) const {
+    if (p.doc_alpha() != nullptr) return doc_topics_term(ndk, p.doc_alpha());
     const double* alpha = p.alpha();
     const auto term = [&](int k, int n) {
       return n < topic_table_size_
@@ -497,6 +519,33 @@ class GeneralLogLik {
                        math_.lgamma(static_cast<double>(len) + alpha_sum_);
     };
     return topics_sum(corpus_, K_, ndk, term, norm);
+  }
+
+  // Under each document's own alpha_dk (`table`, K x D): every term is
+  // direct, as no two documents need share a prior.
+  double doc_topics_term(const int* ndk, const double* table) const {
+    double topics = 0.0;
+    for (Index d = 0; d < corpus_.n_docs; ++d) {
+      const int begin = corpus_.offsets[d];
+      const int end = corpus_.offsets[d + 1];
+      if (end <= begin) continue;
+      const int* column = ndk + d * K_;
+      const double* alpha = table + d * K_;
+      double sum = 0.0;
+      double inner = 0.0;
+      for (int k = 0; k < K_; ++k) {
+        sum = sum + alpha[k];
+        if (column[k] != 0) {
+          inner = inner +
+                  (math_.lgamma(static_cast<double>(column[k]) + alpha[k]) -
+                   math_.lgamma(alpha[k]));
+        }
+      }
+      const double norm =
+          math_.lgamma(sum) - math_.lgamma(static_cast<double>(end - begin) + sum);
+      topics = topics + (norm + inner);
+    }
+    return topics;
   }
 
   const Math& math_;
@@ -552,13 +601,11 @@ struct GeneralForm {
   // they are learned.
   static Model model(const GeneralPriors& p, int* ndk, int* nkw, int* nk,
                      const double* tf) {
-    return Model{ndk,
-                 nkw,
-                 nk,
-                 tf,
-                 TopicAlpha{p.alpha()},
-                 ColumnBeta{p.columns(), p.beta_index(), p.beta_sum()},
+    return Model{ndk, nkw, nk, tf, TopicAlpha{p.alpha()}, beta(p),
                  p.n_topics()};
+  }
+  static ColumnBeta beta(const GeneralPriors& p) {
+    return ColumnBeta{p.columns(), p.beta_index(), p.beta_sum()};
   }
   template <typename Math>
   static GeneralLogLik<Math> loglik(const Math& math, const Corpus& c,
@@ -567,12 +614,26 @@ struct GeneralForm {
   }
 };
 
+// Each document's own alpha_dk (covariates); beta and the likelihood as
+// in GeneralForm (whose likelihood reads the table).
+struct DocumentForm : GeneralForm {
+  using Model = TrainingModel<DocAlpha, ColumnBeta>;
+  static Model model(const GeneralPriors& p, int* ndk, int* nkw, int* nk,
+                     const double* tf) {
+    return Model{ndk, nkw, nk, tf, DocAlpha{p.doc_alpha()}, beta(p),
+                 p.n_topics()};
+  }
+};
+
 // f(SymmetricForm{}) for symmetric priors that `schedule` leaves alone,
+// f(DocumentForm{}) for priors with each document's own alpha,
 // f(GeneralForm{}) otherwise.
 template <typename F>
 void with_prior_form(const GeneralPriors& p, const LearnSchedule& schedule,
                      F&& f) {
-  if (p.symmetric() && !schedule.learns()) {
+  if (p.doc_alpha() != nullptr) {
+    f(DocumentForm{});
+  } else if (p.symmetric() && !schedule.learns()) {
     f(SymmetricForm{});
   } else {
     f(GeneralForm{});
