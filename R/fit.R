@@ -182,20 +182,30 @@
 #'   checkpoints go on with it.
 #' @param threads Number of threads the sweeps run on (a whole number; more
 #'   than the machine's cores are cut down to them, with a message). With 1,
-#'   the default, the chain is the sequential one. With more, the documents
-#'   are split into one block per thread, of about equal tokens; in each
-#'   sweep every thread resamples its block against the word counts as they
-#'   stood at the sweep's start (plus its own block's moves), and the blocks'
-#'   moves are added together after the sweep (AD-LDA: Newman, Asuncion,
-#'   Smyth and Welling, 2009). That is the one way the chain differs from the
-#'   sequential one; the time model, the priors and their learning, the
-#'   trace and the stop rule are the same. Each thread draws from its own
-#'   stream seeded from R's generator, so the same seed and the same number
-#'   of threads give the same model, while another number of threads gives
-#'   another chain of the same model. Threads run the dense sampler
-#'   (`sampler = "auto"` takes it; `"sparse"` is refused), and one chain at
-#'   a time (`chains` with `threads` above 1 is refused). Each thread keeps
-#'   its own copy of the `k` x V word counts. The model records them in
+#'   the default, the chain is the sequential one. With more (n), the
+#'   documents are cut into n blocks and the terms into n blocks, each of
+#'   about equal tokens, and a sweep runs in n steps: at each step every
+#'   thread resamples the tokens of its own document block whose terms lie in
+#'   another term block, the blocks rotating so that no two threads share a
+#'   document or a term, and the topic totals are added together after every
+#'   step. The chain differs from the sequential one in the order the tokens
+#'   are visited and, within a step, in the topic totals a token sees (those
+#'   of the step's start plus its own thread's moves). Where the word counts
+#'   are small beside the document counts (short documents, or a small `k`),
+#'   each thread instead resamples its documents for the whole sweep against
+#'   its own copy of the word counts, and the copies are added together after
+#'   it (AD-LDA: Newman, Asuncion, Smyth and
+#'   Welling, 2009), which was faster there. Either way the time model, the
+#'   priors and their learning, the trace and the stop rule are the same.
+#'   Each thread draws from its own stream seeded from R's generator, so the
+#'   same seed and the same number of threads give the same model, while
+#'   another number of threads gives another chain of the same model.
+#'   Threads run the dense sampler (`sampler = "auto"` takes it; `"sparse"`
+#'   is refused), and one chain at a time (`chains` with `threads` above 1 is
+#'   refused). The copies are taken where they add at most twice the memory
+#'   of the chain's count tables, the cells (which add at most a third of
+#'   it) otherwise.
+#'   The model records them in
 #'   `fit$threads`, and [qm_continue()] and checkpoints go on with them.
 #' @param calibrate End the fit with the dating calibration (see
 #'   [qm_calibrate_dating()]), the default. It costs about as much as a
@@ -251,8 +261,8 @@
 #'       `(ndk + alpha) / (n_d + K alpha)`;}
 #'     \item{`psi`}{topics x 2 matrix of Beta shape parameters `a` and `b`
 #'       on the rescaled (0, 1) time axis; under `time_model = "share"` the
-#'       Beta of each topic's assignments by its moments, for readers that
-#'       want a Beta (the sampler does not read it);}
+#'       Beta of each topic's final assignments by their moments, for
+#'       readers that want a Beta (the sampler does not read it);}
 #'     \item{`time_model`}{`"beta"` or `"share"` (see `time_model`);}
 #'     \item{`share`}{under `"share"`: `knots` (the basis' 16 knots on the
 #'       rescaled axis), `coef` (12 x topics), `lambda` and `log_z` (per
@@ -530,7 +540,8 @@ qm_fit <- function(x, time, k, alpha = "learn", beta = "learn",
                                         term_tokens(tokens$words,
                                                     length(vocab)), prior,
                                         max(c(tokens$lengths, 0))) +
-                     threads_memory_bytes(threads, k, length(vocab)))
+                     threads_memory_bytes(threads, k, length(vocab), n_docs,
+                                          length(tokens$words)))
   n_empty <- sum(tokens$lengths == 0)
   if (n_empty > 0) {
     warning(sprintf(paste0("`x` has %d empty documents (no tokens); they ",

@@ -1,9 +1,10 @@
 # The threads of one chain's sweeps (qm_fit(threads = ), qm_continue()).
-# One thread is the sequential chain; more run the dense sweeps split by
-# documents (the native training_parallel.h): each thread samples its own
-# documents against the word counts as they stood at the sweep's start,
-# and the counts are joined exactly after every sweep. A chain then
-# depends on the seed and the number of threads, nothing else.
+# One thread is the sequential chain; more run the dense sweeps on one of
+# two schedules (the native training_parallel.h): in steps over (document
+# block, term block) cells, or, where the word counts are small beside the
+# document counts, each thread on its documents against its own copy of the
+# word counts for the sweep. A chain then depends on the seed, the corpus, k and
+# the number of threads, nothing else.
 
 # The number of threads asked for, checked; more than the machine's cores
 # is cut down to them, with a message.
@@ -50,11 +51,19 @@ check_threads_chains <- function(threads, chains) {
   invisible(threads)
 }
 
-# Bytes the threads add to a fit: each thread's copy of the word counts and
-# topic totals (4 bytes an entry), and its scratch (a few vectors of k).
-threads_memory_bytes <- function(threads, k, n_terms) {
+# Bytes the threads add to a fit, at most: each thread's topic totals, time
+# factors and scratch (a few vectors of k), the term blocks' token counts
+# (8 bytes a term), and the tables of the schedule the native side takes
+# (training_parallel.h, choose_schedule()): the threads' copies of the word
+# counts where they fit twice the bytes of the chain's count tables and
+# tokens, otherwise the cells' kept time factors, within a third of those.
+threads_memory_bytes <- function(threads, k, n_terms, n_docs, n_tokens) {
   if (threads <= 1L) return(0)
-  as.double(threads) * (4 * (as.double(k) * n_terms + k) + 96 * as.double(k))
+  k <- as.double(k)
+  tables <- 4 * (k * (as.double(n_docs) + n_terms) + 2 * as.double(n_tokens))
+  copies <- as.double(threads) * 4 * k * n_terms
+  schedule <- if (copies <= 2 * tables) copies else tables / 3
+  as.double(threads) * 100 * k + 8 * as.double(n_terms) + schedule
 }
 
 # The threads of a chain's data or of a model; one that records none (made

@@ -227,20 +227,28 @@ fit's time (13 and 17 seconds; seededlda 10 and 10, keyATM 15 and 11).}
 
 \item{threads}{Number of threads the sweeps run on (a whole number; more
 than the machine's cores are cut down to them, with a message). With 1,
-the default, the chain is the sequential one. With more, the documents
-are split into one block per thread, of about equal tokens; in each
-sweep every thread resamples its block against the word counts as they
-stood at the sweep's start (plus its own block's moves), and the blocks'
-moves are added together after the sweep (AD-LDA: Newman, Asuncion,
-Smyth and Welling, 2009). That is the one way the chain differs from the
-sequential one; the time model, the priors and their learning, the
-trace and the stop rule are the same. Each thread draws from its own
-stream seeded from R's generator, so the same seed and the same number
-of threads give the same model, while another number of threads gives
-another chain of the same model. Threads run the dense sampler
-(\code{sampler = "auto"} takes it; \code{"sparse"} is refused), and one chain at
-a time (\code{chains} with \code{threads} above 1 is refused). Each thread keeps
-its own copy of the \code{k} x V word counts. The model records them in
+the default, the chain is the sequential one. With more (n), the
+documents are cut into n blocks and the terms into n blocks, each of
+about equal tokens, and a sweep runs in n steps: at each step every
+thread resamples the tokens of its own document block whose terms lie in
+another term block, the blocks rotating so that no two threads share a
+document or a term, and the topic totals are added together after every
+step. The chain differs from the sequential one in the order the tokens
+are visited and, within a step, in the topic totals a token sees (those
+of the step's start plus its own thread's moves). Where documents are
+short (under 16 tokens a document a thread) and the word counts small
+beside the document counts, each thread instead resamples its documents
+for the whole sweep against its own copy of the word counts, and the
+copies are added together after it (AD-LDA: Newman, Asuncion, Smyth and
+Welling, 2009), which was faster there. Either way the time model, the
+priors and their learning, the trace and the stop rule are the same.
+Each thread draws from its own stream seeded from R's generator, so the
+same seed and the same number of threads give the same model, while
+another number of threads gives another chain of the same model.
+Threads run the dense sampler (\code{sampler = "auto"} takes it; \code{"sparse"}
+is refused), and one chain at a time (\code{chains} with \code{threads} above 1 is
+refused). They add at most half the memory of the chain's count tables.
+The model records them in
 \code{fit$threads}, and \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with them.}
 
 \item{calibrate}{End the fit with the dating calibration (see
@@ -301,8 +309,8 @@ distributions});}
 \verb{(ndk + alpha) / (n_d + K alpha)};}
 \item{\code{psi}}{topics x 2 matrix of Beta shape parameters \code{a} and \code{b}
 on the rescaled (0, 1) time axis; under \code{time_model = "share"} the
-Beta of each topic's assignments by its moments, for readers that
-want a Beta (the sampler does not read it);}
+Beta of each topic's final assignments by their moments, for
+readers that want a Beta (the sampler does not read it);}
 \item{\code{time_model}}{\code{"beta"} or \code{"share"} (see \code{time_model});}
 \item{\code{share}}{under \code{"share"}: \code{knots} (the basis' 16 knots on the
 rescaled axis), \code{coef} (12 x topics), \code{lambda} and \code{log_z} (per

@@ -249,30 +249,30 @@ bool flag(const Fields& f, const char* name) {
   return LOGICAL(x)[0] == 1;
 }
 
-// settings$sampler: "dense" (the default) or "sparse".
-bool sparse_sampler(const Fields& f) {
-  SEXP x = f.get("sampler");
+// A setting of two names, `first` (the default, also when absent) or
+// `second`; true for the second.
+bool second_of_two(const Fields& f, const char* name, const char* first,
+                   const char* second) {
+  SEXP x = f.get(name);
   if (x == R_NilValue) return false;
   const bool one_string = TYPEOF(x) == STRSXP && Rf_xlength(x) == 1 &&
                           STRING_ELT(x, 0) != NA_STRING;
   const std::string s = one_string ? CHAR(STRING_ELT(x, 0)) : "";
-  if (s != "dense" && s != "sparse") {
-    refuse(f.label("sampler") + " must be \"dense\" or \"sparse\"");
+  if (s != first && s != second) {
+    refuse(f.label(name) + " must be \"" + first + "\" or \"" + second +
+           "\"");
   }
-  return s == "sparse";
+  return s == second;
+}
+
+// settings$sampler: "dense" (the default) or "sparse".
+bool sparse_sampler(const Fields& f) {
+  return second_of_two(f, "sampler", "dense", "sparse");
 }
 
 // settings$time_model: "beta" (the default) or "share".
 bool share_time_model(const Fields& f) {
-  SEXP x = f.get("time_model");
-  if (x == R_NilValue) return false;
-  const bool one_string = TYPEOF(x) == STRSXP && Rf_xlength(x) == 1 &&
-                          STRING_ELT(x, 0) != NA_STRING;
-  const std::string s = one_string ? CHAR(STRING_ELT(x, 0)) : "";
-  if (s != "beta" && s != "share") {
-    refuse(f.label("time_model") + " must be \"beta\" or \"share\"");
-  }
-  return s == "share";
+  return second_of_two(f, "time_model", "beta", "share");
 }
 
 CorpusInput read_corpus(const Fields& f) {

@@ -4,7 +4,10 @@
 # (QM_LIB names a library to put first; QM_BENCH_CORPORA, e.g.
 # "synthetic", runs only the corpora named). Corpora: the bundled sotu_dtm
 # (paragraphs, 688k tokens) and bench/common/synthetic.R's synthetic corpus
-# at 15,000 documents of about 200 tokens (3 M tokens, 20,000 terms). For
+# at 15,000 documents of about 200 tokens (3 M tokens, 20,000 terms;
+# QM_BENCH_DOCS sets the documents: 50000 gives 10 M tokens), its tokens put
+# in term order within each document, as qm_fit()'s token layout gives
+# them (the threads' term blocks then take one run a document). For
 # each k (default 50 and 200), a chain is first run 3 sequential sweeps from the random
 # start (so the timed sweeps start from a mixed state, not the uniform one);
 # then, from that state, `sweeps` sweeps (default 5) are timed for 1, 2, 4,
@@ -17,7 +20,8 @@ if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(quillmere))
 source(file.path("bench", "common", "header.R"))
 source(file.path("bench", "common", "synthetic.R"))
-bench_header(env = c("QM_BENCH_REPS", "QM_LIB", "QM_BENCH_CORPORA"))
+bench_header(env = c("QM_BENCH_REPS", "QM_LIB", "QM_BENCH_CORPORA", "QM_BENCH_DOCS", "QUILLMERE_THREAD_SCHEDULE"))
+cat(paste("# load before:", readLines("/proc/loadavg", 1L), "(shared 15-core machine)"), "\n")
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 sweeps <- if (length(args) >= 1) args[1] else 5L
 ks <- if (length(args) >= 2) args[-1] else c(50L, 200L)
@@ -33,8 +37,12 @@ bundled <- if (length(only) && !"sotu_dtm" %in% only) NULL else local({
        times = (years - min(years)) / (max(years) - min(years)) * 0.96 + 0.02,
        v = ncol(sotu_dtm))
 })
-synth <- if (length(only) && !"synthetic" %in% only) NULL else
-  synthetic(n_docs = 15000L)
+synth <- if (length(only) && !"synthetic" %in% only) NULL else local({
+  x <- synthetic(n_docs = as.integer(Sys.getenv("QM_BENCH_DOCS", "15000")))
+  doc <- rep.int(seq_along(x$times), diff(x$offsets))
+  x$words <- x$words[order(doc, x$words)]
+  x
+})
 corpora <- Filter(Negate(is.null), list(sotu_dtm = bundled, synthetic = synth))
 
 train <- function(x, k, n_iter, threads, state = list()) {

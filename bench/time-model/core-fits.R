@@ -119,6 +119,7 @@ if (!identical(args[1], "summary")) {
   paired <- data.frame(corpus = b$corpus, seed = b$seed,
                        perp_ratio = s$perp / b$perp,
                        perp_t_ratio = s$perp_t / b$perp_t,
+                       sweep_ratio = s$sweep_s / b$sweep_s,
                        prev_med_beta = b$prev_med, prev_med_share = s$prev_med,
                        prev_min_beta = b$prev_min, prev_min_share = s$prev_min)
   summ <- do.call(rbind, lapply(split(paired, factor(paired$corpus,
@@ -127,6 +128,7 @@ if (!identical(args[1], "summary")) {
                            perp_ratio = mean(p$perp_ratio),
                            perp_ratio_max = max(p$perp_ratio),
                            perp_t_ratio = mean(p$perp_t_ratio),
+                           sweep_ratio = mean(p$sweep_ratio),
                            prev_med_beta = mean(p$prev_med_beta),
                            prev_med_share = mean(p$prev_med_share),
                            prev_min_beta = mean(p$prev_min_beta),
@@ -137,7 +139,9 @@ if (!identical(args[1], "summary")) {
              "no stamps), perp_t: with the held-out stamps; ratio = share / beta",
              "(goal: at most 1); prev_*: correlation per qm_prevalence() bin of the",
              "model-implied prevalence with the assignment-based one, median / minimum",
-             "over topics. Means over seeds:", "", tm_fmt(summ, 4),
+             "over topics; sweep_ratio: seconds per sweep of the whole fit, share / beta",
+             "(a loaded machine; core-cost.R measures the cost). Means over seeds:", "",
+             tm_fmt(summ, 4),
              "", "Per seed and time model:", "", tm_fmt(res, 4)),
            tm_corpus_packages)
 }

@@ -14,6 +14,17 @@ expect_counts_of_z <- function(out, x, K) {
   expect_identical(as.integer(colSums(out$nkw)), tabulate(x$words + 1L, x$V))
 }
 
+# Runs `code` with the threads' schedule forced ("cells" or "copies"; NA:
+# the one the chain's corpus, k and threads choose).
+on_schedule <- function(schedule, code) {
+  old <- Sys.getenv("QUILLMERE_THREAD_SCHEDULE", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("QUILLMERE_THREAD_SCHEDULE") else
+    Sys.setenv(QUILLMERE_THREAD_SCHEDULE = old))
+  if (is.na(schedule)) Sys.unsetenv("QUILLMERE_THREAD_SCHEDULE") else
+    Sys.setenv(QUILLMERE_THREAD_SCHEDULE = schedule)
+  code
+}
+
 test_that("threaded chains are reproducible, valid and depend on the threads", {
   x <- native_corpus(60, 40, 30, seed = 3)
   K <- 5L
@@ -39,15 +50,46 @@ test_that("threaded chains are reproducible, valid and depend on the threads", {
 
   # 7 threads: more than some blocks have documents of their own, once the
   # 60 documents are cut by tokens, and 80 threads leave blocks empty.
-  runs <- lapply(c(2, 4, 7, 80), run)
-  for (out in runs) {
+  chains <- list()
+  for (schedule in c("cells", "copies")) on_schedule(schedule, {
+    runs <- lapply(c(2, 4, 7, 80), run)
+    for (out in runs) {
+      expect_counts_of_z(out, x, K)
+      expect_true(all(is.finite(out$trace)) && all(out$alpha > 0))
+    }
+    expect_identical(run(4), runs[[2]], label = schedule)
+    # The cells' time factors take the lanes' exp, the same bits on both
+    # paths, so neither schedule's chain depends on the path.
+    paths <- both_paths(5, function() run(3)$z)
+    expect_identical(paths$vector, paths$portable, label = schedule)
+    zs <- lapply(c(list(one), runs), `[[`, "z")
+    expect_equal(length(unique(zs)), length(zs))
+    expect_false(identical(run(4, seed = 6)$z, runs[[2]]$z))
+    chains[[schedule]] <- runs[[2]]$z
+  })
+  # Unforced, these short documents on 4 threads take the copies.
+  expect_false(identical(chains$cells, chains$copies))
+  expect_identical(on_schedule(NA, run(4))$z, chains$copies)
+})
+
+test_that("one threaded sweep resamples every token exactly once", {
+  # Every topic but the last is a Beta(1, 400) in time, whose factor at
+  # these time stamps is below 1e-60 of the last topic's: a token that is
+  # resampled lands in the last topic, one that is skipped stays in topic 1.
+  # The tokens are in random term order within their documents, so a
+  # document's tokens of one term block come in several runs.
+  x <- native_corpus(40, 30, 12, seed = 4, span = c(0.4, 0.9))
+  K <- 4L
+  psi <- cbind(rep(1, K), c(rep(400, K - 1L), 1))
+  for (schedule in c("cells", "copies")) for (threads in c(2L, 3L, 80L)) {
+    set.seed(1)
+    out <- on_schedule(schedule, do.call(train, c(corpus_args(x), list(
+      K = K, V = x$V, n_iter = 1L, z = integer(length(x$words)), psi = psi,
+      settings = list(threads = threads)))))
+    expect_true(all(out$z == K - 1L),
+                label = paste(schedule, threads, "threads"))
     expect_counts_of_z(out, x, K)
-    expect_true(all(is.finite(out$trace)) && all(out$alpha > 0))
   }
-  expect_identical(run(4), runs[[2]])
-  zs <- lapply(c(list(one), runs), `[[`, "z")
-  expect_equal(length(unique(zs)), length(zs))
-  expect_false(identical(run(4, seed = 6)$z, runs[[2]]$z))
 })
 
 test_that("a threaded chain run in pieces is the unbroken chain", {
@@ -56,17 +98,20 @@ test_that("a threaded chain run in pieces is the unbroken chain", {
   args <- c(corpus_args(x), list(K = K, V = x$V, trace_every = 2L,
                                  nkw_mean = matrix(0, K, x$V),
                                  settings = list(threads = 3L)))
-  set.seed(9)
-  whole <- do.call(train, c(args, list(n_iter = 10L)))
-  set.seed(9)
-  first <- do.call(train, c(args, list(n_iter = 4L, sweep_total = 10L)))
-  args$nkw_mean <- first$nkw_mean
-  rest <- do.call(train, c(args, list(n_iter = 6L, z = first$z,
-                                      psi = first$psi, sweep_offset = 4L)))
-  for (table in c("z", "nkw", "ndk", "psi", "nkw_mean", "loglik")) {
-    expect_identical(rest[[table]], whole[[table]], label = table)
-  }
-  expect_identical(rbind(first$trace, rest$trace), whole$trace)
+  for (schedule in c("cells", "copies")) on_schedule(schedule, {
+    set.seed(9)
+    whole <- do.call(train, c(args, list(n_iter = 10L)))
+    set.seed(9)
+    first <- do.call(train, c(args, list(n_iter = 4L, sweep_total = 10L)))
+    rest <- do.call(train, c(args[names(args) != "nkw_mean"], list(
+      n_iter = 6L, z = first$z, psi = first$psi, sweep_offset = 4L,
+      nkw_mean = first$nkw_mean)))
+    for (table in c("z", "nkw", "ndk", "psi", "nkw_mean", "loglik")) {
+      expect_identical(rest[[table]], whole[[table]],
+                       label = paste(schedule, table))
+    }
+    expect_identical(rbind(first$trace, rest$trace), whole$trace)
+  })
 })
 
 test_that("a threaded chain finds planted topics as the sequential one does", {

@@ -186,7 +186,7 @@ class ShareFit {
 
   // The refit after global sweep s, from the document-topic counts.
   void refit(const int* ndk, int s) {
-    cell_table(ndk);
+    cell_table(ndk, y_, false);
     if (s % kChooseEvery == 0 && setup_.choose) choose_lambdas(ndk);
     const int U = static_cast<int>(setup_.used.size());
     for (int k = 0; k < K_; ++k) {
@@ -224,14 +224,19 @@ class ShareFit {
   }
 
  private:
-  // y[g, k] = sum_{d in g} n_dk w_d, one pass over ndk in storage order.
-  void cell_table(const int* ndk) {
-    std::fill(y_.begin(), y_.end(), 0.0);
+  // y[g, k] = sum_{d in g} n_dk w_d, one pass over ndk in storage order,
+  // into `into` (kCells x K), or with `by_fold` into the fold's table of
+  // kFolds such.
+  void cell_table(const int* ndk, std::vector<double>& into, bool by_fold) {
+    std::fill(into.begin(), into.end(), 0.0);
     for (Index d = 0; d < corpus_.n_docs; ++d) {
       const int g = setup_.doc_cell[d];
       if (g < 0) continue;
       const int* column = ndk + d * K_;
-      double* y = &y_[static_cast<std::size_t>(g) * K_];
+      const std::size_t at =
+          by_fold ? static_cast<std::size_t>(setup_.doc_fold[d]) * kCells + g
+                  : static_cast<std::size_t>(g);
+      double* y = &into[at * K_];
       const double w = corpus_.weights[d];
       for (int k = 0; k < K_; ++k) {
         y[k] = y[k] + static_cast<double>(column[k]) * w;
@@ -320,18 +325,7 @@ class ShareFit {
   // with one fold's units left out in turn, summed over the folds; ties go
   // to the smaller lambda.
   void choose_lambdas(const int* ndk) {
-    std::fill(yf_.begin(), yf_.end(), 0.0);
-    for (Index d = 0; d < corpus_.n_docs; ++d) {
-      const int g = setup_.doc_cell[d];
-      if (g < 0) continue;
-      const int* column = ndk + d * K_;
-      double* y = &yf_[(static_cast<std::size_t>(setup_.doc_fold[d]) *
-                            kCells + g) * K_];
-      const double w = corpus_.weights[d];
-      for (int k = 0; k < K_; ++k) {
-        y[k] = y[k] + static_cast<double>(column[k]) * w;
-      }
-    }
+    cell_table(ndk, yf_, true);
     const int U = static_cast<int>(setup_.used.size());
     double score[kLambdas];
     for (int k = 0; k < K_; ++k) {

@@ -59,7 +59,8 @@ class TimeFactorCache {
  public:
   explicit TimeFactorCache(int n_topics)
       : n_topics_(n_topics), a_m1_(n_topics), b_m1_(n_topics),
-        lbeta_(n_topics) {}
+        lbeta_(n_topics),
+        memo_(static_cast<std::size_t>(kMemo) * n_topics, 0.0) {}
 
   // Call whenever psi may have changed; the factors buffer must then only
   // be written by fill() until the next reset. The psi terms are worked out
@@ -70,6 +71,7 @@ class TimeFactorCache {
     psi_rows_ = psi_rows;
     terms_ready_ = false;
     valid_ = false;
+    memo_used_ = 0;
   }
 
   // The share model's factor table (K x kCells, share_fit.h) instead of
@@ -121,7 +123,11 @@ class TimeFactorCache {
 
  private:
   // The share model's factors; a document of the previous one's cell and
-  // weight keeps them.
+  // weight keeps them. The factors of a cell and weight are a function of
+  // the table alone, so the last kMemo made since the reset are kept too
+  // and copied back: short documents in time order (titles, tweets) come
+  // back to the same few weights in every cell, and their exps are most
+  // of their sweep.
   template <typename Exp>
   void fill_shares(double t, double w, bool untimed_is_flat, double* tf,
                    Exp exp) {
@@ -139,6 +145,17 @@ class TimeFactorCache {
       return;
     }
     if (n_topics_ == 0) return;
+    if (memo_exp_ != Exp::kTag) {
+      memo_used_ = 0;
+      memo_exp_ = Exp::kTag;
+    }
+    for (int i = 0; i < memo_used_; ++i) {
+      if (memo_cell_[i] == cell && same_bits(memo_w_[i], w)) {
+        const double* kept = &memo_[static_cast<std::size_t>(i) * n_topics_];
+        std::copy(kept, kept + n_topics_, tf);
+        return;
+      }
+    }
     const double* e = table_ + static_cast<Index>(cell) * n_topics_;
     double m = kNegInf;
     for (int k = 0; k < n_topics_; ++k) {
@@ -147,6 +164,12 @@ class TimeFactorCache {
       if (s > m) m = s;
     }
     exp(tf, n_topics_, m);
+    const int slot = memo_used_ < kMemo ? memo_used_++ : memo_next_;
+    if (memo_used_ == kMemo) memo_next_ = (slot + 1) % kMemo;
+    memo_cell_[slot] = cell;
+    memo_w_[slot] = w;
+    std::copy(tf, tf + n_topics_,
+              &memo_[static_cast<std::size_t>(slot) * n_topics_]);
   }
 
   static bool same_bits(double x, double y) {
@@ -182,6 +205,15 @@ class TimeFactorCache {
   bool valid_ = false;
   const double* table_ = nullptr;
   int cell_ = -1;
+  // The share model's last factors by cell and weight (kMemo x K), the
+  // oldest replaced first.
+  static constexpr int kMemo = 16;
+  std::vector<double> memo_;
+  int memo_cell_[kMemo] = {};
+  double memo_w_[kMemo] = {};
+  int memo_used_ = 0;
+  int memo_next_ = 0;
+  int memo_exp_ = -1;
 };
 
 }  // namespace quillmere

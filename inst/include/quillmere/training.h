@@ -5,6 +5,7 @@
 #ifndef QUILLMERE_CORE_TRAINING_H
 #define QUILLMERE_CORE_TRAINING_H
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,8 +28,8 @@ namespace quillmere {
 // unless null, nkw_mean (K x V), the running mean of nkw (see
 // update_count_mean()). Under the share time model `share` holds its
 // state and table (share_fit.h): the factors read the table, the refit
-// after each sweep and the trace's time term are its own, and psi is still
-// refit from the assignments for readers that want a Beta.
+// after each sweep and the trace's time term are its own, and psi is the
+// Beta of the final assignments, for readers that want one.
 struct TrainingState {
   int* z;
   int* nk;
@@ -305,8 +306,8 @@ void start_training(Env& env, const Corpus& c, const TrainingState& st,
 }
 
 // The chain's sweeps, for any training sampler: sweep_once() resamples
-// every token once; after it come the Beta refit (and the share model's,
-// with st.share), the running mean of the
+// every token once; after it come the Beta refit (with st.share, the share
+// model's instead), the running mean of the
 // counts (with st.nkw_mean), the interrupt check, the progress line and,
 // with `record`, a trace row every cs.trace_every sweeps and the final
 // log-likelihood, evaluated by `loglik` (null without a record: a
@@ -335,9 +336,12 @@ void run_chain(Env& env, const Corpus& c, const TrainingState& st,
     }
     for (int i = 1; i <= cs.n_iter; ++i) {
       sweep_once();
-      estimate_psi(st.ndk, K, c.n_docs, c.times, st.psi, K, psi_sums);
       const int s = cs.sweep_offset + i;
-      if (st.share != nullptr) st.share->refit(st.ndk, s);
+      if (st.share == nullptr) {
+        estimate_psi(st.ndk, K, c.n_docs, c.times, st.psi, K, psi_sums);
+      } else {
+        st.share->refit(st.ndk, s);
+      }
       if (st.nkw_mean != nullptr) {
         update_count_mean(st.nkw_mean, st.nkw,
                           static_cast<Index>(K) * cs.vocab_size, s);
@@ -354,6 +358,13 @@ void run_chain(Env& env, const Corpus& c, const TrainingState& st,
       }
     }
     if (record != nullptr && !final_known) record->final = evaluate();
+    // The share model's chain reads no Beta: psi is the Beta of the final
+    // assignments alone, from the flat start, so that it depends on the
+    // state and not on where the chain was broken.
+    if (st.share != nullptr && cs.n_iter > 0) {
+      std::fill(st.psi, st.psi + 2 * static_cast<Index>(K), 1.0);
+      estimate_psi(st.ndk, K, c.n_docs, c.times, st.psi, K, psi_sums);
+    }
   });
 }
 
