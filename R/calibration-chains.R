@@ -138,7 +138,7 @@ held_out_model <- function(object, held, sweeps) {
                time = object$time[keep], time_scale = scale,
                resolution = time_resolution(object), time_model = time_model)
   sh <- share_state(out)
-  if (!is.null(sh)) held$share <- share_of_state(sh, topic_names(k))
+  if (!is.null(sh)) held$share <- share_of_state(sh, topic_names(k), data)
   held
 }
 

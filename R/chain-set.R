@@ -189,7 +189,7 @@ diagnostic_words <- 5L
 #'   with its topics matched to it: the calibration's held-out sweeps are
 #'   paid once, not once per chain (8 chains on 3 workers: 60 s instead of
 #'   101; held-out addresses dated as well as with a calibration per chain;
-#'   bench: PAR-05, CHN-05).
+#'   bench: PAR-20, CHN-08).
 #'
 #' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
 #'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:

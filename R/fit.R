@@ -286,7 +286,8 @@
 #'       rescaled axis), `coef` (12 x topics), `lambda` and `log_z` (per
 #'       topic), `margin` and `cells` (the grid: 256 equal cells over
 #'       \[margin, 1 - margin\]), `weights` (the corpus' time-weighted
-#'       tokens per cell) and `table` (cells x topics, \eqn{\eta_k(t_g) -
+#'       tokens per cell; at `time_weight = 0`, which weighs none, its
+#'       plain tokens per cell) and `table` (cells x topics, \eqn{\eta_k(t_g) -
 #'       \log Z_k}), from which a topic's share at a time is
 #'       \eqn{\pi_k e^{E_k} / \sum_j \pi_j e^{E_j}};}
 #'     \item{`ndk`, `nkw`, `nk`}{the final topic-document and topic-word

@@ -42,7 +42,7 @@
 #'   gives the same proportions on any number of threads above one (though
 #'   not the same as one thread's) and no more threads than the machine's
 #'   cores are started. 7,621 paragraphs fold in 3.2 times as fast on 4
-#'   threads and 5.9 times on 8 (bench: PAR-07).
+#'   threads and 5.9 times on 8 (bench: PAR-22).
 #' @param ... Not used; any argument given here is refused, so that a
 #'   misspelt one is not silently ignored.
 #' @return For `type = "prob"`, a documents x topics matrix of topic

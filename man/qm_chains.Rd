@@ -185,7 +185,7 @@ after all chains have run, and every chain dates by that calibration
 with its topics matched to it: the calibration's held-out sweeps are
 paid once, not once per chain (8 chains on 3 workers: 60 s instead of
 101; held-out addresses dated as well as with a calibration per chain;
-bench: PAR-05, CHN-05).
+bench: PAR-20, CHN-08).
 }
 
 \examples{

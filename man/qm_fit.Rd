@@ -337,7 +337,8 @@ readers that want a Beta (the sampler does not read it);}
 rescaled axis), \code{coef} (12 x topics), \code{lambda} and \code{log_z} (per
 topic), \code{margin} and \code{cells} (the grid: 256 equal cells over
 [margin, 1 - margin]), \code{weights} (the corpus' time-weighted
-tokens per cell) and \code{table} (cells x topics, \eqn{\eta_k(t_g) -
+tokens per cell; at \code{time_weight = 0}, which weighs none, its
+plain tokens per cell) and \code{table} (cells x topics, \eqn{\eta_k(t_g) -
       \log Z_k}), from which a topic's share at a time is
 \eqn{\pi_k e^{E_k} / \sum_j \pi_j e^{E_j}};}
 \item{\code{ndk}, \code{nkw}, \code{nk}}{the final topic-document and topic-word
