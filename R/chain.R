@@ -182,11 +182,9 @@ run_chain <- function(chain, verbose, claimed = NULL) {
       break
     }
     every <- c(if (auto) auto_check_every,
-               if (!is.null(plan$checkpoint)) plan$checkpoint_every,
-               if (!is.null(chain$data$covariates)) {
-                 covariates_every(chain$setup$prior$schedule)
-               })
+               if (!is.null(plan$checkpoint)) plan$checkpoint_every)
     upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every,
+                             next_refit_sweep(chain, done),
                              done + progress_step(progress),
                              next_draw_sweep(plan$draws, done)),
                            na.rm = TRUE))
@@ -221,7 +219,8 @@ run_chain <- function(chain, verbose, claimed = NULL) {
 }
 
 run_piece <- function(chain, n_sweeps, verbose, sweep_total) {
-  train_piece(chain$data, chain$state, chain_prior(chain), n_sweeps,
+  train_piece(chain$data, chain$state, chain_prior(chain, doc_mean = FALSE),
+              n_sweeps,
               verbose, chain$plan$trace_every, sweep_total,
               chain_count_mean(chain))
 }

@@ -218,6 +218,17 @@ covariates_due <- function(schedule, s) {
   s > schedule$burnin && s %% covariates_every(schedule) == 0
 }
 
+# The first sweep after `done` at which the chain's covariates are
+# refitted, or NULL without covariates. Pieces end only there: lambda is
+# unchanged at any other boundary, and fewer calls of the native entry
+# cost less (the burn-in runs as one piece).
+next_refit_sweep <- function(chain, done) {
+  if (is.null(chain$data$covariates)) return(NULL)
+  schedule <- chain$setup$prior$schedule
+  every <- covariates_every(schedule)
+  (max(done, schedule$burnin) %/% every + 1) * every
+}
+
 # The chain after a piece ending at its current sweep: lambda refitted to
 # the piece's counts when the schedule says so.
 step_covariates <- function(chain, out) {

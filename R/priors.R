@@ -320,7 +320,10 @@ train_piece <- function(d, s, prior, n_sweeps, verbose = FALSE,
 # The prior a chain samples under now (see with_priors() for where it
 # keeps it). The symmetric prior's two numbers are the setup's, as the
 # user gave them (qm_chain_problem() sees that the data's are the same).
-chain_prior <- function(chain) {
+# With covariates, `doc_mean = FALSE` leaves alpha at the state's for a
+# piece of the chain: native_priors() forms the documents' alpha and their
+# mean itself, and forming them twice was a large part of a piece's R.
+chain_prior <- function(chain, doc_mean = TRUE) {
   d <- chain$data
   if (is.null(d$priors)) {
     return(symmetric_prior(chain$setup$alpha, chain$setup$beta))
@@ -328,7 +331,7 @@ chain_prior <- function(chain) {
   p <- chain$setup$prior
   s <- chain$state
   alpha <- s$alpha
-  if (!is.null(d$covariates)) {
+  if (!is.null(d$covariates) && doc_mean) {
     alpha <- mean_alpha(d$covariates, s$lambda)
   }
   new_prior(
