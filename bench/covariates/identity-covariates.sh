@@ -10,7 +10,7 @@ set -euo pipefail
 before=$1
 after=$2
 echo "# command: bash bench/covariates/identity-covariates.sh $*"
-echo "# commit: $(git rev-parse --short HEAD); the build before: main at $(git rev-parse --short main)"
+echo "# commit: $(git rev-parse --short HEAD); the build before: ${BEFORE_DESC:-the one in $before}"
 echo "# date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "# versions: $(Rscript -e 'cat(R.version.string)'), quillmere $(R_LIBS=$after Rscript -e 'cat(format(packageVersion("quillmere")))')"
 tmp=${KEEP_DIR:-$(mktemp -d)}
