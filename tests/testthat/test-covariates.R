@@ -58,7 +58,8 @@ test_that("a chain with covariates continued or checkpointed is the long run", {
   same(more, long, "continued")
   # The prior moved: the refits ran.
   expect_false(identical(unname(long$covariates$lambda[, "x"]), c(0, 0, 0)))
-  path <- withr::local_tempfile(fileext = ".rds")
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path), add = TRUE)
   fit(23, checkpoint = path)
   same(quiet(qm_continue(path, n_iter = 17)), long, "from the checkpoint")
 })
