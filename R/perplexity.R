@@ -27,8 +27,12 @@
 #'   [qm_chains]). On units held out of 24 sets of four chains (inaugural
 #'   paragraphs, Friends episodes, Taylor Swift's songs) the average scored
 #'   below the best of the four chains in every set, by a median of 3.1 %
-#'   (0.8 % to 5.3 %; bench: CHN-07), where the set's model was a median
-#'   0.09 % above it. Ignored for a fit of one chain.
+#'   (0.8 % to 5.3 %, by a posterior-mean fold-in; bench: CHN-07), where
+#'   the set's model was a median 0.00 % above it. The average also
+#'   averages the chains' fold-in states, so by this function's one state
+#'   a chain it gained more (a median 7.6 %), and a set's figure is not
+#'   comparable with one chain's: compare sets with sets, or use
+#'   `"model"`. Ignored for a fit of one chain.
 #'
 #' @return A single number of class `qm_perplexity` (printed as one line),
 #'   `exp(-L / N)`, where `L` is the summed log

@@ -73,7 +73,7 @@ folds in the same observed halves itself, so no matching is needed),
 and \code{qm_perplexity(fit, chains = "model")} scores the set's model
 alone. On the held-out units above the average scored below the best
 of the four chains in all 24 sets, by a median of 3.1 \% (0.8 \% to
-5.3 \%; bench: CHN-07), where the set's model was a median 0.09 \% and
+5.3 \%; bench: CHN-07), where the set's model was a median 0.00 \% and
 the consensus 0.85 \% above the best chain.
 }
 
