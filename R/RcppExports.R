@@ -17,6 +17,10 @@ qm_foldin_chain_cpp <- function(corpus, topics, priors, settings) {
     .Call(`_quillmere_qm_foldin_chain_cpp`, corpus, topics, priors, settings)
 }
 
+qm_foldin_threads_cpp <- function(corpus, topics, priors, settings, threads, chains) {
+    .Call(`_quillmere_qm_foldin_threads_cpp`, corpus, topics, priors, settings, threads, chains)
+}
+
 qm_layout_tokens_cpp <- function(doc_index, term_starts, counts, n_docs, term_columns) {
     .Call(`_quillmere_qm_layout_tokens_cpp`, doc_index, term_starts, counts, n_docs, term_columns)
 }

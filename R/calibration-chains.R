@@ -109,9 +109,11 @@ held_out_model <- function(object, held, sweeps) {
     prior$covariates$x <- prior$covariates$x[keep, , drop = FALSE]
     prior$covariates$rows <- prior$covariates$rows[keep]
   }
+  # On the fit's threads too: a threaded fit's chain runs on as it ran.
   data <- list(words = object$tokens[at], offsets = offsets,
                times = unit_time, time_weights = weights, k = k,
-               vocab_size = v, sampler = chain_sampler(object))
+               vocab_size = v, sampler = chain_sampler(object),
+               threads = chain_threads(object))
   # The share time model goes on from the fit's curves, its folds those of
   # the units kept.
   time_model <- chain_time_model(object)
@@ -136,13 +138,13 @@ held_out_model <- function(object, held, sweeps) {
                time = object$time[keep], time_scale = scale,
                resolution = time_resolution(object), time_model = time_model)
   sh <- share_state(out)
-  if (!is.null(sh)) held$share <- share_of_state(sh, topic_names(k))
+  if (!is.null(sh)) held$share <- share_of_state(sh, topic_names(k), data)
   held
 }
 
 # Proportions of units folded in as undated documents, each as one document
 # of all its tokens, against the topics of `model`, with the default
-# estimator of predict().
+# estimator of predict(), on the fit's threads.
 fold_in_units <- function(object, model, docs, lengths) {
   offsets <- c(0, cumsum(as.double(object$doc_lengths)))
   lengths <- as.integer(lengths)
@@ -154,5 +156,5 @@ fold_in_units <- function(object, model, docs, lengths) {
                  time_weight = object$time_weight,
                  time_model = model$time_model, share = model$share)
   fold_in_tokens(topics, tokens, rep(NA_real_, length(lengths)),
-                 foldin_mean(100))
+                 foldin_mean(100), threads = foldin_threads(object))
 }

@@ -5,7 +5,9 @@
 # corpus order, is taken out and the chain runs on without them, then they
 # are scored by document completion as qm_perplexity() scores new text.
 # The rule draws nothing from the chains' streams and picks the same units
-# for every chain, so the scores compare the chains and nothing else.
+# for every chain, so the scores compare the chains and nothing else. The
+# consensus, the other candidate, and the set's one dating calibration,
+# made on the model the set stands for, are here too.
 
 # Sweeps each chain runs without the units before they are scored (as many
 # as the chain ran, if fewer).
@@ -169,4 +171,149 @@ convergence_line <- function(conv) {
             paste0(" (above 1.1: each chain sits in a mode of its own; ",
                    "the recurrence says which topics that leaves in doubt)")
           } else "")
+}
+
+# The consensus: the aligned chains' mean word distributions, topic
+# proportions and counts, and for time the Beta with the mean and variance
+# of the chains' Betas taken together (an equal mixture).
+consensus_model <- function(models, alignment) {
+  n <- length(models)
+  pick <- function(field, i, rows = TRUE) {
+    x <- models[[i]][[field]]
+    p <- alignment[, i]
+    if (is.null(dim(x))) return(as.double(x[p]))
+    if (rows) x[p, , drop = FALSE] else x[, p, drop = FALSE]
+  }
+  mean_of <- function(field, rows = TRUE) {
+    # One chain's values are its own (its counts stay integers).
+    if (n == 1) return(pick(field, 1, rows))
+    total <- pick(field, 1, rows) + 0
+    for (i in seq_len(n)[-1]) total <- total + pick(field, i, rows)
+    total / n
+  }
+  ref <- models[[1]]
+  out <- ref[c("vocab", "documents", "doc_lengths", "time", "time_scale",
+               "alpha", "beta", "n_iter", "time_weight", "call", "k")]
+  k <- nrow(ref$phi)
+  phi <- mean_of("phi")
+  theta <- mean_of("theta", rows = FALSE)
+  ndk <- mean_of("ndk")
+  nkw <- mean_of("nkw")
+  nk <- stats::setNames(mean_of("nk"), topic_names(k))
+  dimnames(phi) <- dimnames(ref$phi)
+  dimnames(theta) <- dimnames(ref$theta)
+  dimnames(ndk) <- dimnames(ref$ndk)
+  dimnames(nkw) <- dimnames(ref$nkw)
+  m <- vapply(seq_len(n), function(i) {
+    s <- pick("psi", i)
+    beta_mean(s[, "a"], s[, "b"])
+  }, numeric(k))
+  v <- vapply(seq_len(n), function(i) {
+    s <- pick("psi", i)
+    beta_sd(s[, "a"], s[, "b"])^2
+  }, numeric(k))
+  m <- matrix(m, k)
+  v <- matrix(v, k)
+  mean <- rowMeans(m)
+  var <- rowMeans(v + m^2) - mean^2
+  common <- mean * (1 - mean) / var - 1
+  psi <- cbind(a = mean * common, b = (1 - mean) * common)
+  # One chain's Betas are its own, not a round trip through their moments.
+  if (n == 1) psi <- pick("psi", 1)
+  rownames(psi) <- rownames(ref$psi)
+  out$n_iter <- max(vapply(models, function(x) as.integer(x$n_iter),
+                           integer(1)))
+  # Priors learned per chain are averaged over the matched topics; how they
+  # were set, the keywords and the labels are the chains' own.
+  if (length(ref$alpha) > 1) out$alpha <- stats::setNames(mean_of("alpha"),
+                                                          topic_names(k))
+  if (!model_prior(ref)$symmetric) {
+    out$beta <- mean(vapply(models, function(x) x$beta[1], numeric(1)))
+  }
+  for (field in c("prior", "keywords", "keyword_strength", "labels",
+                  "sampler", "time_model", "covariates")) {
+    out[field] <- list(ref[[field]])
+  }
+  if (identical(ref$time_model, "share")) {
+    out$share <- share_consensus(lapply(seq_len(n), function(i) {
+      share_permuted(models[[i]]$share, alignment[, i], topic_names(k))
+    }))
+  }
+  if (!is.null(ref$covariates)) {
+    cv <- lapply(seq_len(n), function(i) {
+      models[[i]]$covariates$lambda[alignment[, i], , drop = FALSE]
+    })
+    out$covariates$lambda <- Reduce(`+`, cv) / n
+    out$covariates$coefficients <- original_lambda(ref$covariates$info,
+                                                   out$covariates$lambda)
+    rownames(out$covariates$coefficients) <- topic_names(k)
+  }
+  structure(c(list(phi = phi, theta = theta, psi = psi, ndk = ndk,
+                   nkw = nkw, nk = nk), out,
+              list(converged = all(vapply(models, function(x)
+                isTRUE(x$converged), logical(1))))),
+            class = "qm_model")
+}
+
+#' @export
+print.qm_chains <- function(x, n_terms = 5, ...) {
+  rec <- x$recurrence
+  n_chains <- length(x$chains)
+  cat(model_header(x), sep = "\n")
+  cat(sprintf(paste0("%d chains: %d of %d topics recur in every chain ",
+                     "(cosine >= %s); read the others in the chains ",
+                     "(?qm_chains)\n"),
+              n_chains, sum(rec$recurs), nrow(rec),
+              format(attr(rec, "threshold"))))
+  line <- set_model_line(x$set_choice)
+  if (!is.null(line)) cat(line, "\n", sep = "")
+  line <- convergence_line(x$chain_convergence)
+  if (!is.null(line)) cat(line, "\n", sep = "")
+  tt <- topics_by_peak(x, n_terms)
+  cat(paste0("\nTopics in order of their peak time (peak, share of tokens, ",
+             "top terms; the set's model):\n"))
+  # R-hat marks nothing: under the default priors each chain holds even a
+  # topic found in every chain at cosine 0.999 in a mode of its own, a
+  # little larger or smaller, and R-hat was above 1.9 for every such topic
+  # of three planted corpora (bench/chains/diagnostic.md).
+  mark <- ifelse(rec$recurs, "", sprintf("  [in %d of %d chains]",
+                                         rec$found_in, n_chains))
+  cat(paste0(topic_lines(x, tt), mark[tt$topic]), sep = "\n")
+  invisible(x)
+}
+
+# The model a set of chains stands for where one chain's state is needed,
+# in the set's topic numbers: the best-scoring chain, which every other
+# chain (and the consensus) is matched to.
+set_model <- function(fit) {
+  chosen <- fit$set_choice$chain
+  aligned_chain(fit, if (is.null(chosen)) 1L else chosen)
+}
+
+# One dating calibration for a whole set: that of set_model(), handed to
+# every chain in its own topic numbers (aligned_chain() turns them back),
+# instead of one per chain at the cost of a chain's held-out sweeps each.
+# set_model() is that chain as it is, so its calibration is the one it
+# would have made itself.
+calibrate_chain_set <- function(fit, group) {
+  cal <- dating_of_fit(set_model(fit), group)
+  for (i in seq_along(fit$chains)) {
+    m <- fit$chains[[i]]
+    m$calibration_skipped <- NULL
+    m$dating <- chain_dating(cal, fit$alignment[, i])
+    if (is.null(cal) && !is.null(group)) m$group <- group
+    fit$chains[[i]] <- m
+  }
+  fit
+}
+
+# A calibration made in the consensus's topic numbers, read out in those
+# of a chain whose topic perm[j] is the consensus's topic j.
+chain_dating <- function(cal, perm) {
+  ro <- cal$readout
+  if (is.null(ro)) return(cal)
+  back <- order(perm)
+  cal$readout$coef <- c(ro$coef[1], ro$coef[-1][back])
+  cal$readout$center <- ro$center[back]
+  cal
 }

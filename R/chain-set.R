@@ -89,6 +89,30 @@ diagnostic_words <- 5L
 #'   5.3 %; bench: CHN-07), where the set's model was a median 0.00 % and
 #'   the consensus 0.85 % above the best chain.
 #'
+#' @section Chains on other machines:
+#'   A chain needs nothing from the machine it runs on but R and the
+#'   installed quillmere: the corpus and settings go to the worker with the
+#'   chain, the model comes back, and a chain whose model the worker could
+#'   not build comes back too and is kept in the caller's temporary folder
+#'   (the error names the file for [qm_continue()]), never in the worker's.
+#'   So any \pkg{future} backend serves, as for [qm_search()]:
+#'   \itemize{
+#'     \item `future::plan(future::cluster, workers = c("n1", "n2", "n2"))`
+#'       runs one worker per name on machines reached by `ssh` without a
+#'       password, each with R and quillmere installed (a name given twice
+#'       runs two workers there); `parallelly::makeClusterPSOCK()` takes
+#'       further settings (user, R's path there, `rscript_libs` for a
+#'       library of one's own), and its result goes to `workers =`;
+#'     \item `future::plan(future.batchtools::batchtools_slurm, template =
+#'       "slurm.tmpl", resources = list(ncpus = 4))` sends each chain as a
+#'       job to a Slurm cluster (SGE, PBS, LSF and others alike), where
+#'       `ncpus` should cover the chain's `threads`.
+#'   }
+#'   With `threads`, the chains at a time times `threads` must fit in the
+#'   cores, which quillmere counts on the machine it runs on; for workers
+#'   elsewhere set `options(quillmere.cores = n)` to the cores they have
+#'   between them. The chains are the same under every plan.
+#'
 #' @section Matching and recurrence:
 #'   The topics of every other chain are matched one to one to those of the
 #'   best chain ([qm_align()], cosine similarity of the word
@@ -168,7 +192,13 @@ diagnostic_words <- 5L
 #'   assignments and widens its intervals by their disagreement (Rubin's
 #'   rules, see there); [qm_predict_time()] averages the posteriors of the
 #'   date under every chain, so that a date the chains disagree on gets the
-#'   wider interval of their mixture.
+#'   wider interval of their mixture. The dating is calibrated once for the
+#'   set, on the best-scoring chain (the one every other is matched to),
+#'   after all chains have run, and every chain dates by that calibration
+#'   with its topics matched to it: the calibration's held-out sweeps are
+#'   paid once, not once per chain (8 chains on 3 workers: 60 s instead of
+#'   101; held-out addresses dated as well as with a calibration per chain;
+#'   bench: PAR-20, CHN-08).
 #'
 #' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
 #'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
@@ -195,14 +225,17 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
     length(d$words),
     routine_memory_bytes(chain_sampler(d), d$k,
                          term_tokens(d$words, d$vocab_size), d$priors,
-                         max(c(chain$setup$doc_lengths, 0))))
+                         max(c(chain$setup$doc_lengths, 0))) +
+      threads_memory_bytes(chain_threads(d), d$k, d$vocab_size,
+                           length(chain$setup$documents), length(d$words)))
   need_package("future", "qm_fit(chains = )")
   need_clue()
   call <- chain$setup$call
   chain$setup$call <- single_chain_call(call)
+  # The set is calibrated once, after its chains (calibrate_chain_set()).
+  group <- chain$setup$group
+  chain$setup$calibrate <- FALSE
   chain$plan$draws <- draw_plan(chain$plan)
-  # Where a chain whose model cannot be built is kept (see keep_chain()).
-  chain$plan$keep_dir <- normalizePath(tempdir())
   # The only draws from the caller's stream; the future framework's own are
   # undone below.
   seeds <- sample.int(.Machine$integer.max, n_chains)
@@ -212,6 +245,8 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
   runs <- run_cells(seq_len(n_chains), chain_worker, cost = rep(1, n_chains),
                     args = list(chain = chain, seeds = seeds,
                                 verbose = verbose, progress = progress))
+  # A chain whose model a worker could not build is kept here.
+  runs <- lapply(runs, keep_returned_chain)
   failed <- vapply(runs, inherits, logical(1), "error")
   stopped <- vapply(runs, inherits, logical(1), "quillmere_interrupted")
   if (any(stopped)) {
@@ -265,7 +300,10 @@ fit_chain_set <- function(chain, n_chains, verbose, threshold = 0.8) {
       "and go on with qm_continue(fit$chains[[i]], n_iter = ...)."),
       sum(late), length(models)), class = "quillmere_not_converged"))
   }
-  combine_chain_models(models, draws, seeds, threshold, call, heldout)
+  fit <- combine_chain_models(models, draws, seeds, threshold, call, heldout)
+  # The set's fold-ins run on its chains' threads.
+  fit$threads <- chain_threads(d)
+  calibrate_chain_set(fit, group)
 }
 
 # The call of one chain: the caller's, without `chains`.
@@ -276,8 +314,9 @@ single_chain_call <- function(call) {
 
 check_chain_set_memory <- function(n_chains, k, n_docs, n_terms,
                                    n_tokens, extra = 0) {
-  need <- n_chains * (fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra +
-                       calibration_memory_bytes(k, n_docs, n_terms))
+  # The set is calibrated once, with every chain's model kept.
+  need <- n_chains * (fit_memory_bytes(k, n_docs, n_terms, n_tokens) + extra) +
+    calibration_memory_bytes(k, n_docs, n_terms)
   limit <- memory_limit()
   if (need <= limit$bytes) return(invisible(need))
   qm_abort(sprintf(paste0(
@@ -292,7 +331,9 @@ check_chain_set_memory <- function(n_chains, k, n_docs, n_terms,
 chain_worker <- function(i, chain, seeds, verbose, progress) {
   # The chains report progress per chain (progressr); each chain's own
   # display would be relayed by future out of place.
-  old <- options(quillmere.progress = FALSE)
+  # A chain whose model cannot be built comes back to the caller (see
+  # keep_chain()).
+  old <- options(quillmere.progress = FALSE, quillmere.return_unbuilt = TRUE)
   on.exit(options(old), add = TRUE)
   note <- NULL
   model <- withCallingHandlers(
@@ -300,6 +341,10 @@ chain_worker <- function(i, chain, seeds, verbose, progress) {
     quillmere_dating_uncalibrated = function(w) {
       note <<- w
       invokeRestart("muffleWarning")
+    },
+    # The set's calibration follows the chains.
+    quillmere_calibration_skipped = function(m) {
+      invokeRestart("muffleMessage")
     })
   draws <- model$draws
   model$draws <- NULL
@@ -406,115 +451,6 @@ aligned_chain <- function(fit, i) {
 
 aligned_chain_set <- function(fit) {
   lapply(seq_along(fit$chains), function(i) aligned_chain(fit, i))
-}
-
-# The consensus: the aligned chains' mean word distributions, topic
-# proportions and counts, and for time the Beta with the mean and variance
-# of the chains' Betas taken together (an equal mixture).
-consensus_model <- function(models, alignment) {
-  n <- length(models)
-  pick <- function(field, i, rows = TRUE) {
-    x <- models[[i]][[field]]
-    p <- alignment[, i]
-    if (is.null(dim(x))) return(as.double(x[p]))
-    if (rows) x[p, , drop = FALSE] else x[, p, drop = FALSE]
-  }
-  mean_of <- function(field, rows = TRUE) {
-    # One chain's values are its own (its counts stay integers).
-    if (n == 1) return(pick(field, 1, rows))
-    total <- pick(field, 1, rows) + 0
-    for (i in seq_len(n)[-1]) total <- total + pick(field, i, rows)
-    total / n
-  }
-  ref <- models[[1]]
-  out <- ref[c("vocab", "documents", "doc_lengths", "time", "time_scale",
-               "alpha", "beta", "n_iter", "time_weight", "call", "k")]
-  k <- nrow(ref$phi)
-  phi <- mean_of("phi")
-  theta <- mean_of("theta", rows = FALSE)
-  ndk <- mean_of("ndk")
-  nkw <- mean_of("nkw")
-  nk <- stats::setNames(mean_of("nk"), topic_names(k))
-  dimnames(phi) <- dimnames(ref$phi)
-  dimnames(theta) <- dimnames(ref$theta)
-  dimnames(ndk) <- dimnames(ref$ndk)
-  dimnames(nkw) <- dimnames(ref$nkw)
-  m <- vapply(seq_len(n), function(i) {
-    s <- pick("psi", i)
-    beta_mean(s[, "a"], s[, "b"])
-  }, numeric(k))
-  v <- vapply(seq_len(n), function(i) {
-    s <- pick("psi", i)
-    beta_sd(s[, "a"], s[, "b"])^2
-  }, numeric(k))
-  m <- matrix(m, k)
-  v <- matrix(v, k)
-  mean <- rowMeans(m)
-  var <- rowMeans(v + m^2) - mean^2
-  common <- mean * (1 - mean) / var - 1
-  psi <- cbind(a = mean * common, b = (1 - mean) * common)
-  # One chain's Betas are its own, not a round trip through their moments.
-  if (n == 1) psi <- pick("psi", 1)
-  rownames(psi) <- rownames(ref$psi)
-  out$n_iter <- max(vapply(models, function(x) as.integer(x$n_iter),
-                           integer(1)))
-  # Priors learned per chain are averaged over the matched topics; how they
-  # were set, the keywords and the labels are the chains' own.
-  if (length(ref$alpha) > 1) out$alpha <- stats::setNames(mean_of("alpha"),
-                                                          topic_names(k))
-  if (!model_prior(ref)$symmetric) {
-    out$beta <- mean(vapply(models, function(x) x$beta[1], numeric(1)))
-  }
-  for (field in c("prior", "keywords", "keyword_strength", "labels",
-                  "sampler", "time_model", "covariates")) {
-    out[field] <- list(ref[[field]])
-  }
-  if (identical(ref$time_model, "share")) {
-    out$share <- share_consensus(lapply(seq_len(n), function(i) {
-      share_permuted(models[[i]]$share, alignment[, i], topic_names(k))
-    }))
-  }
-  if (!is.null(ref$covariates)) {
-    cv <- lapply(seq_len(n), function(i) {
-      models[[i]]$covariates$lambda[alignment[, i], , drop = FALSE]
-    })
-    out$covariates$lambda <- Reduce(`+`, cv) / n
-    out$covariates$coefficients <- original_lambda(ref$covariates$info,
-                                                   out$covariates$lambda)
-    rownames(out$covariates$coefficients) <- topic_names(k)
-  }
-  structure(c(list(phi = phi, theta = theta, psi = psi, ndk = ndk,
-                   nkw = nkw, nk = nk), out,
-              list(converged = all(vapply(models, function(x)
-                isTRUE(x$converged), logical(1))))),
-            class = "qm_model")
-}
-
-#' @export
-print.qm_chains <- function(x, n_terms = 5, ...) {
-  rec <- x$recurrence
-  n_chains <- length(x$chains)
-  cat(model_header(x), sep = "\n")
-  cat(sprintf(paste0("%d chains: %d of %d topics recur in every chain ",
-                     "(cosine >= %s); read the others in the chains ",
-                     "(?qm_chains)\n"),
-              n_chains, sum(rec$recurs), nrow(rec),
-              format(attr(rec, "threshold"))))
-  line <- set_model_line(x$set_choice)
-  if (!is.null(line)) cat(line, "\n", sep = "")
-  line <- convergence_line(x$chain_convergence)
-  if (!is.null(line)) cat(line, "\n", sep = "")
-  tt <- topics_by_peak(x, n_terms)
-  cat(paste0("\nTopics in order of their peak time (peak, share of tokens, ",
-             "top terms; the set's model):\n"))
-  # R-hat marks nothing: under the default priors each chain holds even a
-  # topic found in every chain at cosine 0.999 in a mode of its own, a
-  # little larger or smaller, and R-hat was above 1.9 for every such topic
-  # of three planted corpora (bench/chains/diagnostic.md).
-  mark <- ifelse(rec$recurs, "", sprintf("  [in %d of %d chains]",
-                                         rec$found_in, n_chains))
-  cat(paste0(topic_lines(x, tt), mark[tt$topic]), sep = "\n")
-  invisible(x)
 }
 
 #' Top terms of a multi-chain fit, with the chains' range

@@ -269,16 +269,19 @@ chain_model <- function(chain) {
 # A finished chain whose model could not be built is saved as a checkpoint
 # (its own, or a temporary file), from which qm_continue() builds the
 # model without sampling again; the error says where. A chain run in a
-# future worker is handed the caller's temporary folder (`keep_dir` of its
-# plan, or of a search cell's option): the worker's own goes when the
-# worker does.
+# future worker (option quillmere.return_unbuilt, set by the chains' and
+# the search cells' workers) is not written there: the worker's files may
+# be on another machine, or go when the worker does, so the chain goes back
+# to the caller inside the error, and keep_returned_chain() keeps it in the
+# caller's session.
 keep_chain <- function(chain, error) {
   path <- chain$plan$checkpoint
   if (is.null(path) || !file.exists(path)) {
-    dir <- chain$plan$keep_dir %||% getOption("quillmere.keep_dir")
-    if (is.null(dir) || !dir.exists(dir)) dir <- tempdir()
-    chain$plan$keep_dir <- NULL
-    path <- tempfile("quillmere-chain-", tmpdir = dir, fileext = ".rds")
+    if (isTRUE(getOption("quillmere.return_unbuilt"))) {
+      stop(errorCondition(conditionMessage(error), chain = chain,
+                          error = error, class = "quillmere_chain_unbuilt"))
+    }
+    path <- tempfile("quillmere-chain-", fileext = ".rds")
     saved <- tryCatch({
       write_checkpoint(chain, path)
       TRUE
@@ -290,6 +293,15 @@ keep_chain <- function(chain, error) {
     "The chain is kept in the checkpoint \"%s\": qm_continue(\"%s\") ",
     "builds the model from it without sampling again."),
     chain$state$sweeps, conditionMessage(error), path, path))
+}
+
+# A worker's result, with the chain a worker could not build a model of
+# (keep_chain()) kept here and its error the one keep_chain() gives.
+keep_returned_chain <- function(x) {
+  if (!inherits(x, "quillmere_chain_unbuilt")) return(x)
+  old <- options(quillmere.return_unbuilt = NULL)
+  on.exit(options(old))
+  tryCatch(keep_chain(x$chain, x$error), error = identity)
 }
 
 # The chain's fields of a model (see ?qm_fit).

@@ -13,10 +13,10 @@
 #'   Named columns are matched to the topics by name (`topic1`, ... as
 #'   [predict()][predict.qm_model] names them, or the labels given with
 #'   [qm_labels()]); unnamed ones are taken in the topics' order.
-#' @param n_iter,burnin,thin,chains Fold-in of `newdata`: the number of
-#'   sweeps, the first sweeps left out of the mean proportions, the thinning
-#'   of the rest and the number of chains, as in
-#'   [predict()][predict.qm_model].
+#' @param n_iter,burnin,thin,chains,threads Fold-in of `newdata`: the number
+#'   of sweeps, the first sweeps left out of the mean proportions, the
+#'   thinning of the rest, the number of chains and of threads (by default
+#'   the model's), as in [predict()][predict.qm_model].
 #' @param n_grid Number of equal cells into which the time span is cut; the
 #'   estimate and the interval are exact up to 1/`n_grid` of the span.
 #' @param level Probability of the central interval, between 0 and 1.
@@ -194,7 +194,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
                             group = NULL, evidence = NULL,
                             burnin = n_iter %/% 2, thin = 1, chains = 4,
                             calibrated = TRUE, lengths = NULL,
-                            covariates = NULL, object) {
+                            covariates = NULL, threads = NULL, object) {
   take_renamed_args("qm_predict_time()", c(object = "fit"))
   check_model(fit, "fit")
   check_flag(calibrated, "calibrated")
@@ -215,7 +215,7 @@ qm_predict_time <- function(fit, newdata = NULL, proportions = NULL,
   models <- if (inherits(fit, "qm_chains")) aligned_chain_set(fit) else
     list(fit)
   if (!is.null(newdata)) {
-    estimator <- foldin_mean(n_iter, burnin, thin, chains)
+    estimator <- foldin_mean(n_iter, burnin, thin, chains, threads)
     counts <- align_counts(fit, newdata)
     # The covariates are read once; each chain forms its own alpha_dk.
     doc_alpha <- new_doc_alpha(fit, newdata, covariates, nrow(counts),

@@ -209,12 +209,19 @@
 #'   same seed and the same number of threads give the same model, while
 #'   another number of threads gives another chain of the same model.
 #'   Threads run the dense sampler (`sampler = "auto"` takes it; `"sparse"`
-#'   is refused), and one chain at a time (`chains` with `threads` above 1 is
-#'   refused). The copies are taken where they add at most twice the memory
+#'   is refused). With `chains`, each chain runs on `threads` threads, and
+#'   the chains that run at once (future's workers, see [future::plan()])
+#'   times `threads` must not exceed the machine's cores (or
+#'   `options(quillmere.cores = n)`, the cores of workers on other
+#'   machines): a fit over that budget is refused before any draw, since
+#'   another number of threads would give other chains. The copies are taken where they add at most twice the memory
 #'   of the chain's count tables, the cells (which add at most a third of
 #'   it) otherwise.
 #'   The model records them in
-#'   `fit$threads`, and [qm_continue()] and checkpoints go on with them.
+#'   `fit$threads`, and [qm_continue()] and checkpoints go on with them;
+#'   the dating calibration runs its held-out chains and fold-ins on them,
+#'   and [predict()][predict.qm_model], [qm_predict_time()] and
+#'   [qm_perplexity()] fold in on them unless given `threads`.
 #' @param calibrate End the fit with the dating calibration (see
 #'   [qm_calibrate_dating()]), the default. It costs about as much as a
 #'   few hundred sweeps whatever the fit's length, so a fit that will not
@@ -276,7 +283,8 @@
 #'       rescaled axis), `coef` (12 x topics), `lambda` and `log_z` (per
 #'       topic), `margin` and `cells` (the grid: 256 equal cells over
 #'       \[margin, 1 - margin\]), `weights` (the corpus' time-weighted
-#'       tokens per cell) and `table` (cells x topics, \eqn{\eta_k(t_g) -
+#'       tokens per cell; at `time_weight = 0`, which weighs none, its
+#'       plain tokens per cell) and `table` (cells x topics, \eqn{\eta_k(t_g) -
 #'       \log Z_k}), from which a topic's share at a time is
 #'       \eqn{\pi_k e^{E_k} / \sum_j \pi_j e^{E_j}};}
 #'     \item{`ndk`, `nkw`, `nk`}{the final topic-document and topic-word

@@ -12,9 +12,14 @@
 #   defaults were chosen by (bench/CLAIMS.md, DAT-01) were measured with it, the
 #   noise of one state is the same for every model compared, and it costs a
 #   quarter of the mean in every cell of a search.
+# On one thread the chains run one after the other on R's generator; on
+# more, every chain's documents are cut into blocks sampled side by side,
+# each on a stream seeded from R's generator first (the native
+# foldin_parallel.h), so that any number of threads above one gives the
+# same proportions.
 
 foldin_mean <- function(n_iter, burnin = n_iter %/% 2, thin = 1,
-                        chains = 4) {
+                        chains = 4, threads = NULL) {
   check_count(n_iter, "n_iter")
   check_count(burnin, "burnin", lower = 0)
   check_count(thin, "thin")
@@ -26,12 +31,14 @@ foldin_mean <- function(n_iter, burnin = n_iter %/% 2, thin = 1,
   }
   check_count(chains, "chains")
   list(n_iter = as.integer(n_iter), burnin = as.integer(burnin),
-       thin = as.integer(thin), chains = as.integer(chains))
+       thin = as.integer(thin), chains = as.integer(chains),
+       threads = check_foldin_threads(threads))
 }
 
-foldin_final <- function(n_iter) {
+foldin_final <- function(n_iter, threads = NULL) {
   check_count(n_iter, "n_iter")
-  list(n_iter = as.integer(n_iter), burnin = NULL)
+  list(n_iter = as.integer(n_iter), burnin = NULL,
+       threads = check_foldin_threads(threads))
 }
 
 # Topic proportions of the documents of `counts` (over the model's
@@ -41,7 +48,23 @@ foldin_final <- function(n_iter) {
 fold_in <- function(fit, counts, unit_time, estimator, doc_alpha = NULL) {
   if (!is.null(doc_alpha)) fit$doc_alpha <- doc_alpha
   fold_in_tokens(fit, expand_tokens(counts), unit_time, estimator,
-                 rownames(counts))
+                 rownames(counts), foldin_threads(fit, estimator$threads))
+}
+
+# The threads of a fold-in: the estimator's, or the model's when it has
+# none. Above one the draws are the same on any number of threads, so the
+# machine's cores bound them without a message, never below two.
+foldin_threads <- function(fit, threads = NULL) {
+  if (is.null(threads)) threads <- chain_threads(fit)
+  if (threads <= 1L) return(1L)
+  max(2L, min(as.integer(threads), machine_cores()))
+}
+
+# A user's `threads` for a fold-in: NULL (the model's) or a count.
+check_foldin_threads <- function(threads) {
+  if (is.null(threads)) return(NULL)
+  check_count(threads, "threads")
+  as.integer(threads)
 }
 
 # The same for documents already in the sampler's layout: `tokens` holds
@@ -50,7 +73,7 @@ fold_in <- function(fit, counts, unit_time, estimator, doc_alpha = NULL) {
 # `time_model` and `share` (the timed documents read its table). The final state is the last sweep of
 # the averaging routine, whose draws are the same.
 fold_in_tokens <- function(fit, tokens, unit_time, estimator,
-                           documents = NULL) {
+                           documents = NULL, threads = 1L) {
   final <- is.null(estimator$burnin)
   n_iter <- estimator$n_iter
   corpus <- list(words = tokens$words, offsets = tokens$offsets,
@@ -69,9 +92,15 @@ fold_in_tokens <- function(fit, tokens, unit_time, estimator,
                    burnin = if (final) n_iter - 1L else estimator$burnin,
                    thin = if (final) 1L else estimator$thin)
   chains <- if (final) 1L else estimator$chains
+  runs <- if (threads > 1L) {
+    qm_foldin_threads_cpp(corpus, topics, priors, settings,
+                          as.integer(threads), as.integer(chains))
+  }
   ndk <- 0
   for (i in seq_len(chains)) {
-    out <- qm_foldin_chain_cpp(corpus, topics, priors, settings)
+    out <- if (is.null(runs)) {
+      qm_foldin_chain_cpp(corpus, topics, priors, settings)
+    } else runs[[i]]
     ndk <- ndk + if (final) out$ndk else out$ndk_mean
   }
   if (!final) ndk <- ndk / chains

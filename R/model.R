@@ -74,12 +74,8 @@ qm_model_problem <- function(x) {
       "its tables do not fit its %d topics, %d documents and %d terms",
       k, n_docs, n_terms))
   }
-  if (identical(x$time_model, "share") &&
-      (!is.list(x$share) || !identical(dim(x$share$table), c(256L, k)) ||
-       !identical(dim(x$share$coef), c(12L, k)) ||
-       length(x$share$weights) != 256L)) {
-    return("its share time model `share` does not fit its topics")
-  }
+  problem <- time_model_problem(x, k)
+  if (!is.null(problem)) return(problem)
   if (!is.null(x$dating) && !qm_dating_ok(x$dating, k)) {
     return("its dating calibration `dating` is damaged")
   }

@@ -33,6 +33,8 @@
 #'   a chain it gained more (a median 7.6 %), and a set's figure is not
 #'   comparable with one chain's: compare sets with sets, or use
 #'   `"model"`. Ignored for a fit of one chain.
+#' @param threads Number of threads of the fold-in, by default the model's;
+#'   see [predict.qm_model()].
 #'
 #' @return A single number of class `qm_perplexity` (printed as one line),
 #'   `exp(-L / N)`, where `L` is the summed log
@@ -77,13 +79,14 @@
 #' qm_perplexity(fit, sotu_dtm[test, ], n_iter = 20)
 #' @export
 qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...,
-                          covariates = NULL, chains = c("average", "model")) {
+                          covariates = NULL, threads = NULL,
+                          chains = c("average", "model")) {
   check_model(fit, "fit")
   chains <- check_choice(chains, c("average", "model"), "chains")
   if (missing(newdata)) {
     qm_abort("`newdata` is required: the held-out documents to score.")
   }
-  estimator <- foldin_final(n_iter)
+  estimator <- foldin_final(n_iter, threads)
   counts <- align_counts(fit, newdata)
   if (nrow(counts) == 0) {
     qm_abort("`newdata` holds no documents to score.")
@@ -93,46 +96,32 @@ qm_perplexity <- function(fit, newdata, time = NULL, n_iter = 100, ...,
                              nrow(counts))
   doc_alpha <- new_doc_alpha(fit, newdata, covariates, nrow(counts),
                              "covariates")
-  if (chains == "average" && length(fit$chains) > 1) {
-    return(chains_perplexity(fit, counts, unit_time, estimator, doc_alpha))
-  }
+  average <- chains == "average" && length(fit$chains) > 1
   out <- completion_perplexity(fit, counts, unit_time, estimator,
-                               doc_alpha = doc_alpha)
-  if (length(fit$chains) > 1) attr(out, "scored_by") <- "model"
+                               doc_alpha = doc_alpha,
+                               score = if (average) chains_score else
+                                 model_score)
+  if (!average && length(fit$chains) > 1) attr(out, "scored_by") <- "model"
   out
 }
 
-# Document completion by a set of chains together: every chain folds in the
-# same observed halves itself (the split drawn once, the chains' fold-ins
-# one after another from the stream that follows), and a scored token's
-# probability is the mean over chains of sum_k theta_dk phi_kw. Averaging
-# probabilities needs no matching of topics, and on held-out text it scored
-# below the best chain of every set measured (bench/chains/ensemble.md).
-chains_perplexity <- function(fit, counts, unit_time, estimator, doc_alpha) {
+# Document completion on counts already over the model's vocabulary.
+# `estimator` is foldin_final() (see fold_in() for why). `score` gives the
+# summed log probability of each document's scored half.
+completion_perplexity <- function(fit, counts, unit_time, estimator,
+                                  halves = split_halves(counts),
+                                  doc_alpha = NULL, score = model_score) {
   docs <- document_names(counts)
-  halves <- split_halves(counts)
   scored_n <- Matrix::rowSums(halves$scored)
   use <- which(Matrix::rowSums(halves$observed) >= 1 & scored_n >= 1)
   loglik <- rep(NA_real_, nrow(counts))
-  n_chains <- length(fit$chains)
-  each <- rep(NA_real_, n_chains)
+  each <- NULL
   if (length(use) > 0) {
-    observed <- halves$observed[use, , drop = FALSE]
-    scored <- halves$scored[use, , drop = FALSE]
-    p <- 0
-    for (i in seq_len(n_chains)) {
-      m <- fit$chains[[i]]
-      alpha <- if (!is.null(doc_alpha)) {
-        covariate_alpha(attr(doc_alpha, "design"),
-                        m$covariates$lambda)[use, , drop = FALSE]
-      }
-      theta <- fold_in(m, observed, unit_time[use], estimator, alpha)
-      cells <- token_probs(theta, m$phi, scored)
-      each[i] <- exp(-sum(cells$x * log(cells$p)) / sum(cells$x))
-      p <- p + cells$p
-    }
-    cells$p <- p / n_chains
-    loglik[use] <- cell_loglik(cells, nrow(scored))
+    ll <- score(fit, halves$observed[use, , drop = FALSE],
+                halves$scored[use, , drop = FALSE], unit_time[use],
+                estimator, doc_alpha, use)
+    each <- attr(ll, "chains")
+    loglik[use] <- as.vector(ll)
   }
   details <- data.frame(document = docs,
                         observed = as.integer(Matrix::rowSums(halves$observed)),
@@ -148,33 +137,39 @@ chains_perplexity <- function(fit, counts, unit_time, estimator, doc_alpha) {
             class = "qm_perplexity")
 }
 
-# Document completion on counts already over the model's vocabulary.
-# `estimator` is foldin_final() (see fold_in() for why).
-completion_perplexity <- function(fit, counts, unit_time, estimator,
-                                  halves = split_halves(counts),
-                                  doc_alpha = NULL) {
-  docs <- document_names(counts)
-  scored_n <- Matrix::rowSums(halves$scored)
-  use <- which(Matrix::rowSums(halves$observed) >= 1 & scored_n >= 1)
-  loglik <- rep(NA_real_, nrow(counts))
-  if (length(use) > 0) {
-    theta <- fold_in(fit, halves$observed[use, , drop = FALSE],
-                     unit_time[use], estimator,
-                     if (!is.null(doc_alpha)) doc_alpha[use, , drop = FALSE])
-    loglik[use] <- score_tokens(theta, fit$phi,
-                                halves$scored[use, , drop = FALSE])
+# The scored halves under one model, folded in on the observed halves.
+model_score <- function(fit, observed, scored, unit_time, estimator,
+                        doc_alpha, use) {
+  theta <- fold_in(fit, observed, unit_time, estimator,
+                   if (!is.null(doc_alpha)) doc_alpha[use, , drop = FALSE])
+  score_tokens(theta, fit$phi, scored)
+}
+
+# The scored halves under a set of chains together: every chain folds in
+# the same observed halves itself (one after another, from the stream that
+# follows the split), and a token's probability is the mean over chains of
+# sum_k theta_dk phi_kw. Averaging probabilities needs no matching of
+# topics, and on held-out text it scored below the best chain of every set
+# measured (bench/chains/ensemble.md). Each chain's own perplexity on the
+# same halves comes with it.
+chains_score <- function(fit, observed, scored, unit_time, estimator,
+                         doc_alpha, use) {
+  n_chains <- length(fit$chains)
+  each <- numeric(n_chains)
+  p <- 0
+  for (i in seq_len(n_chains)) {
+    m <- fit$chains[[i]]
+    alpha <- if (!is.null(doc_alpha)) {
+      covariate_alpha(attr(doc_alpha, "design"),
+                      m$covariates$lambda)[use, , drop = FALSE]
+    }
+    theta <- fold_in(m, observed, unit_time, estimator, alpha)
+    cells <- token_probs(theta, m$phi, scored)
+    each[i] <- exp(-sum(cells$x * log(cells$p)) / sum(cells$x))
+    p <- p + cells$p
   }
-  details <- data.frame(document = docs,
-                        observed = as.integer(Matrix::rowSums(halves$observed)),
-                        scored = ifelse(seq_along(docs) %in% use,
-                                        as.integer(scored_n), 0L),
-                        loglik = loglik, stringsAsFactors = FALSE)
-  n_scored <- sum(details$scored)
-  value <- if (n_scored > 0) exp(-sum(loglik[use]) / n_scored) else NA_real_
-  if (n_scored == 0) {
-    warning("No held-out document has two or more known tokens to score.")
-  }
-  structure(value, documents = details, class = "qm_perplexity")
+  cells$p <- p / n_chains
+  structure(cell_loglik(cells, nrow(scored)), chains = each)
 }
 
 #' @export

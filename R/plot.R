@@ -167,7 +167,10 @@ time_label_format <- function(scale, at) {
   lt <- as.POSIXlt(number_to_time(scale, at))
   if (any(lt$hour != 0 | lt$min != 0 | lt$sec != 0)) {
     one_day <- length(unique(format(lt, "%Y-%m-%d"))) == 1
-    return(if (one_day) "%H:%M" else "%d %b %H:%M")
+    # Breaks within a minute differ in their seconds alone.
+    clock <- if (any(lt$sec != round(lt$sec))) "%H:%M:%OS3" else
+      if (any(lt$sec != 0)) "%H:%M:%S" else "%H:%M"
+    return(if (one_day) clock else paste("%d %b", clock))
   }
   day <- if (scale$type == "Date") 1 else 86400
   step <- if (length(at) > 1) min(diff(at)) / day else Inf

@@ -28,13 +28,21 @@
 #'   estimate of earlier versions.
 #' @param thin Keep every `thin`-th sweep, counted back from the last one (1,
 #'   the default, keeps all after the burn-in).
-#' @param chains Number of independent fold-in chains, run one after the
-#'   other, whose means are averaged.
+#' @param chains Number of independent fold-in chains, whose means are
+#'   averaged: one after the other on one thread, side by side on more.
 #' @param covariates For a model fitted with `prevalence` (see [qm_fit()]):
 #'   the new documents' covariates, a data frame with one row per document
 #'   of `newdata`. `NULL`, the default, reads the docvars of `newdata` (a
 #'   quanteda object); without either, the documents get the fit's average
 #'   document prior, as a message says. Ignored by other models.
+#' @param threads Number of threads the fold-in runs on; by default the
+#'   model's (`fit$threads`, see [qm_fit()]). One runs the chains one after
+#'   the other; more sample every chain's documents in blocks side by side,
+#'   each block on a stream of its own seeded from R's generator, which
+#'   gives the same proportions on any number of threads above one (though
+#'   not the same as one thread's) and no more threads than the machine's
+#'   cores are started. 7,621 paragraphs fold in 3.2 times as fast on 4
+#'   threads and 5.9 times on 8 (bench: PAR-22).
 #' @param ... Not used; any argument given here is refused, so that a
 #'   misspelt one is not silently ignored.
 #' @return For `type = "prob"`, a documents x topics matrix of topic
@@ -79,12 +87,12 @@
 predict.qm_model <- function(object, newdata, time = NULL, n_iter = 100,
                              type = c("prob", "class"),
                              burnin = n_iter %/% 2, thin = 1, chains = 4,
-                             covariates = NULL, ...) {
+                             covariates = NULL, threads = NULL, ...) {
   check_model(object, "object")
   if (missing(newdata)) {
     qm_abort("`newdata` is required: the documents to fold in.")
   }
-  estimator <- foldin_mean(n_iter, burnin, thin, chains)
+  estimator <- foldin_mean(n_iter, burnin, thin, chains, threads)
   type <- check_choice(type, c("prob", "class"), "type")
   check_dots_unused(list(...))
   counts <- align_counts(object, newdata)

@@ -42,7 +42,8 @@
 #'   cells are fitted with `calibrate = FALSE` (see [qm_fit()]) and
 #'   `dating_error` is `NA`: the dating calibration, most of a cell's time
 #'   on small corpora, is not paid for. Kept fits are then calibrated when
-#'   first dated.
+#'   first dated. With `holdout = 0` there is nothing to date, and the cells
+#'   are fitted so too.
 #' @param n,n_foldin Deprecated names of `n_terms` and `foldin_iter`.
 #' @param ... Further arguments to [qm_fit()], for example `n_iter`,
 #'   `alpha` or `beta`.
@@ -76,7 +77,12 @@
 #' @details The fits run through the \pkg{future} framework, so
 #'   [future::plan()] decides where: `plan(sequential)` (the default),
 #'   `plan(multisession)` on the cores of one machine, or a cluster or
-#'   scheduler backend. Every cell's seed is its own `seed`, and the
+#'   scheduler backend: `plan(cluster, workers = c("n1", "n2"))` for
+#'   machines reached by `ssh`, or a \pkg{future.batchtools} plan for a
+#'   batch scheduler (see "Chains on other machines" in [qm_chains]). A
+#'   cell needs nothing from the machine it runs on but the installed
+#'   package, and a cell's chain whose model its worker could not build is
+#'   kept in the caller's temporary folder. Every cell's seed is its own `seed`, and the
 #'   held-out documents and halves depend on `holdout_seed` only, so the
 #'   table is the same (up to `seconds`) under every plan and number of
 #'   workers. Workers load the installed quillmere. The cells with the
@@ -149,6 +155,8 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
   time <- match_time(x, time, counts)
   check_time(time, n_docs, "time")
   held <- holdout_rows(holdout, groups, n_docs, holdout_seed)
+  # Nothing held out, nothing dated: no calibration either.
+  if (length(held) == 0) fit_args$calibrate <- FALSE
   train <- setdiff(seq_len(n_docs), held)
   if (length(train) < 2) {
     qm_abort("`holdout` leaves fewer than two training documents.")
@@ -168,6 +176,11 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
   grid <- grid[, c("k", "time_weight", "seed")]
   cells <- lapply(seq_len(nrow(grid)), function(i) as.list(grid[i, ]))
   check_cells(cells, train_counts, train_time, fit_args)
+  # Cells on threads share the cores with the cells beside them.
+  if (!is.null(fit_args$threads)) {
+    check_threads_chains(min(as.integer(fit_args$threads), machine_cores()),
+                         length(cells), "cells")
+  }
   progress <- progress_function(length(cells))
   # A cell's sweeps cost about k per token; the largest go first.
   results <- run_cells(cells, search_cell, cost = as.double(grid$k),
@@ -177,9 +190,10 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                                    n_terms = as.integer(n_terms),
                                    foldin_iter = as.integer(foldin_iter),
                                    dating = dating, fit_args = fit_args,
-                                   progress = progress, keep_fit = keep_fits,
-                                   keep_dir = normalizePath(tempdir())),
+                                   progress = progress, keep_fit = keep_fits),
                        loading = loading)
+  # A cell's chain whose model its worker could not build is kept here.
+  results <- lapply(results, keep_returned_chain)
   failed <- vapply(results, inherits, logical(1), "error")
   stopped <- vapply(results, inherits, logical(1), "quillmere_interrupted")
   for (i in which(failed)) {
@@ -358,13 +372,13 @@ progress_function <- function(steps, envir = parent.frame()) {
 
 search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
                         foldin_iter, fit_args, progress, keep_fit = TRUE,
-                        keep_dir = NULL, dating = TRUE) {
+                        dating = TRUE) {
   start <- proc.time()[["elapsed"]]
   note <- NULL
   # The search reports progress per cell (progressr); a cell's own display
   # would be relayed by future out of place. A chain whose model cannot be
-  # built is kept in the caller's temporary folder (see keep_chain()).
-  old <- options(quillmere.progress = FALSE, quillmere.keep_dir = keep_dir)
+  # built comes back to the caller (see keep_chain()).
+  old <- options(quillmere.progress = FALSE, quillmere.return_unbuilt = TRUE)
   on.exit(options(old), add = TRUE)
   k <- cell$k
   fit <- with_seed(cell$seed, {

@@ -40,15 +40,38 @@ thread_sampler <- function(sampler, threads) {
   "dense"
 }
 
-# Threads across chains are not shared out yet, so one fit takes either.
-check_threads_chains <- function(threads, chains) {
-  if (threads > 1L && chains > 1) {
-    qm_abort(paste0("`threads` and `chains` cannot both be above 1: the ",
-                    "chains already run in parallel on future's workers. ",
-                    "Use `threads` for one chain, or `chains` with ",
-                    "`threads` = 1."))
+# One budget of cores for chains (or search cells) and their threads: the
+# tasks that run at once, at most future's workers, times each task's
+# threads must fit in the cores they share. Those are this machine's,
+# unless options(quillmere.cores = n) says how many the workers have (a
+# plan of workers on other machines, where this one's count says nothing).
+# Over the budget the fit is refused rather than cut down, since another
+# number of threads is another chain.
+check_threads_chains <- function(threads, chains, what = "chains") {
+  if (threads <= 1L || chains <= 1) return(invisible(threads))
+  workers <- if (requireNamespace("future", quietly = TRUE)) {
+    as.integer(min(future::nbrOfWorkers(), .Machine$integer.max))
+  } else 1L
+  at_once <- as.integer(min(workers, chains))
+  cores <- budget_cores()
+  if (at_once * threads > cores) {
+    qm_abort(sprintf(paste0(
+      "%d %s at a time (future's workers) on %d threads each need %d ",
+      "cores, more than the %d there are: use `threads` = %d or fewer, or ",
+      "a plan with fewer workers (future::plan()); for workers on other ",
+      "machines set options(quillmere.cores = <their cores>)."),
+      at_once, what, threads, at_once * threads, cores,
+      max(1L, cores %/% at_once)))
   }
   invisible(threads)
+}
+
+# The cores the budget above shares out.
+budget_cores <- function() {
+  n <- getOption("quillmere.cores")
+  if (is.null(n)) return(machine_cores())
+  check_count(n, "options(quillmere.cores)")
+  as.integer(n)
 }
 
 # Bytes the threads add to a fit, at most: each thread's topic totals, time

@@ -57,12 +57,50 @@ share_state_problem <- function(s, k) {
   NULL
 }
 
+# What is wrong with a model's time elements (see with_time_model()), or
+# NULL. The share table, weights and grid are read by every view and by
+# the fold-in, so they are checked for values as well as sizes.
+time_model_problem <- function(x, k) {
+  tm <- x$time_model
+  if (!is.null(tm) && !(is.character(tm) && length(tm) == 1 &&
+                        tm %in% time_models)) {
+    return("its time model `time_model` is not \"beta\" or \"share\"")
+  }
+  if (!identical(tm, "share")) return(NULL)
+  sh <- x$share
+  if (!is.list(sh) || !identical(dim(sh$table), c(share_cells, k)) ||
+      !identical(dim(sh$coef), c(share_basis, k)) ||
+      length(sh$weights) != share_cells) {
+    return("its share time model `share` does not fit its topics")
+  }
+  if (!isTRUE(all.equal(sh$cells, share_cells)) ||
+      !isTRUE(all.equal(sh$margin, time_margin))) {
+    return(sprintf(paste0("its share time model's grid is not the one it ",
+                          "was fitted on (%d cells, margin %s)"),
+                   share_cells, format(time_margin)))
+  }
+  finite <- function(v) is.numeric(v) && all(is.finite(v))
+  if (!finite(sh$table) || !finite(sh$coef) || !finite(sh$weights) ||
+      any(sh$weights < 0) || !any(sh$weights > 0)) {
+    return(paste0("its share time model `share` is damaged: its table, ",
+                  "coefficients or weights are not finite, or its weights ",
+                  "are not positive"))
+  }
+  NULL
+}
+
 # The model's `share`: the basis (knots), coefficients (12 x K), penalties
 # and log normalisers (K), the grid (margin, cells), the corpus' weights per
 # cell (0 where no text) and the table E[g, k] = eta_k(t_g) - log_z_k
 # (cells x topics), from which the implied prevalence is
 # pi_k exp(E_k) / sum_j pi_j exp(E_j) and the density g exp(E_k).
-share_of_state <- function(sh, topics) {
+share_of_state <- function(sh, topics, data = NULL) {
+  weights <- sh$weights
+  # At time_weight 0 no token is weighed: the curves are flat and the
+  # corpus' own density is its plain tokens per cell.
+  if (!is.null(data) && !any(weights > 0)) {
+    weights <- share_plain_weights(data$times, diff(data$offsets))
+  }
   coef <- sh$coef
   colnames(coef) <- topics
   table <- t(sh$table)
@@ -70,14 +108,22 @@ share_of_state <- function(sh, topics) {
   list(knots = share_knots(), coef = coef,
        lambda = stats::setNames(sh$lambda, topics),
        log_z = stats::setNames(sh$log_z, topics), margin = time_margin,
-       cells = share_cells, weights = sh$weights, table = table)
+       cells = share_cells, weights = weights, table = table)
+}
+
+# Tokens per cell of documents at `unit` (0, 1) with `lengths` tokens.
+share_plain_weights <- function(unit, lengths) {
+  cell <- time_cell(unit[lengths > 0], time_margin, share_cells)
+  as.vector(tapply(as.double(lengths[lengths > 0]),
+                   factor(cell, seq_len(share_cells)), sum, default = 0))
 }
 
 # The model's time elements: `time_model` always, `share` under "share".
 with_time_model <- function(model, chain) {
   model$time_model <- chain_time_model(chain$data)
   if (identical(model$time_model, "share")) {
-    model$share <- share_of_state(chain$state$share, topic_names(model$k))
+    model$share <- share_of_state(chain$state$share, topic_names(model$k),
+                                  chain$data)
   }
   model
 }

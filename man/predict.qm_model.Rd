@@ -14,6 +14,7 @@
   thin = 1,
   chains = 4,
   covariates = NULL,
+  threads = NULL,
   ...
 )
 }
@@ -49,14 +50,23 @@ estimate of earlier versions.}
 \item{thin}{Keep every \code{thin}-th sweep, counted back from the last one (1,
 the default, keeps all after the burn-in).}
 
-\item{chains}{Number of independent fold-in chains, run one after the
-other, whose means are averaged.}
+\item{chains}{Number of independent fold-in chains, whose means are
+averaged: one after the other on one thread, side by side on more.}
 
 \item{covariates}{For a model fitted with \code{prevalence} (see \code{\link[=qm_fit]{qm_fit()}}):
 the new documents' covariates, a data frame with one row per document
 of \code{newdata}. \code{NULL}, the default, reads the docvars of \code{newdata} (a
 quanteda object); without either, the documents get the fit's average
 document prior, as a message says. Ignored by other models.}
+
+\item{threads}{Number of threads the fold-in runs on; by default the
+model's (\code{fit$threads}, see \code{\link[=qm_fit]{qm_fit()}}). One runs the chains one after
+the other; more sample every chain's documents in blocks side by side,
+each block on a stream of its own seeded from R's generator, which
+gives the same proportions on any number of threads above one (though
+not the same as one thread's) and no more threads than the machine's
+cores are started. 7,621 paragraphs fold in 3.2 times as fast on 4
+threads and 5.9 times on 8 (bench: PAR-22).}
 
 \item{...}{Not used; any argument given here is refused, so that a
 misspelt one is not silently ignored.}

@@ -77,6 +77,31 @@ of the four chains in all 24 sets, by a median of 3.1 \% (0.8 \% to
 the consensus 0.85 \% above the best chain.
 }
 
+\section{Chains on other machines}{
+
+A chain needs nothing from the machine it runs on but R and the
+installed quillmere: the corpus and settings go to the worker with the
+chain, the model comes back, and a chain whose model the worker could
+not build comes back too and is kept in the caller's temporary folder
+(the error names the file for \code{\link[=qm_continue]{qm_continue()}}), never in the worker's.
+So any \pkg{future} backend serves, as for \code{\link[=qm_search]{qm_search()}}:
+\itemize{
+\item \code{future::plan(future::cluster, workers = c("n1", "n2", "n2"))}
+runs one worker per name on machines reached by \code{ssh} without a
+password, each with R and quillmere installed (a name given twice
+runs two workers there); \code{parallelly::makeClusterPSOCK()} takes
+further settings (user, R's path there, \code{rscript_libs} for a
+library of one's own), and its result goes to \verb{workers =};
+\item \code{future::plan(future.batchtools::batchtools_slurm, template = "slurm.tmpl", resources = list(ncpus = 4))} sends each chain as a
+job to a Slurm cluster (SGE, PBS, LSF and others alike), where
+\code{ncpus} should cover the chain's \code{threads}.
+}
+With \code{threads}, the chains at a time times \code{threads} must fit in the
+cores, which quillmere counts on the machine it runs on; for workers
+elsewhere set \code{options(quillmere.cores = n)} to the cores they have
+between them. The chains are the same under every plan.
+}
+
 \section{Matching and recurrence}{
 
 The topics of every other chain are matched one to one to those of the
@@ -163,7 +188,13 @@ range of the word probabilities and time curves beside it;
 assignments and widens its intervals by their disagreement (Rubin's
 rules, see there); \code{\link[=qm_predict_time]{qm_predict_time()}} averages the posteriors of the
 date under every chain, so that a date the chains disagree on gets the
-wider interval of their mixture.
+wider interval of their mixture. The dating is calibrated once for the
+set, on the best-scoring chain (the one every other is matched to),
+after all chains have run, and every chain dates by that calibration
+with its topics matched to it: the calibration's held-out sweeps are
+paid once, not once per chain (8 chains on 3 workers: 60 s instead of
+101; held-out addresses dated as well as with a calibration per chain;
+bench: PAR-20, CHN-08).
 }
 
 \examples{

@@ -243,21 +243,30 @@ another term block, the blocks rotating so that no two threads share a
 document or a term, and the topic totals are added together after every
 step. The chain differs from the sequential one in the order the tokens
 are visited and, within a step, in the topic totals a token sees (those
-of the step's start plus its own thread's moves). Where documents are
-short (under 16 tokens a document a thread) and the word counts small
-beside the document counts, each thread instead resamples its documents
-for the whole sweep against its own copy of the word counts, and the
-copies are added together after it (AD-LDA: Newman, Asuncion, Smyth and
+of the step's start plus its own thread's moves). Where the word counts
+are small beside the document counts (short documents, or a small \code{k}),
+each thread instead resamples its documents for the whole sweep against
+its own copy of the word counts, and the copies are added together after
+it (AD-LDA: Newman, Asuncion, Smyth and
 Welling, 2009), which was faster there. Either way the time model, the
 priors and their learning, the trace and the stop rule are the same.
 Each thread draws from its own stream seeded from R's generator, so the
 same seed and the same number of threads give the same model, while
 another number of threads gives another chain of the same model.
 Threads run the dense sampler (\code{sampler = "auto"} takes it; \code{"sparse"}
-is refused), and one chain at a time (\code{chains} with \code{threads} above 1 is
-refused). They add at most half the memory of the chain's count tables.
+is refused). With \code{chains}, each chain runs on \code{threads} threads, and
+the chains that run at once (future's workers, see \code{\link[future:plan]{future::plan()}})
+times \code{threads} must not exceed the machine's cores (or
+\code{options(quillmere.cores = n)}, the cores of workers on other
+machines): a fit over that budget is refused before any draw, since
+another number of threads would give other chains. The copies are taken where they add at most twice the memory
+of the chain's count tables, the cells (which add at most a third of
+it) otherwise.
 The model records them in
-\code{fit$threads}, and \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with them.}
+\code{fit$threads}, and \code{\link[=qm_continue]{qm_continue()}} and checkpoints go on with them;
+the dating calibration runs its held-out chains and fold-ins on them,
+and \link[=predict.qm_model]{predict()}, \code{\link[=qm_predict_time]{qm_predict_time()}} and
+\code{\link[=qm_perplexity]{qm_perplexity()}} fold in on them unless given \code{threads}.}
 
 \item{calibrate}{End the fit with the dating calibration (see
 \code{\link[=qm_calibrate_dating]{qm_calibrate_dating()}}), the default. It costs about as much as a
@@ -324,7 +333,8 @@ readers that want a Beta (the sampler does not read it);}
 rescaled axis), \code{coef} (12 x topics), \code{lambda} and \code{log_z} (per
 topic), \code{margin} and \code{cells} (the grid: 256 equal cells over
 [margin, 1 - margin]), \code{weights} (the corpus' time-weighted
-tokens per cell) and \code{table} (cells x topics, \eqn{\eta_k(t_g) -
+tokens per cell; at \code{time_weight = 0}, which weighs none, its
+plain tokens per cell) and \code{table} (cells x topics, \eqn{\eta_k(t_g) -
       \log Z_k}), from which a topic's share at a time is
 \eqn{\pi_k e^{E_k} / \sum_j \pi_j e^{E_j}};}
 \item{\code{ndk}, \code{nkw}, \code{nk}}{the final topic-document and topic-word

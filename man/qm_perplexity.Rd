@@ -11,6 +11,7 @@ qm_perplexity(
   n_iter = 100,
   ...,
   covariates = NULL,
+  threads = NULL,
   chains = c("average", "model")
 )
 }
@@ -34,6 +35,9 @@ of the first half uses them as \link[=predict.qm_model]{predict()} does.}
 \item{covariates}{For a model fitted with \code{prevalence}: the held-out
 documents' covariates, as in \code{\link[=predict.qm_model]{predict.qm_model()}}; without them they
 are scored under the fit's average document prior (a message says so).}
+
+\item{threads}{Number of threads of the fold-in, by default the model's;
+see \code{\link[=predict.qm_model]{predict.qm_model()}}.}
 
 \item{chains}{For a fit of several chains (\code{qm_fit(chains = n)}):
 \code{"average"} (the default) scores the new text by all the chains

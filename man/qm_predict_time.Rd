@@ -19,6 +19,7 @@ qm_predict_time(
   calibrated = TRUE,
   lengths = NULL,
   covariates = NULL,
+  threads = NULL,
   object
 )
 }
@@ -35,10 +36,10 @@ Named columns are matched to the topics by name (\code{topic1}, ... as
 \link[=predict.qm_model]{predict()} names them, or the labels given with
 \code{\link[=qm_labels]{qm_labels()}}); unnamed ones are taken in the topics' order.}
 
-\item{n_iter, burnin, thin, chains}{Fold-in of \code{newdata}: the number of
-sweeps, the first sweeps left out of the mean proportions, the thinning
-of the rest and the number of chains, as in
-\link[=predict.qm_model]{predict()}.}
+\item{n_iter, burnin, thin, chains, threads}{Fold-in of \code{newdata}: the number
+of sweeps, the first sweeps left out of the mean proportions, the
+thinning of the rest, the number of chains and of threads (by default
+the model's), as in \link[=predict.qm_model]{predict()}.}
 
 \item{n_grid}{Number of equal cells into which the time span is cut; the
 estimate and the interval are exact up to 1/\code{n_grid} of the span.}

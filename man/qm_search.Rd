@@ -70,7 +70,8 @@ order of the table's rows) so that the chosen one needs no refit.}
 cells are fitted with \code{calibrate = FALSE} (see \code{\link[=qm_fit]{qm_fit()}}) and
 \code{dating_error} is \code{NA}: the dating calibration, most of a cell's time
 on small corpora, is not paid for. Kept fits are then calibrated when
-first dated.}
+first dated. With \code{holdout = 0} there is nothing to date, and the cells
+are fitted so too.}
 
 \item{...}{Further arguments to \code{\link[=qm_fit]{qm_fit()}}, for example \code{n_iter},
 \code{alpha} or \code{beta}.}
@@ -114,7 +115,12 @@ fit, topic quality, dating error and stability across seeds together.
 The fits run through the \pkg{future} framework, so
 \code{\link[future:plan]{future::plan()}} decides where: \code{plan(sequential)} (the default),
 \code{plan(multisession)} on the cores of one machine, or a cluster or
-scheduler backend. Every cell's seed is its own \code{seed}, and the
+scheduler backend: \code{plan(cluster, workers = c("n1", "n2"))} for
+machines reached by \code{ssh}, or a \pkg{future.batchtools} plan for a
+batch scheduler (see "Chains on other machines" in \link{qm_chains}). A
+cell needs nothing from the machine it runs on but the installed
+package, and a cell's chain whose model its worker could not build is
+kept in the caller's temporary folder. Every cell's seed is its own \code{seed}, and the
 held-out documents and halves depend on \code{holdout_seed} only, so the
 table is the same (up to \code{seconds}) under every plan and number of
 workers. Workers load the installed quillmere. The cells with the

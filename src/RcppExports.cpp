@@ -72,6 +72,22 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// qm_foldin_threads_cpp
+Rcpp::List qm_foldin_threads_cpp(SEXP corpus, SEXP topics, SEXP priors, SEXP settings, SEXP threads, SEXP chains);
+RcppExport SEXP _quillmere_qm_foldin_threads_cpp(SEXP corpusSEXP, SEXP topicsSEXP, SEXP priorsSEXP, SEXP settingsSEXP, SEXP threadsSEXP, SEXP chainsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type corpus(corpusSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type topics(topicsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type priors(priorsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type settings(settingsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type chains(chainsSEXP);
+    rcpp_result_gen = Rcpp::wrap(qm_foldin_threads_cpp(corpus, topics, priors, settings, threads, chains));
+    return rcpp_result_gen;
+END_RCPP
+}
 // qm_layout_tokens_cpp
 Rcpp::List qm_layout_tokens_cpp(SEXP doc_index, SEXP term_starts, SEXP counts, SEXP n_docs, SEXP term_columns);
 RcppExport SEXP _quillmere_qm_layout_tokens_cpp(SEXP doc_indexSEXP, SEXP term_startsSEXP, SEXP countsSEXP, SEXP n_docsSEXP, SEXP term_columnsSEXP) {
@@ -133,6 +149,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmere_qm_foldin_cpp", (DL_FUNC) &_quillmere_qm_foldin_cpp, 8},
     {"_quillmere_qm_native_path_cpp", (DL_FUNC) &_quillmere_qm_native_path_cpp, 0},
     {"_quillmere_qm_foldin_chain_cpp", (DL_FUNC) &_quillmere_qm_foldin_chain_cpp, 4},
+    {"_quillmere_qm_foldin_threads_cpp", (DL_FUNC) &_quillmere_qm_foldin_threads_cpp, 6},
     {"_quillmere_qm_layout_tokens_cpp", (DL_FUNC) &_quillmere_qm_layout_tokens_cpp, 5},
     {"_quillmere_qm_topic_proportions_cpp", (DL_FUNC) &_quillmere_qm_topic_proportions_cpp, 3},
     {"_quillmere_qm_sparse_conditional_cpp", (DL_FUNC) &_quillmere_qm_sparse_conditional_cpp, 5},

@@ -304,10 +304,23 @@ void check_share_training(const TrainingInput& in) {
       refuse("`folds` of document " + std::to_string(d + 1) +
              " must be a fold from 0 to " + int_text(share::kFolds - 1));
     }
-    if (c.offsets[d + 1] > c.offsets[d] && std::isnan(c.times[d])) {
+    if (c.offsets[d + 1] <= c.offsets[d]) continue;
+    if (std::isnan(c.times[d])) {
       refuse("`doc_times` of document " + std::to_string(d + 1) +
              " is not a number; the share time model needs a time stamp "
              "for every document with tokens");
+    }
+    // The cells' weights and the time term sum these: one NaN or
+    // negative weight would make every curve NaN.
+    if (!std::isfinite(c.times[d])) {
+      refuse("`doc_times` of document " + std::to_string(d + 1) + " is " +
+             std::to_string(c.times[d]) + "; the share time model needs " +
+             "finite time stamps");
+    }
+    if (!(c.weights[d] >= 0.0 && c.weights[d] < R_PosInf)) {
+      refuse("`doc_time_weights` of document " + std::to_string(d + 1) +
+             " is " + std::to_string(c.weights[d]) + "; under the share " +
+             "time model the weights must be finite and not negative");
     }
   }
   if (in.random_start) return;

@@ -5,7 +5,8 @@
 #               run in the machine's R with the sanitizer runtime preloaded;
 #   --valgrind  a normal build, run under valgrind's memcheck;
 #   --tsan      a build with ThreadSanitizer, running the tests of the
-#               threaded sweep (test-threads.R; --filter chooses others);
+#               threaded sweep and fold-in (test-threads.R, test-foldin.R;
+#               --filter chooses others);
 #   --debug     a build with the flags of pkgload's debug builds
 #               (-UNDEBUG -g -O0), in which Rcpp aborts R on a failed
 #               conversion instead of throwing.
@@ -205,8 +206,8 @@ EOF
     echo "no TSan runtime found (gcc -print-file-name=libtsan.so)" >&2
     exit 1
   fi
-  # The threaded sweep's tests unless --filter says otherwise.
-  tsan_filter=${filter:-threads}
+  # The threaded sweep's and fold-in's tests unless --filter says otherwise.
+  tsan_filter=${filter:-threads|foldin}
   echo "== ThreadSanitizer: tests matching '$tsan_filter'"
   mkdir -p "$work/tsan-reports"
   suite=0

@@ -49,6 +49,19 @@ foldin_mean <- function(words, offsets, times, weights = rep(1, length(times)),
     list(n_iter = n_iter, burnin = burnin, thin = thin))
 }
 
+# The threaded fold-in entry: a list of `chains` results of the above.
+foldin_threads <- function(words, offsets, times,
+                           weights = rep(1, length(times)), phi, psi,
+                           alpha = 0.1, n_iter = 5L, burnin = 2L, thin = 1L,
+                           threads = 2L, chains = 1L) {
+  if (length(alpha) == 1) alpha <- rep(alpha, nrow(phi))
+  quillmere:::qm_foldin_threads_cpp(
+    list(words = words, offsets = offsets, times = times,
+         time_weights = weights),
+    list(phi = phi, psi = psi), list(alpha = alpha),
+    list(n_iter = n_iter, burnin = burnin, thin = thin), threads, chains)
+}
+
 # The corpus fields a routine takes, from a native_corpus().
 corpus_args <- function(x) x[c("words", "offsets", "times", "weights")]
 

@@ -116,15 +116,25 @@ test_that("chains whose calibrations made maps of other shapes date together", {
   skip_if_not_installed("clue")
   corpus <- planted_noise()
   fit <- fit_planted(corpus, chains = 2, n_iter = 20)
-  r <- fit$chains[[2]]$dating$recalibration
+  # The set is calibrated once, as the chain it stands for (the
+  # best-scoring one) calibrates itself, and every chain dates by that
+  # calibration in its own topic numbers.
+  chosen <- fit$set_choice$chain
+  other <- setdiff(1:2, chosen)
+  r <- fit$chains[[other]]$dating$recalibration
   expect_false(is.null(r))
+  one <- fit$chains[[chosen]]
+  expect_null(one$calibration_skipped)
+  expect_identical(qm_calibrate_dating(one)$dating, one$dating)
+  expect_false(identical(fit$alignment[, other], 1:3))
+  expect_identical(quillmere:::aligned_chain(fit, other)$dating, one$dating)
   set.seed(5)
   before <- qm_predict_time(fit, corpus$docs[1:4])
   # The same map at two lengths: as a chain whose units also gave it a map
   # for long texts (its bands by position, where it has them, kept).
   r$lengths <- c(r$lengths, 8 * r$lengths)
   r$quantiles <- cbind(r$quantiles, r$quantiles)
-  fit$chains[[2]]$dating$recalibration <- r
+  fit$chains[[other]]$dating$recalibration <- r
   set.seed(5)
   expect_equal(qm_predict_time(fit, corpus$docs[1:4]), before)
 })
@@ -218,8 +228,8 @@ test_that("qm_fit(chains = ) refuses what it cannot run", {
   old <- options(quillmere.max_memory = 2e7)
   on.exit(options(old), add = TRUE)
   expect_error(qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
-                      verbose = FALSE, chains = 50),
-               "`chains` = 50 chains", class = "quillmere_error")
+                      verbose = FALSE, chains = 500),
+               "`chains` = 500 chains", class = "quillmere_error")
   set.seed(1)
   single <- suppressWarnings(qm_fit(corpus$docs, corpus$year, k = 2,
                                     n_iter = 5, verbose = FALSE))

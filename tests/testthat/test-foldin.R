@@ -199,3 +199,104 @@ test_that("averaged fold-in refuses a bad schedule or corpus before any draw", {
   )
   expect_refused_before_draws(foldin_mean, base, cases)
 })
+
+test_that("threaded fold-in gives the same draws on any number of threads", {
+  # More documents than blocks, so blocks hold several; an empty document
+  # and undated ones among them.
+  set.seed(3)
+  lengths <- stats::rpois(150, 6)
+  lengths[40] <- 0L
+  times <- stats::runif(150, 0.05, 0.95)
+  times[c(2, 90)] <- NA
+  corpus <- list(words = sample.int(12, sum(lengths), TRUE) - 1L,
+                 offsets = as.integer(c(0, cumsum(lengths))), times = times)
+  model <- native_model(4, 12)
+  args <- c(corpus, list(phi = model$phi, psi = model$psi, n_iter = 8L, burnin = 3L,
+                 thin = 2L, chains = 3L))
+  run <- function(threads, seed = 4) {
+    set.seed(seed)
+    out <- do.call(foldin_threads, c(args, list(threads = threads)))
+    list(out = out, rng = .Random.seed)
+  }
+  two <- run(2L)
+  for (threads in c(3L, 16L)) expect_identical(run(threads), two)
+  expect_false(identical(run(2L, seed = 5)$out, two$out))
+  for (chain in two$out) {
+    expect_equal(colSums(chain$ndk), as.double(lengths))
+    expect_equal(colSums(chain$ndk_mean), as.double(lengths))
+    expect_identical(chain$n_samples, 3L)
+  }
+  # Every chain has a stream of its own.
+  expect_false(identical(two$out[[1]]$ndk, two$out[[2]]$ndk))
+  # One thread runs the same routine on all the jobs.
+  expect_identical(run(1L), two)
+})
+
+test_that("threaded fold-in finds the topics the sequential one finds", {
+  model <- native_model(3, 30)
+  phi <- matrix(0.001, 3, 30)
+  for (k in 1:3) phi[k, (k - 1) * 10 + 1:10] <- 1
+  phi <- phi / rowSums(phi)
+  set.seed(11)
+  topic <- sample(3, 200, replace = TRUE)
+  words <- unlist(lapply(topic, function(k) {
+    sample(30, 20, replace = TRUE, prob = phi[k, ]) - 1L
+  }))
+  offsets <- as.integer(seq(0, by = 20, length.out = 201))
+  out <- foldin_threads(as.integer(words), offsets, rep(NA_real_, 200),
+                        phi = phi, psi = model$psi, n_iter = 20L,
+                        burnin = 10L, threads = 3L, chains = 2L)
+  for (chain in out) {
+    expect_gt(mean(apply(chain$ndk_mean, 2, which.max) == topic), 0.95)
+  }
+})
+
+test_that("threaded fold-in refuses bad threads or chains before any draw", {
+  toy <- toy_corpus(D = 4, len = 5, V = 12)
+  model <- native_model(3, 12)
+  base <- list(words = toy$words, offsets = toy$offsets, times = toy$times,
+               phi = model$phi, psi = model$psi, threads = 2L, chains = 2L)
+  cases <- list(
+    list(change = list(threads = 0L), msg = "`threads` must be from 1"),
+    list(change = list(threads = NA_integer_), msg = "`threads` must be from"),
+    list(change = list(chains = 0L), msg = "`chains` must be from 1"),
+    list(change = list(chains = 1:2), msg = "Expecting a single value"),
+    list(change = list(burnin = 5L), msg = "`burnin` \\(5\\) must be less"),
+    list(change = list(words = replace(toy$words, 7, 12L)),
+         msg = "`words` holds index 12 at position 7")
+  )
+  expect_refused_before_draws(foldin_threads, base, cases)
+})
+
+test_that("both fold-in entries read each document's alpha and the share table", {
+  entries <- list(
+    chain = function(...) list(quillmere:::qm_foldin_chain_cpp(...)),
+    threads = function(...) quillmere:::qm_foldin_threads_cpp(..., 3L, 2L))
+  toy <- toy_corpus(D = 8, len = 12, V = 20, seed = 4)
+  corpus <- list(words = toy$words, offsets = toy$offsets, times = toy$times,
+                 time_weights = rep(1, 8))
+  alpha <- c(0.2, 0.5, 0.3)
+  tilted <- matrix(alpha, 3, 8)
+  tilted[, 2] <- c(50, 1e-3, 1e-3)
+  # Topic 1 is e^4 times topic 2's share everywhere on the table.
+  two <- list(words = rep(0:1, 20), offsets = c(0L, 20L, 40L),
+              times = c(0.3, NA), time_weights = c(1, 1))
+  table <- rbind(rep(2, 256), rep(-2, 256))
+  for (name in names(entries)) {
+    fold <- entries[[name]]
+    set.seed(6)
+    runs <- fold(corpus, list(phi = matrix(1 / 20, 3, 20),
+                              psi = matrix(1, 3, 2)),
+                 list(alpha = alpha, doc_alpha = tilted),
+                 list(n_iter = 20L, burnin = 10L))
+    for (out in runs) expect_gte(out$ndk[1, 2], 11, label = name)
+    set.seed(14)
+    runs <- fold(two, list(phi = matrix(0.5, 2, 2), psi = matrix(1, 2, 2),
+                           share_table = table),
+                 list(alpha = c(1, 1)), list(n_iter = 200L, burnin = 100L))
+    for (out in runs) {
+      expect_gt(out$ndk_mean[1, 1] / 20, 0.8, label = name)
+      expect_lt(abs(out$ndk_mean[1, 2] / 20 - 0.5), 0.2, label = name)
+    }
+  }
+})

@@ -22,7 +22,14 @@ test_that("time axes label whole years, months or days as the span asks", {
     `date-time years` = list(p("2001-03-04 10:00"), p("2004-09-01"),
                              c("2002", "2003", "2004")),
     hours = list(p("2001-03-04 10:00"), p("2001-03-04 18:00"),
-                 c("12:00", "15:00", "18:00"))
+                 c("12:00", "15:00", "18:00")),
+    # Within a minute only the seconds tell the breaks apart.
+    seconds = list(p("2001-03-04 10:00:00"), p("2001-03-04 10:00:03"),
+                   c("10:00:00", "10:00:01", "10:00:02", "10:00:03")),
+    `seconds over days` = list(p("2001-03-04 23:59:58"),
+                               p("2001-03-05 00:00:01"),
+                               c("04 Mar 23:59:58", "04 Mar 23:59:59",
+                                 "05 Mar 00:00:00", "05 Mar 00:00:01"))
   )
   for (name in names(cases)) {
     case <- cases[[name]]

@@ -156,3 +156,31 @@ test_that("held-out State of the Union paragraphs are dated near their year", {
   # Most paragraphs land in the right one of the two eras.
   expect_gt(mean((when$time < 1875) == (truth < 1875)), 0.8)
 })
+
+test_that("predict() folds in on the model's threads or the ones asked for", {
+  p <- planted_fit()
+  held_out <- p$corpus$docs[p$test[1:30]]
+  at <- function(fit, ...) {
+    set.seed(6)
+    predict(fit, held_out, ...)
+  }
+  one <- at(p$fit)
+  expect_identical(at(p$fit, threads = 1), one)
+  three <- at(p$fit, threads = 3)
+  expect_false(identical(three, one))
+  # Above one thread the draws do not depend on the number of threads, so a
+  # model fitted on two predicts on its own threads by default.
+  threaded <- p$fit
+  threaded$threads <- 2L
+  expect_identical(at(threaded), three)
+  expect_identical(at(threaded, threads = 1), one)
+  expect_equal(rowSums(three), rep(1, 30), ignore_attr = TRUE)
+  expect_lt(mean(abs(three - one)), 0.05)
+  set.seed(6)
+  expect_identical(qm_perplexity(threaded, held_out, n_iter = 10),
+                   {set.seed(6); qm_perplexity(p$fit, held_out, n_iter = 10,
+                                               threads = 5)})
+  expect_error(predict(p$fit, held_out, threads = 0),
+               "`threads` must be at least 1")
+  expect_error(qm_predict_time(p$fit, held_out, threads = "a"), "`threads`")
+})

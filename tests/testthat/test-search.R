@@ -51,9 +51,12 @@ test_that("qm_search() scores every cell on the same held-out speeches", {
                rep(mean(qm_stability(attr(s, "fits")[7:8])$stability), 2))
 
   # Nothing held out: no held-out scores; the default time weight is used.
+  # Nor a calibration: the kept fit is calibrated when first dated.
   none <- qm_search(corpus$docs, corpus$year, k = 2, seeds = 1, holdout = 0,
-                    n_iter = 5)
+                    n_iter = 5, keep_fits = TRUE)
   expect_true(is.na(none$perplexity) && is.na(none$dating_error))
+  expect_false(is.null(attr(none, "fits")[[1]]$calibration_skipped))
+  attr(none, "fits") <- NULL
   expect_true(is.na(none$stability))
   set.seed(1)
   default_fit <- qm_fit(corpus$docs, corpus$year, k = 2, n_iter = 5,
@@ -192,7 +195,7 @@ test_that("qm_search() refuses an impossible cell before any fit and keeps the c
   restore_cell <- replace_function("search_cell", function(cell) {
     function(cell_, ...) {
       withCallingHandlers(cell(cell_, ...), error = function(e) {
-        seen$dir <- getOption("quillmere.keep_dir")
+        seen$class <- class(e)
       })
     }
   })
@@ -211,8 +214,9 @@ test_that("qm_search() refuses an impossible cell before any fit and keeps the c
   on.exit(unlink(kept), add = TRUE)
   expect_match(s$error, "finished its 5 sweeps, but building the model failed")
   expect_identical(dirname(kept), rep(normalizePath(tempdir()), 2))
-  # The folder a worker is handed is this session's, not its own.
-  expect_identical(seen$dir, normalizePath(tempdir()))
+  # The worker writes nothing: the chain comes back with its error, so a
+  # worker on another machine loses nothing either.
+  expect_true("quillmere_chain_unbuilt" %in% seen$class)
 })
 
 test_that("one interrupt ends qm_search(), keeping the cells finished", {

@@ -201,8 +201,6 @@ test_that("threads are refused or cut down with a clear message", {
     list(args = list(threads = 1.5), msg = "`threads`"),
     list(args = list(threads = NA), msg = "`threads`"),
     list(args = list(threads = "2"), msg = "`threads`"),
-    list(args = list(threads = 2, chains = 2),
-         msg = "`threads` and `chains` cannot both be above 1"),
     list(args = list(threads = 2, sampler = "sparse"),
          msg = "`sampler` = \"sparse\" runs on one thread"))
   for (case in cases) {
@@ -222,4 +220,37 @@ test_that("threads are refused or cut down with a clear message", {
          msg = "`threads` must be from 1 to 1024, not 0"),
     list(change = list(settings = list(threads = 2L, sampler = "sparse")),
          msg = "`threads` above 1 runs the dense sampler only")))
+})
+
+test_that("chains run on threads within one budget of cores", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("clue")
+  set.seed(4)
+  corpus <- planted_corpus(c(1850, 1950), n_docs = 40, doc_len = 8,
+                           n_terms = 4)
+  fit <- function(...) {
+    quiet(without_calibration(qm_fit(corpus$docs, corpus$year, k = 2,
+                                     n_iter = 6, verbose = FALSE, ...)))
+  }
+  local_sequential_plan()
+  set.seed(2)
+  set <- fit(chains = 2, threads = 2)
+  expect_identical(set$threads, 2L)
+  set.seed(set$chain_seeds[2])
+  plain <- fit(threads = 2)
+  expect_identical(set$chains[[2]]$z, plain$z)
+  expect_identical(set$chains[[2]]$threads, 2L)
+
+  # Two chains at a time on three threads each need six cores.
+  old <- options(quillmere.cores = 5)
+  on.exit(options(old), add = TRUE)
+  future::plan(future::multicore, workers = 2)
+  set.seed(1)
+  before <- .Random.seed
+  expect_error(fit(chains = 3, threads = 3),
+               "2 chains at a time .* on 3 threads each need 6 cores, more than the 5 there are: use `threads` = 2 or fewer")
+  expect_identical(.Random.seed, before)
+  expect_error(qm_search(corpus$docs, corpus$year, k = 2:3, seeds = 1,
+                         n_iter = 2, threads = 3),
+               "2 cells at a time .* need 6 cores")
 })

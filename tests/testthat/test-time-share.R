@@ -78,6 +78,33 @@ test_that("the share model's state agrees with its counts and its trace", {
   expect_true(all(flat$share$table == 0))
 })
 
+test_that("a share fit without time weight reads the corpus' tokens as its density in every view", {
+  # time_weight = 0 weighs no token: the cells' weights are all 0, and a
+  # view that divided by them drew nothing and stopped on NA.
+  pc <- two_period_corpus(4, n_docs = 40, doc_len = 8)
+  set.seed(4)
+  fit <- suppressWarnings(suppressMessages(
+    qm_fit(pc$x, pc$year, k = 2, n_iter = 10, time_model = "share",
+           time_weight = 0, calibrate = FALSE)))
+  sh <- fit$share
+  cell <- time_cell(time_to_unit(fit$time_scale, fit$time), sh$margin,
+                    sh$cells)
+  expect_equal(sh$weights, as.vector(tapply(fit$doc_lengths,
+                                            factor(cell, 1:256), sum,
+                                            default = 0)))
+  expect_true(all(sh$table == 0))
+  expect_identical(qm_topic_time(fit)$shape, c("flat", "flat"))
+  u <- cell_centres(sh$margin, sh$cells)
+  expect_equal(colSums(topic_density(fit, u)) * cell_width(sh$margin, sh$cells),
+               c(1, 1))
+  expect_no_error(capture.output(print(fit)))
+  expect_no_error(explorer_data(fit, n_terms = 3, n_docs = 2))
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_error(plot(fit))
+  expect_no_error(print(ggplot2::autoplot(fit)))
+})
+
 test_that("time_model is checked, and the entry refuses malformed share input before any draw", {
   pc <- two_period_corpus(2, n_docs = 20, doc_len = 5)
   expect_error(qm_fit(pc$x, pc$year, k = 2, time_model = "spline"),
@@ -107,6 +134,12 @@ test_that("time_model is checked, and the entry refuses malformed share input be
          msg = "`folds` has 1 entries, but there are 2 documents"),
     list(corpus = replace(folds, "times", list(c(0.2, NaN))),
          settings = share, msg = "`doc_times` of document 2 is not a number"),
+    list(corpus = replace(folds, "times", list(c(0.2, Inf))),
+         settings = share, msg = "`doc_times` of document 2 is inf"),
+    list(corpus = replace(folds, "time_weights", list(c(NaN, 1))),
+         settings = share, msg = "`doc_time_weights` of document 1 is nan"),
+    list(corpus = replace(folds, "time_weights", list(c(1, -1))),
+         settings = share, msg = "`doc_time_weights` of document 2 is -1"),
     list(corpus = folds, state = state[c("z", "psi")], settings = share,
          msg = "needs `share_coef` and `share_lambda`"),
     list(corpus = folds, state = state[c("share_coef", "share_lambda")],
@@ -275,4 +308,37 @@ test_that("fold-in of timed documents reads the share table, untimed ones get fl
   fit$share$table <- fit$share$table[, 1, drop = FALSE]
   expect_error(predict(fit, pc$x[1:3, ], time = pc$year[1:3]),
                "its share time model `share` does not fit its topics")
+})
+
+test_that("a model whose time elements are damaged is refused by every reader", {
+  pc <- two_period_corpus(5, n_docs = 30, doc_len = 6)
+  set.seed(5)
+  fit <- suppressWarnings(suppressMessages(
+    qm_fit(pc$x, pc$year, k = 2, n_iter = 5, time_model = "share",
+           calibrate = FALSE)))
+  grid <- "share time model's grid is not the one it was fitted on"
+  damaged <- "share time model `share` is damaged"
+  not_model <- "time model `time_model` is not \"beta\" or \"share\""
+  cases <- list(
+    list(f = function(m) { m$time_model <- NA_character_; m }, msg = not_model),
+    list(f = function(m) { m$time_model <- c("share", "beta"); m }, msg = not_model),
+    list(f = function(m) { m$time_model <- "spline"; m }, msg = not_model),
+    list(f = function(m) { m$share$cells <- 128L; m }, msg = grid),
+    list(f = function(m) { m$share$margin <- 0.4; m }, msg = grid),
+    list(f = function(m) { m$share$weights[10] <- NaN; m }, msg = damaged),
+    list(f = function(m) { m$share$weights[] <- 0; m }, msg = damaged),
+    list(f = function(m) { m$share$weights[1] <- -1; m }, msg = damaged),
+    list(f = function(m) { m$share$table[5, 1] <- NaN; m }, msg = damaged),
+    list(f = function(m) { m$share$coef[1, 2] <- Inf; m }, msg = damaged)
+  )
+  for (case in cases) {
+    bad <- case$f(fit)
+    expect_error(print(bad), case$msg, fixed = TRUE)
+    expect_error(predict(bad, pc$x[1:2, ], time = pc$year[1:2]), case$msg,
+                 fixed = TRUE)
+  }
+  # A model without `time_model` is a Beta model of an older version.
+  old <- fit
+  old$time_model <- NULL
+  expect_no_error(capture.output(print(old)))
 })

@@ -7,6 +7,7 @@ test_that("the routines are registered with their argument counts", {
                      `_quillmere_qm_foldin_cpp` = 8L,
                      `_quillmere_qm_native_path_cpp` = 0L,
                      `_quillmere_qm_foldin_chain_cpp` = 4L,
+                     `_quillmere_qm_foldin_threads_cpp` = 6L,
                      `_quillmere_qm_layout_tokens_cpp` = 5L,
                      `_quillmere_qm_topic_proportions_cpp` = 3L,
                      `_quillmere_qm_sparse_conditional_cpp` = 5L,
