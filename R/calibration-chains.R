@@ -144,7 +144,9 @@ held_out_model <- function(object, held, sweeps) {
 
 # Proportions of units folded in as undated documents, each as one document
 # of all its tokens, against the topics of `model`, with the default
-# estimator of predict(), on the fit's threads.
+# estimator of predict(), on the fit's threads. With covariates each unit
+# has its own prior: the mean of its documents' alpha_dk (theirs, where
+# they share covariates).
 fold_in_units <- function(object, model, docs, lengths) {
   offsets <- c(0, cumsum(as.double(object$doc_lengths)))
   lengths <- as.integer(lengths)
@@ -155,6 +157,13 @@ fold_in_units <- function(object, model, docs, lengths) {
   topics <- list(phi = model$phi, psi = model$psi, alpha = object$alpha,
                  time_weight = object$time_weight,
                  time_model = model$time_model, share = model$share)
+  cv <- object$covariates
+  if (!is.null(cv)) {
+    a <- design_alpha(cv, cv$lambda)
+    topics$doc_alpha <- do.call(rbind, lapply(docs, function(d) {
+      colMeans(a[d, , drop = FALSE])
+    }))
+  }
   fold_in_tokens(topics, tokens, rep(NA_real_, length(lengths)),
                  foldin_mean(100), threads = foldin_threads(object))
 }

@@ -184,7 +184,7 @@ run_chain <- function(chain, verbose, claimed = NULL) {
     every <- c(if (auto) auto_check_every,
                if (!is.null(plan$checkpoint)) plan$checkpoint_every,
                if (!is.null(chain$data$covariates)) {
-                 chain$setup$prior$schedule$every
+                 covariates_every(chain$setup$prior$schedule)
                })
     upto <- as.integer(min(c(stop_at, (done %/% every + 1) * every,
                              done + progress_step(progress),

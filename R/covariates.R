@@ -60,7 +60,8 @@ covariate_design <- function(prevalence, data, x, documents, sd, k) {
        info = list(formula = prevalence, terms = design$terms,
                    xlevels = design$xlevels, contrasts = design$contrasts,
                    centre = centre, spread = spread, sd = sd,
-                   typical = typical_values(vars)))
+                   typical = typical_values(vars),
+                   quantiles = covariate_quantiles(vars)))
 }
 
 # The covariates of `vars` a formula uses, checked, with the argument named.
@@ -186,6 +187,14 @@ tally <- function(m) {
   cbind(m[keep, 1], m[keep, 2], tabulate(match(id, keep), length(keep)))
 }
 
+# Iterations of each refit. The likelihood is flat along the slopes, and
+# an optimisation to convergence took some 80 evaluations at every refit,
+# most of a fit's extra time; the counts move between refits anyway, so
+# each refit goes on from the last one's coefficients for a few steps and
+# the chain of refits converges as the counts settle
+# (bench/covariates/cadence.R).
+refit_maxit <- 10L
+
 # lambda refitted to the counts `ndk` (topics x documents), from `lambda`.
 refit_lambda <- function(covariates, lambda, ndk) {
   f <- dmr_objective(covariates$u, covariates$rows, t(ndk), covariates$prec)
@@ -193,13 +202,20 @@ refit_lambda <- function(covariates, lambda, ndk) {
   bound <- rep(ifelse(at, lambda_bounds[["intercept"]],
                       lambda_bounds[["slope"]]), each = nrow(lambda))
   res <- stats::optim(as.vector(lambda), f$fn, f$gr, method = "L-BFGS-B",
-                      lower = -bound, upper = bound)
+                      lower = -bound, upper = bound,
+                      control = list(maxit = refit_maxit))
   matrix(res$par, nrow(lambda), dimnames = dimnames(lambda))
+}
+
+# Sweeps between refits; chains saved before the covariates had their own
+# cadence refit on the learning schedule's.
+covariates_every <- function(schedule) {
+  schedule$covariates_every %||% schedule$every
 }
 
 # Whether the covariates are refitted after global sweep `s`.
 covariates_due <- function(schedule, s) {
-  s > schedule$burnin && s %% schedule$every == 0
+  s > schedule$burnin && s %% covariates_every(schedule) == 0
 }
 
 # The chain after a piece ending at its current sweep: lambda refitted to

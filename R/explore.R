@@ -186,7 +186,7 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
   documents <- explorer_documents(fit, n_docs, texts)
   sources$documents <- "qm_documents()"
 
-  list(
+  out <- list(
     title = title,
     n_topics = k, n_documents = n_doc_total,
     n_terms = length(fit$vocab), n_tokens = sum(fit$doc_lengths),
@@ -200,6 +200,10 @@ explorer_data <- function(fit, x = NULL, texts = NULL, ..., n_terms = 30,
     has_texts = !is.null(texts), n_show = as.integer(n_terms),
     sources = sources
   )
+  # Covariates in the document prior: their panel (R/explore-effects.R).
+  out$effects <- explorer_effects(fit)
+  if (!is.null(out$effects)) out$sources$effects <- "fit$covariates"
+  out
 }
 
 # Each topic's time curve on an even grid, refined around its peaks so

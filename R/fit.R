@@ -164,7 +164,9 @@
 #'   unseeded fit (seededlda 11 %).
 #' @param learn When learned priors (`alpha` or `beta` `"learn"`) are
 #'   updated: a list with `burnin` (sweeps before the first update, default
-#'   50) and `every` (sweeps between updates, default 10).
+#'   50) and `every` (sweeps between updates, default 10); with `prevalence`
+#'   also `covariates_every` (sweeps between refits of the covariates'
+#'   coefficients, default 50).
 #' @param chains Number of independent chains of the model. With more than
 #'   one, the chains run through the \pkg{future} framework (so
 #'   [future::plan()] decides where, as for [qm_search()]) and the result
@@ -248,15 +250,16 @@
 #'   Dirichlet-multinomial regression, `alpha_dk = exp(x_d . lambda_k)`,
 #'   with a Normal prior on `lambda` (sd `prevalence_sd` on the
 #'   standardised covariates, a weak one on the intercept). `lambda` is
-#'   refitted between sweeps on the schedule of `learn` (after sweep `burnin`
-#'   and every `every` sweeps), by an optimisation with no random draws, so
+#'   refitted between sweeps (after sweep `learn$burnin` and every
+#'   `learn$covariates_every` sweeps, default 50), by an optimisation with
+#'   no random draws, so
 #'   `set.seed()` reproduces the fit and a continued or checkpointed chain
 #'   equals a long one. It takes the place of a learned `alpha` (a number
 #'   gives the start); `beta`, keywords and the time density are as without
-#'   it. The dense sampler runs it (`sampler = "sparse"` is refused). The
-#'   refits cost 1.2 to 1.4 times the learned prior's time per sweep every
-#'   10 sweeps (the default `learn`), 1.05 to 1.11 times with `learn =
-#'   list(every = 50)` (bench: COV-08).
+#'   it. The dense sampler runs it (`sampler = "sparse"` is refused). Each
+#'   refit goes on from the last for a few optimiser steps; a fit with
+#'   covariates costs 1.10 to 1.18 times the learned prior's time per sweep
+#'   (k = 50 and 20, refits every 10 sweeps; bench: COV-10).
 #'   Covariates with NA, a single level or more columns than documents are
 #'   refused before any draw.
 #' @param data The covariates of `prevalence`: a data frame with one row per

@@ -107,10 +107,15 @@ format_bytes <- function(bytes) {
 # doubles) and the prior columns the model reads (K x (C + 1) doubles for C
 # boost columns, beside the boosts' own copy); `prior` is a prior object or
 # chain data's native form (NULL: the symmetric prior, no boosts).
+# Covariates add each document's alpha_dk, formed documents x topics and
+# handed over transposed: two K x D tables.
 prior_memory_bytes <- function(prior, k, longest) {
   columns <- if (is.null(prior$boost)) 0 else ncol(prior$boost)
+  n_docs <- if (!is.null(prior$covariates)) {
+    length(prior$covariates$rows)
+  } else if (!is.null(prior$doc_alpha)) ncol(prior$doc_alpha) else 0
   8 * as.double(k) * (1025 + min(as.double(longest) + 1, 1024) +
-                        2 * columns + 1)
+                        2 * columns + 1 + 2 * as.double(n_docs))
 }
 
 # What a chain's routine adds beside the fit's tables: the sampler's

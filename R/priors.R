@@ -12,6 +12,11 @@ learn_start_beta <- 0.01
 
 default_learn <- list(burnin = 50L, every = 10L)
 
+# Sweeps between refits of the covariates' coefficients, unless
+# `learn$covariates_every` says otherwise: NULL, those of the learning
+# schedule (`learn$every`).
+default_covariates_every <- NULL
+
 # The priors as asked for, checked before the corpus is read: alpha and beta
 # (numbers, a vector, a matrix or "learn"), the keywords and the schedule.
 prior_request <- function(alpha, beta, k, keywords, keyword_strength, learn) {
@@ -67,14 +72,21 @@ prior_request <- function(alpha, beta, k, keywords, keyword_strength, learn) {
 
 check_learn <- function(learn) {
   if (!is.list(learn) || (length(learn) > 0 && is.null(names(learn))) ||
-      !all(names(learn) %in% names(default_learn))) {
-    qm_abort(paste0("`learn` must be a list with elements `burnin` and/or ",
-                    "`every`, for example list(burnin = 50, every = 10)."))
+      !all(names(learn) %in% c(names(default_learn), "covariates_every"))) {
+    qm_abort(paste0("`learn` must be a list with elements `burnin`, ",
+                    "`every` and/or `covariates_every`, for example ",
+                    "list(burnin = 50, every = 10)."))
   }
   out <- utils::modifyList(default_learn, learn)
   check_count(out$burnin, "learn$burnin", lower = 0)
   check_count(out$every, "learn$every")
-  list(burnin = as.integer(out$burnin), every = as.integer(out$every))
+  # Kept only when given, so that fits without covariates keep the schedule
+  # they always had.
+  c(list(burnin = as.integer(out$burnin), every = as.integer(out$every)),
+    if (!is.null(out$covariates_every)) {
+      check_count(out$covariates_every, "learn$covariates_every")
+      list(covariates_every = as.integer(out$covariates_every))
+    })
 }
 
 quote_terms <- function(x, max = 10) {
@@ -192,6 +204,8 @@ with_covariates <- function(prior, covariates, k) {
   prior$kind[["alpha"]] <- "covariates"
   prior$alpha <- mean_alpha(covariates, lambda)
   prior$start$alpha <- prior$alpha
+  every <- prior$schedule$covariates_every %||% default_covariates_every
+  if (!is.null(every)) prior$schedule$covariates_every <- every
   prior
 }
 

@@ -44,6 +44,11 @@
 #'   on small corpora, is not paid for. Kept fits are then calibrated when
 #'   first dated. With `holdout = 0` there is nothing to date, and the cells
 #'   are fitted so too.
+#' @param prevalence,data Covariates in every cell's document prior, as in
+#'   [qm_fit()]: `prevalence` a one-sided formula, `data` the covariates of
+#'   all documents of `x` (one row per document; without it, `x`'s
+#'   docvars). Cells are fitted on the training documents' rows, and the
+#'   held-out documents are scored and dated under their own covariates.
 #' @param n,n_foldin Deprecated names of `n_terms` and `foldin_iter`.
 #' @param ... Further arguments to [qm_fit()], for example `n_iter`,
 #'   `alpha` or `beta`.
@@ -116,7 +121,8 @@
 qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                       holdout = 0.1, groups = NULL, holdout_seed = 1,
                       n_terms = 10, foldin_iter = 50, keep_fits = FALSE,
-                      dating = TRUE, ..., n, n_foldin) {
+                      dating = TRUE, prevalence = NULL, data = NULL, ...,
+                      n, n_foldin) {
   take_renamed_args("qm_search()",
                     c(n = "n_terms", n_foldin = "foldin_iter"))
   if (missing(x)) qm_abort("`x` is required: the corpus.")
@@ -168,6 +174,13 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
   check_time(train_time, length(train), "time")
   scoring <- scoring_set(counts[held, used, drop = FALSE], time[held],
                          train_time, holdout_seed)
+  train_data <- NULL
+  if (!is.null(prevalence)) {
+    vars <- search_covariates(data, x, n_docs)
+    train_data <- vars[train, , drop = FALSE]
+    scoring$covariates <- vars[held, , drop = FALSE]
+    fit_args$prevalence <- prevalence
+  }
 
   grid <- expand.grid(seed = as.integer(seeds),
                       time_weight = if (is.null(time_weight)) NA_real_ else
@@ -175,7 +188,7 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
                       k = as.integer(k), KEEP.OUT.ATTRS = FALSE)
   grid <- grid[, c("k", "time_weight", "seed")]
   cells <- lapply(seq_len(nrow(grid)), function(i) as.list(grid[i, ]))
-  check_cells(cells, train_counts, train_time, fit_args)
+  check_cells(cells, train_counts, train_time, fit_args, train_data)
   # Cells on threads share the cores with the cells beside them.
   if (!is.null(fit_args$threads)) {
     check_threads_chains(min(as.integer(fit_args$threads), machine_cores()),
@@ -186,6 +199,7 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
   results <- run_cells(cells, search_cell, cost = as.double(grid$k),
                        args = list(train_counts = train_counts,
                                    train_time = train_time,
+                                   train_data = train_data,
                                    scoring = scoring,
                                    n_terms = as.integer(n_terms),
                                    foldin_iter = as.integer(foldin_iter),
@@ -236,13 +250,14 @@ qm_search <- function(x, time, k, time_weight = NULL, seeds = 1:3,
 # Everything a cell's fit would refuse is refused before the first fit:
 # the arguments once, by a fit that stops before its first draw, and for
 # every cell what depends on its k and time weight (priors, memory).
-check_cells <- function(cells, train_counts, train_time, fit_args) {
+check_cells <- function(cells, train_counts, train_time, fit_args,
+                        train_data = NULL) {
   first <- cells[[1]]
   args <- c(list(x = train_counts, time = train_time, k = first$k,
                  verbose = FALSE),
             if (!is.na(first$time_weight)) list(time_weight =
                                                   first$time_weight),
-            fit_args)
+            fit_args, if (!is.null(train_data)) list(data = train_data))
   suppressWarnings(suppressMessages(with_dry_run(do.call("qm_fit", args))))
   lengths <- Matrix::rowSums(train_counts)
   freq <- Matrix::colSums(train_counts)
@@ -257,7 +272,8 @@ check_cells <- function(cells, train_counts, train_time, fit_args) {
       }
       check_fit_memory(cell$k, nrow(train_counts), n_terms, sum(lengths),
                        cell_routine_bytes(cell$k, fit_args, freq,
-                                          max(c(lengths, 0))))
+                                          max(c(lengths, 0)),
+                                          nrow(train_counts)))
     }, quillmere_error = function(e) {
       qm_abort(sprintf("The cell k = %d, seed %d cannot be fitted: %s",
                        cell$k, cell$seed, conditionMessage(e)))
@@ -268,7 +284,7 @@ check_cells <- function(cells, train_counts, train_time, fit_args) {
 
 # What a cell's routine adds beside its tables (routine_memory_bytes()),
 # from the fit's arguments as qm_fit() would read them.
-cell_routine_bytes <- function(k, fit_args, freq, longest) {
+cell_routine_bytes <- function(k, fit_args, freq, longest, n_docs = 0) {
   beta <- fit_args$beta
   keywords <- fit_args$keywords
   sampler <- resolve_sampler(
@@ -278,8 +294,32 @@ cell_routine_bytes <- function(k, fit_args, freq, longest) {
   restrict <- !is.null(keywords) && !isFALSE(fit_args$keyword_restrict)
   columns <- if (is.matrix(beta)) ncol(beta) else if (restrict)
     length(freq) else length(unique(unlist(keywords)))
-  routine_memory_bytes(sampler, k, freq, list(boost = matrix(0, 0, columns)),
-                       longest)
+  prior <- list(boost = matrix(0, 0, columns))
+  if (!is.null(fit_args$prevalence)) {
+    prior$covariates <- list(rows = integer(n_docs))
+  }
+  routine_memory_bytes(sampler, k, freq, prior, longest)
+}
+
+# The covariates of every document of `x` for `prevalence`: `data`, or
+# `x`'s docvars, one row per document.
+# The formula itself is checked by the cells' first fit (check_cells()).
+search_covariates <- function(data, x, n_docs) {
+  vars <- if (!is.null(data)) data else document_variables(x)
+  if (is.null(vars)) {
+    qm_abort(paste0("`prevalence` needs the documents' covariates: give ",
+                    "`data` (a data frame, one row per document of `x`) or ",
+                    "`x` as a dfm or corpus with docvars."))
+  }
+  if (!is.data.frame(vars)) {
+    qm_abort(sprintf("`data` must be a data frame, not %s.",
+                     describe_class(vars)))
+  }
+  if (nrow(vars) != n_docs) {
+    qm_abort(sprintf("`data` has %d rows for the %d documents of `x`.",
+                     nrow(vars), n_docs))
+  }
+  vars
 }
 
 # The row of a cell whose fit or scores failed: no scores, the error.
@@ -372,7 +412,7 @@ progress_function <- function(steps, envir = parent.frame()) {
 
 search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
                         foldin_iter, fit_args, progress, keep_fit = TRUE,
-                        dating = TRUE) {
+                        dating = TRUE, train_data = NULL) {
   start <- proc.time()[["elapsed"]]
   note <- NULL
   # The search reports progress per cell (progressr); a cell's own display
@@ -387,7 +427,8 @@ search_cell <- function(cell, train_counts, train_time, scoring, n_terms,
       list(time_weight = cell$time_weight)
     }
     args <- c(list(x = quote(train_counts), time = quote(train_time),
-                   k = k, verbose = FALSE), weight, fit_args)
+                   k = k, verbose = FALSE), weight, fit_args,
+              if (!is.null(train_data)) list(data = quote(train_data)))
     # The fit may be discarded, so its own advice to continue it is not
     # passed on; the search says once which cells had not levelled off.
     fit <- withCallingHandlers(do.call("qm_fit", args),
@@ -453,17 +494,22 @@ score_heldout <- function(fit, scoring, foldin_iter, dating = TRUE) {
   if (nrow(counts) == 0) {
     return(list(perplexity = NA_real_, dating_error = NA_real_))
   }
+  doc_alpha <- if (!is.null(scoring$covariates)) {
+    new_doc_alpha(fit, counts, scoring$covariates, nrow(counts))
+  }
   perplexity <- suppressWarnings(completion_perplexity(
     fit, counts, scoring$unit_time, foldin_final(foldin_iter),
-    halves = scoring$halves))
+    halves = scoring$halves, doc_alpha = doc_alpha))
   # A document without known tokens has nothing to be dated by. The others
   # are dated as qm_predict_time() dates new documents, so that the column
   # is the error a user of the chosen model gets.
   known <- Matrix::rowSums(counts) > 0
   dating_error <- NA_real_
   if (dating && any(known)) {
+    covariates <- scoring$covariates
+    if (!is.null(covariates)) covariates <- covariates[known, , drop = FALSE]
     dated <- qm_predict_time(fit, counts[known, , drop = FALSE],
-                             n_iter = foldin_iter)
+                             n_iter = foldin_iter, covariates = covariates)
     dating_error <- mean(abs(as.numeric(dated$time) - scoring$time[known]))
   }
   list(perplexity = as.numeric(perplexity), dating_error = dating_error)

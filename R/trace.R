@@ -205,6 +205,7 @@ learned_schedule <- function(prior, n_tokens, n_docs, k, n_terms) {
   if (is.null(prior) || !any(moves)) return(NULL)
   c(prior$schedule,
     list(learned = names(prior$kind)[moves],
+         covariates = identical(prior$kind[["alpha"]], "covariates"),
          doc_length = n_tokens / n_docs, topic_size = n_tokens / k,
          n_terms = n_terms))
 }
@@ -222,7 +223,11 @@ model_schedule <- function(model) {
 
 # The first sweep after which learned priors are updated.
 first_update <- function(schedule) {
-  (schedule$burnin %/% schedule$every + 1L) * schedule$every
+  first <- function(every) (schedule$burnin %/% every + 1L) * every
+  if (!isTRUE(schedule$covariates)) return(first(schedule$every))
+  # The covariates' refits have their own cadence; a learned beta its own.
+  max(first(covariates_every(schedule)),
+      if ("beta" %in% schedule$learned) first(schedule$every))
 }
 
 # The drift of a learned prior over the last fifth of `n_sweeps` sweeps:
@@ -230,6 +235,12 @@ first_update <- function(schedule) {
 # of the run, in absolute value.
 prior_drift <- function(trace, column, n_sweeps, schedule) {
   rows <- fifth_rows(trace, n_sweeps)
+  if (column == "alpha" && isTRUE(schedule$covariates)) {
+    # Refits of the covariates can be further apart than a fifth of the
+    # run, which would then look settled between two of them: the stretch
+    # reaches back to the last refit's step.
+    rows <- refit_rows(trace, n_sweeps, covariates_every(schedule))
+  }
   if (length(rows) < 2) return(NA_real_)
   mass <- trace[[column]][rows]
   if (column == "alpha") {
@@ -267,6 +278,16 @@ judged_rows <- function(trace, n_sweeps) {
 fifth_rows <- function(trace, n_sweeps) {
   sweep <- as.double(trace$sweep)
   first <- which(sweep <= n_sweeps - n_sweeps / 5)
+  if (length(first) == 0) return(integer())
+  seq(max(first), length(sweep))
+}
+
+# The rows of the last fifth of a run, or from the last refit every
+# `every` sweeps before its end when that is earlier.
+refit_rows <- function(trace, n_sweeps, every) {
+  sweep <- as.double(trace$sweep)
+  from <- min(n_sweeps - n_sweeps / 5, ((n_sweeps - 1) %/% every) * every)
+  first <- which(sweep <= from)
   if (length(first) == 0) return(integer())
   seq(max(first), length(sweep))
 }
@@ -332,15 +353,24 @@ warn_not_converged <- function(model) {
 # What keeps learned priors from counting as settled, in words.
 priors_text <- function(unsettled, schedule, n_sweeps) {
   if (identical(unsettled$why, "not yet updated")) {
-    return(sprintf(paste0("its learned priors are first updated after ",
+    return(sprintf(paste0("its %s first updated after ",
                           "sweep %d, after the stretch judged begins (sweep ",
-                          "%s of its %d)"), first_update(schedule),
+                          "%s of its %d)"),
+                   if (isTRUE(schedule$covariates)) {
+                     "priors (the covariates' refits included) are"
+                   } else "learned priors are",
+                   first_update(schedule),
                    format(judged_start(n_sweeps)), n_sweeps))
   }
-  sprintf(paste0("its learned %s still moved by %s percentage points of ",
+  what <- if (unsettled$prior == "alpha" && isTRUE(schedule$covariates)) {
+    "alpha (the mean over documents of their prior from the covariates)"
+  } else {
+    sprintf("learned %s", unsettled$prior)
+  }
+  sprintf(paste0("its %s still moved by %s percentage points of ",
                  "the mass it smooths (tolerance %s) over the last fifth ",
                  "of its %d sweeps"),
-          unsettled$prior, format(signif(100 * unsettled$drift, 2)),
+          what, format(signif(100 * unsettled$drift, 2)),
           format(100 * prior_tolerance), n_sweeps)
 }
 

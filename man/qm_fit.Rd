@@ -183,7 +183,9 @@ more than its seed words, which documents then stopped taking.}
 
 \item{learn}{When learned priors (\code{alpha} or \code{beta} \code{"learn"}) are
 updated: a list with \code{burnin} (sweeps before the first update, default
-50) and \code{every} (sweeps between updates, default 10).}
+50) and \code{every} (sweeps between updates, default 10); with \code{prevalence}
+also \code{covariates_every} (sweeps between refits of the covariates'
+coefficients, default 50).}
 
 \item{chains}{Number of independent chains of the model. With more than
 one, the chains run through the \pkg{future} framework (so
@@ -296,14 +298,16 @@ document's prior on its topic proportions, as in stm's \code{prevalence}:
 Dirichlet-multinomial regression, \verb{alpha_dk = exp(x_d . lambda_k)},
 with a Normal prior on \code{lambda} (sd \code{prevalence_sd} on the
 standardised covariates, a weak one on the intercept). \code{lambda} is
-refitted between sweeps on the schedule of \code{learn} (after sweep \code{burnin}
-and every \code{every} sweeps), by an optimisation with no random draws, so
+refitted between sweeps (after sweep \code{learn$burnin} and every
+\code{learn$covariates_every} sweeps, default 50), by an optimisation with
+no random draws, so
 \code{set.seed()} reproduces the fit and a continued or checkpointed chain
 equals a long one. It takes the place of a learned \code{alpha} (a number
 gives the start); \code{beta}, keywords and the time density are as without
-it. The dense sampler runs it (\code{sampler = "sparse"} is refused). The
-refits cost 1.2 to 1.4 times the learned prior's time per sweep every
-10 sweeps (the default \code{learn}), 1.05 to 1.11 times with \code{learn = list(every = 50)} (bench: COV-08).
+it. The dense sampler runs it (\code{sampler = "sparse"} is refused). Each
+refit goes on from the last for a few optimiser steps; a fit with
+covariates costs 1.10 to 1.18 times the learned prior's time per sweep
+(k = 50 and 20, refits every 10 sweeps; bench: COV-10).
 Covariates with NA, a single level or more columns than documents are
 refused before any draw.}
 

@@ -17,6 +17,8 @@ qm_search(
   foldin_iter = 50,
   keep_fits = FALSE,
   dating = TRUE,
+  prevalence = NULL,
+  data = NULL,
   ...,
   n,
   n_foldin
@@ -72,6 +74,12 @@ cells are fitted with \code{calibrate = FALSE} (see \code{\link[=qm_fit]{qm_fit(
 on small corpora, is not paid for. Kept fits are then calibrated when
 first dated. With \code{holdout = 0} there is nothing to date, and the cells
 are fitted so too.}
+
+\item{prevalence, data}{Covariates in every cell's document prior, as in
+\code{\link[=qm_fit]{qm_fit()}}: \code{prevalence} a one-sided formula, \code{data} the covariates of
+all documents of \code{x} (one row per document; without it, \code{x}'s
+docvars). Cells are fitted on the training documents' rows, and the
+held-out documents are scored and dated under their own covariates.}
 
 \item{...}{Further arguments to \code{\link[=qm_fit]{qm_fit()}}, for example \code{n_iter},
 \code{alpha} or \code{beta}.}

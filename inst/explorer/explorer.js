@@ -315,6 +315,33 @@
     };
     f.svg.onmouseleave = function () { g.setAttribute('visibility', 'hidden'); };
   }
+  // The topic's expected proportion at each level of each covariate of
+  // the document prior, the others at their typical values.
+  function drawEffects(k) {
+    var E = D.effects;
+    if (!E) return;
+    $('qm-effects-panel').hidden = false;
+    $('qm-effects-note').textContent = 'Expected share of a document under the prior ' +
+      arr(E.formula)[0] + ', other covariates at typical values.';
+    var box = clear($('qm-effects'));
+    arr(E.covariates).forEach(function (c) {
+      var labels = arr(c.levels), p = arr(c.p).map(function (row) { return arr(row)[k]; });
+      var top = maxOf(p);
+      if (!(top > 0) || !isFinite(top)) top = 1;
+      var rowH = 18, W = 460, left = 120, right = 56;
+      var name = arr(c.name)[0];
+      box.appendChild(el('h4', null, name));
+      var svg = sv('svg', { 'class': 'qm-effect', role: 'img', viewBox: '0 0 ' + W + ' ' + (labels.length * rowH + 4),
+                            'aria-label': 'Expected share of the topic by ' + name });
+      labels.forEach(function (lab, i) {
+        var y = i * rowH + 2, w = (W - left - right) * p[i] / top;
+        svg.appendChild(sv('text', { x: left - 6, y: y + 12, 'text-anchor': 'end' }, lab));
+        svg.appendChild(sv('rect', { 'class': 'qm-bar-in', x: left, y: y + 2, width: Math.max(w, 0.5).toFixed(1), height: rowH - 6 }));
+        svg.appendChild(sv('text', { x: left + w + 4, y: y + 12 }, pct(p[i])));
+      });
+      box.appendChild(svg);
+    });
+  }
   function drawPrevalence(k) {
     var svg = $('qm-prevalence');
     if (!D.prevalence) {
@@ -480,6 +507,7 @@
     drawWords(k);
     drawPrevalence(k);
     drawDensity(k);
+    drawEffects(k);
     drawDocs(k);
     try { history.replaceState(null, '', '#topic=' + (k + 1)); } catch (e) { /* file: URLs may refuse */ }
   }

@@ -63,6 +63,34 @@ test_that("a chain with covariates continued or checkpointed is the long run", {
   same(quiet(qm_continue(path, n_iter = 17)), long, "from the checkpoint")
 })
 
+test_that("the covariates are refitted on their own cadence", {
+  d <- covariate_corpus(n_docs = 100, doc_length = 20)
+  # 30 sweeps, a short chain meant: only when alpha moves is looked at.
+  set.seed(3)
+  fit <- suppressMessages(quiet(qm_fit(
+    d$counts, d$time, k = 3, prevalence = ~ group + x, data = d$data,
+    n_iter = 30, calibrate = FALSE,
+    learn = list(burnin = 5, every = 5, covariates_every = 15))))
+  # The trace's mean alpha (every 10 sweeps) moves with the one refit
+  # within the run, after sweep 15, though beta is learned every 5.
+  a <- fit$trace$alpha
+  expect_identical(fit$trace$sweep[-1][diff(a) != 0], 20L)
+  expect_identical(fit$prior$schedule$covariates_every, 15L)
+})
+
+test_that("the dating calibration folds held-out units in under their own covariates", {
+  # The calibration's fold-in of a unit of one document is predict()'s of
+  # that document given its covariates.
+  docs <- c(3L, 40L)
+  set.seed(1)
+  units <- quillmere:::fold_in_units(dmr_fit, dmr_fit, as.list(docs),
+                                     dmr_fit$doc_lengths[docs])
+  set.seed(1)
+  p <- predict(dmr_fit, dmr_corpus$counts[docs, ],
+               covariates = dmr_corpus$data[docs, ])
+  expect_equal(units, unclass(p), ignore_attr = TRUE)
+})
+
 test_that("bad covariates are refused before any draw", {
   d <- covariate_corpus(n_docs = 60, doc_length = 30)
   n <- nrow(d$data)
@@ -83,7 +111,9 @@ test_that("bad covariates are refused before any draw", {
     list(change = list(data = NULL),
          msg = "`prevalence` needs the documents' covariates"),
     list(change = list(sampler = "sparse"), msg = "`sampler` = \"sparse\""),
-    list(change = list(prevalence_sd = 0), msg = "`prevalence_sd`"))
+    list(change = list(prevalence_sd = 0), msg = "`prevalence_sd`"),
+    list(change = list(learn = list(covariates_every = 0)),
+         msg = "learn\\$covariates_every"))
   for (case in cases) {
     args <- list(x = d$counts, time = d$time, k = 3, prevalence = ~ group,
                  data = d$data, n_iter = 2)
@@ -167,4 +197,12 @@ test_that("a fit of several chains carries each chain's coefficients in the set 
   first <- qm_perplexity(fit$chains[[1]], d$counts[1:20, ],
                          covariates = d$data[1:20, ], n_iter = 5)
   expect_equal(attr(both, "chains")[1], as.numeric(first))
+})
+
+test_that("the memory check counts each document's alpha_dk", {
+  # Two K x D tables of doubles: formed, and handed over transposed.
+  extra <- quillmere:::prior_memory_bytes(
+    list(covariates = list(rows = integer(1e6))), 50, 100) -
+    quillmere:::prior_memory_bytes(NULL, 50, 100)
+  expect_identical(extra, 16 * 50 * 1e6)
 })

@@ -271,3 +271,23 @@ test_that("qm_search(dating = FALSE) skips the calibration and the dating error"
                class = "quillmere_error")
   expect_error(one(dating = NA), "`dating`", class = "quillmere_error")
 })
+
+test_that("qm_search() fits its cells with covariates and scores under the held-out ones", {
+  corpus <- search_corpus()
+  # A covariate of the speech, so that held-out speeches have their own.
+  data <- data.frame(side = factor(rep(c("a", "b"), 15)[corpus$speech]))
+  one <- function(...) {
+    qm_search(corpus$docs, corpus$year, k = 2, seeds = 1,
+              groups = corpus$speech, holdout = 0.2, n_iter = 10,
+              foldin_iter = 5, prevalence = ~ side, keep_fits = TRUE, ...)
+  }
+  res <- suppressWarnings(suppressMessages(one(data = data)))
+  fit <- attr(res, "fits")[[1]]
+  held <- attr(res, "holdout")
+  expect_identical(nrow(fit$covariates$x), 90L - length(held))
+  expect_true(is.finite(res$perplexity) && is.finite(res$dating_error))
+  expect_error(one(data = data[1:10, , drop = FALSE]),
+               "`data` has 10 rows for the 90 documents", class = "quillmere_error")
+  expect_error(one(), "`prevalence` needs the documents' covariates",
+               class = "quillmere_error")
+})

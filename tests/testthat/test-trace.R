@@ -37,6 +37,22 @@ test_that("learned priors must be updated and settled before a chain counts as l
   # A run of 100 sweeps reads its rise from sweep 50 on: still before it.
   expect_false(conv(trace()[1:11, ], learn(), n = 100))
   expect_true(conv(trace()[1:16, ], learn(), n = 150))
+  # Alpha moved by covariates refitted every 100 sweeps: its last step, at
+  # sweep 300, lies before the last fifth, which alone would look settled.
+  step <- trace()
+  step$alpha <- ifelse(step$sweep > 300, 1.25, 1)
+  refits <- function(every, learned = "alpha") {
+    c(learn(learned = learned),
+      list(covariates = TRUE, covariates_every = every))
+  }
+  expect_true(conv(step, learn(learned = "alpha")))
+  expect_false(conv(step, refits(100L)))
+  expect_true(conv(trace(), refits(100L)))
+  # The first refit every 350 sweeps after a burn-in of 50 is at 350, after
+  # the stretch judged begins (sweep 200 of 400); a learned beta updated
+  # from sweep 60 does not hide that.
+  expect_false(conv(trace(), refits(350L, c("alpha", "beta"))))
+  expect_true(conv(trace(), refits(150L, c("alpha", "beta"))))
 })
 
 test_that("auto waits for the learned priors, and a short run says why it warns", {
