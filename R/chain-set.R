@@ -80,6 +80,15 @@ diagnostic_words <- 5L
 #'   model's uncertainty: [qm_chain_terms()], [qm_time_density()],
 #'   [qm_prevalence()] and [qm_predict_time()] read them (below).
 #'
+#'   New text is scored by the chains together: [qm_perplexity()] of a set
+#'   averages the chains' probabilities of each held-out token (every chain
+#'   folds in the same observed halves itself, so no matching is needed),
+#'   and `qm_perplexity(fit, chains = "model")` scores the set's model
+#'   alone. On the held-out units above the average scored below the best
+#'   of the four chains in all 24 sets, by a median of 3.1 % (0.8 % to
+#'   5.3 %; bench: CHN-07), where the set's model was a median 0.00 % and
+#'   the consensus 0.85 % above the best chain.
+#'
 #' @section Chains on other machines:
 #'   A chain needs nothing from the machine it runs on but R and the
 #'   installed quillmere: the corpus and settings go to the worker with the

@@ -66,6 +66,15 @@ in part (the best-scoring chain was the best of four in 9 of 24 sets,
 the highest training log-likelihood in 7). The other chains are the
 model's uncertainty: \code{\link[=qm_chain_terms]{qm_chain_terms()}}, \code{\link[=qm_time_density]{qm_time_density()}},
 \code{\link[=qm_prevalence]{qm_prevalence()}} and \code{\link[=qm_predict_time]{qm_predict_time()}} read them (below).
+
+New text is scored by the chains together: \code{\link[=qm_perplexity]{qm_perplexity()}} of a set
+averages the chains' probabilities of each held-out token (every chain
+folds in the same observed halves itself, so no matching is needed),
+and \code{qm_perplexity(fit, chains = "model")} scores the set's model
+alone. On the held-out units above the average scored below the best
+of the four chains in all 24 sets, by a median of 3.1 \% (0.8 \% to
+5.3 \%; bench: CHN-07), where the set's model was a median 0.00 \% and
+the consensus 0.85 \% above the best chain.
 }
 
 \section{Chains on other machines}{

@@ -11,7 +11,8 @@ qm_perplexity(
   n_iter = 100,
   ...,
   covariates = NULL,
-  threads = NULL
+  threads = NULL,
+  chains = c("average", "model")
 )
 }
 \arguments{
@@ -37,6 +38,21 @@ are scored under the fit's average document prior (a message says so).}
 
 \item{threads}{Number of threads of the fold-in, by default the model's;
 see \code{\link[=predict.qm_model]{predict.qm_model()}}.}
+
+\item{chains}{For a fit of several chains (\code{qm_fit(chains = n)}):
+\code{"average"} (the default) scores the new text by all the chains
+together, each token's probability the mean over chains of
+\verb{sum_k theta_dk phi_kw}, every chain folding in the same observed
+halves itself; \code{"model"} scores it by the set's model alone (see
+\link{qm_chains}). On units held out of 24 sets of four chains (inaugural
+paragraphs, Friends episodes, Taylor Swift's songs) the average scored
+below the best of the four chains in every set, by a median of 3.1 \%
+(0.8 \% to 5.3 \%, by a posterior-mean fold-in; bench: CHN-07), where
+the set's model was a median 0.00 \% above it. The average also
+averages the chains' fold-in states, so by this function's one state
+a chain it gained more (a median 7.6 \%), and a set's figure is not
+comparable with one chain's: compare sets with sets, or use
+\code{"model"}. Ignored for a fit of one chain.}
 }
 \value{
 A single number of class \code{qm_perplexity} (printed as one line),
@@ -45,7 +61,9 @@ probability of the scored tokens and \code{N} their number. The attribute
 \code{"documents"} holds a data frame with one row per held-out document:
 \code{document}, \code{observed} (tokens folded in), \code{scored} (tokens scored) and
 \code{loglik} (their log probability); documents with fewer than two known
-tokens are skipped (\code{scored} 0, \code{loglik} \code{NA}).
+tokens are skipped (\code{scored} 0, \code{loglik} \code{NA}). Scored by the average
+of several chains, the attribute \code{"chains"} holds each chain's own
+perplexity on the same halves.
 }
 \description{
 Measures how well a fitted model predicts documents it has not seen: half
@@ -68,7 +86,9 @@ document's topic proportions are taken from the final state,
 \verb{theta_dk = (n_dk + alpha) / (n_obs + K alpha)}.
 \item Each scored token \code{w} of document \code{d} has probability
 \verb{sum_k theta_dk phi_kw} with the model's \code{phi}; its time stamp does
-not enter the score.
+not enter the score. By the average of several chains, step 3 is
+run for each chain in turn (chain 1 first) on the same halves, and
+the probability is the mean of the chains' \verb{sum_k theta_dk phi_kw}.
 }
 
 All random numbers come from R's generator, so the split and the

@@ -58,7 +58,8 @@ test_that("a chain with covariates continued or checkpointed is the long run", {
   same(more, long, "continued")
   # The prior moved: the refits ran.
   expect_false(identical(unname(long$covariates$lambda[, "x"]), c(0, 0, 0)))
-  path <- withr::local_tempfile(fileext = ".rds")
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path), add = TRUE)
   fit(23, checkpoint = path)
   same(quiet(qm_continue(path, n_iter = 17)), long, "from the checkpoint")
 })
@@ -188,6 +189,15 @@ test_that("a fit of several chains carries each chain's coefficients in the set 
   p <- predict(fit, d$counts[1:3, ], covariates = d$data[1:3, ], n_iter = 10,
                chains = 1)
   expect_equal(unname(rowSums(p)), rep(1, 3))
+  # Scored by the chains together, each chain folds in under its own
+  # coefficients: the first chain's figure is the one it gets alone.
+  set.seed(6)
+  both <- qm_perplexity(fit, d$counts[1:20, ], covariates = d$data[1:20, ],
+                        n_iter = 5)
+  set.seed(6)
+  first <- qm_perplexity(fit$chains[[1]], d$counts[1:20, ],
+                         covariates = d$data[1:20, ], n_iter = 5)
+  expect_equal(attr(both, "chains")[1], as.numeric(first))
 })
 
 test_that("the memory check counts each document's alpha_dk", {

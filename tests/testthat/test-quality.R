@@ -76,6 +76,74 @@ test_that("qm_perplexity() is document completion, reproducible", {
                class = "quillmere_error")
 })
 
+test_that("qm_perplexity() of a chain set averages the chains' probabilities", {
+  skip_if_not_installed("clue")
+  p <- planted_split()
+  # A short set of two chains: what is checked is the scoring, not the fit.
+  fit <- fit_planted(p, 4, n_iter = 20, alpha = 1 / 4, beta = 0.01,
+                     time_weight = 10, chains = 2)
+  held <- p$corpus$docs[p$test]
+  set.seed(9)
+  a <- qm_perplexity(fit, held, n_iter = 10)
+  expect_output(print(a), "the 2 chains' average")
+
+  # By hand: one split, then each chain folds in the same first halves from
+  # the stream that follows, and a token's probability is the chains' mean.
+  set.seed(9)
+  idx <- lapply(held, function(d) sort(match(d, fit$vocab)))
+  order_d <- lapply(idx, function(w) w[sample.int(length(w))])
+  first <- lapply(order_d, function(w) sort(w[seq_len(length(w) %/% 2)]))
+  second <- lapply(order_d, function(w) w[-seq_len(length(w) %/% 2)])
+  len <- lengths(first)
+  probs <- lapply(fit$chains, function(m) {
+    ndk <- quillmere:::qm_foldin_cpp(unlist(first) - 1L, c(0L, cumsum(len)),
+                                     rep(NA_real_, length(len)),
+                                     pmin(1, m$time_weight / len),
+                                     unclass(m$phi), unclass(m$psi),
+                                     m$alpha, 10L)
+    theta <- t(ndk + m$alpha) / (len + 4 * m$alpha)
+    lapply(seq_along(second), function(d) {
+      as.vector(theta[d, ] %*% m$phi[, second[[d]], drop = FALSE])
+    })
+  })
+  ll <- vapply(seq_along(second), function(d) {
+    sum(log((probs[[1]][[d]] + probs[[2]][[d]]) / 2))
+  }, numeric(1))
+  n <- sum(lengths(second))
+  expect_equal(attr(a, "documents")$loglik, ll)
+  expect_equal(as.numeric(a), exp(-sum(ll) / n))
+  expect_equal(attr(a, "chains"), vapply(probs, function(pr) {
+    exp(-sum(log(unlist(pr))) / n)
+  }, numeric(1)))
+
+  # The set's model alone is scored as any single model is.
+  set.seed(9)
+  m <- qm_perplexity(fit, held, n_iter = 10, chains = "model")
+  set.seed(9)
+  single <- quillmere:::completion_perplexity(
+    fit, quillmere:::align_counts(fit, held), rep(NA_real_, length(held)),
+    quillmere:::foldin_final(10))
+  expect_identical(as.numeric(m), as.numeric(single))
+  expect_output(print(m), "the set's model alone")
+  expect_error(qm_perplexity(fit, held, chains = "best"),
+               "`chains` must be one of", class = "quillmere_error")
+  expect_error(qm_perplexity(fit, held, chains = 2),
+               "`chains` must be one of", class = "quillmere_error")
+})
+
+test_that("qm_perplexity() of a single chain is the same under either `chains`", {
+  p <- planted_split()
+  fit <- fit_planted(p, 4, n_iter = 20)
+  held <- p$corpus$docs[p$test]
+  set.seed(3)
+  a <- qm_perplexity(fit, held, n_iter = 10)
+  set.seed(3)
+  b <- qm_perplexity(fit, held, n_iter = 10, chains = "model")
+  expect_identical(a, b)
+  expect_null(attr(a, "chains"))
+  expect_output(print(a), "^Held-out perplexity [0-9.]+: ")
+})
+
 test_that("coherence, NPMI and exclusivity match a direct computation", {
   set.seed(3)
   corpus <- planted_corpus(c(1850, 1950), n_docs = 40, doc_len = 12,

@@ -54,6 +54,14 @@ struct FoldinSettings {
   const double* doc_alpha = nullptr;
 
   KeptSweeps kept() const { return KeptSweeps{n_iter, burnin, thin}; }
+
+  // alpha_k, or one alpha for every topic (models.h: FoldinModel) laid out
+  // in `shared`, which the result then points into.
+  const double* topic_alpha(int K, std::vector<double>& shared) const {
+    if (alpha_k != nullptr) return alpha_k;
+    shared.assign(static_cast<std::size_t>(K), alpha);
+    return shared.data();
+  }
 };
 
 // The caller's tables, zero on entry: z (N), ndk (K x D) and, to average,
@@ -134,13 +142,8 @@ template <typename Env>
 void fold_in(Env& env, const Corpus& c, const FixedModel& fixed,
              const FoldinState& st, const FoldinSettings& fs) {
   const int K = fixed.n_topics;
-  // One alpha is alpha_k for every topic (models.h: FoldinModel).
   std::vector<double> shared;
-  const double* alpha = fs.alpha_k;
-  if (alpha == nullptr) {
-    shared.assign(static_cast<std::size_t>(K), fs.alpha);
-    alpha = shared.data();
-  }
+  const double* alpha = fs.topic_alpha(K, shared);
   draw_initial_topics(env.rng, c, K, st.z);
   const FoldinModel counts{st.ndk, nullptr, nullptr, TopicAlpha{nullptr}, K};
   count_topics(counts, c, st.z);

@@ -64,11 +64,7 @@ void fold_in_parallel(Env& env, const Corpus& c, const FixedModel& fixed,
                       const FoldinSettings& fs, int threads) {
   const int K = fixed.n_topics;
   std::vector<double> shared;
-  const double* alpha = fs.alpha_k;
-  if (alpha == nullptr) {
-    shared.assign(static_cast<std::size_t>(K), fs.alpha);
-    alpha = shared.data();
-  }
+  const double* alpha = fs.topic_alpha(K, shared);
   // Everything is made before the first draw.
   const int n_blocks = foldin_block_count(c);
   const std::vector<Index> first = document_blocks(c, n_blocks);
