@@ -114,8 +114,8 @@ struct Setup {
   Setup(const Corpus& c, const int* folds, int K)
       : n_topics(K), doc_cell(static_cast<std::size_t>(c.n_docs), -1),
         doc_fold(static_cast<std::size_t>(c.n_docs), 0), m(kCells, 0.0),
-        first(kCells, 0), basis(4 * kCells, 0.0),
-        penalty(kBasis * kBasis, 0.0) {
+        first(kCells, 0), basis(static_cast<std::size_t>(4) * kCells, 0.0),
+        penalty(static_cast<std::size_t>(kBasis) * kBasis, 0.0) {
     for (Index d = 0; d < c.n_docs; ++d) {
       const int n = c.offsets[d + 1] - c.offsets[d];
       if (n <= 0) continue;
@@ -133,7 +133,7 @@ struct Setup {
     for (int g = 0; g < kCells; ++g) {
       total = total + m[g];
       if (m[g] > 0.0) used.push_back(g);
-      basis_at(cell_centre(g), &first[g], &basis[4 * g]);
+      basis_at(cell_centre(g), &first[g], &basis[static_cast<std::size_t>(4) * g]);
     }
     for (int r = 0; r + 2 < kBasis; ++r) {
       const int j[3] = {r, r + 1, r + 2};
@@ -147,7 +147,7 @@ struct Setup {
   }
 
   double eta(int g, const double* c) const {
-    const double* w = &basis[4 * g];
+    const double* w = &basis[static_cast<std::size_t>(4) * g];
     const double* cj = c + first[g];
     return ((w[0] * cj[0] + w[1] * cj[1]) + w[2] * cj[2]) + w[3] * cj[3];
   }
@@ -166,7 +166,7 @@ class ShareFit {
         yf_(static_cast<std::size_t>(kFolds) * n_topics * kCells, 0.0),
         mf_(static_cast<std::size_t>(kFolds) * kCells, 0.0),
         yk_(kCells), mk_(kCells), eta_(kCells), c_(kBasis),
-        h_(kBasis * kBasis), step_(kBasis) {
+        h_(static_cast<std::size_t>(kBasis) * kBasis), step_(kBasis) {
     for (int f = 0; f < kFolds; ++f) {
       for (Index d = 0; d < c.n_docs; ++d) {
         const int g = setup_.doc_cell[d];
@@ -256,7 +256,7 @@ class ShareFit {
       const int g = setup_.used[u];
       const double mu = mk_[u] * std::exp(setup_.eta(g, c));
       const double r = yk_[u] - mu;
-      const double* w = &setup_.basis[4 * g];
+      const double* w = &setup_.basis[static_cast<std::size_t>(4) * g];
       const int j0 = setup_.first[g];
       for (int a = 0; a < 4; ++a) {
         step_[j0 + a] += r * w[a];
@@ -337,7 +337,7 @@ class ShareFit {
         for (int u = 0; u < U; ++u) {
           const int g = setup_.used[u];
           const std::size_t at = static_cast<std::size_t>(g) * K_ + k;
-          yk_[u] = std::max(y_[at] - yf_[f * kCells * K_ + at], 0.0);
+          yk_[u] = std::max(y_[at] - yf_[static_cast<std::size_t>(f) * kCells * K_ + at], 0.0);
           mk_[u] = std::max(setup_.m[g] - mf_[f * kCells + g], 0.0);
           ysum = ysum + yk_[u];
           msum = msum + mk_[u];
@@ -355,7 +355,7 @@ class ShareFit {
           for (int u = 0; u < U; ++u) {
             const int g = setup_.used[u];
             const double held =
-                yf_[f * kCells * K_ + static_cast<std::size_t>(g) * K_ + k];
+                yf_[static_cast<std::size_t>(f) * kCells * K_ + static_cast<std::size_t>(g) * K_ + k];
             if (held != 0.0) s = s + held * (eta_[u] - lz);
           }
           score[i] = score[i] + s;
