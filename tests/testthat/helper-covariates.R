@@ -46,3 +46,9 @@ covariate_match <- function(fit, planted) {
   sim <- planted$phi %*% t(fit$phi)
   apply(sim, 1, which.max)
 }
+
+# The planted effects in the order as.data.frame(<qm_effect>) lists its
+# terms: intercept, group b and x for each topic in turn.
+effects_in_table_order <- function(planted) {
+  c(rbind(planted$effects$base, planted$effects$groupb, planted$effects$x))
+}

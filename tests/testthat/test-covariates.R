@@ -14,8 +14,7 @@ test_that("a fit with covariates recovers planted effects' signs and sizes", {
   set.seed(1)
   eff <- qm_effect(dmr_fit, ~ group + x, dmr_corpus$data, topics = m)
   tab <- as.data.frame(eff)
-  planted <- c(rbind(dmr_corpus$effects$base, dmr_corpus$effects$groupb,
-                     dmr_corpus$effects$x))
+  planted <- effects_in_table_order(dmr_corpus)
   slope <- tab$term != "(Intercept)"
   expect_identical(sign(tab$estimate[slope]), sign(planted[slope]))
   expect_true(all(abs(tab$estimate[slope] / planted[slope] - 1) < 0.2))

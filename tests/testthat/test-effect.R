@@ -16,8 +16,7 @@ test_that("qm_effect() recovers planted effects' signs and sizes", {
   set.seed(1)
   eff <- qm_effect(cov_fit, ~ group + x, cov_big$data, topics = m)
   tab <- as.data.frame(eff)
-  planted <- c(rbind(cov_big$effects$base, cov_big$effects$groupb,
-                     cov_big$effects$x))
+  planted <- effects_in_table_order(cov_big)
   # The draws' mean is least squares on the posterior mean proportions, up
   # to the draws' noise.
   ols <- coef(lm(cov_fit$theta[, m] ~ group + x, cov_big$data))
